@@ -1,0 +1,5 @@
+// Stand-in until the resource table lands.
+#include "Proxy/resource.h"
+
+bool InitClientResources(uint32_t) { return true; }
+void FreeAllResources() {}

@@ -1,0 +1,4 @@
+// Stand-in until the decoders land.
+#include "Proxy/xcore.h"
+
+void initXCore() {}

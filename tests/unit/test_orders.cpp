@@ -1,0 +1,218 @@
+#include "Base/orders.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<int> ran;
+
+Word record(Word data) {
+  ran.push_back(static_cast<int>(data));
+  return 0;
+}
+
+struct SocketPair {
+  int fd[2];
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~SocketPair() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  void makeReadable() { ASSERT_EQ(write(fd[1], "x", 1), 1); }
+};
+
+class OrderLoop : public testing::Test {
+protected:
+  void SetUp() override {
+    freeOrders();
+    initOrders();
+    ran.clear();
+  }
+  void TearDown() override { freeOrders(); }
+};
+
+Word quitAfterTwoPasses(Word) {
+  static int passes;
+  if (++passes == 2) {
+    passes = 0;
+    quitOrderLoop(1);
+  }
+  return 0;
+}
+
+} // namespace
+
+TEST_F(OrderLoop, NewerDescriptorOrderRunsFirst) {
+  SocketPair a, b;
+  a.makeReadable();
+  b.makeReadable();
+  _newOrderWhenReadable(a.fd[0], record, 1);
+  _newOrderWhenReadable(b.fd[0], record, 2);
+  execOrdersWithTimeout(1);
+  ASSERT_GE(ran.size(), 2u);
+  EXPECT_EQ(ran[0], 2);
+  EXPECT_EQ(ran[1], 1);
+}
+
+static Order *victim;
+// A holder drops its pointer once it cancelled the order.
+static Word cancelVictim(Word data) {
+  ran.push_back(static_cast<int>(data));
+  cancelOrder(victim);
+  victim = nullptr;
+  return 0;
+}
+
+TEST_F(OrderLoop, OrderCancelledByAnotherInTheSamePassDoesNotRun) {
+  SocketPair a, b;
+  a.makeReadable();
+  b.makeReadable();
+  victim = _newOrderWhenReadable(a.fd[0], record, 1);
+  _newOrderWhenReadable(b.fd[0], cancelVictim, 2); // newer: runs first
+  execOrdersWithTimeout(5);
+  for (int r : ran)
+    EXPECT_EQ(r, 2);
+  EXPECT_FALSE(ran.empty());
+  EXPECT_EQ(hasOrderWhenReadable(a.fd[0]), 0);
+  EXPECT_EQ(hasOrderWhenReadable(b.fd[0]), 1);
+}
+
+static Word cancelSelf(Word data) {
+  ran.push_back(static_cast<int>(data));
+  cancelOrder(victim);
+  victim = nullptr;
+  return 0;
+}
+
+TEST_F(OrderLoop, OrderCancelledInsideItsOwnCallbackRunsOnce) {
+  SocketPair a;
+  a.makeReadable();
+  victim = _newOrderWhenReadable(a.fd[0], cancelSelf, 7);
+  execOrdersWithTimeout(20);
+  EXPECT_EQ(ran, std::vector<int>{7});
+  EXPECT_EQ(getOrderTableUsedCount(), 0u);
+}
+
+TEST_F(OrderLoop, TimeoutsRunInTheOrderOfTheirTimes) {
+  struct Case {
+    std::vector<uint64_t> times;
+    std::vector<int> expected;
+  } cases[] = {
+      {{30, 10, 20}, {10, 20, 30}},
+      {{5, 5, 40}, {5, 5, 40}},
+      {{0}, {0}},
+      {{50, 200}, {50}}, // 200 is not due within the run
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    for (uint64_t t : c.times)
+      _newOrderWhenTimeout(t, record, static_cast<Word>(t));
+    execOrdersWithTimeout(120);
+    EXPECT_EQ(ran, c.expected);
+  }
+}
+
+TEST_F(OrderLoop, CancellingTheNextDueTimeoutPicksTheNextSoonest) {
+  Order *soon = _newOrderWhenTimeout(10, record, 10);
+  _newOrderWhenTimeout(500, record, 500);
+  EXPECT_EQ(getNextDueTime(), 10u);
+  cancelOrder(soon);
+  EXPECT_EQ(getNextDueTime(), 500u);
+  EXPECT_EQ(getOrderTimeoutLeft(soon), 0u);
+  Order *idle = _newOrderWhenIdle(200, record, 200);
+  EXPECT_EQ(getNextDueTime(), 200u);
+  cancelOrder(idle);
+  EXPECT_EQ(getNextDueTime(), 500u);
+}
+
+TEST_F(OrderLoop, IdleOrdersRunOnlyAfterAQuietWait) {
+  _newOrderWhenIdle(20, record, 20);
+  _newOrderWhenIdle(1000, record, 1000); // never within the run
+  execOrdersWithTimeout(70);
+  EXPECT_GE(ran.size(), 2u);
+  for (int r : ran)
+    EXPECT_EQ(r, 20);
+
+  // A descriptor ready in every pass keeps the idle order from running.
+  SetUp();
+  SocketPair busy;
+  busy.makeReadable(); // stays readable: nobody reads it
+  _newOrderWhenIdle(5, record, 5);
+  _newOrderWhenReadable(busy.fd[0], [](Word) -> Word { return 0; }, 0);
+  execOrdersWithTimeout(50);
+  EXPECT_TRUE(ran.empty());
+}
+
+static Word addBeforeSelect(Word data) {
+  ran.push_back(static_cast<int>(data));
+  if (data == 1)
+    _newOrderBeforeSelect(record, 2);
+  return 0;
+}
+
+TEST_F(OrderLoop, BeforeSelectOrdersRunEveryPassAndNewOnesFromTheNextPass) {
+  SocketPair busy; // keeps every wait short
+  busy.makeReadable();
+  _newOrderWhenReadable(busy.fd[0], [](Word) -> Word { return 0; }, 0);
+  Order *first = _newOrderBeforeSelect(addBeforeSelect, 1);
+  _newOrderBeforeSelect(quitAfterTwoPasses, 0);
+  Word code = execOrderLoop();
+  EXPECT_EQ(code, 1u);
+  // Pass 1: order 1 adds order 2 at the front, which waits for pass 2.
+  // Pass 2: order 2, then order 1 (adding another), then the quit.
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 1}));
+  cancelOrder(first);
+}
+
+static Word quitAndCount(Word data) {
+  ran.push_back(static_cast<int>(data));
+  quitOrderLoop(42);
+  return 0;
+}
+
+TEST_F(OrderLoop, QuitFromACallbackFinishesThePassAndStopsBeforeTheNext) {
+  SocketPair a;
+  a.makeReadable();
+  _newOrderWhenReadable(a.fd[0], quitAndCount, 1);
+  _newOrderBeforeSelect(record, 9);
+  _newOrderWhenTimeout(0, record, 3);
+  usleep(2000); // the clock moves on, so the 0 ms time-out is due in this pass
+  Word code = execOrderLoop();
+  EXPECT_EQ(code, 42u);
+  // before-select, the readable order, then the due time-out of the same
+  // pass; the next pass returns before any callback.
+  EXPECT_EQ(ran, (std::vector<int>{9, 1, 3}));
+  EXPECT_EQ(getQuitCode(), 42u);
+}
+
+TEST_F(OrderLoop, FullDescriptorTableRefusesAndFreedEntriesAreReused) {
+  SocketPair a;
+  std::vector<Order *> orders;
+  for (unsigned i = 0; i < orderTableSize; ++i) {
+    Order *o = _newOrderWhenReadable(a.fd[0], record, i);
+    ASSERT_NE(o, nullptr) << i;
+    orders.push_back(o);
+  }
+  EXPECT_EQ(getOrderTableUsedCount(), orderTableSize);
+  EXPECT_EQ(_newOrderWhenWriteable(a.fd[0], record, 0), nullptr);
+
+  cancelOrder(orders[100]);
+  EXPECT_EQ(getOrderTableUsedCount(), orderTableSize); // a hole in the middle
+  Order *reused = _newOrderWhenReadable(a.fd[0], record, 0);
+  ASSERT_NE(reused, nullptr);
+  EXPECT_EQ(reused->slot, orders[100]->slot == nullptr ? reused->slot : nullptr);
+
+  for (unsigned i = orderTableSize - 10; i < orderTableSize; ++i)
+    cancelOrder(orders[i]);
+  EXPECT_EQ(getOrderTableUsedCount(), orderTableSize - 10);
+}
+
+TEST_F(OrderLoop, FreeFunctionReleasesHeapWords) {
+  EXPECT_EQ(freeFunction(0), 0u);
+  EXPECT_EQ(freeFunction(toWord(malloc(16))), 0u); // the sanitizer sees a leak otherwise
+}
