@@ -1,0 +1,32 @@
+# Shared by scripts/run and scripts/test: installs what is missing and builds.
+set -euo pipefail
+
+ZELVO_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ZELVO_BUILD=${ZELVO_BUILD:-$ZELVO_SRC/build}
+
+ZELVO_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev
+  libx11-dev libxext-dev libxi-dev libxtst-dev libxv-dev libxau-dev libxdmcp-dev libxmu-dev
+  xtrans-dev x11proto-dev
+  xvfb xauth x11-utils x11-apps x11-xserver-utils xdotool xterm mesa-utils libgl1-mesa-dri
+  python3 python3-xlib libxml2-utils
+)
+
+install_packages() {
+  local missing=()
+  for p in "${ZELVO_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build_zelvo() {
+  cmake -S "$ZELVO_SRC" -B "$ZELVO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  ninja -C "$ZELVO_BUILD"
+}

@@ -1,0 +1,251 @@
+"""End-to-end harness: a private Xvfb with several screens as the real
+server, the proxy in front of it through its wrapper, and clean-up of only
+what the harness started. Run with Debian's /usr/bin/python3."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ.get("ZELVO_BUILD") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
+WRAPPER = os.path.join(BUILD, "zelvo")
+PROGRAM = os.path.join(BUILD, "home", "bin", "zelvo")
+
+_claimed = []
+
+
+def _display_in_use(n):
+    return os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}")
+
+
+def claim_display(start=None):
+    """A display number nobody uses, claimed against parallel tests."""
+    n = start if start is not None else 40 + os.getpid() % 300
+    for _ in range(2000):
+        n = 40 + (n - 40) % 900
+        if not _display_in_use(n):
+            marker = f"/tmp/.zelvo-harness-{n}"
+            try:
+                fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+                os.write(fd, str(os.getpid()).encode())
+                os.close(fd)
+                _claimed.append(marker)
+                return n
+            except FileExistsError:
+                try:  # a marker left by a dead run is taken over
+                    with open(marker) as f:
+                        pid = int(f.read() or "0")
+                    os.kill(pid, 0)
+                except (ValueError, ProcessLookupError):
+                    os.unlink(marker)
+                    continue
+                except PermissionError:
+                    pass
+        n += 1
+    raise RuntimeError("no free display number")
+
+
+def release_displays():
+    while _claimed:
+        try:
+            os.unlink(_claimed.pop())
+        except FileNotFoundError:
+            pass
+
+
+class Xvfb:
+    """Xvfb on a display it chooses itself (-displayfd)."""
+
+    def __init__(self, screens=2, size="1024x768x24", extra=()):
+        r, w = os.pipe()
+        args = ["Xvfb", "-displayfd", str(w), "-noreset", "+iglx", "-nolisten", "tcp"]
+        for i in range(screens):
+            args += ["-screen", str(i), size if isinstance(size, str) else size[i]]
+        args += list(extra)
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(args, pass_fds=(w,), stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        os.close(w)
+        data = b""
+        deadline = time.time() + 20
+        while not data.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        if not data.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.number = int(data)
+        self.display = f":{self.number}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+class Proxy:
+    """The proxy started through its wrapper on a free display."""
+
+    def __init__(self, args=(), display=None, ready_signal=True, env=None, wait=True):
+        self.number = display if display is not None else claim_display()
+        self.display = f":{self.number}"
+        self.dir = tempfile.mkdtemp(prefix="zelvo-e2e-")
+        self.etc = os.path.join(self.dir, "etc")
+        self.var = os.path.join(self.dir, "var")
+        os.makedirs(self.etc)
+        os.makedirs(os.path.join(self.var, "logs"))
+        self.log_path = os.path.join(self.dir, "stderr.log")
+        environment = dict(os.environ, ZELVO_ETC=self.etc, ZELVO_VAR=self.var)
+        environment.pop("ZELVO_HOME", None)
+        if env:
+            environment.update(env)
+        self.ready = False
+        self._got_ready = False
+        signal.signal(signal.SIGUSR1, self._on_ready)
+
+        def child_setup():
+            # A parent that ignores SIGUSR1 for the proxy asks for the ready signal.
+            signal.signal(signal.SIGUSR1, signal.SIG_IGN if ready_signal else signal.SIG_DFL)
+
+        self.stdout_path = os.path.join(self.dir, "stdout.log")
+        with open(self.log_path, "wb") as err, open(self.stdout_path, "wb") as out:
+            self.process = subprocess.Popen(
+                [WRAPPER, self.display, "log", "stderr", *args], env=environment,
+                stdout=out, stderr=err, preexec_fn=child_setup)
+        if wait:
+            self.wait_ready(use_signal=ready_signal)
+
+    def _on_ready(self, signum, frame):
+        self._got_ready = True
+
+    def got_ready_signal(self):
+        return self._got_ready
+
+    def wait_ready(self, timeout=30, use_signal=True):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"proxy exited with {self.process.returncode}:\n{self.log()}")
+            if use_signal and self._got_ready:
+                self.ready = True
+                return
+            if not use_signal and self.accepts():
+                self.ready = True
+                return
+            time.sleep(0.02)
+        raise RuntimeError(f"proxy not ready after {timeout}s:\n{self.log()}")
+
+    def accepts(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(f"/tmp/.X11-unix/X{self.number}")
+            return True
+        except OSError:
+            return False
+        finally:
+            s.close()
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_log(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.log():
+                return True
+            time.sleep(0.02)
+        return False
+
+    def signal(self, signum):
+        self.process.send_signal(signum)
+
+    def cpu_ticks(self):
+        # The wrapper execs the program, so the pid is the proxy's own.
+        fields = open(f"/proc/{self.process.pid}/stat").read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+
+    def stop(self, timeout=15):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+    def cleanup(self, keep_log=False):
+        self.stop()
+        if keep_log:
+            sys.stdout.write(f"--- proxy log ({self.log_path}) ---\n{self.log()}\n")
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ProxyTestCase(unittest.TestCase):
+    """A two-screen Xvfb for the whole class; proxies made by start_proxy are
+    stopped after each test, and their logs shown when the test failed."""
+
+    screens = 2
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb(screens=cls.screens)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+        release_displays()
+
+    def setUp(self):
+        self.proxies = []
+
+    def tearDown(self):
+        failed = not getattr(self._outcome, "success", True)
+        reports = []
+        for p in self.proxies:
+            p.stop()
+            if any(mark in p.log() for mark in SANITIZER_MARKS):
+                reports.append(p.log())
+            p.cleanup(keep_log=failed or bool(reports))
+        # The proxy runs under the sanitizers: a report is a failure of any test.
+        self.assertEqual(reports, [])
+
+    def head_args(self):
+        return [w for i in range(self.screens) for w in ("screen", f"{self.xvfb.display}.{i}")]
+
+    def start_proxy(self, args=(), **kw):
+        p = Proxy([*self.head_args(), *args], **kw)
+        self.proxies.append(p)
+        return p
+
+
+def run_program(args, env=None, timeout=30):
+    """Runs the program directly (not through the wrapper)."""
+    return subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def main():
+    unittest.main(verbosity=2)

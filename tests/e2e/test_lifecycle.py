@@ -1,0 +1,110 @@
+"""The process life cycle: program information, the directory variables,
+the ready signal, reset and exit signals, an idle loop."""
+
+import os
+import signal
+import time
+
+import harness
+
+INFO_WORDS = ["-info", "--info", "-version", "--version", "-VERSION", "--Info"]
+MISSING = "Environment variable %s not set - Be sure to start the wrapper script"
+
+
+class ProgramInformation(harness.ProxyTestCase):
+    def test_info_words_print_the_information_and_exit_0(self):
+        for env in ({"PATH": os.environ["PATH"]},
+                    {"PATH": os.environ["PATH"], "ZELVO_HOME": harness.BUILD + "/home"}):
+            for word in INFO_WORDS:
+                with self.subTest(word=word, home="ZELVO_HOME" in env):
+                    r = harness.run_program([word], env=env)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn("     Version: zelvo 8.1.", r.stdout)
+                    self.assertIn("    Platform: Linux ", r.stdout)
+
+    def test_info_word_with_a_second_argument_is_no_info_request(self):
+        r = harness.run_program(["-info", "x"], env={"PATH": os.environ["PATH"]})
+        self.assertEqual(r.returncode, 1)
+        self.assertNotIn("Version:", r.stdout)
+
+    def test_missing_directory_variables_end_start_up_with_code_1(self):
+        base = {"PATH": os.environ["PATH"]}
+        cases = [({}, "*_HOME"), ({"ZELVO_ETC": "/tmp"}, "*_HOME"),
+                 ({"ZELVO_HOME": "/tmp"}, "*_ETC")]
+        for extra, which in cases:
+            with self.subTest(extra=extra):
+                r = harness.run_program([":1", "log", "stderr"], env=dict(base, **extra))
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(MISSING % which, r.stderr)
+
+
+class ReadySignal(harness.ProxyTestCase):
+    def test_parent_ignoring_sigusr1_gets_it_once_ready(self):
+        p = self.start_proxy(ready_signal=True)
+        self.assertTrue(p.got_ready_signal())
+        self.assertTrue(p.accepts())
+
+    def test_no_ready_signal_otherwise(self):
+        p = self.start_proxy(ready_signal=False)
+        self.assertTrue(p.accepts())
+        time.sleep(0.5)
+        self.assertFalse(p.got_ready_signal())
+
+
+class Signals(harness.ProxyTestCase):
+    def test_sighup_resets_and_the_proxy_keeps_running(self):
+        p = self.start_proxy(["logTypes", "steps", "XHints"])
+        p.signal(signal.SIGHUP)
+        self.assertTrue(p.wait_for_log("Received reset signal SIGHUP..."), p.log())
+        self.assertTrue(p.wait_for_log(
+            "Resetting zelvo (#1, Received reset signal SIGHUP, noReset=0, delay=2s)..."), p.log())
+        self.assertTrue(p.wait_for_log("Sleeping 2 seconds..."), p.log())
+        # After the reset delay the listeners serve again.
+        deadline = time.time() + 10
+        while time.time() < deadline and "Resetting X proxy" not in p.log():
+            time.sleep(0.05)
+        time.sleep(2.5)
+        self.assertIsNone(p.process.poll())
+        self.assertTrue(p.accepts())
+        p.signal(signal.SIGHUP)
+        self.assertTrue(p.wait_for_log("(#2, Received reset signal SIGHUP"), p.log())
+        self.assertIsNone(p.process.poll())
+
+    def test_sigterm_exits_0_with_its_reason(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                p = self.start_proxy(["logTypes", "steps"])
+                p.signal(sig)
+                self.assertEqual(p.process.wait(15), 0)
+                self.assertIn(f"Received exit signal {int(sig)}", p.log())
+                self.assertFalse(os.path.exists(f"/tmp/.X11-unix/X{p.number}"))
+
+    def test_sigterm_during_the_reset_delay_exits_without_rebuilding(self):
+        p = self.start_proxy(["logTypes", "steps"])
+        p.signal(signal.SIGHUP)
+        self.assertTrue(p.wait_for_log("Sleeping 2 seconds..."), p.log())
+        p.signal(signal.SIGTERM)
+        self.assertEqual(p.process.wait(5), 0)
+        self.assertIn("Received exit signal 15", p.log())
+
+    def test_idle_proxy_uses_no_cpu(self):
+        p = self.start_proxy()
+        time.sleep(0.3)
+        before = p.cpu_ticks()
+        time.sleep(2)
+        # The loop blocks in poll: a spinning loop would use about 200 ticks.
+        self.assertLessEqual(p.cpu_ticks() - before, 3)
+
+
+class Listeners(harness.ProxyTestCase):
+    def test_a_display_in_use_is_refused(self):
+        p = harness.Proxy(self.head_args(), display=self.xvfb.number, wait=False)
+        self.proxies.append(p)
+        self.assertEqual(p.process.wait(15), 1)
+        self.assertIn(f":{self.xvfb.number} - Make sure the display number is not used by another "
+                      "X server or X proxy", p.log())
+        self.assertIn("Can't establish listening port", p.log())
+
+
+if __name__ == "__main__":
+    harness.main()
