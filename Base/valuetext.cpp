@@ -93,6 +93,12 @@ const UnitFactor *findUnit(const UnitFactor *units, size_t n, const std::string 
   return nullptr;
 }
 
+// Rounded to the nearest whole unit, an exact half rounding down; worked
+// out without adding the half first, which would wrap near the top.
+uint64_t roundHalfDown(uint64_t value, uint64_t unit) {
+  return value / unit + (value % unit > unit / 2 ? 1 : 0);
+}
+
 } // namespace
 
 const char *translateMilliseconds(uint64_t ms) {
@@ -115,13 +121,10 @@ const char *translateMilliseconds(uint64_t ms) {
   } else {
     for (const Unit &u : units)
       if (ms < u.below) {
-        // Rounded to the nearest whole unit, an exact half rounding down.
-        snprintf(text, 40, u.format,
-                 static_cast<unsigned long long>((ms + u.size / 2 - 1) / u.size));
+        snprintf(text, 40, u.format, static_cast<unsigned long long>(roundHalfDown(ms, u.size)));
         return text;
       }
-    snprintf(text, 40, "%llu years",
-             static_cast<unsigned long long>((ms + 15767999999ull) / 31536000000ull));
+    snprintf(text, 40, "%llu years", static_cast<unsigned long long>(roundHalfDown(ms, 31536000000ull)));
   }
   return text;
 }
