@@ -677,7 +677,8 @@ int appendRegion(Region *destination, Region *source) {
   if (sourceData)
     sourceBoxes = regionDataBoxes(sourceData);
 
-  if (!reserveBoxes(destination, wasEmpty ? std::max(n, 200) : n)) {
+  int room = wasEmpty ? std::max(n, std::min(200, static_cast<int>(regionBoxLimit))) : n;
+  if (!reserveBoxes(destination, room)) {
     if (source == destination)
       free(sourceData);
     makeEmpty(destination);
