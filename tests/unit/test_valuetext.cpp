@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zonescope.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -9,27 +11,7 @@
 
 namespace {
 
-struct ZoneScope {
-  bool had;
-  std::string old;
-  explicit ZoneScope(const char *tz) {
-    const char *o = getenv("TZ");
-    had = o != nullptr;
-    if (o)
-      old = o;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had)
-      setenv("TZ", old.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-};
 
-constexpr const char *paris = "CET-1CEST,M3.5.0/2:00,M10.5.0/3:00";
 
 } // namespace
 
