@@ -237,8 +237,8 @@ Error tandor::parseMetaScreenBlock(TextParser &tp, const char *name) {
                                  &v.offsetY,         &v.mask,         screenValueOffsetX,
                                  screenValueOffsetY};
   for (;;) {
-    int line = *tp.lineSlot;
     Token t = tp.next();
+    int line = *tp.lineSlot; // the statement's own line
     if (!isWord(t))
       return endList(tp, t);
     // Block statements are known by their text, quoted or not.
@@ -524,8 +524,8 @@ Error tandor::parseScreenBlock(TextParser &tp, const char *name) {
                                  &v.offsetY,         &v.mask,         headValueOffsetX,
                                  headValueOffsetY};
   for (;;) {
-    int line = *tp.lineSlot;
     Token t = tp.next();
+    int line = *tp.lineSlot; // the statement's own line
     if (t.kind != TokenKind::keyword)
       return endList(tp, t);
     Error e = nullptr;

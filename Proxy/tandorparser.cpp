@@ -1051,15 +1051,21 @@ Error readConfigFile(const char *name, int level, char **fileSlot, int *lineSlot
 
 // ---- The command line ----------------------------------------------------
 
-// Appends one argument as one word: quoted when it is empty or holds white
-// space or a double quote, with its own double quotes escaped, so that no
-// argument can turn into several words.
+// Appends one argument as one word. An argument without white space goes in
+// unchanged when it holds no double quote or is one quoted word; any other
+// (empty, with white space or with stray quotes) is put between double
+// quotes with its own quotes escaped, so that no argument can turn into
+// several words or swallow the ones after it.
 static bool appendArgument(char **text, size_t *length, const char *argument) {
-  size_t n = strlen(argument);
-  bool quote = n == 0;
-  for (size_t i = 0; i < n; ++i)
-    if (isConfigBlank(argument[i]) || argument[i] == '"')
-      quote = true;
+  size_t n = strlen(argument), quotes = 0;
+  bool blank = false;
+  for (size_t i = 0; i < n; ++i) {
+    blank = blank || isConfigBlank(argument[i]);
+    quotes += argument[i] == '"';
+  }
+  bool oneQuotedWord = n >= 2 && quotes == 2 && argument[0] == '"' && argument[n - 1] == '"' &&
+                       argument[n - 2] != '\\';
+  bool quote = n == 0 || blank || (quotes > 0 && !oneQuotedWord);
   char *grown = static_cast<char *>(realloc(*text, *length + 2 * n + 4));
   if (!grown)
     return false;
