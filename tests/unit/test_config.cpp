@@ -1,4 +1,5 @@
 #include "Proxy/tandorparser.h"
+#include "Xext/xext.h"
 
 #include <X11/Xauth.h>
 #include <gtest/gtest.h>
@@ -757,4 +758,26 @@ TEST(ConfigTexts, WorkaroundNamesAndDirections) {
   EXPECT_TRUE(retranslateTandorDirection("clone", &d));
   EXPECT_EQ(d, 1u);
   EXPECT_FALSE(retranslateTandorDirection("upwards", &d));
+}
+
+TEST_F(Config, ExtensionChoicesSelectTheOfferedExtensions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string deselected; // of GLX MIT-SHM XKEYBOARD RANDR XVideo
+  } cases[] = {
+      {{}, "XKEYBOARD RANDR"},
+      {{"extensions", "none"}, ""},
+      {{"extensions", "none", "extensions", "GLX", "MIT-SHM"}, "XKEYBOARD RANDR XVideo"},
+      {{"extensions", "-XVideo"}, "XKEYBOARD RANDR XVideo"},
+      {{"extensions", "+xkeyboard"}, "RANDR"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.deselected);
+    ASSERT_EQ(parseArgs(c.args), nullptr);
+    std::string deselected;
+    for (const char *name : {"GLX", "MIT-SHM", "XKEYBOARD", "RANDR", "XVideo"})
+      if (xeIsExtensionDeselected(name))
+        deselected += std::string(deselected.empty() ? "" : " ") + name;
+    EXPECT_EQ(deselected, c.deselected);
+  }
 }
