@@ -1,7 +1,10 @@
 // The configuration language and the settings it fills.
 //
 // Ownership: `config` owns every text and list in it; it is filled once at
-// start-up and read-only afterwards. Main thread only.
+// start-up and read-only afterwards (start-up only stores the XScreen and
+// XHead it makes, and appends the additional heads of `anyScreen`). Main
+// thread only: the parse state (word buffer, comment target, current meta
+// screen) is process-wide and belongs to the one parse in progress.
 #pragma once
 
 #include "Base/error.h"
@@ -21,6 +24,48 @@ enum : uint32_t {
   logSwitchRANDR = 0x400,
 };
 
+// workarounds bits.
+enum : uint32_t {
+  workaroundActiveDrawInWindow = 0x1,
+  workaroundMapDiscardExpose = 0x2,
+  workaroundForgetBitGravity = 0x4,
+  workaroundRefreshBitGravity = 0x8,
+  workaroundExposeInsteadOfGraphicsExpose = 0x10,
+  workaroundExposeAfterGraphicsExpose = 0x20,
+  workaroundExposeBeforeGraphicsExpose = 0x40,
+  workaroundFixPointerCoordinates = 0x80,
+  workaroundBogusSunKeyboard = 0x100,
+  workaroundSimulateAllExtensions = 0x200,
+  workaroundAbsoluteInputDeviceMode = 0x400,
+  workaroundGLX13 = 0x800,
+  workaroundWMIgnoresMoveWindow = 0x1000,
+  workaroundWMIncludesDecoration = 0x2000,
+  workaroundNoNoXKB = 0x4000,
+  workaroundMotionCompression = 0x8000,
+  workaroundSelectScreenChangeEvents = 0x10000,
+  workaroundRANDREmulation = 0x20000,
+  workaroundBadSequenceNumbers = 0x40000,
+  workaroundNoGLXCopyContext = 0x80000,
+  workaroundNoGLXDestroyPbuffer = 0x100000,
+};
+
+// Emulated visual kinds of a head.
+enum : uint16_t {
+  emulatePseudoColor4 = 0x1,
+  emulatePseudoColor8 = 0x2,
+  emulateOnly = 0x2000,
+};
+
+// Limits on what a configuration text may ask for.
+constexpr int maxSourceLevel = 1000;          // nesting of `source`
+constexpr size_t configWordSize = 4096;       // one word after expansion, terminator included
+constexpr size_t maxConfigFileName = 1024;    // a file name of this length or more is refused
+constexpr size_t maxArgumentLength = 1020;    // one command-line argument
+constexpr size_t maxConfigFileSize = 16 << 20; // one configuration file
+constexpr int maxExpressionDepth = 100;       // nesting of parentheses and unary signs
+constexpr uint32_t maxConfiguredHeads = 128;  // the per-head tables have 128 slots
+constexpr size_t maxVariableName = 256;
+
 struct ExtensionChoice {
   uint32_t enabled;
   char *name;
@@ -30,8 +75,14 @@ struct ConfigMetaScreen {
   ConfigMetaScreen *next;
   ConfigMetaScreen *previous;
   uint32_t index;
-  char *name;
+  char *referenceName;
+  ConfigMetaScreen *reference;
+  XScreenValues values; // values.name is `name`, not a copy
+  char *positionFile;   // where the relation or relativeTo was written
+  uint32_t positionLine;
   XScreen *screen;
+  char *comments;
+  char *name; // the block's name; owned here
 };
 
 struct HeadConfig {
@@ -40,18 +91,22 @@ struct HeadConfig {
   uint32_t index;
   char *display;
   char *metaScreenName;
-  ConfigMetaScreen *metaScreen;
-  char *glLibraries; // colon-separated, tried in order
-  uint32_t vitrum;
-  uint8_t emulateDoubleBuffer;
-  uint32_t tags;
   int32_t referenceIndex; // the head a relation refers to, -1 for none
+  char *referenceName;
+  char *positionFile;
+  uint32_t positionLine;
   HeadConfig *reference;
-  XHeadValues values;
+  ConfigMetaScreen *metaScreen;
+  uint32_t metaScreenIndex;
+  XHeadValues values; // values.mask is the mask of the given fields; values.name the block's name
+  uint16_t emulatedVisuals;
+  uint8_t emulateDoubleBuffer;
+  uint32_t vitrum;
+  char *glLibraries; // colon-separated, tried in order
   XHead *head;
+  char *comments;
+  uint32_t tags; // the same as values.tags, set by finishConfig
 };
-
-constexpr uint32_t headTagAnyScreen = 0x8;
 
 struct Settings {
   char *logTarget;
@@ -92,6 +147,25 @@ extern Settings config;
 
 void initSettings(Settings *settings);
 Settings *freeSettings(Settings *settings);
+
 Error parseCommandLine(int argc, char **argv, int finish);
+Error readConfigFile(const char *name, int level, char **fileSlot, int *lineSlot);
+Error parseConfigText(char *text, int level, char **fileSlot, int *lineSlot);
+int32_t calculateExpression(const char *text, Error *error);
+char *appendConfigComment(char **slot, const char *line);
+bool finishConfig(int defaults, char **fileSlot, int *lineSlot, Error *error);
+
 const char *getWorkaroundNames(uint32_t bits);
+#define TandorTranslateWorkarounds getWorkaroundNames
+
+ConfigMetaScreen *newConfigMetaScreen(ConfigMetaScreen *&list);
+HeadConfig *newHeadConfig(HeadConfig *&list);
 HeadConfig *duplicateHeadConfig(const HeadConfig *head);
+void freeConfigMetaScreen(ConfigMetaScreen *screen);
+void freeHeadConfig(HeadConfig *head);
+void freeConfigMetaScreens(ConfigMetaScreen *&list);
+void freeHeadConfigs(HeadConfig *&list);
+
+const char *translateTandorDirection(uint32_t direction);
+const char *translateTandorDirectionKeyword(uint32_t direction);
+bool retranslateTandorDirection(const char *text, uint32_t *direction);
