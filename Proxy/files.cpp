@@ -3,6 +3,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Base/process.h"
+#include "Base/strings.h"
 #include "Base/valuetext.h"
 #include "Xext/xext.h"
 
@@ -58,36 +59,6 @@ Error createTemporaryFile(const char *dir, const char *prefix, char *path) {
     return _newError("tempnam() failed");
   close(fd);
   return nullptr;
-}
-
-// Wrapping for the program information: 66 columns, continuation lines
-// indented by 13 blanks so that they line up under the values.
-const char *wrapInfo(const char *text) {
-  constexpr size_t size = 1024;
-  char *out = newTempString(size);
-  size_t used = 0, column = 0;
-  auto put = [&](char c) {
-    if (used < size - 1)
-      out[used++] = c;
-  };
-  for (const char *t = text; *t && used < size - 1;) {
-    if (*t == ' ' || *t == '\t') {
-      size_t run = 1;
-      while (t[run] && t[run] != ' ' && t[run] != '\t')
-        ++run;
-      if (column + run > 66 && column != 0) {
-        put('\n');
-        for (int i = 0; i < 13; ++i)
-          put(' ');
-        column = 0;
-        continue; // the same blank again, now at column 0
-      }
-    }
-    put(*t++);
-    ++column;
-  }
-  out[used] = 0;
-  return out;
 }
 
 } // namespace
@@ -183,7 +154,7 @@ const char *getProgramDefaultLogTarget(unsigned displayNumber) {
 void printProgramInfo() {
   auto whenPresent = [](const char *label, const char *text) {
     if (text && *text)
-      printf("%s: %s\n", label, wrapInfo(text));
+      printf("%s: %s\n", label, wrapString(text));
   };
   printf(" \n");
   printf("     Version: %s %s for %s\n", getProgramName(), getProgramVersion(), getProgramTarget());
