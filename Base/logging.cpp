@@ -340,7 +340,7 @@ void statistics(char *buffer, size_t size) {
   }
   if (any)
     p = sxprintf(p, end, " logged to %s, ", ownFile ? targetPath : targetName);
-  uint64_t up = (monotonicNs() - startNs) / 1000000000u;
+  uint64_t up = getProgramUptime();
   sxprintf(p, end, "pid %u, %s up", processId,
            translateSeconds(up > INT32_MAX ? INT32_MAX : static_cast<int32_t>(up)));
 }
@@ -990,5 +990,8 @@ const char *getProgramRevision() { return revisionText; }
 const char *getProgramCmdLine() { return cmdLine; }
 const char *getProgramSharedLibs() { return ""; }
 
-uint64_t getProgramUptimeInMs() { return (monotonicNs() - startNs) / 1000000u; }
+uint64_t getProgramUptimeInMs() {
+  uint64_t now = monotonicNs();
+  return now > startNs ? (now - startNs) / 1000000u : 0;
+}
 uint64_t getProgramUptime() { return getProgramUptimeInMs() / 1000; }
