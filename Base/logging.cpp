@@ -3,6 +3,8 @@
 // show while it grows.
 #include "Base/logging.h"
 
+#include "Base/filesys.h"
+
 #include "Base/fd.h"
 #include "Base/valuetext.h"
 
@@ -149,52 +151,20 @@ struct tm localTime(int64_t seconds) {
   return tm;
 }
 
-// Small stand-ins for the host facts until the platform module takes them over.
-const char *hostName() {
-  if (seams.hostName)
-    return seams.hostName;
-  static char name[256];
-  if (gethostname(name, sizeof name - 1) != 0)
-    snprintf(name, sizeof name, "localhost");
-  name[sizeof name - 1] = '\0';
-  return name;
-}
+// Host facts from the platform module, unless a test fixes them.
+const char *hostName() { return seams.hostName ? seams.hostName : getHostname(); }
 
-const char *platformName() {
-  if (seams.platformName)
-    return seams.platformName;
-  static char name[160];
-  struct utsname u;
-  if (uname(&u) == 0)
-    snprintf(name, sizeof name, "%s (%s)", u.sysname, u.machine);
-  else
-    snprintf(name, sizeof name, "Linux");
-  return name;
-}
+const char *platformName() { return seams.platformName ? seams.platformName : getPlatformName(); }
 
 const char *platformVersion() {
-  if (seams.platformVersion)
-    return seams.platformVersion;
-  static char version[80];
-  struct utsname u;
-  snprintf(version, sizeof version, "%s", uname(&u) == 0 ? u.release : "");
-  return version;
+  return seams.platformVersion ? seams.platformVersion : getPlatformVersion();
 }
 
-// The boot time from the kernel's statistics; 0 when unknown.
+// The boot time; 0 when unknown.
 int64_t bootTime() {
   if (seams.bootTime)
     return seams.bootTime < 0 ? 0 : seams.bootTime;
-  FILE *f = fopen("/proc/stat", "re");
-  if (!f)
-    return 0;
-  char row[512];
-  long long btime = 0;
-  while (fgets(row, sizeof row, f))
-    if (sscanf(row, "btime %lld", &btime) == 1)
-      break;
-  fclose(f);
-  return btime;
+  return static_cast<int64_t>(getSystemBootTime());
 }
 
 const char *programNameUnlocked() {

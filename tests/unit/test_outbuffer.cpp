@@ -257,8 +257,9 @@ void runModel(unsigned seed, int steps) {
       }
     }
     ASSERT_EQ(firstDataCalls, expectedCalls) << "at step " << step;
-    if (step % 32 == 0)
+    if (step % 32 == 0) {
       ASSERT_EQ(getOutBufferSize(&queue), model.bytes()) << "at step " << step;
+    }
   }
 
   // Finish everything, send it all and compare what arrived.
