@@ -11,10 +11,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// A text that lives for one statement, from the temporary-string ring.
+const char *tempText(const char *format, ...) ZELVO_PRINTF(1, 2);
+const char *tempText(const char *format, ...) {
+  constexpr size_t size = 256;
+  char *text = newTempString(size);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, size, format, args);
+  va_end(args);
+  return text;
+}
 
 constexpr uint32_t maxBorderWidth = 32767;
 constexpr int maxScreenPlacementDepth = 99;
@@ -24,7 +37,7 @@ constexpr uint32_t screenSizeChanges = 0x6;
 constexpr uint32_t screenPassedChanges = 0x2000 | 0x4000;
 
 const char *translateChanger(const XClient *client) {
-  return client ? message("client %u", client->number) : "no client";
+  return client ? tempText("client %u", client->number) : "no client";
 }
 
 int64_t clampTo(int64_t value, int64_t low, int64_t high) {
@@ -388,31 +401,21 @@ bool placeXScreen(const XScreen *screen, int depth, double *x, double *y) {
 }
 
 // The extent of the heads on the server, in pixels and millimetres, along
-// one axis.
+// one axis: from the meta screen's origin (no head lies before it once the
+// heads are shifted) to the far edge of the farthest head, so that a head
+// placed away from the origin still lies inside.
 void getHeadsExtent(const XScreen *screen, bool vertical, uint32_t *pixels, double *mm) {
-  bool any = false;
-  int64_t low = 0, high = 0;
-  int64_t lowMM = 0, highMM = 0;
+  int64_t high = 0, highMM = 0;
   for (const XHead *h = screen->heads; h; h = h->next) {
     if (!h->display)
       continue;
     const Rect &l = h->logicalRect;
-    int64_t a = vertical ? l.y : l.x;
-    int64_t b = a + (vertical ? l.height : l.width);
-    int64_t am = vertical ? getXHeadYInMM(h) : getXHeadXInMM(h);
-    int64_t bm = am + (vertical ? h->heightMM : h->widthMM);
-    if (!any || a < low)
-      low = a;
-    if (!any || b > high)
-      high = b;
-    if (!any || am < lowMM)
-      lowMM = am;
-    if (!any || bm > highMM)
-      highMM = bm;
-    any = true;
+    high = std::max(high, vertical ? int64_t{l.y} + l.height : int64_t{l.x} + l.width);
+    highMM = std::max(highMM, vertical ? int64_t{getXHeadYInMM(h)} + h->heightMM
+                                       : int64_t{getXHeadXInMM(h)} + h->widthMM);
   }
-  *pixels = any && high > low ? static_cast<uint32_t>(std::min<int64_t>(high - low, UINT32_MAX)) : 1;
-  *mm = any ? static_cast<double>(highMM - lowMM) : 0;
+  *pixels = high > 0 ? static_cast<uint32_t>(std::min<int64_t>(high, UINT32_MAX)) : 1;
+  *mm = static_cast<double>(highMM);
 }
 
 // Steps 2 and 3 of applying meta-screen settings, for one axis.

@@ -17,12 +17,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 namespace {
+
+// A text that lives for one statement, from the temporary-string ring.
+const char *tempText(const char *format, ...) ZELVO_PRINTF(1, 2);
+const char *tempText(const char *format, ...) {
+  constexpr size_t size = 256;
+  char *text = newTempString(size);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, size, format, args);
+  va_end(args);
+  return text;
+}
 
 constexpr double fallbackDpi = 96.0;
 
@@ -86,8 +99,6 @@ Error newXHead(const char *name, const char *displayName, struct _XDisplay *disp
                        static_cast<uint32_t>(std::max(0, DisplayWidthMM(display, s))),
                        static_cast<uint32_t>(std::max(0, DisplayHeightMM(display, s))));
     logStep("Querying visuals of %s...", translateXHead(head));
-  } else {
-    setXHeadScreenSize(head, 1, 1, 0, 0);
   }
   // The server visuals and the emulated ones on top of them are read when
   // the visuals are set up; the emulation kinds are kept for then.
@@ -299,20 +310,24 @@ const char *translateXScreen(const XScreen *screen) {
   const char *name = screen->name;
   if (name && *name) {
     if ((name[0] >= '0' && name[0] <= '9') || name[0] == ':')
-      return message("screen %s", name);
+      return tempText("screen %s", name);
     return name;
   }
-  return message("screen %u", screen->number);
+  return tempText("screen %u", screen->number);
 }
 
 const char *translateXHead(const XHead *head) { return head ? head->name : "no head"; }
 
 namespace {
 
-char *cutText(char *text, size_t limit) {
-  if (strlen(text) > limit)
-    text[limit] = '\0';
-  return text;
+// Feature texts are at most 79 characters.
+const char *cutText(const char *text, size_t limit) {
+  if (strlen(text) <= limit)
+    return text;
+  char *cut = newTempString(limit + 1);
+  memcpy(cut, text, limit);
+  cut[limit] = '\0';
+  return cut;
 }
 
 } // namespace
@@ -324,7 +339,7 @@ const char *translateXScreenFeatures(const XScreen *screen) {
   double dpiX = screen->physicalWidth > 0 ? screen->rect.width / (screen->physicalWidth / 25.4) : 0;
   double dpiY =
       screen->physicalHeight > 0 ? screen->rect.height / (screen->physicalHeight / 25.4) : 0;
-  char *text = message("%ux%ux%u %ux%umm %.0fx%.0fdpi h%u vis%u", screen->rect.width,
+  const char *text = tempText("%ux%ux%u %ux%umm %.0fx%.0fdpi h%u vis%u", screen->rect.width,
                        screen->rect.height, depth, static_cast<unsigned>(screen->physicalWidth),
                        static_cast<unsigned>(screen->physicalHeight), dpiX, dpiY,
                        static_cast<unsigned>(screen->headCount), screen->visualCount);
@@ -341,11 +356,11 @@ const char *translateXScreenFeatures(const XScreen *screen) {
     add(" su%lu", screen->saveUnders);
   if (screen->keepVisibleDistance)
     add(" kv%ld", screen->keepVisibleDistance);
-  return cutText(message("%s%s", text, more), 79);
+  return cutText(tempText("%s%s", text, more), 79);
 }
 
 const char *translateXHeadFeatures(const XHead *head) {
-  char *text = message("%s %ux%u+%d+%dmm vis%d", translateRect(&head->logicalRect), head->widthMM,
+  const char *text = tempText("%s %ux%u+%d+%dmm vis%d", translateRect(&head->logicalRect), head->widthMM,
                        head->heightMM, getXHeadXInMM(head), getXHeadYInMM(head),
                        static_cast<int>(head->serverVisualCount));
   char more[80] = "";
@@ -365,7 +380,7 @@ const char *translateXHeadFeatures(const XHead *head) {
     add(" panY%ld", head->panStepY);
   if (head->borderWidth)
     add(" bw%ld", head->borderWidth);
-  return cutText(message("%s%s", text, more), 79);
+  return cutText(tempText("%s%s", text, more), 79);
 }
 
 // ---- Physical sizes ----
