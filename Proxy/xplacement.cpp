@@ -230,18 +230,41 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
   }
 
   // 4: border.
+  uint32_t oldBorder = head->borderWidth;
   bool borderGiven = mask & headValueBorderWidth;
   bool borderChanged = borderGiven && setXHeadBorder(head, v->borderWidth);
   if (borderChanged)
     changes |= headValueBorderWidth;
 
-  // 5-7: the server rectangle; its size is the logical size too.
+  // 5-7: the server rectangle; its size is the logical size too. A head
+  // that showed the whole screen but the border keeps doing so with a new
+  // border given alone, rather than keeping a band of the old width.
   Rect oldServer = head->serverRect;
-  ServerAxis ax = placeServerAxis(mask, headValueServerX, headValueServerWidth, v->serverX,
-                                  v->serverWidth, {oldServer.x, oldServer.width}, head->width,
-                                  head->borderWidth, borderGiven);
-  ServerAxis ay = placeServerAxis(mask, headValueServerY, headValueServerHeight, v->serverY,
-                                  v->serverHeight, {oldServer.y, oldServer.height}, head->height,
+  auto wholeAxis = [oldBorder](int32_t position, uint32_t size, uint32_t screen) {
+    return position == static_cast<int32_t>(oldBorder) &&
+           size == std::max(1u, screen - std::min(screen, 2 * oldBorder));
+  };
+  uint32_t axisMask = mask;
+  XHeadValues axisValues = *v;
+  if (borderChanged && !(mask & (headValueServerX | headValueServerWidth)) &&
+      wholeAxis(oldServer.x, oldServer.width, head->width)) {
+    axisMask |= headValueServerX | headValueServerWidth;
+    axisValues.serverX = static_cast<int32_t>(head->borderWidth);
+    axisValues.serverWidth = 0;
+  }
+  if (borderChanged && !(mask & (headValueServerY | headValueServerHeight)) &&
+      wholeAxis(oldServer.y, oldServer.height, head->height)) {
+    axisMask |= headValueServerY | headValueServerHeight;
+    axisValues.serverY = static_cast<int32_t>(head->borderWidth);
+    axisValues.serverHeight = 0;
+  }
+  ServerAxis ax = placeServerAxis(axisMask, headValueServerX, headValueServerWidth,
+                                  axisValues.serverX, axisValues.serverWidth,
+                                  {oldServer.x, oldServer.width}, head->width, head->borderWidth,
+                                  borderGiven);
+  ServerAxis ay = placeServerAxis(axisMask, headValueServerY, headValueServerHeight,
+                                  axisValues.serverY, axisValues.serverHeight,
+                                  {oldServer.y, oldServer.height}, head->height,
                                   head->borderWidth, borderGiven);
   head->serverRect = Rect{ax.position, ay.position, ax.size, ay.size};
   if (ax.position != oldServer.x)

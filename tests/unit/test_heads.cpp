@@ -240,12 +240,13 @@ TEST_F(Heads, BorderAndServerRectangle) {
     int32_t wantX;
     uint32_t wantWidth;
   } cases[] = {
-      {"border clamped to half the larger side", headValueBorderWidth, 700, 0, 0, 640, 0, 1280},
+      {"border clamped to half the larger side", headValueBorderWidth, 700, 0, 0, 640, 640, 1},
       {"negative width counts from the right", headValueServerX | headValueServerWidth, -1, 10, -100, 0, 10, 1170},
       {"width 0 is all but the border", headValueBorderWidth | headValueServerWidth, 10, 0, 0, 10, 0, 1260},
       {"x kept on the screen", headValueServerX, -1, -5, 0, 0, 0, 1280},
       {"width cut at the screen edge", headValueServerX | headValueServerWidth, -1, 1000, 500, 0, 1000, 280},
       {"width never below 1", headValueServerX | headValueServerWidth, -1, 1280, 0, 0, 1280, 1},
+      {"a border alone keeps the whole screen shown", headValueBorderWidth, 4, 0, 0, 4, 4, 1272},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +264,16 @@ TEST_F(Heads, BorderAndServerRectangle) {
     EXPECT_EQ(h->serverRect.width, c.wantWidth);
     EXPECT_EQ(h->logicalRect.width, c.wantWidth); // the logical size follows
   }
+  // A rectangle given by the configuration stays as given.
+  XScreen *s = screen(".0");
+  XHead *h = head(s, "B", 1280, 1024, 340, 270);
+  XHeadValues v{};
+  v.serverX = 100;
+  v.serverWidth = 800;
+  ASSERT_EQ(setXHeadValues(nullptr, h, headValueServerX | headValueServerWidth, &v), nullptr);
+  v.borderWidth = 6;
+  ASSERT_EQ(setXHeadValues(nullptr, h, headValueBorderWidth, &v), nullptr);
+  EXPECT_EQ(show(h->serverRect), "800x1012+100+6");
 }
 
 TEST_F(Heads, LogicalPlaceStaysInsideTheScreenWhileClientsAreConnected) {
