@@ -1,32 +1,75 @@
 #include "Proxy/files.h"
 
+#include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Base/process.h"
+#include "Base/strings.h"
+#include "Base/valuetext.h"
+#include "Xext/xext.h"
 
-#include <pwd.h>
-#include <sys/utsname.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// Shown as the manual when no program directory tells where it is installed.
+const char *const makerManualAddress = "https://zelvo.vorlane.example/manual/";
+
+Error missing(const char *which) {
+  return _newError("Environment variable %s not set - Be sure to start the wrapper script", which);
+}
+
+// dir, sub and name joined with single slashes (an empty part adds none).
+Error joinPath(char *path, const char *dir, const char *sub, const char *name) {
+  char *p = path, *end = path + pathSize;
+  bool whole = true;
+  auto append = [&](const char *text) {
+    size_t room = static_cast<size_t>(end - p);
+    int n = snprintf(p, room, "%s", text);
+    if (n < 0 || static_cast<size_t>(n) >= room) {
+      whole = false;
+      p = end - 1;
+    } else
+      p += n;
+  };
+  *p = 0;
+  for (const char *part : {dir, sub, name}) {
+    if (!part || !*part)
+      continue;
+    if (p > path && p[-1] != '/')
+      append("/");
+    append(part);
+  }
+  if (!whole)
+    return _newError("Can't form file name '%s': %s", name, translateErrno(ENAMETOOLONG));
+  return nullptr;
+}
+
+// A new empty file under a unique name that starts with the prefix.
+Error createTemporaryFile(const char *dir, const char *prefix, char *path) {
+  if (joinPath(path, dir, nullptr, prefix) || strlen(path) + 6 >= pathSize)
+    return _newError("tempnam() failed");
+  strcat(path, "XXXXXX");
+  int fd = mkostemp(path, O_CLOEXEC);
+  if (fd < 0)
+    return _newError("tempnam() failed");
+  close(fd);
+  return nullptr;
+}
+
+} // namespace
 
 const char *getProductName() { return "Zelvo"; }
 const char *getMakerName() { return "Vorlane"; }
 
 const char *getProgramVersion() {
   static char version[60];
-  if (!version[0]) {
-    // The build number is the compile date as yyyymmdd.
-    static const char *months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char *date = __DATE__; // "Mmm dd yyyy"
-    unsigned month = 0;
-    for (unsigned m = 0; m < 12; ++m)
-      if (strncmp(months + 3 * m, date, 3) == 0)
-        month = m + 1;
-    unsigned day = static_cast<unsigned>(atoi(date + 4));
-    unsigned year = static_cast<unsigned>(atoi(date + 7));
-    snprintf(version, sizeof version, "%u.%u.%u", 8u, 1u, year * 10000 + month * 100 + day);
-  }
+  if (!version[0])
+    snprintf(version, sizeof version, "%u.%u.%u", 8u, 1u, _getBuildNumber(__DATE__));
   return version;
 }
 
@@ -41,26 +84,10 @@ const char *getProgramHomeDir() {
 
 const char *getProgramSettingsDir() { return getenv("ZELVO_ETC"); }
 
-static void joinPath(char *path, const char *dir, const char *sub, const char *name) {
-  char base[pathSize];
-  size_t n = strlen(dir);
-  if (sub && *sub)
-    snprintf(base, sizeof base, "%s%s%s", dir, (n && dir[n - 1] == '/') ? "" : "/", sub);
-  else
-    snprintf(base, sizeof base, "%s", dir);
-  n = strlen(base);
-  if (!*name)
-    snprintf(path, pathSize, "%s", base);
-  else
-    snprintf(path, pathSize, "%s%s%s", base, (n && base[n - 1] == '/') ? "" : "/", name);
-}
-
-static Error missing(const char *which) {
-  return _newError("Environment variable %s not set - Be sure to start the wrapper script", which);
-}
-
 Error locateFile(const char *name, int kind, char *path) {
   if (name[0] == '/') {
+    if (strlen(name) >= pathSize)
+      return _newError("Can't form file name '%s': %s", name, translateErrno(ENAMETOOLONG));
     snprintf(path, pathSize, "%s", name);
     return nullptr;
   }
@@ -73,83 +100,78 @@ Error locateFile(const char *name, int kind, char *path) {
   case fileKindManual:
     if (!home)
       return missing("*_HOME");
-    joinPath(path, home,
-             kind == fileKindProgram  ? "bin"
-             : kind == fileKindLocale ? "share/locale"
-                                      : "share/manual",
-             name);
-    return nullptr;
+    return joinPath(path, home,
+                    kind == fileKindProgram  ? "bin"
+                    : kind == fileKindLocale ? "share/locale"
+                                             : "share/manual",
+                    name);
   case fileKindSettings:
     if (!etc)
       return missing("*_ETC");
-    joinPath(path, etc, nullptr, name);
-    return nullptr;
+    return joinPath(path, etc, nullptr, name);
   case fileKindTemporary: {
-    const char *dir = var ? var : etc ? etc : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    char pattern[pathSize];
-    joinPath(pattern, dir, nullptr, name);
-    size_t n = strlen(pattern);
-    if (n + 7 >= pathSize)
-      return _newError("tempnam() failed");
-    strcat(pattern, "XXXXXX");
-    int fd = mkstemp(pattern);
-    if (fd < 0)
-      return _newError("tempnam() failed");
-    close(fd);
-    unlink(pattern);
-    snprintf(path, pathSize, "%s", pattern);
-    return nullptr;
+    const char *tmp = getenv("TMPDIR");
+    return createTemporaryFile(var ? var : etc ? etc : (tmp && *tmp ? tmp : "/tmp"), name, path);
   }
   case fileKindLog:
     if (var)
-      joinPath(path, var, "logs", name);
-    else if (etc)
-      joinPath(path, etc, nullptr, name);
-    else
-      return missing("*_VAR");
-    return nullptr;
+      return joinPath(path, var, "logs", name);
+    if (etc)
+      return joinPath(path, etc, nullptr, name);
+    return missing("*_VAR");
   case fileKindVariableData:
     if (var)
-      joinPath(path, var, nullptr, name);
-    else if (etc)
-      joinPath(path, etc, nullptr, name);
-    else
-      return missing("*_VAR");
-    return nullptr;
+      return joinPath(path, var, nullptr, name);
+    if (etc)
+      return joinPath(path, etc, nullptr, name);
+    return missing("*_VAR");
   default:
     logUNE();
+    if (strlen(name) >= pathSize)
+      return _newError("Can't form file name '%s': %s", name, translateErrno(ENAMETOOLONG));
     snprintf(path, pathSize, "%s", name);
     return nullptr;
   }
 }
 
-static const char *getUserName() {
-  struct passwd *pw = getpwuid(getuid());
-  if (pw && pw->pw_name)
-    return pw->pw_name;
-  const char *login = getlogin();
-  return login ? login : "?";
+const char *getProgramManual() {
+  static char manual[pathSize];
+  if (!getenv("ZELVO_HOME") || locateFile("index.html", fileKindManual, manual))
+    return makerManualAddress;
+  return manual;
 }
 
 const char *getProgramDefaultLogTarget(unsigned displayNumber) {
   static char target[pathSize];
   char name[pathSize];
-  snprintf(name, sizeof name, "%s-%s-%u.log", getProgramName(), getUserName(), displayNumber);
+  snprintf(name, sizeof name, "%s-%s-%u.log", getProgramName(), getProcessUsername(),
+           displayNumber);
   if (locateFile(name, fileKindLog, target))
     snprintf(target, sizeof target, "stderr");
   return target;
 }
 
 void printProgramInfo() {
-  struct utsname un {};
-  uname(&un);
+  auto whenPresent = [](const char *label, const char *text) {
+    if (text && *text)
+      printf("%s: %s\n", label, wrapString(text));
+  };
   printf(" \n");
-  printf("     Version: %s %s for %s (%s)\n", getProgramName(), getProgramVersion(), un.sysname,
-         un.machine);
+  printf("     Version: %s %s for %s\n", getProgramName(), getProgramVersion(), getProgramTarget());
   printf("    Revision: %s\n", getProgramRevision());
-  printf("  Multimedia: %s\n", "Multimedia extension not built");
-  printf("   Log dest.: %s\n", getProgramDefaultLogTarget(0));
-  printf("    Platform: %s %s\n", un.sysname, un.release);
+  whenPresent("      Manual", getProgramManual());
+  if (const char *e = mmInit(nullptr, nullptr))
+    printf("  Multimedia: %s\n", e);
+  else if (const char *profiles = mmGetParameter("VLNprofilesPath"); profiles && *profiles) {
+    const char *version = mmGetParameter("VLNprofilesVersion");
+    const char *count = mmGetParameter("VLNprofilesCount");
+    printf("  Multimedia: %s (%s-%s)\n", profiles, version ? version : "",
+           count ? count : "");
+  }
+  whenPresent("   Log dest.", getProgramDefaultLogTarget(0));
+  printf("    Platform: %s %s\n", getPlatformName(), getPlatformVersion());
+  raiseProcessLimits();
+  whenPresent("      Limits", getProcessLimits());
   printf(" \n");
   fflush(stdout);
   exit(0);

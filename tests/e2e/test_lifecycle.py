@@ -3,6 +3,7 @@ the ready signal, reset and exit signals, an idle loop."""
 
 import os
 import signal
+import subprocess
 import time
 
 import harness
@@ -21,6 +22,60 @@ class ProgramInformation(harness.ProxyTestCase):
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertIn("     Version: zelvo 8.1.", r.stdout)
                     self.assertIn("    Platform: Linux ", r.stdout)
+
+    def test_info_lines_come_in_order_with_their_values(self):
+        import pwd
+        import re
+        import resource
+        # Blanks in a long value let it wrap; the program only names the directory.
+        var = "/nonexistent/zelvo info/with a directory name/long enough to be wrapped/var"
+        home = harness.BUILD + "/home"
+        env = {"PATH": os.environ["PATH"], "ZELVO_HOME": home, "ZELVO_VAR": var}
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+
+        def lower_soft_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(256, hard), hard))
+
+        r = subprocess.run([harness.PROGRAM, "-info"], env=env, capture_output=True, text=True,
+                           timeout=30, preexec_fn=lower_soft_limit)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Continuation lines of a wrapped value are indented under the values.
+        lines = []
+        physical = r.stdout.split("\n")[:-1]
+        self.assertTrue(all(len(line) <= 14 + 66 for line in physical), r.stdout)
+        self.assertGreater(len(physical), 9, "the log destination was not wrapped")
+        for line in physical:
+            if line.startswith(" " * 14) and lines:
+                lines[-1] += line[13:]
+            else:
+                lines.append(line)
+        labels = [line[:14] for line in lines]
+        self.assertEqual(labels, [" ", "     Version: ", "    Revision: ", "      Manual: ",
+                                  "  Multimedia: ", "   Log dest.: ", "    Platform: ",
+                                  "      Limits: ", " "], r.stdout)
+        version = re.fullmatch(r"     Version: zelvo 8\.1\.(\d{4})(\d\d)(\d\d) for Linux \(x86_64\)",
+                               lines[1])
+        self.assertIsNotNone(version, lines[1])
+        self.assertTrue(2000 <= int(version[1]) < 2100 and 1 <= int(version[2]) <= 12
+                        and 1 <= int(version[3]) <= 31, lines[1])
+        self.assertEqual(lines[3], f"      Manual: {home}/share/manual/index.html")
+        self.assertGreater(len(lines[4]), len("  Multimedia: "))  # the extension's own answer
+        user = pwd.getpwuid(os.getuid()).pw_name
+        self.assertEqual(lines[5], f"   Log dest.: {var}/logs/zelvo-{user}-0.log")
+        u = os.uname()
+        self.assertEqual(lines[6], f"    Platform: {u.sysname} ({u.machine}) {u.release}")
+        limits = lines[7][14:].split(", ")
+        self.assertRegex(limits[0], r"^[1-9]\d* co$")
+        # The soft limit, started lower, was raised to the hard one before it was listed.
+        if hard != resource.RLIM_INFINITY:
+            self.assertIn(f"{hard} fds", limits)
+        self.assertFalse(lines[7].endswith(","))
+
+    def test_info_without_directories_logs_to_stderr(self):
+        r = harness.run_program(["-info"], env={"PATH": os.environ["PATH"]})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("   Log dest.: stderr\n", r.stdout)
+        self.assertIn("      Manual: https://", r.stdout)
 
     def test_info_word_with_a_second_argument_is_no_info_request(self):
         r = harness.run_program(["-info", "x"], env={"PATH": os.environ["PATH"]})

@@ -1,0 +1,162 @@
+#include "Base/fd.h"
+
+#include "Base/logging.h"
+#include "Base/valuetext.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+bool changeStatusFlags(int fd, bool nonBlocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted == flags || fcntl(fd, F_SETFL, wanted) == 0)
+      return true;
+  }
+  logError("fcntl(O_NONBLOCK) failed: %s", translateErrno(errno));
+  return false;
+}
+
+int pollOnce(int fd, short events, int timeout) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = events;
+  int n = poll(&p, 1, timeout);
+  return n > 0 && (p.revents & (events | POLLERR | POLLHUP | POLLNVAL)) ? 1 : n < 0 ? -1 : 0;
+}
+
+// A wait that a signal interrupts starts again with the full time.
+int awaitFd(int fd, short events, uint64_t ms) {
+  for (;;) {
+    int timeout = ms == 0 ? -1 : ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+    int r = pollOnce(fd, events, timeout);
+    if (r >= 0)
+      return r;
+    if (errno != EINTR)
+      return 0;
+  }
+}
+
+// Record locks are retried while interrupted; EAGAIN and EACCES are what
+// some file systems answer while another holder is busy, so those are
+// retried too, but only for a while, so that a file system without locks
+// cannot make the log spin for ever.
+int setWholeFileLock(FILE *stream, short type) {
+  int fd = stream ? fileno(stream) : -1;
+  if (fd < 0)
+    return 0;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  for (int busy = 0; busy < 2000;) {
+    if (fcntl(fd, F_SETLKW, &lock) == 0)
+      return 1;
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN && errno != EACCES)
+      return 0;
+    ++busy;
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return 0;
+}
+
+} // namespace
+
+bool setFdNonBlocking(int fd) { return changeStatusFlags(fd, true); }
+bool setFdBlocking(int fd) { return changeStatusFlags(fd, false); }
+
+int isFileDescriptorReadable(int fd) { return pollOnce(fd, POLLIN, 0) > 0; }
+int isFileDescriptorWriteable(int fd) { return pollOnce(fd, POLLOUT, 0) > 0; }
+int awaitFileDescriptorReadable(int fd, uint64_t ms) { return awaitFd(fd, POLLIN, ms); }
+int awaitFileDescriptorWriteable(int fd, uint64_t ms) { return awaitFd(fd, POLLOUT, ms); }
+
+ssize_t writeToDescriptor(int fd, const void *bytes, size_t count) {
+  ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK)
+    n = write(fd, bytes, count);
+  return n;
+}
+
+Error writeAllToFileDescriptor(int fd, const void *bytes, size_t count) {
+  const char *p = static_cast<const char *>(bytes);
+  size_t left = count;
+  while (left > 0) {
+    ssize_t n = writeToDescriptor(fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    int error = n < 0 ? errno : EAGAIN;
+    if (error == EINTR)
+      continue;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      if (awaitFileDescriptorWriteable(fd, writeAllStallLimit))
+        continue;
+      error = ETIMEDOUT;
+    }
+    return _newError("Can't write %u bytes to fd %d: %s", static_cast<unsigned>(left), fd,
+                     translateErrno(error));
+  }
+  return nullptr;
+}
+
+FILE *reopenStream(FILE *stream, const char *path, const char *mode) {
+  if (!stream || !path || !mode)
+    return nullptr;
+  // Check first, so that a path that cannot be opened leaves the stream as it was.
+  FILE *check = fopen(path, mode);
+  if (!check)
+    return nullptr;
+  fclose(check);
+  return freopen(path, mode, stream);
+}
+
+int lockStream(FILE *stream) { return setWholeFileLock(stream, F_WRLCK); }
+int unlockStream(FILE *stream) { return setWholeFileLock(stream, F_UNLCK); }
+
+Error writeToStream(const void *bytes, size_t n, FILE *stream) {
+  const char *p = static_cast<const char *>(bytes);
+  size_t left = n;
+  while (left > 0) {
+    size_t written = fwrite(p, 1, left, stream);
+    p += written;
+    left -= written;
+    if (left == 0)
+      break;
+    int error = errno;
+    if (!ferror(stream) || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
+      return _newError("Can't write %u bytes: %s", static_cast<unsigned>(left),
+                       translateErrno(error));
+    clearerr(stream);
+    if (error != EINTR && !awaitFileDescriptorWriteable(fileno(stream), streamStallLimit))
+      return _newError("Can't write for 15 seconds");
+  }
+  return nullptr;
+}
+
+Error rewriteToStream(const void *bytes, size_t n, FILE *stream, int64_t offset) {
+  if (fflush(stream) != 0)
+    return _newError("Can't update file content: %s", translateErrno(errno));
+  off_t position = ftello(stream);
+  if (position < 0 || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0)
+    return _newError("Can't update file content: %s", translateErrno(errno));
+  bool ok = !writeToStream(bytes, n, stream) && fflush(stream) == 0;
+  int error = errno;
+  if (fseeko(stream, position, SEEK_SET) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  return ok ? nullptr : _newError("Can't update file content: %s", translateErrno(error));
+}
