@@ -19,7 +19,7 @@ XExtCodes *jixFindInitialisedExtension(Display *display, const char *name) {
 void jixPrepareDisplayClose(Display *display) {
   // In synchronous mode every request below would wait for the server.
   XSynchronize(display, False);
-  display->flags |= XlibDisplayClosing;
+  display->flags = display->flags | XlibDisplayClosing;
   for (int i = 0; i < display->nscreens; ++i) {
     Screen *screen = &display->screens[i];
     if (screen->default_gc) {
@@ -68,7 +68,8 @@ int jixQueueRequest(Display *display, const uint8_t *request, size_t length) {
   LockDisplay(display);
   void *place = placeRequest(display, request, length);
   UnlockDisplay(display);
-  SyncHandle();
+  if (display->synchandler)
+    display->synchandler(display);
   return place ? 1 : 0;
 }
 
@@ -82,9 +83,18 @@ int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_
   if (placeRequest(display, request, length))
     ok = _XReply(display, &answer, 0, xTrue) ? 1 : 0;
   UnlockDisplay(display);
-  SyncHandle();
+  if (display->synchandler)
+    display->synchandler(display);
   static_assert(sizeof answer == 32);
   if (ok)
     memcpy(reply, &answer, 32);
   return ok;
+}
+
+bool jixAddCloseHook(Display *display, JixCloseHook hook) {
+  XExtCodes *codes = XAddExtension(display);
+  if (!codes)
+    return false;
+  XESetCloseDisplay(display, codes->extension, hook);
+  return true;
 }

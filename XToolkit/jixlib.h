@@ -35,3 +35,8 @@ int jixQueueRequest(Display *display, const uint8_t *request, size_t length);
 // reply go to `reply` (any extra reply data is dropped). Returns 1 with a
 // reply, 0 for an error or a broken connection.
 int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_t reply[32]);
+
+// Registers a private extension record on the display whose close hook
+// runs `hook` when the display is closed. Returns false when memory is short.
+using JixCloseHook = int (*)(Display *display, XExtCodes *codes);
+bool jixAddCloseHook(Display *display, JixCloseHook hook);

@@ -1,5 +1,6 @@
 #include "XToolkit/misc.h"
 
+#include "Base/filesys.h"
 #include "XToolkit/fbpm.h"
 #include "XToolkit/jixlib.h"
 
@@ -11,16 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <unistd.h>
 
 namespace {
-
-const char *ownHostname() {
-  static char name[256];
-  if (!name[0] && (gethostname(name, sizeof name - 1) != 0 || !name[0]))
-    snprintf(name, sizeof name, "UNSET");
-  return name;
-}
 
 // Digits only, into *value; false for none or for a value above `limit`.
 bool readNumber(const char *from, const char *to, int limit, int *value) {
@@ -96,7 +89,7 @@ const char *getXDisplayName(Display *display) {
   else if (strncmp(name, "localhost:", 10) == 0)
     rest = name + 9;
   if (rest)
-    snprintf(result, sizeof result, "%s%s", ownHostname(), rest);
+    snprintf(result, sizeof result, "%s%s", getHostname(), rest);
   else
     snprintf(result, sizeof result, "%s", name);
   return result;
