@@ -116,6 +116,9 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
     *error = _newError("Too many heads: at most %u screens can be configured", maxXHeads);
     return nullptr;
   }
+  if (displayName)
+    if ((*error = resolveXDisplayName(displayName, &displayName)))
+      return nullptr;
   char *host = nullptr;
   int displayNumber = 0, screenNumber = 0, family = 0;
   if (!displayName ||

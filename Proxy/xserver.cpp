@@ -7,13 +7,12 @@
 #include "Base/logging.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xscreen.h"
+#include "Proxy/tandorparser.h"
+#include "Proxy/xdisplay.h"
 #include "XToolkit/misc.h"
+#include "XToolkit/xtarget.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,52 +29,6 @@ Order *masterEventsOrder;
 
 constexpr int proxyProtocolMajor = 11;
 constexpr int proxyProtocolMinor = 0;
-
-bool isXServerLocal(const XServer *server) {
-  char host[xServerNameSize];
-  snprintf(host, sizeof host, "%s", server->name);
-  if (char *colon = strrchr(host, ':'))
-    *colon = '\0';
-  return !*host || strcmp(host, "unix") == 0 || isLocalHost(host);
-}
-
-// Set by the error handler while the shared-memory test runs.
-bool sharedMemoryRefused;
-
-int onSharedMemoryTestError(Display *, XErrorEvent *) {
-  sharedMemoryRefused = true;
-  return 0;
-}
-
-// Null when the server can attach a segment of this process.
-Error testXSharedMemory(Display *display) {
-  int major, minor;
-  Bool pixmaps;
-  if (!XShmQueryVersion(display, &major, &minor, &pixmaps))
-    return _newError("No MIT-SHM extension");
-  int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
-  if (id < 0)
-    return _newError("Can't get a shared memory segment: %s", strerror(errno));
-  XShmSegmentInfo info{};
-  info.shmid = id;
-  info.shmaddr = static_cast<char *>(shmat(id, nullptr, 0));
-  // Marked for removal at once, so that no segment outlives a crash.
-  shmctl(id, IPC_RMID, nullptr);
-  if (info.shmaddr == reinterpret_cast<char *>(-1))
-    return _newError("Can't attach a shared memory segment: %s", strerror(errno));
-  XSync(display, False);
-  sharedMemoryRefused = false;
-  XErrorHandler previous = XSetErrorHandler(onSharedMemoryTestError);
-  XShmAttach(display, &info);
-  XSync(display, False);
-  if (!sharedMemoryRefused) {
-    XShmDetach(display, &info);
-    XSync(display, False);
-  }
-  XSetErrorHandler(previous);
-  shmdt(info.shmaddr);
-  return sharedMemoryRefused ? _newError("Can't attach shared memory (remote server?)") : nullptr;
-}
 
 bool readImageLayout(Display *display, XServerImageLayout *layout) {
   int screen = 0;
@@ -196,8 +149,8 @@ XServer *newXServer(const char *name, const char *displayName, uint64_t connectT
     return fail(e, kind);
   Display *display = server->masterDisplay;
 
-  if (isXServerLocal(server)) {
-    if (Error e = testXSharedMemory(display))
+  if (!isXDisplayRemote(display)) {
+    if (Error e = isXDisplaySupportingSharedMem(display))
       logWarning("Display %s does not support shared memory: %s", server->name, e);
     else
       server->sharedMemory = 1;
@@ -254,18 +207,18 @@ Error openXServerDisplay(XServer *server, int *failureKind) {
     for (XHead *h = s->heads; h; h = h->next)
       if (h->server == server)
         h->display = display;
-  // Xlib makes every screen's default graphics context when it is first
-  // asked for; asking now keeps later requests free of that surprise.
   for (int i = 0; i < ScreenCount(display); ++i)
-    (void)DefaultGC(display, i);
+    getXDefaultGC(display, i, DefaultDepth(display, i));
   if (!readImageLayout(display, &server->imageLayout)) {
     closeMasterDisplay(server, false);
     *failureKind = xServerFailureImageLayout;
     return outOfMemoryError();
   }
-  XServerScreenSaver &saver = server->screenSaver;
-  XGetScreenSaver(display, &saver.timeout, &saver.interval, &saver.preferBlanking,
-                  &saver.allowExposures);
+  if (Error e = getXScreenSaverSettings(display, &server->screenSaver)) {
+    closeMasterDisplay(server, true);
+    *failureKind = xServerFailureOpen;
+    return e;
+  }
   server->buttonCount = static_cast<uint8_t>(std::min(255u, getServerButtonCount(display)));
   if (openMasterDisplays++ == 0)
     masterEventsOrder = _newOrderBeforeSelect(processAllMasterDisplayEvents, 0);
@@ -287,7 +240,7 @@ void closeMasterDisplay(XServer *server, bool offline) {
         h->display = nullptr;
   if (!offline)
     XFlush(display);
-  XCloseDisplay(display);
+  XfsCloseDisplay(display);
   server->masterDisplay = nullptr;
   if (openMasterDisplays > 0 && --openMasterDisplays == 0) {
     cancelOrder(masterEventsOrder);
@@ -365,4 +318,44 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
           e.y_root, e.mode, e.detail);
   // Crossing to the neighbouring head comes with the pointer across heads.
   logWIP();
+}
+
+// ---- Stand-ins for building the meta screens on the heads ----
+//
+// Of the server-side set-up only what the heads need so far: the master
+// display of every server, and the meta screens' sizes and places from
+// their settings on the first run.
+
+Error setupXProxyDisplay(int) {
+  for (XServer *s = proxy.servers; s; s = s->next)
+    if (Error e = openXServerDisplay(s, nullptr))
+      return e;
+  return nullptr;
+}
+
+Error setupXProxyRootWindows(int first) {
+  if (first)
+    for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next)
+      if (m->screen)
+        if (Error e = setXScreenValues(m->screen, &m->values))
+          return e;
+  return nullptr;
+}
+
+void removeXProxyResources() {
+  for (XServer *s = proxy.servers; s; s = s->next)
+    closeMasterDisplay(s, false);
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next)
+      h->colormap = h->backgroundWindow = h->viewWindow = h->rootWindow = 0;
+}
+
+const char *getXServerVendor() {
+  XServer *s = proxy.servers;
+  return s && s->masterDisplay ? ServerVendor(s->masterDisplay) : "";
+}
+
+uint32_t getXServerRelease() {
+  XServer *s = proxy.servers;
+  return s && s->masterDisplay ? static_cast<uint32_t>(VendorRelease(s->masterDisplay)) : 0;
 }

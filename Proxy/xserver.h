@@ -11,6 +11,7 @@
 #include "Base/error.h"
 #include "Base/orders.h"
 #include "Proxy/records.h"
+#include "XToolkit/misc.h"
 
 #include <cstdint>
 
@@ -27,13 +28,6 @@ struct XServerImageLayout {
   int depth;
   int bitsPerPixel;
   unsigned long redMask, greenMask, blueMask;
-};
-
-struct XServerScreenSaver {
-  int timeout;
-  int interval;
-  int preferBlanking;
-  int allowExposures;
 };
 
 constexpr size_t xServerNameSize = 255; // 254 characters and the terminator
@@ -54,7 +48,7 @@ struct XServer {
   void *pictureFormats; // the server's RENDER picture formats, owned here
   XServerImageLayout imageLayout;
   uint64_t connectTimeout;
-  XServerScreenSaver screenSaver;
+  XScreenSaverSettings screenSaver;
   char name[xServerNameSize];        // "%s:%d" host and display: how heads find their server
   char displayName[xServerNameSize]; // what the master display is opened with
 };

@@ -1,7 +1,8 @@
 // Rating the heads the pointer can cross to.
+#include <gtest/gtest.h>
+
 #include "Proxy/xpointer.h"
 
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,12 @@
 // Meta screens, heads and their placement, on heads without a server
 // connection: the placement code only talks to the server once the heads'
 // windows exist.
+#include <gtest/gtest.h>
+
 #include "Proxy/xproxy.h"
 #include "Proxy/xscreen.h"
 #include "Proxy/xserver.h"
 
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
