@@ -118,6 +118,13 @@ class Refusals(HeadsTestCase):
                       "window server", log)
         self.assertNotIn("Connecting to display :7999", log)
 
+    def test_more_heads_than_the_per_head_tables_hold(self):
+        words = [w for i in range(129) for w in ("screen", f"{self.xvfb.display}.{i}")]
+        code, log = self.failed_start(words)
+        self.assertEqual(code, 1, log)
+        self.assertIn("Too many screens configured (129, at most 128)", log)
+        self.assertNotIn("Connecting to display", log)
+
     def test_a_screen_configured_twice(self):
         a, b = self.screen_names()
         host = socket.gethostname()
