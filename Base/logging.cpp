@@ -212,8 +212,18 @@ struct LineWriter {
       if (!piece(text, 1))
         return;
   }
+  // Text lines: a control character from outside (a client's name, a host
+  // name) becomes a blank, so no text can start a forged line of its own.
+  void plain(const char *text) {
+    for (; *text; ++text) {
+      unsigned char c = static_cast<unsigned char>(*text);
+      char blank = ' ';
+      if (!piece((c < 0x20 && c != '\t') || c == 0x7f ? &blank : text, 1))
+        return;
+    }
+  }
   void escaped(const char *text, bool details, bool attribute);
-  void text(const char *t, bool html) { html ? escaped(t, false, false) : raw(t); }
+  void text(const char *t, bool html) { html ? escaped(t, false, false) : plain(t); }
 };
 
 // Length of the valid UTF-8 sequence at p that XML allows, 0 for a byte to drop.
@@ -678,8 +688,13 @@ int initLogging(int argc, char **argv, const char *version, const char *revision
   snprintf(programPath, sizeof programPath, "%s", argc > 0 && argv && argv[0] ? argv[0] : "zelvo");
   char *p = cmdLine, *end = cmdLine + sizeof cmdLine;
   *p = '\0';
-  for (int i = 0; i < argc && argv; ++i)
-    p = sxprintf(p, end, "%s ", argv[i] ? argv[i] : "");
+  // The values of secret settings never reach the log.
+  bool secretNext = false;
+  for (int i = 0; i < argc && argv; ++i) {
+    const char *word = argv[i] ? argv[i] : "";
+    p = sxprintf(p, end, "%s ", secretNext ? "***" : word);
+    secretNext = strcasecmp(word, "xdmcpAuthorizationCookie") == 0 || strcasecmp(word, "-cookie") == 0;
+  }
   initialised = true;
   htmlMode = false;
   lastStampSecond = -1;
@@ -843,7 +858,7 @@ void _logLine(LogType *type, const char *file, int line, const char *text) {
       if (html)
         w.escaped(text ? text : "", true, false);
       else
-        w.raw(text ? text : "");
+        w.plain(text ? text : "");
       break;
     case '@': {
       const char *slash = file ? strrchr(file, '/') : nullptr;

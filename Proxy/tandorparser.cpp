@@ -1178,3 +1178,38 @@ Settings *freeSettings(Settings *s) {
   return s;
 }
 
+
+// One step line for the top-level settings and one per block, so that the
+// settings a run works with can be seen, and compared, in its log. Secret
+// values are never shown.
+void logSettings(const Settings *s) {
+  if (!isLogTypeOn(logSteps))
+    return;
+  auto text = [](const char *t) { return t ? t : "(none)"; };
+  logStep("Settings: connection=%s connectTimeout=%u accessControl=%u noReset=%u nice=%d "
+          "logTypes=0x%x workarounds=0x%x authorization=%s serverAuthorization=%s "
+          "serverCommand=%d serverNice=%d vendorString=%u:%s vendorReleaseNumber=%u:%u "
+          "xdmcpMode=%u once=%u xdmcpHost=%s xdmcpPort=%u xdmcpAuthorizationCookie=%s "
+          "numberOfThreads=%u",
+          text(s->connection), s->connectTimeout, s->accessControl, s->noReset, s->priority,
+          s->logSwitches, s->workarounds, text(s->authorization), text(s->serverAuthorization),
+          s->serverCommandCount, s->serverPriority, s->vendorStringMode, text(s->vendorText),
+          s->releaseNumberMode, s->releaseNumber, s->xdmcpMode, s->xdmcpOnce, text(s->xdmcpHost),
+          s->xdmcpPort, s->xdmcpAuthorizationCookie ? "***" : "(none)", s->workerThreads);
+  for (uint32_t i = 0; i < s->extensionChoiceCount; ++i)
+    logStep("Settings: extension %c%s", s->extensionChoices[i].enabled ? '+' : '-',
+            s->extensionChoices[i].name);
+  for (const ConfigMetaScreen *m = s->metaScreens; m; m = m->next)
+    logStep("Settings: metaScreen %s #%u direction=%s relativeTo=%s offset=%d,%d size=%dx%d",
+            text(m->name), m->index, translateTandorDirection(m->values.direction),
+            m->reference ? text(m->reference->name) : "(none)", m->values.offsetX,
+            m->values.offsetY, m->values.width, m->values.height);
+  for (const HeadConfig *h = s->heads; h; h = h->next)
+    logStep("Settings: screen %s #%u display=%s ofMetaScreen=%s direction=%s relativeTo=%s "
+            "offset=%d,%d tags=0x%x mask=0x%x vitrum=%u",
+            text(h->values.name), h->index, text(h->display),
+            h->metaScreen ? text(h->metaScreen->name) : "(none)",
+            translateTandorDirection(h->values.direction),
+            h->reference ? text(h->reference->values.name) : "(none)", h->values.offsetX,
+            h->values.offsetY, h->values.tags, h->values.mask, h->vitrum);
+}

@@ -156,6 +156,7 @@ char *appendConfigComment(char **slot, const char *line);
 bool finishConfig(int defaults, char **fileSlot, int *lineSlot, Error *error);
 
 const char *getWorkaroundNames(uint32_t bits);
+void logSettings(const Settings *settings);
 #define TandorTranslateWorkarounds getWorkaroundNames
 
 ConfigMetaScreen *newConfigMetaScreen(ConfigMetaScreen *&list);

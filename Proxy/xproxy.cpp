@@ -511,7 +511,7 @@ Error startXProxy(int argc, char **argv) {
   // 1-2: environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
     return outOfMemoryError();
-  if (initLogging(argc, argv, getProgramVersion(), ""))
+  if (initLogging(argc, argv, getProgramVersion(), ZELVO_REVISION))
     printProgramInfo();
 
   // 3-4: settings, log target and the directories of the wrapper.
@@ -533,6 +533,7 @@ Error startXProxy(int argc, char **argv) {
 
   // 5-9
   applyLogTypes(config.logSwitches);
+  logSettings(&config);
   proxy.noReset = config.noReset;
   proxy.resetDelay = 2;
   if (Error e = initXProxy())
