@@ -1,0 +1,29 @@
+/* The X transport library, compiled into the proxy from its sources: the
+ * listeners and accepted connections of the proxy's display (server role)
+ * and, for the connections to the real server, the client role. Functions
+ * carry the _XSERVTrans prefix.
+ *
+ * The library's own diagnostics go to a stream of ours (xtransLogStream)
+ * that hands each line to the proxy's log, instead of standard error. */
+#define _GNU_SOURCE 1
+#define TRANS_SERVER 1
+#define TRANS_CLIENT 1
+#define TCPCONN 1
+#define UNIXCONN 1
+#define IPv6 1
+#define HAS_STICKY_DIR_BIT 1
+#define HAS_FCHOWN 1
+#include <stdio.h>
+
+/* The prefix comes from the server role's name; the server's own logging
+ * header is not used, so the role name is dropped once the prefix is set. */
+#define XTRANSDEBUG 1
+#define XSERV_t 1
+#include <X11/Xtrans/Xtrans.h>
+#undef XSERV_t
+
+FILE *xtransLogStream(void);
+#undef stderr
+#define stderr xtransLogStream()
+
+#include <X11/Xtrans/transport.c>

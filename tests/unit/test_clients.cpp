@@ -1,0 +1,140 @@
+// Clients on socketpairs: numbers and their cap, back-pressure by the
+// proxy's server grab, output to a client without transport, and the
+// client-given names that reach log lines.
+#include "Base/orders.h"
+#include "Proxy/clientconnection.h"
+#include "Proxy/xcore.h"
+#include "Proxy/xproxy.h"
+#include "Proxy/xsetup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class Clients : public ::testing::Test {
+protected:
+  std::vector<int> peers;
+
+  void SetUp() override {
+    initOrders();
+    initXCore();
+  }
+  void TearDown() override {
+    while (XClient *c = proxy.clients) {
+      c->removedForReset = 1;
+      removeXClient(c, "test over", 0);
+    }
+    for (int fd : peers)
+      close(fd);
+    proxy.grabbingClient = nullptr;
+    displayContext->clientIdShift = 0;
+    freeOrders();
+  }
+  XClient *connect() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peers.push_back(fds[1]);
+    return newXClientOnDescriptor(fds[0], nullptr, true);
+  }
+};
+
+} // namespace
+
+TEST_F(Clients, LowestFreeNumberAndTheCapOfTheIdLayout) {
+  XClient *a = connect(), *b = connect(), *c = connect();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->number, 1u);
+  EXPECT_EQ(c->number, 3u);
+  removeXClient(b, "gone", 1);
+  XClient *d = connect();
+  EXPECT_EQ(d->number, 2u);
+  // With 20 bits of resource id, numbers up to 511 keep the top three id
+  // bits clear; 1023 only with 19 bits or fewer.
+  for (auto [shift, cap] : {std::pair{20u, 511u}, {19u, 1023u}, {22u, 127u}, {29u, 0u}}) {
+    displayContext->clientIdShift = shift;
+    EXPECT_EQ(getXClientNumberCap(), cap) << shift;
+  }
+  displayContext->clientIdShift = 20;
+  EXPECT_EQ(findXClientByXid(0x00012345), nullptr); // client part 0 is the proxy
+  EXPECT_EQ(findXClientByXid(0x00312345), c);
+  EXPECT_EQ(findXClientByNumber(3), c);
+}
+
+TEST_F(Clients, NumberBeyondTheCapIsRefusedAtSetup) {
+  displayContext->clientIdShift = 27; // a cap of 3 clients
+  std::vector<XClient *> made;
+  for (int i = 0; i < 4; ++i)
+    made.push_back(connect());
+  ASSERT_EQ(made[3]->number, 4u);
+  const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(write(peers[3], setup, sizeof setup), 12);
+  onXRequestsToReadAndDecode(toWord(made[3]));
+  EXPECT_EQ(findXClientByNumber(4), nullptr); // closed, never served
+  uint8_t reply[64] = {};
+  ssize_t n = read(peers[3], reply, sizeof reply);
+  ASSERT_GE(n, 8);
+  EXPECT_EQ(reply[0], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(reply) + 8, reply[1]), xSetupTableFull);
+}
+
+TEST_F(Clients, ServerGrabHoldsOthersAndBufferedRequestsResumeByTimer) {
+  XClient *holder = connect(), *other = connect(), *impervious = connect();
+  impervious->impervious = 1;
+  grabServer(holder);
+  EXPECT_NE(holder->readOrder, nullptr);
+  EXPECT_EQ(other->readOrder, nullptr);
+  EXPECT_NE(impervious->readOrder, nullptr);
+  EXPECT_TRUE(isXClientHeldByGrab(other));
+  proxy.rendererGrab = 1; // the renderer's grab holds even impervious clients
+  EXPECT_TRUE(isXClientHeldByGrab(impervious));
+  proxy.rendererGrab = 0;
+  // A request that arrived before the grab stays buffered; once the grab
+  // ends it is decoded by the timer, not by waiting for new bytes.
+  const uint8_t part[2] = {1, 2};
+  addBytesToBuffer(part, 2, &other->input);
+  ungrabServer();
+  ASSERT_NE(other->readOrder, nullptr);
+  EXPECT_EQ(other->readOrder->slot, nullptr); // a time-out order, not the socket
+  EXPECT_NE(holder->readOrder->slot, nullptr);
+}
+
+TEST_F(Clients, OutputToAClientWithoutTransportIsDropped) {
+  XClient *a = connect();
+  a->established = 1;
+  a->closeDownMode = closeDownRetainPermanent;
+  XClient *b = connect();
+  b->established = 1;
+  removeXClient(a, "Broken connection", 1); // kept for its resources
+  ASSERT_EQ(findXClientByNumber(1), a);
+  EXPECT_EQ(a->fd, -1);
+  EXPECT_TRUE(a->impervious);
+  const uint8_t event[32] = {12};
+  EXPECT_EQ(sendDataToXClient(event, 32, "bbs", a), nullptr);
+  sendResponseToXClient(event, 32, "bbs", a);
+  EXPECT_FALSE(flushXClientResponses(a));
+  // Not orderly (a reset, a broken server): destroyed whatever the mode.
+  XClient *c = connect();
+  c->established = 1;
+  c->closeDownMode = closeDownRetainTemporary;
+  ASSERT_EQ(c->number, 3u);
+  removeXClient(c, "reinit", 0);
+  EXPECT_EQ(findXClientByNumber(3), nullptr);
+}
+
+TEST_F(Clients, ClientGivenNamesAreSanitisedForLogLines) {
+  XClient *a = connect();
+  const char raw[] = "evil\nERROR fake line\x1b[31m\x80<b>";
+  setXClientName(a->windowName, sizeof a->windowName, reinterpret_cast<const uint8_t *>(raw),
+                 sizeof raw - 1);
+  EXPECT_STREQ(a->windowName, "evil ERROR fake line [31m?<b>");
+  EXPECT_STREQ(translateXClient(a), "evil ERROR fake line [31m?<b>");
+  setXClientName(a->className, sizeof a->className,
+                 reinterpret_cast<const uint8_t *>("0123456789012345678901234567890123456789"), 40);
+  EXPECT_EQ(std::string(a->className).size(), 31u);
+  EXPECT_STREQ(translateXClient(nullptr), "no client");
+}
