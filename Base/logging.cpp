@@ -659,9 +659,27 @@ void ensureInit() {
 
 } // namespace
 
-LogType *logIntros, *logTimes, *logFatals, *logErrors, *logWarnings, *logProblems, *logX11Errors,
-    *logNotes, *logInfos, *logVerboses, *logX11Clients, *logXHints, *logSteps, *logTraces,
-    *logHints, *logAPIs, *logAssertions, *logBreakpoints;
+// Bound to their slots from the start, so that a line logged before
+// initLogging (a unit test, a static constructor) finds its type and starts
+// the logging itself instead of being dropped.
+LogType *logIntros = &table[0],
+        *logTimes = &table[1],
+        *logFatals = &table[2],
+        *logErrors = &table[3],
+        *logWarnings = &table[4],
+        *logProblems = &table[5],
+        *logX11Errors = &table[6],
+        *logNotes = &table[7],
+        *logInfos = &table[8],
+        *logVerboses = &table[9],
+        *logX11Clients = &table[10],
+        *logXHints = &table[11],
+        *logSteps = &table[12],
+        *logTraces = &table[13],
+        *logHints = &table[14],
+        *logAPIs = &table[15],
+        *logAssertions = &table[16],
+        *logBreakpoints = &table[17];
 
 void (*logHook)(LogType *type, const char *file, int line, const char *text) = _logLine;
 

@@ -418,7 +418,6 @@ void captureWarnings(LogType *type, const char *, int, const char *text) {
 // A sent GenericEvent (type 163), a GenericEvent of a core major and one of
 // a type beyond the table reach the unsupported row, never a core one.
 TEST_F(ResponseStream, RepliesEventsAndErrorsFrameIn32ByteUnits) {
-  logTo(logTraces, "starting the log"); // the log's first line comes with its start
   auto saved = logHook;
   logHook = captureWarnings;
   Bytes stream = unit(0, 3) + unit(1, 0, 3) + unit(12, 0) + unit(12 | 128, 0) + unit(163, 0) +
