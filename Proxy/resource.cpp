@@ -323,17 +323,20 @@ void FreeClientResources(uint32_t clientNumber) {
   // The client's save set runs first once the window tree keeps save sets.
   // A free function may free further entries of this slot, or add some (and
   // so grow the table): take entries off the chain heads until none is left.
-  while (slot->bucketCount > 0 && slot->entryCount > 0) {
+  for (bool more = slot->bucketCount > 0; more;) {
+    bool taken = false;
     for (int32_t i = 0; i < slot->bucketCount; ++i) {
       while (i < slot->bucketCount && slot->buckets[i]) {
         ResourceEntry *e = slot->buckets[i];
         slot->buckets[i] = e->next;
         --slot->entryCount;
         ++slot->changes;
+        taken = true;
         freeRecordByType(e->type, e->record, e->id);
         free(e);
       }
     }
+    more = taken && slot->bucketCount > 0 && slot->entryCount > 0;
   }
   free(slot->buckets);
   slot->buckets = nullptr;

@@ -404,9 +404,11 @@ TEST_F(Resources, DepartedClientsBasesNoLongerMatch) {
   uint32_t serverId = _xid2server(id, resourceWindow, &h.heads[1]);
   ASSERT_EQ(resourceTransToClient(serverId, h.server), id);
 
-  // Client 1 leaves; the server gives its base to the next connection.
+  // Client 1 leaves; a new client takes number 1 and waits for its set-up
+  // reply while the server gives the old base to client 2's connection.
   FreeClientResources(1);
   EXPECT_EQ(resourceTransToClient(serverId, h.server), serverId);
+  ASSERT_TRUE(InitClientResources(1));
   for (XHead &head : h.heads)
     resourceTransSet(2, &head, 0x400000);
   EXPECT_EQ(resourceTransToClient(serverId, h.server), idOf(2, 0x77));
