@@ -53,6 +53,7 @@ Error _newError(const char *format, ...) {
   return e;
 }
 
+// Made exactly like _newError; the name tells the reader an earlier error is wrapped.
 Error _replaceError(const char *format, ...) {
   va_list args;
   va_start(args, format);

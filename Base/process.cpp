@@ -167,6 +167,23 @@ int exitCodeOf(int status, int *signalNumber) {
   return 1;
 }
 
+// A blocking wait; a pid that is no child of ours (any longer) counts as waited for.
+Error waitForChild(pid_t pid, int *exitCode) {
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid) {
+      if (exitCode)
+        *exitCode = exitCodeOf(status, nullptr);
+      return nullptr;
+    }
+    if (errno == EINTR)
+      continue;
+    if (errno == ECHILD)
+      return nullptr;
+    return _newError("waitpid(%d) failed: %s", static_cast<int>(pid), translateErrno(errno));
+  }
+}
+
 // Waits up to `ms` for the child; true when it has been reaped or is not
 // (any longer) a child of ours.
 bool awaitChildWithin(pid_t pid, unsigned ms, int *exitCode) {
@@ -198,19 +215,7 @@ Error reapChild(pid_t pid, int *exitCode) {
   if (awaitChildWithin(pid, childStopDeadlineMs, exitCode))
     return nullptr;
   kill(pid, SIGKILL);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid) {
-      if (exitCode)
-        *exitCode = exitCodeOf(status, nullptr);
-      return nullptr;
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno == ECHILD)
-      return nullptr;
-    return _newError("waitpid(%d) failed: %s", static_cast<int>(pid), translateErrno(errno));
-  }
+  return waitForChild(pid, exitCode);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,17 +393,7 @@ int hasChildProcessExited(pid_t pid, int *exitCode, int *signalNumber) {
   return 1;
 }
 
-Error awaitChildProcessExit(pid_t pid) {
-  for (;;) {
-    if (waitpid(pid, nullptr, 0) >= 0)
-      return nullptr;
-    if (errno == EINTR)
-      continue;
-    if (errno == ECHILD)
-      return nullptr;
-    return _newError("waitpid(%d) failed: %s", static_cast<int>(pid), translateErrno(errno));
-  }
-}
+Error awaitChildProcessExit(pid_t pid) { return waitForChild(pid, nullptr); }
 
 int sendProcessSignal(int signal, pid_t pid) { return kill(pid, signal); }
 

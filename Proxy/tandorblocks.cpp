@@ -7,7 +7,7 @@
 #include "Base/logging.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "XToolkit/region.h" // Xlib's Xutil.h (XParseGeometry) under the toolkit's terms
 
 #include <cmath>
 #include <cstdlib>

@@ -13,6 +13,7 @@
 #include "Proxy/xdisplay.h"
 #include "Proxy/xdmcp.h"
 #include "Proxy/xscreen.h"
+#include "Proxy/xserver.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
 #include "Xext/xext.h"
@@ -507,6 +508,52 @@ Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **d
   return nullptr;
 }
 
+namespace {
+
+// What a `screen` block adds to the head just made from it (start-up step
+// 17): double-buffer emulation, the GL library list, and with `anyScreen`
+// a block for the server's next screen, which the caller's walk reaches in
+// turn.
+Error addXProxyHeadDetails(HeadConfig *h) {
+  XHead *head = h->head;
+  if (h->emulateDoubleBuffer && head->server)
+    head->server->emulateDoubleBuffer = 1;
+  // Every block carries the default library list; only a head that renders
+  // GL itself keeps one.
+  if (h->vitrum && h->glLibraries && !(head->glLibraries = strdup(h->glLibraries)))
+    return outOfMemoryError();
+  if (!(h->tags & headTagAnyScreen) || !head->display || !head->server ||
+      static_cast<int>(head->serverScreen) + 1 >= ScreenCount(head->display))
+    return nullptr;
+  char name[xServerNameSize + 16];
+  snprintf(name, sizeof name, "%s.%d", head->server->name, static_cast<int>(head->serverScreen) + 1);
+  logStep("Found additional head %s...", name);
+  HeadConfig *copy = duplicateHeadConfig(h);
+  if (!copy)
+    return outOfMemoryError();
+  free(copy->display);
+  free(copy->values.name);
+  copy->display = strdup(name);
+  copy->values.name = strdup(name);
+  copy->head = nullptr;
+  if (!copy->display || !copy->values.name) {
+    freeHeadConfig(copy);
+    return outOfMemoryError();
+  }
+  copy->reference = h;
+  copy->referenceIndex = static_cast<int32_t>(h->index);
+  copy->values.direction = 3;
+  copy->values.offsetX = copy->values.offsetY = 0;
+  copy->values.mask |= headValueDirection | headValueRelativeHead | headValueOffsetX |
+                       headValueOffsetY;
+  copy->values.mask &= ~(headValueLogicalX | headValueLogicalY);
+  copy->index = static_cast<uint32_t>(List<HeadConfig>::count(config.heads));
+  List<HeadConfig>::append(config.heads, copy);
+  return nullptr;
+}
+
+} // namespace
+
 Error startXProxy(int argc, char **argv) {
   // 1-2: environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
@@ -580,20 +627,24 @@ Error startXProxy(int argc, char **argv) {
   for (HeadConfig *h = config.heads; h; h = h->next) {
     Error e = nullptr;
     XScreen *screen = h->metaScreen ? h->metaScreen->screen : displayContext->screens;
-    h->head = newXProxyHead(h->display, screen, proxy.servers, h, -1, 0, &e);
+    h->head = newXProxyHead(h->display, screen, nullptr, h, -1, h->emulatedVisuals, &e);
     if (!h->head)
       return e ? e : outOfMemoryError();
-    // Additional heads of an anyScreen block come from the server's screen
-    // count, which the head record knows once the server is read.
+    if (Error e = addXProxyHeadDetails(h))
+      return e;
   }
 
   // 18-19: every meta screen has a head; placements.
   for (XScreen *s = displayContext->screens; s; s = s->next)
     if (!s->heads)
       return _newError("No screens specified for %s", translateXScreen(s));
-  for (HeadConfig *h = config.heads; h; h = h->next)
-    if (Error e = setXHeadValues(nullptr, h->head, h->values.mask | 0x1e, &h->values))
+  for (HeadConfig *h = config.heads; h; h = h->next) {
+    h->values.relativeHead = h->reference && h->reference->head ? h->reference->head->id : 0;
+    uint32_t mask = h->values.mask | headValueDirection | headValueRelativeHead |
+                    headValueOffsetX | headValueOffsetY;
+    if (Error e = setXHeadValues(nullptr, h->head, mask, &h->values))
       return e;
+  }
 
   // 20: the server side of the meta screens, then the extensions.
   if (Error e = checkAllXScreensConfigured())
@@ -637,9 +688,9 @@ Error startXProxy(int argc, char **argv) {
     kill(getppid(), SIGUSR1);
   }
   for (XScreen *s = displayContext->screens; s; s = s->next) {
-    logStep("%s: %s", translateXScreen(s), "");
+    logStep("%s: %s", translateXScreen(s), translateXScreenFeatures(s));
     for (XHead *h = s->heads; h; h = h->next)
-      logStep("  %s: %s", translateXHead(h), "");
+      logStep("  %s: %s", translateXHead(h), translateXHeadFeatures(h));
   }
   return nullptr;
 }

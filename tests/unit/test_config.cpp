@@ -48,6 +48,22 @@ Error parseArgs(std::vector<std::string> args) {
   return parseCommandLine(static_cast<int>(args.size()), argv.data(), 1);
 }
 
+// A command line and what it must leave in the settings.
+struct SettingsCase {
+  std::vector<std::string> args;
+  std::function<void()> check;
+};
+
+void checkSettingsCase(SettingsCase &c) {
+  std::string trace;
+  for (const std::string &a : c.args)
+    trace += "[" + a + "]";
+  SCOPED_TRACE(trace);
+  Error e = parseArgs(c.args);
+  ASSERT_EQ(e, nullptr) << e;
+  c.check();
+}
+
 // Parses `text` as the configuration file "main.conf".
 Error parseText(ConfigFiles &files, const std::string &text, std::string *path = nullptr) {
   std::string p = files.write("main.conf", text);
@@ -215,10 +231,7 @@ TEST_F(Config, EmptyConfigurationHasTheDefaults) {
 
 TEST_F(Config, TopLevelStatementsSetTheirSettings) {
   setenv("ZELVO_TEST_VALUE", "from-env", 1);
-  struct Case {
-    std::vector<std::string> args;
-    std::function<void()> check;
-  } cases[] = {
+  SettingsCase cases[] = {
       {{":2"}, [] { EXPECT_EQ(str(config.connection), ":2"); }},
       {{"CONNECTION", ":5"}, [] { EXPECT_EQ(str(config.connection), ":5"); }},
       {{"connectTimeout", "5"}, [] { EXPECT_EQ(config.connectTimeout, 5000u); }},
@@ -329,15 +342,8 @@ TEST_F(Config, TopLevelStatementsSetTheirSettings) {
       {{"nice", "1", "stop", "nice", "2"}, [] { EXPECT_EQ(config.priority, 1); }},
       {{"connection", "screen"}, [] { EXPECT_EQ(str(config.connection), "screen"); }},
   };
-  for (Case &c : cases) {
-    std::string trace;
-    for (const std::string &a : c.args)
-      trace += "[" + a + "]";
-    SCOPED_TRACE(trace);
-    Error e = parseArgs(c.args);
-    ASSERT_EQ(e, nullptr) << e;
-    c.check();
-  }
+  for (SettingsCase &c : cases)
+    checkSettingsCase(c);
   unsetenv("ZELVO_TEST_VALUE");
   unsetenv("ZELVO_TEST_SET");
 }
@@ -556,10 +562,7 @@ TEST_F(Config, DashReadsStandardInput) {
 }
 
 TEST_F(Config, ScreenBlocksBuildHeadsAndMetaScreens) {
-  struct Case {
-    std::vector<std::string> args;
-    std::function<void()> check;
-  } cases[] = {
+  SettingsCase cases[] = {
       {{"screen", ":0.0", "screen", ":0.1"},
        [] {
          EXPECT_EQ(headNames(), ":0.0@.0 :0.1@.0");
@@ -699,15 +702,8 @@ TEST_F(Config, ScreenBlocksBuildHeadsAndMetaScreens) {
          EXPECT_EQ(headNames(), ":1.0@m :1.1@m");
        }},
   };
-  for (Case &c : cases) {
-    std::string trace;
-    for (const std::string &a : c.args)
-      trace += "[" + a + "]";
-    SCOPED_TRACE(trace);
-    Error e = parseArgs(c.args);
-    ASSERT_EQ(e, nullptr) << e;
-    c.check();
-  }
+  for (SettingsCase &c : cases)
+    checkSettingsCase(c);
 }
 
 TEST_F(Config, ReferenceErrorsCarryThePositionOfTheirStatement) {

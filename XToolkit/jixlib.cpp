@@ -1,0 +1,100 @@
+#include "XToolkit/jixlib.h"
+
+#include <X11/Xlibint.h>
+
+#include <cstring>
+
+bool jixIsDisplayBroken(Display *display) { return (display->flags & XlibDisplayIOError) != 0; }
+
+XID jixGetResourceBase(Display *display) { return display->resource_base; }
+XID jixGetResourceMask(Display *display) { return display->resource_mask; }
+
+XExtCodes *jixFindInitialisedExtension(Display *display, const char *name) {
+  for (_XExtension *e = display->ext_procs; e; e = e->next)
+    if (e->name && strcmp(e->name, name) == 0)
+      return &e->codes;
+  return nullptr;
+}
+
+void jixPrepareDisplayClose(Display *display) {
+  // In synchronous mode every request below would wait for the server.
+  XSynchronize(display, False);
+  display->flags = display->flags | XlibDisplayClosing;
+  for (int i = 0; i < display->nscreens; ++i) {
+    Screen *screen = &display->screens[i];
+    if (screen->default_gc) {
+      XFreeGC(display, screen->default_gc);
+      screen->default_gc = nullptr;
+    }
+  }
+  if (display->cursor_font != None) {
+    XUnloadFont(display, display->cursor_font);
+    display->cursor_font = None;
+  }
+  for (_XExtension *e = display->ext_procs; e; e = e->next) {
+    if (CloseDisplayType hook = e->close_display) {
+      e->close_display = nullptr; // once, even when a hook closes again
+      hook(display, &e->codes);
+    }
+  }
+  // Nothing queued so far goes out: the server frees the connection's
+  // resources itself when the connection ends. The atom cache stays
+  // attached, so the library's close frees it with the display.
+  display->bufptr = display->buffer;
+}
+
+namespace {
+
+void *placeRequest(Display *display, const uint8_t *request, size_t length) {
+  if (length < 4 || length % 4 != 0 || length / 4 > 0xFFFF)
+    return nullptr;
+  if (static_cast<size_t>(display->bufmax - display->buffer) < length)
+    return nullptr;
+  void *place = _XGetRequest(display, request[0], length);
+  if (!place)
+    return nullptr;
+  uint8_t *bytes = static_cast<uint8_t *>(place);
+  memcpy(bytes + 1, request + 1, length - 1);
+  uint16_t units = static_cast<uint16_t>(length / 4);
+  memcpy(bytes + 2, &units, 2);
+  return place;
+}
+
+} // namespace
+
+int jixQueueRequest(Display *display, const uint8_t *request, size_t length) {
+  if (jixIsDisplayBroken(display))
+    return 0;
+  LockDisplay(display);
+  void *place = placeRequest(display, request, length);
+  UnlockDisplay(display);
+  if (display->synchandler)
+    display->synchandler(display);
+  return place ? 1 : 0;
+}
+
+int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_t reply[32]) {
+  if (jixIsDisplayBroken(display))
+    return 0;
+  xReply answer;
+  memset(&answer, 0, sizeof answer);
+  LockDisplay(display);
+  int ok = 0;
+  if (placeRequest(display, request, length))
+    ok = _XReply(display, &answer, 0, xTrue) ? 1 : 0;
+  UnlockDisplay(display);
+  if (display->synchandler)
+    display->synchandler(display);
+  static_assert(sizeof answer == 32);
+  if (ok)
+    memcpy(reply, &answer, 32);
+  return ok;
+}
+
+bool jixAddCloseHook(Display *display, JixCloseHook hook) {
+  XExtCodes *codes = XAddExtension(display);
+  if (!codes)
+    return false;
+  XESetCloseDisplay(display, codes->extension, hook);
+  return true;
+}

@@ -1,0 +1,42 @@
+// The parts of the X library's display record that its public interface does
+// not reach. This is the one unit that includes the library's private header
+// (Xlibint.h); everything else goes through the functions here.
+//
+// Ownership: nothing here allocates; every function works on a display the
+// caller owns. Main thread only, like the displays themselves.
+#pragma once
+
+#include "Base/base.h"
+
+#include <X11/Xlib.h>
+
+// The connection has had an I/O error (the library gave up on it).
+bool jixIsDisplayBroken(Display *display);
+// Resource-id base and mask from the server's set-up reply.
+XID jixGetResourceBase(Display *display);
+XID jixGetResourceMask(Display *display);
+// The codes of an extension already initialised on the display, found by
+// its exact name; null when it has not been initialised.
+XExtCodes *jixFindInitialisedExtension(Display *display, const char *name);
+
+// Readies a display for the library's close so that the close sends
+// nothing and waits for nothing: synchronous mode off, the closing bit set
+// (the library's close then skips its own GC and font frees, syncs and
+// extension hooks), default GCs freed, cursor font unloaded, every
+// close-display hook run once, and whatever is still in the request buffer
+// dropped.
+void jixPrepareDisplayClose(Display *display);
+
+// Queues one extension request: `length` bytes (a multiple of 4, at least 4),
+// header included; the length field is written here from `length`. Returns
+// 1 when queued, 0 when the request cannot be sent.
+int jixQueueRequest(Display *display, const uint8_t *request, size_t length);
+// Sends one request with a reply and waits for it; the first 32 bytes of the
+// reply go to `reply` (any extra reply data is dropped). Returns 1 with a
+// reply, 0 for an error or a broken connection.
+int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_t reply[32]);
+
+// Registers a private extension record on the display whose close hook
+// runs `hook` when the display is closed. Returns false when memory is short.
+using JixCloseHook = int (*)(Display *display, XExtCodes *codes);
+bool jixAddCloseHook(Display *display, JixCloseHook hook);

@@ -1,0 +1,225 @@
+// Test servers: a real Xvfb, started and stopped by its process id, and a
+// small fake X server on an abstract Unix socket that records each
+// connection's first bytes and then stays silent or relays to a real server.
+#pragma once
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+struct TestXvfb {
+  pid_t pid = 0;
+  int number = -1;
+  std::string name; // ":N"
+
+  bool start(std::vector<std::string> extra = {}) {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return false;
+    std::vector<std::string> args = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
+                                     "-noreset", "-screen",    "0",
+                                     "1024x768x24", "-screen", "1",
+                                     "1024x768x24", "+iglx",   "-nolisten",
+                                     "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execvp("Xvfb", argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    char line[32] = "";
+    size_t used = 0;
+    pollfd entry{fds[0], POLLIN, 0};
+    while (used < sizeof line - 1 && poll(&entry, 1, 10000) > 0) {
+      ssize_t n = read(fds[0], line + used, sizeof line - 1 - used);
+      if (n <= 0)
+        break;
+      used += static_cast<size_t>(n);
+      if (memchr(line, '\n', used))
+        break;
+    }
+    close(fds[0]);
+    line[used] = 0;
+    if (!used) {
+      stop();
+      return false;
+    }
+    number = atoi(line);
+    name = ":" + std::to_string(number);
+    return true;
+  }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGCONT);
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+  }
+  ~TestXvfb() { stop(); }
+};
+
+class FakeXServer {
+public:
+  enum class Mode { silent, relay };
+
+  // Listens on the abstract socket of a display number nobody holds.
+  bool start(Mode mode, int relayNumber = -1) {
+    this->mode = mode;
+    this->relayNumber = relayNumber;
+    for (int n = 900 + getpid() % 50; n < 1000; ++n) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      memcpy(a.sun_path + 1, path.data(), path.size());
+      socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+      if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 && listen(fd, 8) == 0) {
+        listener = fd;
+        number = n;
+        name = ":" + std::to_string(n);
+        break;
+      }
+      close(fd);
+    }
+    if (listener < 0 || pipe(stopPipe) != 0)
+      return false;
+    worker = std::thread([this] { run(); });
+    return true;
+  }
+  ~FakeXServer() {
+    if (worker.joinable()) {
+      char b = 0;
+      (void)!write(stopPipe[1], &b, 1);
+      worker.join();
+    }
+    if (listener >= 0)
+      close(listener);
+  }
+  std::vector<std::vector<uint8_t>> prefixes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return recorded;
+  }
+
+  int number = -1;
+  std::string name;
+
+private:
+  struct Peer {
+    int client, server;
+    std::vector<uint8_t> head;
+  };
+
+  void run() {
+    std::vector<Peer> peers;
+    for (;;) {
+      std::vector<pollfd> fds = {{stopPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+      for (Peer &p : peers) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, static_cast<short>(p.server >= 0 ? POLLIN : 0), 0});
+      }
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        break;
+      if (fds[0].revents)
+        break;
+      size_t polled = peers.size();
+      if (fds[1].revents & POLLIN) {
+        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0)
+          peers.push_back({c, -1, {}});
+      }
+      for (size_t i = 0; i < polled; ++i) {
+        Peer &p = peers[i];
+        short cr = fds[2 + 2 * i].revents, sr = fds[3 + 2 * i].revents;
+        if (cr & (POLLIN | POLLHUP)) {
+          uint8_t buffer[65536];
+          ssize_t n = read(p.client, buffer, sizeof buffer);
+          if (n <= 0) {
+            closePeer(p);
+            continue;
+          }
+          if (p.head.size() < 12) {
+            p.head.insert(p.head.end(), buffer, buffer + n);
+            if (p.head.size() >= 12) {
+              std::lock_guard<std::mutex> guard(lock);
+              recorded.emplace_back(p.head.begin(), p.head.begin() + 12);
+            }
+            if (p.head.size() >= 12 && mode == Mode::relay) {
+              p.server = connectRelay();
+              if (p.server < 0 || !sendAll(p.server, p.head.data(), p.head.size()))
+                closePeer(p);
+            }
+          } else if (p.server >= 0 && !sendAll(p.server, buffer, static_cast<size_t>(n)))
+            closePeer(p);
+        }
+        if (p.server >= 0 && (sr & (POLLIN | POLLHUP))) {
+          uint8_t buffer[65536];
+          ssize_t n = read(p.server, buffer, sizeof buffer);
+          if (n <= 0 || !sendAll(p.client, buffer, static_cast<size_t>(n)))
+            closePeer(p);
+        }
+      }
+      std::erase_if(peers, [](const Peer &p) { return p.client < 0; });
+    }
+    for (Peer &p : peers)
+      closePeer(p);
+  }
+  int connectRelay() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", relayNumber);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static bool sendAll(int fd, const uint8_t *b, size_t n) {
+    while (n) {
+      ssize_t k = send(fd, b, n, MSG_NOSIGNAL);
+      if (k <= 0)
+        return false;
+      b += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+  static void closePeer(Peer &p) {
+    if (p.client >= 0)
+      close(p.client);
+    if (p.server >= 0)
+      close(p.server);
+    p.client = p.server = -1;
+  }
+
+  Mode mode = Mode::silent;
+  int relayNumber = -1;
+  int listener = -1;
+  int stopPipe[2] = {-1, -1};
+  std::thread worker;
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> recorded;
+};
