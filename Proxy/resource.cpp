@@ -7,6 +7,7 @@
 #include "Proxy/clientconnection.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xscreen.h"
+#include "Proxy/xserver.h"
 #include "Xext/glx.h"
 #include "Xext/xext.h"
 
@@ -64,9 +65,6 @@ ResourceTypeFunctions typeFunctions[resourceTypeCount] = {
     {freeAs<XGlyphSet, unuseXGlyphSet>, nullptr},                 // 21
     {freeAs<XPhotofloInfo, freePhotofloInfo>, nullptr},           // 22
 };
-
-// What the id translation knows of each head, by head number.
-XHeadIds headIds[maxXHeads];
 
 uint32_t clientNumberOf(uint32_t id) {
   uint32_t shift = displayContext->clientIdShift;
@@ -155,25 +153,14 @@ bool isContiguousMask(uint32_t mask) {
   return (low & (low + 1)) == 0;
 }
 
-const XHeadIds *findHeadOfServer(const XServer *server, bool anyIndex, uint32_t index) {
-  for (const XHeadIds &ids : headIds)
-    if (ids.head && ids.server == server && (anyIndex || ids.index == index))
-      return &ids;
+// The meta screen whose root window or default colormap the id is.
+XScreen *screenOfProxyId(uint32_t id, bool colormap) {
+  if (!id)
+    return nullptr;
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
+    if ((colormap ? screen->defaultColormap : screen->rootWindow) == id)
+      return screen;
   return nullptr;
-}
-
-bool isScreenRoot(uint32_t id) {
-  for (const XHeadIds &ids : headIds)
-    if (ids.head && ids.screenRoot == id)
-      return true;
-  return false;
-}
-
-bool isScreenColormap(uint32_t id) {
-  for (const XHeadIds &ids : headIds)
-    if (ids.head && ids.screenColormap == id)
-      return true;
-  return false;
 }
 
 } // namespace
@@ -494,44 +481,36 @@ void setXProxyIdMask(uint32_t proxyMask) {
       static_cast<uint32_t>(std::countr_zero(proxyMask) + std::popcount(proxyMask));
 }
 
-Error registerXHeadIds(const XHeadIds *ids) {
-  if (!ids->head)
-    return _newError("A head without record cannot be registered");
-  if (ids->number >= maxXHeads)
-    return _newError("Head number %u is beyond the %u heads supported", ids->number, maxXHeads);
-  uint32_t indexLimit = ids->layout.headBits >> ids->layout.headShift;
-  if (ids->index > indexLimit || ids->fontHeadIndex > indexLimit)
-    return _newError("Head index %u does not fit the resource ids of its X server", ids->index);
-  headIds[ids->number] = *ids;
-  return nullptr;
+void setXServerIdLayout(XServer *server, const XServerIdLayout *layout) {
+  server->headBits = layout->headBits;
+  server->spareBits = layout->spareBits;
+  server->clientShift = layout->clientShift;
+  server->headShift = layout->headShift;
 }
 
-const XHeadIds *findXHeadIds(const XHead *head) {
-  if (!head)
-    return nullptr;
-  for (const XHeadIds &ids : headIds)
-    if (ids.head == head)
-      return &ids;
-  return nullptr;
+uint32_t getXServerOwnIdMask(const XServer *server) {
+  uint32_t clientBits = server->clientShift >= 32 ? 0
+                                                  : displayContext->resourceIdMask << server->clientShift;
+  uint32_t serverMask = server->headBits | server->spareBits | clientBits;
+  return ~(serverMask | foreignXidBits) | server->headBits;
 }
-
-void forgetXHeadIds() { memset(headIds, 0, sizeof headIds); }
 
 void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base) {
-  const XHeadIds *ids = findXHeadIds(head);
   ClientResources *slot = getClientResources(clientNumber);
-  if (clientNumber == 0 || !slot || !slot->idBases || !ids) {
+  if (clientNumber == 0 || !slot || !slot->idBases || !head || !head->server ||
+      head->number >= maxXHeads) {
     logUNE();
     return;
   }
-  base &= ~ids->layout.resourceMask;
-  slot->idBases[ids->number] = base | ids->index << ids->layout.headShift;
-  slot->fontIdBases[ids->number] = base | ids->fontHeadIndex << ids->layout.headShift;
+  const XServer *server = head->server;
+  const XHead *fontHead = head->fontHead ? head->fontHead : head;
+  base &= getXServerOwnIdMask(server) & ~server->headBits;
+  slot->idBases[head->number] = base | (head->index << server->headShift & server->headBits);
+  slot->fontIdBases[head->number] = base | (fontHead->index << server->headShift & server->headBits);
 }
 
 uint32_t _xid2server(uint32_t id, uint32_t type, const XHead *head) {
-  const XHeadIds *ids = findXHeadIds(head);
-  if (!ids) {
+  if (!head || !head->server || head->number >= maxXHeads) {
     logUNE();
     return id;
   }
@@ -542,52 +521,52 @@ uint32_t _xid2server(uint32_t id, uint32_t type, const XHead *head) {
   if (displayContext->screenCount >= 2 && type != resourceFont && type != resourceCursor &&
       type != resourceShmSegment && head->screen) {
     XScreen *own = findXScreenByDrawable(id);
-    if (own && own != head->screen)
-      if (const XHeadIds *first = findXHeadIds(own->heads))
-        ids = first;
+    if (own && own != head->screen && own->heads && own->heads->server &&
+        own->heads->number < maxXHeads)
+      head = own->heads;
   }
   uint32_t number = clientNumberOf(id);
   ClientResources *slot = getClientResources(number);
   if (number > 0 && slot && slot->idBases) {
-    uint32_t base = (type == resourceFont ? slot->fontIdBases : slot->idBases)[ids->number];
+    uint32_t base = (type == resourceFont ? slot->fontIdBases : slot->idBases)[head->number];
     // A base not recorded yet cannot form an id of the client's.
-    if (base)
-      return base | (id & displayContext->resourceIdMask) << ids->layout.clientShift;
+    if (base && head->server->clientShift < 32)
+      return base | (id & displayContext->resourceIdMask) << head->server->clientShift;
     return id;
   }
-  if (id && isScreenRoot(id))
-    return type == resourceRealRoot ? ids->serverRoot : ids->proxyRoot;
-  if (id && isScreenColormap(id))
-    return type == resourceDefaultColormap ? ids->serverColormap : ids->proxyColormap;
+  if (screenOfProxyId(id, false))
+    return type == resourceRealRoot ? head->serverRoot : head->rootWindow;
+  if (screenOfProxyId(id, true))
+    return type == resourceDefaultColormap ? head->serverDefaultColormap : head->colormap;
   return id;
 }
 
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server) {
-  if (serverId & foreignXidBits)
-    return nullptr;
-  const XHeadIds *any = findHeadOfServer(server, true, 0);
-  if (!any)
+  if (!server || (serverId & foreignXidBits))
     return nullptr;
   // Only the head-index field names the head; the client's low part lies
   // above it.
-  uint32_t index = (serverId & any->layout.headBits) >> any->layout.headShift;
-  const XHeadIds *ids = findHeadOfServer(server, false, index);
-  return ids ? ids->head : nullptr;
+  uint32_t index = (serverId & server->headBits) >> server->headShift;
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
+    for (XHead *head = screen->heads; head; head = head->next)
+      if (head->server == server && head->index == index)
+        return head;
+  return nullptr;
 }
 
 uint32_t resourceTransToClient(uint32_t serverId, const XServer *server) {
-  const XHeadIds *ids = findXHeadIds(resourceTransToClientScreen(serverId, server));
-  if (!ids)
+  const XHead *head = resourceTransToClientScreen(serverId, server);
+  if (!head || head->number >= maxXHeads || server->clientShift >= 32)
     return serverId;
   // The base and the head index, as resourceTransSet stored them; a zero
   // base is the server's own objects, never one of the proxy's clients.
-  uint32_t key = serverId & ids->layout.ownIdMask;
-  if ((key & ~ids->layout.headBits) == 0)
+  uint32_t key = serverId & getXServerOwnIdMask(server);
+  if ((key & ~server->headBits) == 0)
     return serverId;
   for (uint32_t number = 1; number < maxClientSlots; ++number) {
     const ClientResources &slot = resourceTable[number];
-    if (slot.bucketCount > 0 && slot.idBases && slot.idBases[ids->number] == key)
-      return clientIdOf(number, serverId >> ids->layout.clientShift);
+    if (slot.bucketCount > 0 && slot.idBases && slot.idBases[head->number] == key)
+      return clientIdOf(number, serverId >> server->clientShift);
   }
   return serverId;
 }

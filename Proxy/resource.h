@@ -6,16 +6,15 @@
 // start-up) and emptied by FreeClientResources when it goes; records
 // registered with AddResource belong to the table from then on and are
 // freed by their type's free function when their id goes. The per-head id
-// bases of a slot live until FreeAllResources. The head registry
-// (registerXHeadIds) holds copies made by whoever builds the heads.
+// bases of a slot live until FreeAllResources.
 // Main thread only; a free function may itself free further resources.
 #pragma once
 
 #include "Base/error.h"
 #include "Proxy/records.h"
+#include "Proxy/xscreen.h" // maxXHeads
 
 constexpr uint32_t maxClientSlots = 1024;
-constexpr uint32_t maxXHeads = 128;
 // Server ids with any of these bits set were not made through the proxy.
 constexpr uint32_t foreignXidBits = 0xe0000000;
 
@@ -120,24 +119,15 @@ Error initXServerIdLayout(XServerIdLayout *layout, uint32_t serverMask, uint32_t
 // Gives the display its resource-id mask and the client-id shift from it.
 void setXProxyIdMask(uint32_t proxyMask);
 
-// What the id translation needs of one head, registered by whoever builds
-// the heads (again after every reset, when the server-side ids change).
-struct XHeadIds {
-  XHead *head;
-  XServer *server;
-  uint32_t number;         // unique over all heads; indexes the base tables
-  uint32_t index;          // among its server's heads
-  uint32_t fontHeadIndex;  // index of the head whose fonts this head shares
-  XServerIdLayout layout;  // of the head's server
-  uint32_t screenRoot;     // the meta screen's root window (a proxy id)
-  uint32_t screenColormap; // the meta screen's default colormap (a proxy id)
-  uint32_t serverRoot, serverColormap; // the head's own server root and colormap
-  uint32_t proxyRoot, proxyColormap;   // what the proxy made or uses on the head
-};
-Error registerXHeadIds(const XHeadIds *ids);
-const XHeadIds *findXHeadIds(const XHead *head);
-void forgetXHeadIds();
+// Gives a server the layout's fields that the translation reads.
+void setXServerIdLayout(XServer *server, const XServerIdLayout *layout);
+// The bits of a server id that tell whose id it is (its base) and on which
+// head (the head index), from the server's layout and the display's mask.
+uint32_t getXServerOwnIdMask(const XServer *server);
 
+// The translation reads the heads' number (the base tables' index), index
+// (the head field of server ids), font head, server and meta screen, and
+// the meta screens' root window and default colormap ids.
 void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base);
 uint32_t _xid2server(uint32_t id, uint32_t type, const XHead *head);
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server);

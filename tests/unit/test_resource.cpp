@@ -1,11 +1,13 @@
+// The test library first: the X headers behind the server record define None.
+#include <gtest/gtest.h>
+
 #include "Proxy/resource.h"
 
 #include "Base/base.h"
 #include "Proxy/clientconnection.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xscreen.h"
-
-#include <gtest/gtest.h>
+#include "Proxy/xserver.h"
 
 #include <algorithm>
 #include <random>
@@ -53,12 +55,14 @@ protected:
   void SetUp() override {
     savedMask = displayContext->resourceIdMask;
     savedScreenCount = displayContext->screenCount;
+    savedScreens = displayContext->screens;
+    displayContext->screens = nullptr;
+    displayContext->screenCount = 1;
     savedClients = proxy.clients;
     savedLastId = proxy.lastInternalId;
     proxy.clients = nullptr;
     currentClient = nullptr;
     FreeAllResources();
-    forgetXHeadIds();
     setXProxyIdMask(0xfffff);
     // Frees are recorded; screens are found as without the test.
     for (uint32_t type : {resourceWindow, resourcePixmap, resourceExtensionObject}) {
@@ -72,11 +76,11 @@ protected:
   }
   void TearDown() override {
     FreeAllResources();
-    forgetXHeadIds();
     for (auto &[type, functions] : saved)
       setResourceTypeFunctions(type, functions);
     setXProxyIdMask(savedMask);
     displayContext->screenCount = savedScreenCount;
+    displayContext->screens = savedScreens;
     proxy.clients = savedClients;
     proxy.lastInternalId = savedLastId;
     currentClient = nullptr;
@@ -84,6 +88,7 @@ protected:
 
   uint32_t savedMask = 0, savedScreenCount = 0, savedLastId = 0;
   XClient *savedClients = nullptr;
+  XScreen *savedScreens = nullptr;
   std::vector<std::pair<uint32_t, ResourceTypeFunctions>> saved;
 };
 
@@ -289,15 +294,11 @@ TEST_F(Resources, XidRangeKeepsTheLargerFreeSide) {
 
 namespace {
 
-struct FakeServer {
-  int tag;
-};
-
 // One server with `headCount` heads on one meta screen, the proxy's mask
 // derived from the server's as at start-up.
 struct Heads {
-  FakeServer serverTag{};
-  XServer *server = reinterpret_cast<XServer *>(&serverTag);
+  XServer serverRecord{};
+  XServer *server = &serverRecord;
   XScreen screen{};
   std::vector<XHead> heads;
   XServerIdLayout layout{};
@@ -308,23 +309,24 @@ struct Heads {
     EXPECT_NE(proxyMask, 0u);
     setXProxyIdMask(proxyMask);
     EXPECT_EQ(initXServerIdLayout(&layout, serverMask, proxyMask), nullptr);
+    setXServerIdLayout(server, &layout);
+    screen.rootWindow = 0x20;
+    screen.defaultColormap = 0x21;
+    List<XScreen>::append(displayContext->screens, &screen);
     for (uint32_t k = 0; k < headCount; ++k) {
-      heads[k].screen = &screen;
-      XHeadIds ids{};
-      ids.head = &heads[k];
-      ids.server = server;
-      ids.number = firstNumber + k; // head numbers need not equal indices
-      ids.index = k;
-      ids.fontHeadIndex = k & ~1u; // pairs of heads share their fonts
-      ids.layout = layout;
-      ids.screenRoot = 0x20;
-      ids.screenColormap = 0x21;
-      ids.serverRoot = 0x100 + k;
-      ids.serverColormap = 0x200 + k;
-      ids.proxyRoot = 0x300 + k;
-      ids.proxyColormap = 0x400 + k;
-      EXPECT_EQ(registerXHeadIds(&ids), nullptr);
+      XHead &head = heads[k];
+      head.screen = &screen;
+      head.server = server;
+      head.number = firstNumber + k; // head numbers need not equal indices
+      head.index = k;
+      head.serverRoot = 0x100 + k;
+      head.serverDefaultColormap = 0x200 + k;
+      head.rootWindow = 0x300 + k;
+      head.colormap = 0x400 + k;
+      List<XHead>::append(screen.heads, &head);
     }
+    for (uint32_t k = 0; k < headCount; ++k)
+      heads[k].fontHead = &heads[k & ~1u]; // pairs of heads share their fonts
   }
 };
 
@@ -339,7 +341,7 @@ TEST_F(Resources, ServerIdsRoundTripForEveryHeadAndClient) {
       SCOPED_TRACE(testing::Message() << std::hex << "mask 0x" << serverMask << std::dec
                                       << ", " << headCount << " heads");
       FreeAllResources();
-      forgetXHeadIds();
+      displayContext->screens = nullptr;
       Heads h(serverMask, headCount);
       ASSERT_TRUE(InitClientResources(0));
       // The server hands every connection its own base above its mask.
@@ -432,13 +434,11 @@ TEST_F(Resources, ObjectsOfAnotherMetaScreenUseThatScreensFirstHead) {
   XScreen other{};
   XHead otherHead{};
   otherHead.screen = &other;
+  otherHead.server = a.server;
+  otherHead.number = 3;
+  otherHead.index = 3;
   List<XHead>::append(other.heads, &otherHead);
-  XHeadIds ids = *findXHeadIds(&a.heads[0]);
-  ids.head = &otherHead;
-  ids.number = 3;
-  ids.index = 3;
-  ids.fontHeadIndex = 3;
-  ASSERT_EQ(registerXHeadIds(&ids), nullptr);
+  List<XScreen>::append(displayContext->screens, &other);
   displayContext->screenCount = 2;
   for (XHead *head : {&a.heads[0], &a.heads[1], &otherHead})
     resourceTransSet(1, head, 0x400000);
@@ -468,13 +468,14 @@ TEST_F(Resources, IdLayoutRefusesMasksThatCannotCarryHeads) {
   EXPECT_EQ(layout.clientShift, 2u);
   EXPECT_EQ(layout.spareBits, 0u);
 
-  XHead head{};
-  XHeadIds ids{};
-  ids.head = &head;
-  ids.layout = layout;
-  ids.index = 4; // beyond two index bits
-  EXPECT_NE(registerXHeadIds(&ids), nullptr);
-  ids.index = 3;
-  ids.number = maxXHeads;
-  EXPECT_NE(registerXHeadIds(&ids), nullptr);
+  XServer server{};
+  setXServerIdLayout(&server, &layout);
+  setXProxyIdMask(0x7ffff);
+  EXPECT_EQ(getXServerOwnIdMask(&server), 0x1fe00003u);
+  // A mask with low bits the server never sets.
+  EXPECT_EQ(initXServerIdLayout(&layout, 0x3ffffc, 0x7ffff), nullptr);
+  EXPECT_EQ(layout.headBits, 0x4u);
+  EXPECT_EQ(layout.clientShift, 3u);
+  setXServerIdLayout(&server, &layout);
+  EXPECT_EQ(getXServerOwnIdMask(&server) & 0x3ffffc, 0x4u);
 }
