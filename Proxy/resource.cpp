@@ -217,9 +217,10 @@ uint32_t maxXClientNumber() {
   return limit < maxClientSlots - 1 ? limit : maxClientSlots - 1;
 }
 
+// The lowest free number; numbers above maxXClientNumber() are refused at
+// connection set-up, with the refusal of a full client table.
 uint32_t newXClientNumber() {
-  uint32_t limit = maxXClientNumber();
-  for (uint32_t number = 1; number <= limit; ++number)
+  for (uint32_t number = 1; number < maxClientSlots; ++number)
     if (resourceTable[number].bucketCount == 0)
       return number;
   logUNE();

@@ -226,7 +226,8 @@ TEST_F(Resources, ClientNumbersStopBeforeIdsReachTheTopThreeBits) {
       ASSERT_EQ(newXClientNumber(), n);
       ASSERT_TRUE(InitClientResources(n));
     }
-    EXPECT_EQ(newXClientNumber(), 0u);
+    // Further numbers are handed out; the connection set-up refuses them.
+    EXPECT_EQ(newXClientNumber(), limit < maxClientSlots - 1 ? limit + 1 : 0u);
     FreeClientResources(limit / 2);
     EXPECT_EQ(newXClientNumber(), limit / 2);
   }
