@@ -277,25 +277,6 @@ const char *getXClientIPAddress(XClientTransport connection) {
 
 // Clients.
 
-uint32_t getXClientNumberCap() {
-  uint32_t shift = displayContext->clientIdShift;
-  if (shift == 0 || shift >= 29)
-    return shift == 0 ? maxXClientNumber : 0;
-  uint32_t cap = (1u << (29 - shift)) - 1;
-  return cap < maxXClientNumber ? cap : maxXClientNumber;
-}
-
-uint32_t newXClientNumber() {
-  bool used[maxXClientNumber + 1] = {};
-  for (XClient *c = proxy.clients; c; c = c->next)
-    if (c->number <= maxXClientNumber)
-      used[c->number] = true;
-  for (uint32_t n = 1; n <= maxXClientNumber; ++n)
-    if (!used[n])
-      return n;
-  return 0;
-}
-
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) {
   uint32_t number = newXClientNumber();
   if (number == 0) {
@@ -580,6 +561,13 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   client->serverConnectionCount = 0;
   closeXClientConnection(client);
   client->established = 0;
+  if (client->number != 0) {
+    // Freeing code must not act in the departing client's name.
+    XClient *saved = currentClient == client ? nullptr : currentClient;
+    currentClient = nullptr;
+    FreeClientResources(client->number);
+    currentClient = saved;
+  }
   free(client->saveSet);
 
   List<XClient>::unlink(proxy.clients, client);

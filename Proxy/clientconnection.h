@@ -22,7 +22,6 @@ struct _XtransConnInfo;
 using XClientTransport = _XtransConnInfo *;
 
 // Client numbers 1..1023; 0 is the proxy itself.
-constexpr uint32_t maxXClientNumber = 1023;
 // Bytes read from a client at once.
 constexpr uint32_t xClientReadSize = 65536;
 // Back-pressure: a client is not read while one of its server connections
@@ -101,9 +100,6 @@ XClient *findXClientByNumber(uint32_t number);
 XClient *findXClientByXid(uint32_t xid);
 const char *getXClientHost(XClient *client);
 // The lowest client number not in use, 0 when all are taken.
-uint32_t newXClientNumber();
-// The highest client number whose ids keep their top three bits clear.
-uint32_t getXClientNumberCap();
 
 Word onXRequestsToReadAndDecode(Word client);
 Word onXRequestsInBufferToDecode(Word client);

@@ -2,6 +2,7 @@
 
 #include "Base/base.h"
 #include "Proxy/clientconnection.h"
+#include "Proxy/resource.h"
 #include "Proxy/xproxy.h"
 
 #include <cstring>
@@ -26,7 +27,7 @@ void processXConnectionSetup(uint8_t *, uint32_t) {
   if (!client)
     return;
   // A number whose ids would reach the top three bits cannot be served.
-  const char *reason = client->number > getXClientNumberCap() ? xSetupTableFull : xSetupNotServed;
+  const char *reason = client->number > maxXClientNumber() ? xSetupTableFull : xSetupNotServed;
   sendFailedXSetupReply(client, reason);
   stopXRequestDecoding(&client->decoder, reason);
 }

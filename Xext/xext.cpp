@@ -37,3 +37,11 @@ int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, 
                     unsigned, unsigned, const uint8_t *, size_t) {
   return 0;
 }
+
+// No extension makes these records yet, so there is nothing to release.
+void freeXDoubleBuffer(XDoubleBuffer *) {}
+void freeXMultiBuffer(XMultiBuffer *) {}
+void unreferenceXShmSegment(XShmSegment *) {}
+void unreferenceXPicture(XPicture *) {}
+void unuseXGlyphSet(XGlyphSet *) {}
+void freePhotofloInfo(XPhotofloInfo *) {}

@@ -20,6 +20,13 @@ struct XExtensionRecord {
   void (*reset)();
 };
 
+struct XDoubleBuffer;
+struct XMultiBuffer;
+struct XShmSegment;
+struct XPicture;
+struct XGlyphSet;
+struct XPhotofloInfo;
+
 Error xeInitExtensions();
 void xeRemoveExtensions();
 void xeRemoveExtension(XExtensionRecord *extension);
@@ -35,3 +42,11 @@ int tryXShmPutImage(XClient *client, XHead *head, uint32_t drawable, uint32_t gc
                     unsigned width, unsigned height, unsigned depth, unsigned format,
                     const uint8_t *data, size_t size);
 extern uint32_t shmPutImageMinSize;
+
+// Releasing the extensions' records when their resource ids go.
+void freeXDoubleBuffer(XDoubleBuffer *buffer);
+void freeXMultiBuffer(XMultiBuffer *buffer);
+void unreferenceXShmSegment(XShmSegment *segment);
+void unreferenceXPicture(XPicture *picture);
+void unuseXGlyphSet(XGlyphSet *glyphSet);
+void freePhotofloInfo(XPhotofloInfo *photoflo);

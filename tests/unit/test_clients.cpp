@@ -3,6 +3,7 @@
 // client-given names that reach log lines.
 #include "Base/orders.h"
 #include "Proxy/clientconnection.h"
+#include "Proxy/resource.h"
 #include "Proxy/xcore.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xsetup.h"
@@ -57,7 +58,7 @@ TEST_F(Clients, LowestFreeNumberAndTheCapOfTheIdLayout) {
   // bits clear; 1023 only with 19 bits or fewer.
   for (auto [shift, cap] : {std::pair{20u, 511u}, {19u, 1023u}, {22u, 127u}, {29u, 0u}}) {
     displayContext->clientIdShift = shift;
-    EXPECT_EQ(getXClientNumberCap(), cap) << shift;
+    EXPECT_EQ(maxXClientNumber(), cap) << shift;
   }
   displayContext->clientIdShift = 20;
   EXPECT_EQ(findXClientByXid(0x00012345), nullptr); // client part 0 is the proxy
