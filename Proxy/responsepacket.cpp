@@ -3,6 +3,7 @@
 #include "Base/logging.h"
 #include "Proxy/clientconnection.h"
 #include "Proxy/serverconnection.h"
+#include "Proxy/resource.h"
 #include "Proxy/tandorparser.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xserver.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-bool noPixmaps(uint32_t) { return false; }
+bool noPixmaps(uint32_t drawable) { return findXPixmap(drawable) != nullptr; }
 
 ResponsePacket *freePackets; // delivered packets, for reuse
 uint32_t serialCounter;

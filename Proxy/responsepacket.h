@@ -57,6 +57,6 @@ void flushResponsePackets(XClient *client, ResponsePacket *upTo);
 void freeResponsePackets(XClient *client);
 void freeResponsePacketFreeList();
 
-// Whether a drawable id names a client pixmap; the resource table sets it.
-// Without it every drawable counts as a window.
+// Whether a drawable id names a client pixmap (the resource table's answer
+// unless a test puts its own here).
 extern bool (*isXPixmapDrawable)(uint32_t drawable);
