@@ -318,7 +318,7 @@ void applyXColorCorrection(XVisual *visuals, uint32_t count, const uint32_t *ite
   while (itemCount - at >= minimum) {
     uint32_t id = 0;
     for (size_t k = 0; k < idElements; ++k)
-      id = id << (32 / idElements) | (items[at++] & valueMask);
+      id = static_cast<uint32_t>(uint64_t{id} << (32 / idElements)) | (items[at++] & valueMask);
     uint32_t type = items[at++];
     uint32_t tableCount = items[at++];
     if (type > 1)
