@@ -2,13 +2,21 @@
 // is shown one the proxy cannot serve.
 #include "Xext/xext.h"
 
+#include "Base/logging.h"
 #include "Proxy/tandorparser.h"
+#include "Xext/glx.h"
 
 #include <strings.h>
 
 uint32_t shmPutImageMinSize = 1;
 
-Error xeInitExtensions() { return nullptr; }
+Error xeInitExtensions() {
+  // An extension whose initialisation fails is not offered; start-up goes on.
+  if (!xeIsExtensionDeselected("GLX"))
+    if (Error e = initXExtensionGLX())
+      logProblem(e);
+  return nullptr;
+}
 void xeRemoveExtensions() {}
 void xeRemoveExtension(XExtensionRecord *) {}
 
