@@ -218,14 +218,22 @@ bool isListenConnectionLocal(const XListenConnection *listener) {
 }
 
 bool resetListenConnection(XListenConnection *listener) {
-  return _XSERVTransResetListener(listener->transport) != TRANS_RESET_FAILURE;
+  if (!listener->transport)
+    return false;
+  if (_XSERVTransResetListener(listener->transport) != TRANS_RESET_FAILURE)
+    return true;
+  // A failed reset of a path socket has freed the transport already.
+  listener->transport = nullptr;
+  return false;
 }
 
 void closeListenConnection(XListenConnection *listener) {
   if (!listener)
     return;
-  _XSERVTransDisconnect(listener->transport);
-  _XSERVTransClose(listener->transport);
+  if (listener->transport) {
+    _XSERVTransDisconnect(listener->transport);
+    _XSERVTransClose(listener->transport);
+  }
   free(listener);
 }
 

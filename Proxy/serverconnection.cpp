@@ -551,19 +551,6 @@ Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, 
   return nullptr;
 }
 
-void onXSetupReply(uint8_t *reply, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
-  if (!connection)
-    return;
-  if (Error error = takeXServerSetupReply(connection, reply, length)) {
-    logError("%s for %s", error, translateXClient(connection->client));
-    stopXResponseDecoding(&connection->decoder);
-    if (connection->client)
-      removeXClient(connection->client, error, 0);
-  }
-  // The client's own set-up reply is built by the set-up module.
-}
-
 // Requests.
 
 uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t second,

@@ -5,6 +5,7 @@
 #include "Proxy/clientconnection.h"
 #include "Proxy/serverconnection.h"
 #include "Proxy/xproxy.h"
+#include "Proxy/xqueries.h"
 #include "Proxy/xsetup.h"
 #include "Xext/byteswap.h"
 
@@ -216,6 +217,7 @@ void initXCore() {
   // A GenericEvent never reaches the core rows; a sent one (type 163) finds
   // this slot empty and goes to the unsupported row.
   registerServerConnectionReplies();
+  registerXQueryHandlers();
   tables.eventHandlers[xGenericEventType] = nullptr;
   tables.eventSwapFormats[xGenericEventType] = nullptr;
   for (auto &row : tables.genericEventHandlers)

@@ -1,6 +1,6 @@
 """Client listeners and clients: the display's transports, client numbers and
 log lines, clean removal, and the refusal that answers a set-up message
-while the protocol is not served."""
+the proxy does not take."""
 
 import os
 import signal
@@ -11,9 +11,10 @@ import time
 
 import harness
 
-SETUP_LSB = b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0"
-SETUP_MSB = b"B\0" + struct.pack(">HHHH", 11, 0, 0, 0) + b"\0\0"
-REFUSAL = b"zelvo: X protocol not served yet"
+# Set-up messages of a protocol version the proxy refuses.
+SETUP_LSB = b"l\0" + struct.pack("<HHHH", 11, 1, 0, 0) + b"\0\0"
+SETUP_MSB = b"B\0" + struct.pack(">HHHH", 11, 1, 0, 0) + b"\0\0"
+REFUSAL = b"X protocol version mismatch"
 
 
 def read_all(s, timeout=5):
@@ -68,7 +69,7 @@ class Clients(harness.ProxyTestCase):
                 s.sendall(setup)
                 check_refusal(self, read_all(s), big)
         self.assertTrue(p.wait_for_log("Client #1 stopped (client 1 DestroyAll "
-                                       "reason=zelvo: X protocol not served yet reqs=0)"))
+                                       "reason=X protocol version mismatch reqs=0)"))
         self.assertIn("Client #1 started", p.log())
         self.assertIn("No named pipe listener for display", p.log())
 
@@ -172,22 +173,27 @@ class TcpListener(harness.ProxyTestCase):
                 preexec_fn=lambda: signal.signal(signal.SIGUSR1, signal.SIG_IGN))
         self.proxies.append(p)
         p.wait_ready(use_signal=True)
+        # A loopback client of either family is admitted: it gets a
+        # successful set-up reply.
+        # Both stay open till both are answered: the end of the last
+        # client resets the proxy.
         probe = (
             "import socket,struct,sys\n"
+            "held=[]\n"
             "for fam,host in ((socket.AF_INET,'127.0.0.1'),(socket.AF_INET6,'::1')):\n"
-            "    s=socket.socket(fam); s.settimeout(5); s.connect((host,%d))\n"
+            "    s=socket.socket(fam); s.settimeout(5); s.connect((host,%d)); held.append(s)\n"
             "    s.sendall(b'l\\0'+struct.pack('<HHHH',11,0,0,0)+b'\\0\\0')\n"
             "    d=b''\n"
-            "    while True:\n"
+            "    while len(d)<8 or len(d)<8+4*struct.unpack('<H',d[6:8])[0]:\n"
             "        c=s.recv(4096)\n"
             "        if not c: break\n"
             "        d+=c\n"
-            "    sys.stdout.write(d[8:8+d[1]].decode()+'\\n')\n" % (6000 + number))
+            "    sys.stdout.write('%%d %%d\\n'%%(d[0],len(d)==8+4*struct.unpack('<H',d[6:8])[0]))\n"
+            % (6000 + number))
         r = subprocess.run(["nsenter", "-t", str(p.process.pid), "-n", "/usr/bin/python3", "-c",
                             probe], capture_output=True, text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.split("\n")[:2], [REFUSAL.decode()] * 2)
-
+        self.assertEqual(r.stdout.split("\n")[:2], ["1 1"] * 2)
 
 if __name__ == "__main__":
     harness.main()

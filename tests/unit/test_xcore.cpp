@@ -5,10 +5,12 @@
 #include "Proxy/clientconnection.h"
 #include "Proxy/serverconnection.h"
 #include "Proxy/xcore.h"
+#include "Proxy/xqueries.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xsetup.h"
 #include "Xext/byteswap.h"
 
+#include <X11/Xproto.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -251,8 +253,13 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
     ASSERT_NE(xDispatch->replyHandlers[key], nullptr) << key;
   }
   for (unsigned major = 0; major < 256; ++major) {
+    // Requests whose handlers exist have their own rows.
     XRequestHandler expected = major == 0 || (major >= 120 && major <= 126) ? onXInvalidRequest
                                : major == 127                             ? onXNoOperation
+                               : major == X_QueryExtension                ? onXQueryExtension
+                               : major == X_ListExtensions                ? onXListExtensions
+                               : major == X_GetKeyboardMapping            ? onXGetKeyboardMapping
+                               : major == X_GetInputFocus                 ? onXGetInputFocus
                                                                           : onXUnsupportedRequest;
     EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(static_cast<uint8_t>(major), 200)], expected)
         << major;

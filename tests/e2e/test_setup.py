@@ -1,0 +1,128 @@
+"""The connection set-up through the proxy: what real clients see of the
+meta display, and set-up messages of either byte order."""
+
+import socket
+import struct
+
+import harness
+
+import Xlib.display
+
+
+def raw_setup(number, order=b"l", version=(11, 0)):
+    """Sends a set-up message on the path socket; returns the whole answer."""
+    fmt = "<" if order == b"l" else ">"
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(10)
+    s.connect(f"/tmp/.X11-unix/X{number}")
+    s.sendall(order + b"\0" + struct.pack(fmt + "HHHH", *version, 0, 0) + b"\0\0")
+    data = b""
+    while len(data) < 8 or len(data) < 8 + 4 * struct.unpack(fmt + "H", data[6:8])[0]:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return s, data
+
+
+def parse_reply(data, fmt):
+    """The fields of a Success set-up reply, read in the given byte order."""
+    u16 = lambda at: struct.unpack(fmt + "H", data[at:at + 2])[0]
+    u32 = lambda at: struct.unpack(fmt + "I", data[at:at + 4])[0]
+    reply = {"status": data[0], "version": (u16(2), u16(4)), "release": u32(8),
+             "base": u32(12), "mask": u32(16), "max_request": u16(26),
+             "vendor": data[40:40 + u16(24)].decode(), "screens": []}
+    at = 40 + ((u16(24) + 3) & ~3) + 8 * data[29]
+    for _ in range(data[28]):
+        screen = {"root": u32(at), "width": u16(at + 20), "height": u16(at + 22),
+                  "root_visual": u32(at + 32), "depths": []}
+        depths = data[at + 39]
+        at += 40
+        for _ in range(depths):
+            depth, count = data[at], u16(at + 2)
+            at += 8
+            visuals = [u32(at + 24 * i) for i in range(count)]
+            at += 24 * count
+            screen["depths"].append((depth, visuals))
+        reply["screens"].append(screen)
+    reply["end"] = at
+    return reply
+
+
+class Setup(harness.ProxyTestCase):
+
+    def test_xlib_sees_one_meta_screen_with_the_proxys_vendor(self):
+        p = self.start_proxy()
+        d = Xlib.display.Display(p.display)
+        try:
+            self.assertEqual(d.screen_count(), 1)
+            screen = d.screen()
+            self.assertEqual((screen.width_in_pixels, screen.height_in_pixels), (2048, 768))
+            self.assertEqual(d.get_display_name(), p.display)
+            self.assertEqual(d.display.info.vendor, "Vorlane Zelvo")
+            self.assertEqual(d.display.info.release_number, 81)
+            self.assertEqual(d.display.info.max_request_length, 65535)
+            self.assertNotEqual(screen.root.id, 0)
+            self.assertNotEqual(screen.default_colormap.id, 0)
+            self.assertEqual(screen.root_depth, 24)
+            depths = [depth.depth for depth in screen.allowed_depths]
+            self.assertEqual(depths[0], 1)
+            self.assertIn(24, depths)
+            visuals = [v.visual_id for depth in screen.allowed_depths for v in depth.visuals]
+            self.assertIn(screen.root_visual, visuals)
+            formats = {(f.depth, f.bits_per_pixel) for f in d.display.info.pixmap_formats}
+            self.assertIn((1, 1), formats)
+            self.assertIn((24, 32), formats)
+            # The id range is the client's own, below the top three bits.
+            base, mask = d.display.info.resource_id_base, d.display.info.resource_id_mask
+            self.assertEqual(base & mask, 0)
+            self.assertEqual((base | mask) & 0xe0000000, 0)
+            self.assertNotEqual(base, 0)
+        finally:
+            d.close()
+
+    def test_vendor_and_release_of_the_server_when_asked(self):
+        direct = Xlib.display.Display(self.xvfb.display)
+        vendor, release = direct.display.info.vendor, direct.display.info.release_number
+        direct.close()
+        p = self.start_proxy(["vendorString", "same", "vendorReleaseNumber", "same"])
+        d = Xlib.display.Display(p.display)
+        try:
+            self.assertEqual(d.display.info.vendor, vendor)
+            self.assertEqual(d.display.info.release_number, release)
+        finally:
+            d.close()
+
+    def test_both_byte_orders_get_the_same_reply_in_their_own_order(self):
+        p = self.start_proxy()
+        lsb, data_l = raw_setup(p.number, b"l")
+        msb, data_b = raw_setup(p.number, b"B")
+        try:
+            a, b = parse_reply(data_l, "<"), parse_reply(data_b, ">")
+            self.assertEqual(a["status"], 1)
+            self.assertEqual(a["end"], len(data_l))
+            self.assertEqual(b["end"], len(data_b))
+            self.assertEqual(len(data_l), len(data_b))
+            self.assertEqual(a["version"], (11, 0))
+            self.assertEqual(a["vendor"], "Vorlane Zelvo")
+            # Only the id base differs: each client has its own.
+            a.pop("base"), b.pop("base")
+            self.assertEqual(a, b)
+            screen = b["screens"][0]
+            self.assertEqual((screen["width"], screen["height"]), (2048, 768))
+            self.assertEqual(screen["depths"][0][0], 1)
+        finally:
+            lsb.close()
+            msb.close()
+
+    def test_protocol_11_1_is_refused(self):
+        p = self.start_proxy()
+        s, data = raw_setup(p.number, b"B", (11, 1))
+        s.close()
+        self.assertEqual(data[0], 0)
+        self.assertEqual(data[8:8 + data[1]], b"X protocol version mismatch")
+        self.assertEqual(struct.unpack(">H", data[2:4])[0], 11)
+
+
+if __name__ == "__main__":
+    harness.main()
