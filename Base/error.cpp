@@ -176,6 +176,16 @@ const char *chars2str(const char *chars, size_t count) {
   return text;
 }
 
+const char *tempPrintf(const char *format, ...) {
+  constexpr size_t size = 256;
+  char *text = newTempString(size);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, size, format, args);
+  va_end(args);
+  return text;
+}
+
 char *sxprintf(char *start, char *end, const char *format, ...) {
   if (end <= start)
     return end;

@@ -46,6 +46,8 @@ uint16_t _changeRefCount16(uint16_t *count, int delta);
 uint32_t _changeRefCount32(uint32_t *count, int delta);
 
 const char *chars2str(const char *chars, size_t count);
+// A formatted text of at most 255 characters that lives for one statement.
+const char *tempPrintf(const char *format, ...) ZELVO_PRINTF(1, 2);
 char *sxprintf(char *start, char *end, const char *format, ...) ZELVO_PRINTF(3, 4);
 
 // For tests: where the next TempString would start.

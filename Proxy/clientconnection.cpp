@@ -97,7 +97,9 @@ void decodeBufferedRequests(XClient *client) {
     removeXClient(client, error, 1);
     return;
   }
-  // Writing the client's server connections joins with them.
+  // What the requests made goes out now; a failed write has removed the
+  // client already.
+  (void)sendXClientRequests(client);
 }
 
 const char *closeDownModeName(uint8_t mode) {
@@ -124,6 +126,7 @@ void closeXClientConnection(XClient *client) {
   cancelOrder(client->readOrder);
   client->readOrder = nullptr;
   freeBuffer(&client->input);
+  freeResponsePackets(client);
   if (client->transport)
     closeClientConnection(client->transport);
   else
@@ -464,10 +467,37 @@ bool isXClientHeldByGrab(const XClient *client) {
   return !(client->impervious && !proxy.rendererGrab);
 }
 
+namespace {
+
+void setServerReading(XClient *client, bool read) {
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
+    ServerConnection *c = client->serverConnections[i];
+    if (!c || c->fd < 0 || c->broken)
+      continue;
+    if (read && !c->readOrder)
+      c->readOrder = _newOrderWhenReadable(c->fd, onXResponsesToReadAndDecode, toWord(c));
+    else if (!read && c->readOrder) {
+      cancelOrder(c->readOrder);
+      c->readOrder = nullptr;
+    }
+  }
+}
+
+} // namespace
+
 void recalcXClientBandWidth(XClient *client) {
-  if (client->fd < 0)
-    return; // a kept client's server connections are read whatever happens
-  bool mayRead = !isXClientHeldByGrab(client);
+  if (client->fd < 0) {
+    // A kept client's server connections are read whatever happens.
+    setServerReading(client, true);
+    return;
+  }
+  bool held = isXClientHeldByGrab(client);
+  bool serverFull = false;
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
+    if (ServerConnection *c = client->serverConnections[i];
+        c && getOutBufferSizeEstimated(&c->output) > serverOutputPauseSize)
+      serverFull = true;
+  bool mayRead = !held && !serverFull;
   if (mayRead && !client->readOrder) {
     if (client->input.used)
       client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
@@ -479,6 +509,7 @@ void recalcXClientBandWidth(XClient *client) {
     cancelOrder(client->readOrder);
     client->readOrder = nullptr;
   }
+  setServerReading(client, !held && getOutBufferSizeEstimated(&client->output) <= clientOutputPauseSize);
 }
 
 void grabServer(XClient *client) {
@@ -488,6 +519,7 @@ void grabServer(XClient *client) {
       continue;
     cancelOrder(c->readOrder);
     c->readOrder = nullptr;
+    setServerReading(c, false);
   }
 }
 
@@ -521,9 +553,9 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   }
 
   client->closeDownMode = closeDownDestroyAll;
-  for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
-    if (client->serverConnections[i])
-      endServerConnection(client->serverConnections[i], "client removed");
+  // Each connection takes itself out of the array as it ends.
+  while (client->serverConnectionCount)
+    endServerConnection(client->serverConnections[0]);
   free(client->serverConnections);
   client->serverConnections = nullptr;
   client->serverConnectionCount = 0;

@@ -215,6 +215,7 @@ void initXCore() {
   }
   // A GenericEvent never reaches the core rows; a sent one (type 163) finds
   // this slot empty and goes to the unsupported row.
+  registerServerConnectionReplies();
   tables.eventHandlers[xGenericEventType] = nullptr;
   tables.eventSwapFormats[xGenericEventType] = nullptr;
   for (auto &row : tables.genericEventHandlers)
@@ -386,7 +387,7 @@ void decodeXResponses(ServerConnection *connection) {
         snprintf(text, 100, "X server sent a %s of %llu bytes; closing its connection",
                  unit[0] == X_Reply ? "reply" : "GenericEvent",
                  static_cast<unsigned long long>(size));
-        endServerConnection(connection, text);
+        breakServerConnection(connection, text);
         return;
       }
       if (size > remaining) {
@@ -550,7 +551,7 @@ void forwardUnknownReply(const char *what, uint8_t *reply, uint32_t length) {
   uint16_t key = connection ? connection->requestKey : 0;
   logWarning("%s X reply (%u bytes) of %s #%u from %s #%u for %s", what, length,
              getXRequestName(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)), sequence,
-             serverName(), connection ? connection->lastSequence : 0u, translateXClient(client));
+             serverName(), connection ? connection->answeredSequence : 0u, translateXClient(client));
   _forwardXReply(reply, length, replyHeadFormat);
 }
 

@@ -17,18 +17,6 @@
 
 namespace {
 
-// A text that lives for one statement, from the temporary-string ring.
-const char *tempText(const char *format, ...) ZELVO_PRINTF(1, 2);
-const char *tempText(const char *format, ...) {
-  constexpr size_t size = 256;
-  char *text = newTempString(size);
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, size, format, args);
-  va_end(args);
-  return text;
-}
-
 constexpr uint32_t maxBorderWidth = 32767;
 constexpr int maxScreenPlacementDepth = 99;
 // Bits of a screen change that move physical places.
@@ -37,7 +25,7 @@ constexpr uint32_t screenSizeChanges = 0x6;
 constexpr uint32_t screenPassedChanges = 0x2000 | 0x4000;
 
 const char *translateChanger(const XClient *client) {
-  return client ? tempText("client %u", client->number) : "no client";
+  return client ? tempPrintf("client %u", client->number) : "no client";
 }
 
 int64_t clampTo(int64_t value, int64_t low, int64_t high) {

@@ -69,6 +69,12 @@ struct XProxy {
 
 extern XProxy proxy;
 
+// One pixmap format of the real server, offered in the set-up reply.
+struct XPixmapFormat {
+  uint8_t depth, bitsPerPixel, scanlinePad;
+};
+constexpr uint32_t maxXPixmapFormats = 32;
+
 // The one meta display offered to clients. The dispatch tables, the
 // resource table and the extension records join it with their units.
 struct DisplayContext {
@@ -90,6 +96,8 @@ struct DisplayContext {
   XFont *fonts;
   XPixmap *keptPixmaps;
   char proxyDisplayName[256];
+  uint32_t pixmapFormatCount;
+  XPixmapFormat pixmapFormats[maxXPixmapFormats];
 };
 
 extern DisplayContext *displayContext;

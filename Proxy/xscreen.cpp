@@ -25,18 +25,6 @@
 
 namespace {
 
-// A text that lives for one statement, from the temporary-string ring.
-const char *tempText(const char *format, ...) ZELVO_PRINTF(1, 2);
-const char *tempText(const char *format, ...) {
-  constexpr size_t size = 256;
-  char *text = newTempString(size);
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, size, format, args);
-  va_end(args);
-  return text;
-}
-
 constexpr double fallbackDpi = 96.0;
 
 bool isLocalHostName(const char *host) {
@@ -313,10 +301,10 @@ const char *translateXScreen(const XScreen *screen) {
   const char *name = screen->name;
   if (name && *name) {
     if ((name[0] >= '0' && name[0] <= '9') || name[0] == ':')
-      return tempText("screen %s", name);
+      return tempPrintf("screen %s", name);
     return name;
   }
-  return tempText("screen %u", screen->number);
+  return tempPrintf("screen %u", screen->number);
 }
 
 const char *translateXHead(const XHead *head) { return head ? head->name : "no head"; }
@@ -342,7 +330,7 @@ const char *translateXScreenFeatures(const XScreen *screen) {
   double dpiX = screen->physicalWidth > 0 ? screen->rect.width / (screen->physicalWidth / 25.4) : 0;
   double dpiY =
       screen->physicalHeight > 0 ? screen->rect.height / (screen->physicalHeight / 25.4) : 0;
-  const char *text = tempText("%ux%ux%u %ux%umm %.0fx%.0fdpi h%u vis%u", screen->rect.width,
+  const char *text = tempPrintf("%ux%ux%u %ux%umm %.0fx%.0fdpi h%u vis%u", screen->rect.width,
                        screen->rect.height, depth, static_cast<unsigned>(screen->physicalWidth),
                        static_cast<unsigned>(screen->physicalHeight), dpiX, dpiY,
                        static_cast<unsigned>(screen->headCount), screen->visualCount);
@@ -359,11 +347,11 @@ const char *translateXScreenFeatures(const XScreen *screen) {
     add(" su%lu", screen->saveUnders);
   if (screen->keepVisibleDistance)
     add(" kv%ld", screen->keepVisibleDistance);
-  return cutText(tempText("%s%s", text, more), 79);
+  return cutText(tempPrintf("%s%s", text, more), 79);
 }
 
 const char *translateXHeadFeatures(const XHead *head) {
-  const char *text = tempText("%s %ux%u+%d+%dmm vis%d", translateRect(&head->logicalRect), head->widthMM,
+  const char *text = tempPrintf("%s %ux%u+%d+%dmm vis%d", translateRect(&head->logicalRect), head->widthMM,
                        head->heightMM, getXHeadXInMM(head), getXHeadYInMM(head),
                        static_cast<int>(head->serverVisualCount));
   char more[80] = "";
@@ -383,7 +371,7 @@ const char *translateXHeadFeatures(const XHead *head) {
     add(" panY%ld", head->panStepY);
   if (head->borderWidth)
     add(" bw%ld", head->borderWidth);
-  return cutText(tempText("%s%s", text, more), 79);
+  return cutText(tempPrintf("%s%s", text, more), 79);
 }
 
 // ---- Physical sizes ----

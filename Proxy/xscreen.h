@@ -160,7 +160,8 @@ struct XHead {
   uint32_t colormap;
   uint32_t backgroundWindow, viewWindow, rootWindow;
   uint32_t optimizedDraw;
-  XVisual *headVisuals;
+  XVisual *headVisuals;    // parallel to the screen's visuals
+  uint32_t headVisualCount; // the screen's visual count when they were made
   uint32_t id; // proxy resource id, type 9
   uint8_t direction;
   XHead *relativeHead;

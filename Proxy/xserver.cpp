@@ -320,36 +320,6 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
   logWIP();
 }
 
-// ---- Stand-ins for building the meta screens on the heads ----
-//
-// Of the server-side set-up only what the heads need so far: the master
-// display of every server, and the meta screens' sizes and places from
-// their settings on the first run.
-
-Error setupXProxyDisplay(int) {
-  for (XServer *s = proxy.servers; s; s = s->next)
-    if (Error e = openXServerDisplay(s, nullptr))
-      return e;
-  return nullptr;
-}
-
-Error setupXProxyRootWindows(int first) {
-  if (first)
-    for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next)
-      if (m->screen)
-        if (Error e = setXScreenValues(m->screen, &m->values))
-          return e;
-  return nullptr;
-}
-
-void removeXProxyResources() {
-  for (XServer *s = proxy.servers; s; s = s->next)
-    closeMasterDisplay(s, false);
-  for (XScreen *s = displayContext->screens; s; s = s->next)
-    for (XHead *h = s->heads; h; h = h->next)
-      h->colormap = h->backgroundWindow = h->viewWindow = h->rootWindow = 0;
-}
-
 const char *getXServerVendor() {
   XServer *s = proxy.servers;
   return s && s->masterDisplay ? ServerVendor(s->masterDisplay) : "";

@@ -2,6 +2,7 @@
 
 #include <X11/Xlibint.h>
 
+#include <cstdlib>
 #include <cstring>
 
 bool jixIsDisplayBroken(Display *display) { return (display->flags & XlibDisplayIOError) != 0; }
@@ -82,6 +83,41 @@ int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_
   int ok = 0;
   if (placeRequest(display, request, length))
     ok = _XReply(display, &answer, 0, xTrue) ? 1 : 0;
+  UnlockDisplay(display);
+  if (display->synchandler)
+    display->synchandler(display);
+  static_assert(sizeof answer == 32);
+  if (ok)
+    memcpy(reply, &answer, 32);
+  return ok;
+}
+
+int jixRoundTripData(Display *display, const uint8_t *request, size_t length, uint8_t reply[32],
+                     uint8_t **extra, size_t *extraLength, size_t maxExtra) {
+  *extra = nullptr;
+  *extraLength = 0;
+  if (jixIsDisplayBroken(display))
+    return 0;
+  xReply answer;
+  memset(&answer, 0, sizeof answer);
+  LockDisplay(display);
+  int ok = 0;
+  if (placeRequest(display, request, length) && _XReply(display, &answer, 0, xFalse)) {
+    // The reply's length counts 4-byte units beyond the first 32 bytes.
+    size_t bytes = static_cast<size_t>(answer.generic.length) * 4;
+    ok = 1;
+    if (bytes > 0) {
+      uint8_t *block = bytes <= maxExtra ? static_cast<uint8_t *>(malloc(bytes)) : nullptr;
+      if (block) {
+        _XRead(display, reinterpret_cast<char *>(block), static_cast<long>(bytes));
+        *extra = block;
+        *extraLength = bytes;
+      } else {
+        _XEatDataWords(display, answer.generic.length);
+        ok = 0;
+      }
+    }
+  }
   UnlockDisplay(display);
   if (display->synchandler)
     display->synchandler(display);

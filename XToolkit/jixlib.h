@@ -35,6 +35,12 @@ int jixQueueRequest(Display *display, const uint8_t *request, size_t length);
 // reply go to `reply` (any extra reply data is dropped). Returns 1 with a
 // reply, 0 for an error or a broken connection.
 int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_t reply[32]);
+// The same, keeping the extra reply data: a heap block of *extraLength
+// bytes in *extra (null when there is none; the caller frees it). Extra
+// data of more than `maxExtra` bytes, or memory that cannot be had, is
+// read and dropped and the call returns 0.
+int jixRoundTripData(Display *display, const uint8_t *request, size_t length, uint8_t reply[32],
+                     uint8_t **extra, size_t *extraLength, size_t maxExtra);
 
 // Registers a private extension record on the display whose close hook
 // runs `hook` when the display is closed. Returns false when memory is short.

@@ -26,6 +26,7 @@
 #include <X11/Xdefs.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -278,9 +279,33 @@ xcb_connection_t *handOver(int fd, const std::vector<uint8_t> &reply) {
     close(fd);
     return failedConnection();
   }
-  // A writer thread, because a reply may be larger than the pair's buffer;
-  // it ends when everything is written or libxcb closed its end.
+  // The reply must not reach the pair before libxcb has written its own
+  // set-up request: while libxcb writes, it also reads whatever arrives and
+  // takes it for ordinary replies, so an early set-up reply is eaten and the
+  // open then waits for ever. The writer first reads libxcb's request (12
+  // bytes and the padded authorization) and only then answers.
   std::thread writer([&reply, end = pair[1]] {
+    auto receive = [end](uint8_t *into, size_t n) {
+      for (size_t got = 0; got < n;) {
+        ssize_t r = recv(end, into + got, n - got, 0);
+        if (r > 0)
+          got += static_cast<size_t>(r);
+        else if (!(r < 0 && errno == EINTR))
+          return false;
+      }
+      return true;
+    };
+    uint8_t request[12];
+    if (!receive(request, sizeof request))
+      return;
+    bool msbFirst = request[0] == 'B';
+    auto card16 = [msbFirst](const uint8_t *p) {
+      return static_cast<size_t>(msbFirst ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
+    };
+    size_t rest = ((card16(request + 6) + 3) & ~size_t{3}) + ((card16(request + 8) + 3) & ~size_t{3});
+    std::vector<uint8_t> authorization(rest);
+    if (rest && !receive(authorization.data(), rest))
+      return;
     size_t done = 0;
     while (done < reply.size()) {
       ssize_t n = send(end, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);

@@ -1,6 +1,14 @@
-// Stand-in until GLX lands: GLX is not offered, so there is no state to free.
+// Stand-in until GLX lands: GLX is not offered, so there is no state to
+// free; the heads' GL features are measured already.
 #include "Xext/glx.h"
 
+#include "Base/logging.h"
+#include "Proxy/xproxy.h"
+#include "Proxy/xscreen.h"
+#include "Proxy/xvisual.h"
+#include "XToolkit/misc.h"
+
+#include <cstdlib>
 #include <cstring>
 
 void glxFreeClient(XClient *) {}
@@ -10,7 +18,35 @@ void unreferenceGLXPbuffer(GLXPbufferRecord *) {}
 void xGLXDestroyContext(XHead *, uint32_t) {}
 void xGLXDestroyPixmap(XHead *, uint32_t) {}
 void xGLXDestroyPbuffer(XHead *, uint32_t) {}
-Error initXExtensionGLX() { return nullptr; }
+Error initXExtensionGLX() {
+  // GLFeatures is large: one heap record serves every head in turn.
+  auto *features = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)));
+  if (!features)
+    return outOfMemoryError();
+  Error error = nullptr;
+  for (XScreen *s = displayContext->screens; s && !error; s = s->next)
+    for (XHead *h = s->heads; h && !error; h = h->next) {
+      if (!h->display || h->glLibraries)
+        continue;
+      if (!getGLFeatures(h->display, static_cast<int>(h->serverScreen), features)) {
+        error = _newError("Display %s does not support extension %s",
+                          translateXDisplay(h->display), "GLX");
+        break;
+      }
+      h->glxVersion = features->glxVersion;
+      logStep("GL features of %s: GLX %u.%u, GL '%s' by '%s' on '%s', viewport %ux%u, texture "
+              "%ux%u, %u units, %u lights, %u clip planes, %zu bytes of GL and %zu of GLX "
+              "extensions",
+              translateXHead(h), features->glxVersion / 64u, features->glxVersion % 64u,
+              features->glVersion, features->vendor, features->renderer,
+              features->maxViewportWidth, features->maxViewportHeight, features->maxTextureWidth,
+              features->maxTextureHeight, features->textureUnits, features->lights,
+              features->clipPlanes, strlen(features->glExtensions),
+              strlen(features->glxExtensions));
+    }
+  free(features);
+  return error;
+}
 
 void initGLFeatures(GLFeatures *f) {
   memset(f, 0, sizeof *f);

@@ -5,12 +5,14 @@
 #include "Base/logging.h"
 #include "Base/valuetext.h"
 #include "Proxy/clientconnection.h"
+#include "Proxy/responsepacket.h"
 #include "Proxy/serverconnection.h"
 #include "Proxy/tandorparser.h"
 #include "Proxy/xcore.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xserver.h"
 #include "XToolkit/misc.h"
+#include "Xext/glx.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -318,6 +320,11 @@ Error xeInitExtensions() {
     offerAddedExtension("XTEST", 0);
   if (!registry.moduleWords[xeWordDoubleBuffer])
     offerAddedExtension("DOUBLE-BUFFER", 64);
+  // GLX is not offered until its module is built; its probe of the heads'
+  // GL features runs all the same. A failure is no reason to stop.
+  if (!xeIsExtensionDeselected("GLX"))
+    if (Error e = initXExtensionGLX())
+      logProblem(e);
   return nullptr;
 }
 
@@ -389,9 +396,7 @@ void xeSendError(uint32_t index, uint32_t badValue, const uint8_t *request, uint
 }
 
 void xeSendReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
-  reply[0] = X_Reply;
-  storeField<uint32_t>(reply + 4, (length - 32) / 4);
-  sendResponseToXClient(reply, length, swapFormat, currentClient);
+  sendReplyToXClient(reply, length, swapFormat, currentClient);
 }
 
 uint8_t *xeForwardRequest(const uint8_t *request, uint32_t length) {

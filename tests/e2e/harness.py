@@ -150,7 +150,15 @@ class Proxy:
                 self.ready = True
                 return
             time.sleep(0.02)
-        raise RuntimeError(f"proxy not ready after {timeout}s:\n{self.log()}")
+        raise RuntimeError(f"proxy not ready after {timeout}s:\n{self.log()}\n{self.backtrace()}")
+
+    def backtrace(self):
+        """Where a proxy that does not answer is stuck, for the failure report."""
+        if self.process.poll() is not None or not shutil.which("gdb"):
+            return ""
+        r = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex",
+                            "thread apply all bt 30"], capture_output=True, text=True, timeout=60)
+        return r.stdout[-6000:]
 
     def accepts(self):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

@@ -3,6 +3,7 @@ log lines, clean removal, and the refusal that answers a set-up message
 while the protocol is not served."""
 
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -161,11 +162,16 @@ class TcpListener(harness.ProxyTestCase):
         env = dict(os.environ, ZELVO_ETC=os.path.join(p.dir, "etc"),
                    ZELVO_VAR=os.path.join(p.dir, "var"))
         env.pop("ZELVO_HOME", None)
+        # The shell and the wrapper exec, so the proxy is our child and its
+        # ready signal says the start-up is over, not only the listeners.
+        p._got_ready = False
+        signal.signal(signal.SIGUSR1, p._on_ready)
         with open(p.log_path, "wb") as err, open(p.stdout_path, "wb") as out:
-            p.process = subprocess.Popen(["unshare", "-n", "sh", "-c", script], env=env,
-                                         stdout=out, stderr=err)
+            p.process = subprocess.Popen(
+                ["unshare", "-n", "sh", "-c", script], env=env, stdout=out, stderr=err,
+                preexec_fn=lambda: signal.signal(signal.SIGUSR1, signal.SIG_IGN))
         self.proxies.append(p)
-        p.wait_ready(use_signal=False)
+        p.wait_ready(use_signal=True)
         probe = (
             "import socket,struct,sys\n"
             "for fam,host in ((socket.AF_INET,'127.0.0.1'),(socket.AF_INET6,'::1')):\n"

@@ -8,6 +8,7 @@
 #include "Proxy/resource.h"
 #include "Proxy/serverconnection.h"
 #include "Proxy/tandorparser.h"
+#include "Proxy/window.h"
 #include "Proxy/xcore.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xscreen.h"
@@ -357,6 +358,7 @@ protected:
   XClient *client = nullptr;
   int peer = -1;
   XScreen *screen = nullptr;
+  std::vector<uint32_t> roots;
 
   void SetUp() override {
     Registry::SetUp();
@@ -395,6 +397,8 @@ protected:
     client->removedForReset = 1;
     removeXClient(client, "test over", 0);
     close(peer);
+    for (uint32_t id : roots)
+      FreeResource(id, 0);
     for (XHead *h : heads)
       free(h);
     while (XScreen *s = displayContext->screens) {
@@ -443,6 +447,12 @@ protected:
     proxy.clientCount = 0;
     ASSERT_EQ(setXScreenValues(s, &v), nullptr);
     proxy.clientCount = clients;
+    // The root window as start-up makes it, of the screen's size, in the
+    // proxy's own slot.
+    if (ClientResources *own = getClientResources(0); own && own->bucketCount == 0)
+      InitClientResources(0);
+    ASSERT_NE(createRootWindowRecord(s, s->rootWindow), nullptr);
+    roots.push_back(s->rootWindow);
   }
   // The default configuration: two heads side by side on one meta screen.
   void twoHeads(uint32_t direction = 3) {

@@ -1,0 +1,149 @@
+"""Visuals, GL features and the windows the proxy builds on every head,
+checked on the real server (Xvfb) it runs against."""
+
+import re
+import signal
+import subprocess
+import time
+
+import harness
+
+LOG = ["logTypes", "steps", "XHints", "visuals"]
+BACKGROUND = "Wrong configuration! See the manual of zelvo."
+
+
+def tree(display):
+    return subprocess.run(["xwininfo", "-root", "-tree", "-display", display],
+                          capture_output=True, text=True, timeout=20).stdout
+
+
+def proxy_windows(display):
+    """The background windows of the proxy with the window below each, as
+    (id, geometry) rows in the order xwininfo lists them."""
+    rows = []
+    for line in tree(display).splitlines():
+        m = re.match(r"\s*(0x[0-9a-f]+) (\"[^\"]*\"|\(has no name\)): \(.*?\)\s+(\S+)", line)
+        if m:
+            rows.append((m.group(1), m.group(2).strip('"'), m.group(3)))
+    return rows
+
+
+class VisualsOnTwoHeads(harness.ProxyTestCase):
+
+    def start(self):
+        p = self.start_proxy(LOG)
+        self.assertTrue(p.wait_for_log("Sending ready signal", 20), p.log())
+        return p
+
+    def test_visuals_are_read_and_the_common_ones_offered(self):
+        p = self.start()
+        log = p.log()
+        for head in (0, 1):
+            self.assertIn(f"Querying visuals of {self.xvfb.display}.{head}...", log)
+        self.assertIn("Adjusting visuals...", log)
+        # The default visual of Xvfb, with what the proxy read about it.
+        self.assertRegex(log, r"TrueColor 24 bit \(#\d+[^)]*, GL [^)]*\) \[default\]")
+        self.assertIn(f"@{self.xvfb.display}.1", log)
+        self.assertRegex(log, r"BlackPixel = 0x0 \(meta 0, from :\d+\.0, cmap 0x[0-9a-f]+\)")
+        self.assertRegex(log, r"WhitePixel = 0xffffff \(meta 0")
+        self.assertRegex(log, r":\d+\.0 uses default colormap 0x[0-9a-f]+ \.\.\.")
+        # The screen offers what both identical heads can show: all of them.
+        count = len(re.findall(r"^\s*(?:\d\d:\d\d:\d\d )?\s*visual #\d+ = ", log, re.M))
+        self.assertEqual(count % 2, 0)
+        self.assertRegex(log, r"\.0: 2048x768x24 .* vis390")
+
+    def test_head_windows_exist_once_after_three_resets(self):
+        p = self.start()
+        display = self.xvfb.display
+        for head in (0, 1):
+            rows = proxy_windows(f"{display}.{head}")
+            names = [r for r in rows if r[1] == BACKGROUND]
+            self.assertEqual(len(names), 1, rows)
+            # Background, view window and root window, nested.
+            index = rows.index(names[0])
+            self.assertEqual(names[0][2], "1024x768+0+0")
+            self.assertEqual(rows[index + 1][2], "1024x768+0+0")
+            self.assertEqual(rows[index + 2][2],
+                             "2048x768+0+0" if head == 0 else "2048x768+-1024+0")
+        for n in range(1, 4):
+            p.signal(signal.SIGHUP)
+            deadline = time.time() + 30
+            while time.time() < deadline and p.log().count("Installing default colormap") < 2 * (n + 1):
+                time.sleep(0.05)
+            self.assertEqual(p.log().count("Installing default colormap"), 2 * (n + 1), p.log())
+        time.sleep(0.3)
+        for head in (0, 1):
+            rows = proxy_windows(f"{display}.{head}")
+            self.assertEqual(len([r for r in rows if r[1] == BACKGROUND]), 1, rows)
+            # Only the proxy's three windows hang below the server root.
+            self.assertEqual(len(rows), 3, rows)
+
+    def test_gl_features_are_measured_and_the_probe_leaves_nothing(self):
+        p = self.start()
+        log = p.log()
+        for head in (0, 1):
+            self.assertRegex(log, rf"GL features of {self.xvfb.display}\.{head}: GLX 1\.\d")
+            rows = proxy_windows(f"{self.xvfb.display}.{head}")
+            self.assertFalse([r for r in rows if r[2].startswith("1x1+")], rows)
+
+
+class MixedDepths(harness.ProxyTestCase):
+    """A head of depth 24 and one of depth 16."""
+
+    screens = 0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = harness.Xvfb(screens=2, size=["1024x768x24", "1024x768x16"])
+
+    def test_common_visuals_are_the_depth_both_heads_have(self):
+        # Xvfb gives both screens its 30 TrueColor visuals of depth 32, and
+        # only those: the screen's default is the first of them, and neither
+        # server's default colormap fits it.
+        d = self.xvfb.display
+        p = harness.Proxy(["screen", f"{d}.0", "screen", f"{d}.1", *LOG])
+        self.proxies.append(p)
+        self.assertTrue(p.wait_for_log("Sending ready signal", 20), p.log())
+        log = p.log()
+        self.assertRegex(log, r"No TrueColor 24 bit \(#\d+.*\) at :\d+\.1")
+        self.assertNotRegex(log, r"No TrueColor 32 bit")
+        self.assertRegex(log, r"\n\s*TrueColor 32 bit \(#\d+[^\n]*\[default\]")
+        self.assertRegex(log, r"\.0: 2048x768x32 .* vis30")
+        for head in (0, 1):
+            self.assertIn(f"Creating default colormap on {d}.{head} (visual)...", log)
+            rows = proxy_windows(f"{d}.{head}")
+            self.assertEqual(len([r for r in rows if r[1] == BACKGROUND]), 1, rows)
+
+    def test_each_head_alone_is_its_own_meta_screen(self):
+        d = self.xvfb.display
+        p = harness.Proxy(["metaScreen", "a", "screen", f"{d}.0", "metaScreen", "b",
+                           "screen", f"{d}.1", *LOG])
+        self.proxies.append(p)
+        self.assertTrue(p.wait_for_log("Sending ready signal", 20), p.log())
+        self.assertRegex(p.log(), r"TrueColor 16 bit \(#\d+[^\n]*\[default\]")
+        self.assertRegex(p.log(), r"TrueColor 24 bit \(#\d+[^\n]*\[default\]")
+
+
+class WithoutGLX(harness.ProxyTestCase):
+    """A server without GLX: the visuals lack GL attributes and the heads'
+    GL features cannot be measured, which only keeps GLX from being offered."""
+
+    screens = 0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = harness.Xvfb(screens=2, extra=["-extension", "GLX"])
+
+    def test_start_up_goes_on_without_gl(self):
+        d = self.xvfb.display
+        p = harness.Proxy(["screen", f"{d}.0", "screen", f"{d}.1", *LOG])
+        self.proxies.append(p)
+        self.assertTrue(p.wait_for_log("Sending ready signal", 20), p.log())
+        log = p.log()
+        self.assertRegex(log, rf"Display {d}(\.0)? does not support extension GLX")
+        self.assertNotRegex(log, r"TrueColor 24 bit \(#\d+[^\n]*, GL ")
+        self.assertRegex(log, r"TrueColor 24 bit \(#\d+[^\n]*\[default\]")
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,394 @@
+// Server connections against a scripted fake server: request memory across
+// the 16-bit wrap and across blocks, queued data, the two round trips, the
+// request forms, and back-pressure with a client that stops reading.
+#include "serverconn_fixture.h"
+
+#include "Base/logging.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Seen {
+  std::string kind;
+  uint32_t clientSequence;
+  uint16_t key;
+  uint32_t echoed;
+};
+std::vector<Seen> seen;
+
+void onEchoReply(uint8_t *reply, uint32_t) {
+  seen.push_back({"reply", currentClient->answeredSequence, currentServerConnection->requestKey,
+                  loadField<uint32_t>(reply + 8)});
+}
+void onIdentifiedEvent(uint8_t *event, uint32_t) {
+  identifyXRequest(currentServerConnection, loadField<uint16_t>(event + 2));
+  seen.push_back({"event", currentClient->answeredSequence, currentServerConnection->requestKey,
+                  loadField<uint32_t>(event + 4)});
+}
+void onIdentifiedError(uint8_t *error) {
+  identifyXRequest(currentServerConnection, loadField<uint16_t>(error + 2));
+  seen.push_back({"error", currentClient->answeredSequence, currentServerConnection->requestKey,
+                  loadField<uint32_t>(error + 4)});
+}
+
+int freed;
+Word countFree(Word data) {
+  freed += static_cast<int>(data);
+  return 0;
+}
+
+} // namespace
+
+// The fake server echoes, in every answer, the client sequence the proxy
+// wrote into the request's body; the proxy must give each answer that same
+// sequence and request key back, across 75,000 requests, across request
+// blocks and across the wrap of both counters.
+TEST_F(ServerConnectionTest, EveryAnswerFindsItsRequestAcrossBlocksAndTheWrap) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->replyHandlers[xRequestKey(X_GetProperty, 0)] = onEchoReply;
+  xDispatch->eventHandlers[PropertyNotify] = onIdentifiedEvent;
+  xDispatch->errorHandlers[BadWindow] = onIdentifiedError;
+  seen.clear();
+  client->requestCount = 60000; // the client's counter wraps too
+  uint32_t checked = 0;
+  for (int batch = 0; batch < 15; ++batch) {
+    s.requests.clear();
+    for (int i = 0; i < 5000; ++i) {
+      uint8_t major = i % 3 == 0 ? X_GetProperty : X_ChangeProperty;
+      uint8_t *r = request(s.connection, major, 24);
+      ASSERT_TRUE(r);
+      storeField<uint32_t>(r + 4, client->requestCount & 0xffff);
+    }
+    // 5,000 written with nothing answered: one NoOp closed the first block.
+    EXPECT_EQ(countXRequestMemoryBlocks(s.connection), 2u) << batch;
+    pump(s);
+    ASSERT_EQ(s.requests.size(), 5001u);
+    int noOps = 0;
+    uint32_t lastClient = 0;
+    for (auto &r : s.requests) {
+      uint16_t seq = static_cast<uint16_t>(r.sequence);
+      if (r.bytes[0] == X_GetInputFocus) {
+        ++noOps;
+        s.reply(seq);
+        s.unit(PropertyNotify, 0, seq, lastClient); // carries the NoOp's sequence
+        continue;
+      }
+      lastClient = loadField<uint32_t>(r.bytes.data() + 4);
+      if (r.bytes[0] == X_GetProperty)
+        s.reply(seq, lastClient);
+      else if (r.sequence % 7 == 0)
+        s.unit(X_Error, BadWindow, seq, lastClient);
+      else if (r.sequence % 5 == 0)
+        s.unit(PropertyNotify, 0, seq, lastClient);
+    }
+    EXPECT_EQ(noOps, 1);
+    s.deliver();
+    EXPECT_EQ(countXRequestMemoryBlocks(s.connection), 1u);
+  }
+  EXPECT_GT(s.sequence, 70000u);
+  for (auto &e : seen) {
+    ASSERT_EQ(e.clientSequence & 0xffff, e.echoed) << e.kind;
+    if (e.kind == "reply") {
+      ASSERT_EQ(e.key, xRequestKey(X_GetProperty, 0));
+    } else if (e.kind == "error") {
+      ASSERT_EQ(e.key, xRequestKey(X_ChangeProperty, 0));
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 30000u);
+}
+
+TEST_F(ServerConnectionTest, QueuedDataIsTakenByTagAndSequenceAndOlderItemsFreed) {
+  connect();
+  ServerConnection *c = servers[0].connection;
+  auto queueAt = [&](uint32_t sequence, uint8_t tag, Word data) {
+    c->lastRememberedSequence = sequence;
+    pushServerConnectionData(c, tag, data, countFree);
+  };
+  queueAt(70000, X_GetProperty, 1);
+  queueAt(70001, X_GetProperty, 2);
+  queueAt(70002, X_QueryFont, 4);
+  queueAt(70003, X_GetProperty, 8);
+  freed = 0;
+  c->answeredSequence = 70002 & 0xffff;
+  EXPECT_EQ(popServerConnectionData(c, X_GetProperty), 0u); // wrong tag for 70002
+  EXPECT_EQ(freed, 0);                                      // no match frees nothing
+  EXPECT_EQ(getServerConnectionData(c, X_QueryFont), 4u);
+  EXPECT_EQ(freed, 3); // 1 and 2 were older
+  EXPECT_EQ(popServerConnectionData(c, X_QueryFont), 4u);
+  EXPECT_EQ(freed, 3); // the caller owns what it took
+  c->answeredSequence = 70004 & 0xffff;
+  popUnusedServerConnectionData(c); // nothing for 70004: nothing goes
+  EXPECT_EQ(freed, 3);
+  c->answeredSequence = 70003 & 0xffff;
+  popUnusedServerConnectionData(c); // the item of 70003 itself stays
+  EXPECT_EQ(freed, 3);
+  endServerConnection(c); // the rest is freed with the connection
+  EXPECT_EQ(freed, 11);
+}
+
+namespace {
+std::vector<std::pair<uint32_t, Word>> callbacks;
+void onRoundTrip(uint8_t *reply, Word argument) {
+  callbacks.emplace_back(loadField<uint16_t>(reply + 2), argument);
+}
+} // namespace
+
+TEST_F(ServerConnectionTest, NoOpRoundTripRunsItsCallbackAndAlwaysReleasesItsArgument) {
+  connect();
+  ScriptedServer &s = servers[0];
+  callbacks.clear();
+  freed = 0;
+  request(s.connection, X_ChangeProperty);
+  uint32_t n = sendXNoOpWithReply(s.connection, onRoundTrip, 16, countFree);
+  EXPECT_EQ(n, 2u);
+  uint32_t unanswered = sendXNoOpWithReply(s.connection, onRoundTrip, 32, countFree);
+  pump(s);
+  ASSERT_EQ(s.requests.size(), 3u);
+  EXPECT_EQ(s.requests[1].bytes, (Bytes{43, 0, 1, 0}));
+  s.reply(static_cast<uint16_t>(n));
+  s.deliver();
+  ASSERT_EQ(callbacks.size(), 1u);
+  EXPECT_EQ(callbacks[0], std::make_pair(n, Word{16}));
+  EXPECT_EQ(freed, 16);
+  EXPECT_EQ(unanswered, 3u);
+  endServerConnection(s.connection);
+  s.connection = nullptr;
+  EXPECT_EQ(freed, 48); // never answered, still released
+  EXPECT_EQ(callbacks.size(), 1u);
+}
+
+namespace {
+std::vector<uint32_t> events;
+void onRecordedEvent(uint8_t *event, uint32_t) { events.push_back(loadField<uint32_t>(event + 4)); }
+} // namespace
+
+// The synchronous wait cuts out only its 36-byte reply: an event before it,
+// a reply of the same sequence that is not the sync reply, and an event
+// behind it are decoded afterwards in their order.
+TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  std::vector<std::string> logged;
+  static std::vector<std::string> *sink;
+  sink = &logged;
+  auto saved = logHook;
+  logHook = [](LogType *type, const char *, int, const char *text) {
+    if (type == logWarnings)
+      sink->push_back(text);
+  };
+  std::thread server([&] {
+    while (s.requests.empty()) {
+      s.take();
+      std::this_thread::yield();
+    }
+    uint16_t seq = static_cast<uint16_t>(s.requests.back().sequence);
+    s.unit(PropertyNotify, 0, seq, 1);
+    s.reply(seq, 0, 2); // same sequence, 40 bytes: not the sync reply
+    s.reply(seq, 0, 1);
+    memcpy(s.pendingOut.data() + s.pendingOut.size() - 4, "ARC", 4);
+    s.unit(PropertyNotify, 0, seq, 2);
+    size_t at = 0;
+    while (at < s.pendingOut.size()) {
+      ssize_t n = write(s.peer, s.pendingOut.data() + at, s.pendingOut.size() - at);
+      if (n > 0)
+        at += static_cast<size_t>(n);
+    }
+  });
+  syncServerConnection(s.connection);
+  server.join();
+  logHook = saved;
+  EXPECT_EQ(s.requests.back().bytes, (Bytes{17, 0, 2, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(logged, std::vector<std::string>{"Not sync reply (seq overrun?)"});
+  EXPECT_EQ(s.connection->input.used, 32u + 40u + 32u);
+  EXPECT_TRUE(events.empty());
+  execOrdersWithTimeout(5); // the before-select order decodes what is left
+  EXPECT_EQ(events, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(s.connection->input.used, 0u);
+}
+
+TEST_F(ServerConnectionTest, ServerClosingDuringASyncWaitIsABrokenConnection) {
+  connect();
+  ScriptedServer &s = servers[0];
+  ASSERT_EQ(syncServerConnectionAsync(s.connection), nullptr);
+  close(s.peer);
+  s.peer = -1;
+  Error e = awaitSyncServerConnectionAsync(s.connection);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e).rfind("Broken connection to X server by ", 0), 0u) << e;
+  servers.clear();
+}
+
+// The normal form up to 262,140 bytes; beyond it the extended form only
+// where BIG-REQUESTS was enabled, and never beyond what the server takes.
+TEST_F(ServerConnectionTest, LongRequestsTakeTheExtendedFormOnlyWhereTheServerAllowsIt) {
+  connect();
+  ScriptedServer &s = servers[0];
+  s.connection->maxRequestBytes = 0x3fffc;
+  uint8_t *normal = request(s.connection, X_PutImage, 0x3fffc);
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(request(s.connection, X_PutImage, 0x40000), nullptr); // not enabled
+  s.connection->bigRequests = 1;
+  s.connection->maxBigRequestBytes = 0x80000;
+  uint8_t *big = request(s.connection, X_PutImage, 0x40000);
+  ASSERT_TRUE(big);
+  big[4] = 0x5a; // the body keeps the offsets of the normal form
+  EXPECT_EQ(request(s.connection, X_PutImage, 0x80000), nullptr); // beyond the server's limit
+  pump(s);
+  ASSERT_EQ(s.requests.size(), 2u);
+  EXPECT_EQ(s.requests[0].bytes.size(), 0x3fffcu);
+  EXPECT_EQ(loadField<uint16_t>(s.requests[0].bytes.data() + 2), 0xffff);
+  EXPECT_EQ(s.requests[1].bytes.size(), 0x40004u);
+  EXPECT_EQ(loadField<uint16_t>(s.requests[1].bytes.data() + 2), 0);
+  EXPECT_EQ(loadField<uint32_t>(s.requests[1].bytes.data() + 4), 0x40004u / 4);
+  EXPECT_EQ(s.requests[1].bytes[8], 0x5a);
+  EXPECT_EQ(s.connection->requestCount, 2u);
+
+  // A request the server would refuse reaches the client as BadLength.
+  Bytes tooLong(0x80000, 0);
+  tooLong[0] = X_PutImage;
+  client->requestCount++;
+  currentClient = client;
+  addRequestToServerConnection(s.connection, tooLong.data(), 0x80000);
+  currentClient = nullptr;
+  Bytes got = clientReceived();
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got[0], X_Error);
+  EXPECT_EQ(got[1], BadLength);
+  EXPECT_EQ(got[10], X_PutImage);
+}
+
+// The set-up reply gives the connection its limits and starts BIG-REQUESTS:
+// a QueryExtension, and on its answer the enable request, whose answer sets
+// the extended limit.
+TEST_F(ServerConnectionTest, SetupReplyEnablesBigRequests) {
+  connect();
+  ScriptedServer &s = servers[0];
+  ServerConnection *c = s.connection;
+  c->decoder.need = 0;
+  ASSERT_EQ(writeXServerSetup(c, nullptr, 0, nullptr, 0), nullptr);
+  pump(s);
+  s.pendingIn.clear();
+  s.requests.clear();
+  Bytes setup(40, 0);
+  setup[0] = 1;
+  storeField<uint16_t>(setup.data() + 6, 8);
+  storeField<uint32_t>(setup.data() + 12, 0x00400000);
+  storeField<uint32_t>(setup.data() + 16, 0x001fffff);
+  storeField<uint16_t>(setup.data() + 26, 0xffff);
+  s.pendingOut = setup;
+  s.deliver();
+  EXPECT_EQ(c->resourceBase, 0x00400000u);
+  EXPECT_EQ(c->resourceMask, 0x001fffffu);
+  EXPECT_EQ(c->maxRequestBytes, 0x3fffcu);
+  pump(s);
+  ASSERT_EQ(s.requests.size(), 1u);
+  EXPECT_EQ(s.requests[0].bytes[0], X_QueryExtension);
+  EXPECT_EQ(std::string(s.requests[0].bytes.begin() + 8, s.requests[0].bytes.end()), "BIG-REQUESTS");
+  s.reply(1, 0x8d01); // present, major opcode 141
+  s.deliver();
+  pump(s);
+  ASSERT_EQ(s.requests.size(), 2u);
+  EXPECT_EQ(s.requests[1].bytes, (Bytes{141, 0, 1, 0}));
+  EXPECT_FALSE(c->bigRequests);
+  s.reply(2, 0x400000);
+  s.deliver();
+  EXPECT_TRUE(c->bigRequests);
+  EXPECT_EQ(c->maxBigRequestBytes, 0x1000000u);
+}
+
+// A client that stops reading while its server floods it with events: the
+// server connection stops being read once the client's output passes its
+// limit, and starts again when the client reads.
+TEST_F(ServerConnectionTest, ClientThatStopsReadingKeepsTheProxysMemoryBounded) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[MotionNotify] = [](uint8_t *event, uint32_t length) {
+    _forwardXEvent(event, length, getXCoreEventSwapFormat(MotionNotify), 0);
+  };
+  Bytes flood(32 * 2048, 0);
+  for (size_t i = 0; i < flood.size(); i += 32)
+    flood[i] = MotionNotify;
+  uint64_t peak = 0;
+  for (int round = 0; round < 400; ++round) {
+    (void)!write(s.peer, flood.data(), flood.size());
+    execOrdersWithTimeout(1);
+    uint64_t size = getOutBufferSize(&client->output);
+    peak = size > peak ? size : peak;
+  }
+  EXPECT_EQ(s.connection->readOrder, nullptr);
+  EXPECT_GT(peak, clientOutputPauseSize / 2); // the flood did reach the client's queue
+  EXPECT_LE(peak, clientOutputPauseSize + 2 * 65536 + xServerReadSize);
+  EXPECT_LE(s.connection->input.size, 4u * 65536);
+  // Reading resumes once the client drains its queue.
+  clientReceived();
+  EXPECT_NE(s.connection->readOrder, nullptr);
+}
+
+// A server connection holding more than 0x20000 bytes of output pauses the
+// reading of its client until it is written.
+TEST_F(ServerConnectionTest, FullServerOutputPausesTheClient) {
+  connect();
+  ScriptedServer &s = servers[0];
+  for (int i = 0; i < 10; ++i)
+    ASSERT_TRUE(request(s.connection, X_PutImage, 4096));
+  recalcXClientBandWidth(client);
+  EXPECT_NE(client->readOrder, nullptr);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(request(s.connection, X_PutImage, 4096));
+  recalcXClientBandWidth(client);
+  EXPECT_EQ(client->readOrder, nullptr);
+  pump(s);
+  EXPECT_NE(client->readOrder, nullptr);
+}
+
+// A client of the other byte order gets its replies swapped.
+TEST_F(ServerConnectionTest, ClientOutputFollowsTheClientsByteOrder) {
+  connect();
+  uint8_t reply[32] = {1, 0, 0x34, 0x12, 2, 0, 0, 0, 0x78, 0x56, 0x34, 0x12};
+  sendDataToXClient(reply, 32, "bbsii", client);
+  client->decoder.swapped = 1;
+  sendDataToXClient(reply, 32, "bbsii", client);
+  Bytes got = clientReceived();
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 12), Bytes(reply, reply + 12));
+  EXPECT_EQ(Bytes(got.begin() + 32, got.begin() + 44),
+            (Bytes{1, 0, 0x12, 0x34, 0, 0, 0, 2, 0x12, 0x34, 0x56, 0x78}));
+}
+
+TEST(ServerConnectionNames, DisplayNamesParseAsTheClientLibraryReadsThem) {
+  struct Case {
+    const char *name;
+    bool ok;
+    const char *protocol, *host;
+    int number, screen;
+  } cases[] = {
+      {":1", true, "local", "", 1, 0},         {":1.2", true, "local", "", 1, 2},
+      {"unix:3", true, "local", "unix", 3, 0}, {"tcp/host:2.1", true, "tcp", "host", 2, 1},
+      {"host:0", true, "tcp", "host", 0, 0},   {"host::1", false, "", "", 0, 0},
+      {"host", false, "", "", 0, 0},           {":1.x", false, "", "", 0, 0},
+      {":", false, "", "", 0, 0},              {":99999999", false, "", "", 0, 0},
+  };
+  for (const Case &c : cases) {
+    char *protocol = nullptr, *host = nullptr;
+    int number = -1, screen = -1;
+    auto *r = _tandorTransConnectDisplay(c.name, nullptr, &protocol, &host, &number, &screen, true);
+    EXPECT_EQ(r != nullptr, c.ok) << c.name;
+    if (r && c.ok) {
+      EXPECT_STREQ(protocol, c.protocol) << c.name;
+      EXPECT_STREQ(host, c.host) << c.name;
+      EXPECT_EQ(number, c.number) << c.name;
+      EXPECT_EQ(screen, c.screen) << c.name;
+    }
+    free(protocol);
+    free(host);
+  }
+}
