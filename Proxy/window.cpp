@@ -35,3 +35,12 @@ XWindow *createRootWindowRecord(XScreen *screen, uint32_t id) {
   // A failed registration frees the record through the type's function.
   return AddResource(id, resourceWindow, window) ? window : nullptr;
 }
+
+bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect) {
+  XWindow *window = findXWindow(id);
+  if (!window || !window->screen)
+    return false;
+  *screen = window->screen;
+  *rect = {window->x, window->y, window->width, window->height};
+  return true;
+}

@@ -1,6 +1,7 @@
 // The proxy's window tree and window bookkeeping.
 #pragma once
 
+#include "Base/rect.h"
 #include "Proxy/records.h"
 
 void freeResponseInfo(ResponseWindowInfo *info);
@@ -27,3 +28,7 @@ struct XWindow {
 // Makes the root window record of a meta screen and registers it under
 // `id`; null when memory is short.
 XWindow *createRootWindowRecord(XScreen *screen, uint32_t id);
+
+// A window's meta screen and its rectangle in root coordinates (border
+// excluded); false when no window has that id.
+bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect);

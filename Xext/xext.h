@@ -1,24 +1,66 @@
 // The extension registry and what the core asks of the extensions.
 //
-// Ownership: extension records live in the display context; each
-// extension's own records are freed through the free functions below.
+// Ownership: the registry (the 256 extension records indexed by major
+// opcode, of which 128-255 are used, the initialised flag and the module
+// words) is static in xext.cpp and reached through `xeRegistry`; it lives
+// for the whole run. A record's name is its module's constant text. Each
+// module keeps its module-wide state in its own module word and frees it in
+// its reset function, which the registry runs when it removes the extension
+// (at every reset, and at once when the module's start failed). Each
+// extension's own resource records are freed through the free functions
+// below. Main thread only: the registry is built and removed between runs
+// of the order loop, never while requests are being dispatched.
 #pragma once
 
+#include "Base/base.h"
 #include "Base/error.h"
 #include "Proxy/records.h"
 
 struct XExtensionRecord {
-  const char *name;
+  const char *name; // null marks a free record
   uint8_t nameLength;
   uint8_t majorOpcode;
-  uint16_t version;
+  uint16_t version; // major × 64 + minor
   uint8_t firstEvent;
-  uint8_t eventCount;
+  uint8_t eventCount; // event codes the module entered into the event rows
   uint8_t firstError;
-  uint8_t errorCount;
+  uint8_t errorCount; // error codes the module entered into the error rows
   uint16_t errorsSent;
   void (*reset)();
+  uint8_t answeredByProxy;
 };
+
+// Each module's word of the registry's module words.
+enum XExtensionModuleWord : uint32_t {
+  xeWordXinerama = 0,
+  xeWordXTest = 1,
+  xeWordDoubleBuffer = 2,
+  xeWordBigRequests = 3,
+  xeWordXCMisc = 4,
+  xeModuleWordCount = 32,
+};
+
+struct XExtensionRegistry {
+  XExtensionRecord records[256];
+  uint8_t initialised;
+  Word moduleWords[xeModuleWordCount];
+};
+
+extern XExtensionRegistry *xeRegistry;
+
+// Where the registry reads the real server's extensions: its list, and the
+// codes of one of them (false when the server's query does not confirm
+// it). The default source asks the first server's master display; tests
+// give their own.
+struct XExtensionSource {
+  char **(*list)(Word context, int *count);
+  void (*freeList)(Word context, char **names);
+  bool (*codes)(Word context, const char *name, int *major, int *firstEvent, int *firstError);
+  const char *(*displayName)(Word context);
+  Word context;
+};
+// Installs a source; null restores the master display's.
+void setXExtensionSource(const XExtensionSource *source);
 
 struct XDoubleBuffer;
 struct XMultiBuffer;
@@ -32,7 +74,60 @@ void xeRemoveExtensions();
 void xeRemoveExtension(XExtensionRecord *extension);
 bool xeIsExtensionDeselected(const char *name);
 XExtensionRecord *xeFindExtensionByName(const char *name, size_t length);
+// The buffer must hold xeListExtensionsBufferSize bytes.
 unsigned xeListExtensions(uint8_t *buffer, size_t *length);
+constexpr size_t xeListExtensionsBufferSize = 128 * 256;
+
+XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t major,
+                                 uint8_t firstEvent, uint8_t firstError);
+// A module's first call: names the record and allocates the codes it wants.
+// A module stores its reset function in the record before this call and
+// before it makes anything, so a failed start frees what it made.
+Error xeInitExtension(XExtensionRecord *record, const char *name, uint32_t events,
+                      uint32_t errors);
+uint8_t findFreeXMajorOpcode();
+uint8_t findFreeXEventBase(uint32_t count);
+uint8_t findFreeXErrorBase(uint32_t count);
+XExtensionRecord *xeFindExtension(const char *name);
+XExtensionRecord *xeGetExtension(uint8_t major); // null unless it holds an extension
+bool checkXExtensionOnServer(const XExtensionRecord *record, XServer *server);
+void xeAddAliasName(XExtensionRecord *record, const char *alias);
+void xeHideExtension(XExtensionRecord *record);
+void xeUnhideExtension(XExtensionRecord *record);
+const char *xeTranslateExtensions();
+const char *xeGetStatus(const XExtensionRecord *record);
+
+// A module's own error: code = its first error + index, counted in its
+// record (found by the request's major opcode).
+void xeSendError(uint32_t index, uint32_t badValue, const uint8_t *request, uint32_t length,
+                 const char *text = nullptr);
+
+// What the extension handlers share.
+// Sets byte 0 to 1 and the length word from `length`, and sends a reply the
+// proxy built to the current client (swapped by `swapFormat` for a client of
+// the other byte order); the bytes are copied.
+void xeSendReply(uint8_t *reply, uint32_t length, const char *swapFormat);
+// Forwards a request unchanged on the current client's first server
+// connection; the copy, or null when it cannot be queued (nothing is sent).
+uint8_t *xeForwardRequest(const uint8_t *request, uint32_t length);
+
+// The core's QueryExtension and ListExtensions answers from the registry:
+// the four bytes at 8 of a QueryExtension reply for a record (or none), and
+// a whole ListExtensions reply (freed by the caller; null without memory).
+void xeFillQueryExtensionReply(uint8_t *reply, const XExtensionRecord *record);
+uint8_t *xeBuildListExtensionsReply(uint16_t sequence, uint32_t *length);
+
+// The modules' init functions.
+Error initXExtensionBigRequests(XExtensionRecord *record);
+Error initXExtensionXCMisc(XExtensionRecord *record);
+Error initXExtensionXinerama(XExtensionRecord *record);
+
+struct XRequestWriter;
+// A BIG-REQUESTS Enable of the proxy's own on a server connection; false
+// when the extension is not offered or the request does not fit.
+bool sendXBigReqEnable(const XRequestWriter *writer);
+// The most ids one XC-MISC GetXIDList answers.
+constexpr uint32_t xcMiscMaxXIDList = 0x10000;
 
 const char *closeFenvoxStream(FenvoxStream *stream);
 const char *mmInit(void *, void *);

@@ -153,16 +153,8 @@ TEST_F(LookupProgram, AnswersAndRefusals) {
   EXPECT_STREQ(result, "desk7");
 }
 
-class RealDisplay : public ::testing::Test {
+class RealDisplay : public XvfbSuite {
 protected:
-  static void SetUpTestSuite() {
-    xvfb = new TestXvfb;
-    ASSERT_TRUE(xvfb->start());
-  }
-  static void TearDownTestSuite() {
-    delete xvfb;
-    xvfb = nullptr;
-  }
   void SetUp() override { display = open(xvfb->name); }
   void TearDown() override {
     if (display)
@@ -188,10 +180,8 @@ protected:
     }
     return out;
   }
-  static TestXvfb *xvfb;
   Display *display = nullptr;
 };
-TestXvfb *RealDisplay::xvfb;
 
 TEST_F(RealDisplay, NamesOfTheConnection) {
   ASSERT_NE(display, nullptr);

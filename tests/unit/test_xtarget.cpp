@@ -35,16 +35,8 @@ TEST(XConnectionPrefix, MarkerAndLengths) {
   }
 }
 
-class XTarget : public ::testing::Test {
+class XTarget : public XvfbSuite {
 protected:
-  static void SetUpTestSuite() {
-    xvfb = new TestXvfb;
-    ASSERT_TRUE(xvfb->start());
-  }
-  static void TearDownTestSuite() {
-    delete xvfb;
-    xvfb = nullptr;
-  }
   XDisplayTarget targetFor(const std::string &name, uint64_t timeout = 5000) {
     XDisplayTarget t;
     initXDisplayTarget(&t);
@@ -53,10 +45,8 @@ protected:
     t.connectTimeout = timeout;
     return t;
   }
-  static TestXvfb *xvfb;
   std::list<std::string> names;
 };
-TestXvfb *XTarget::xvfb;
 
 TEST_F(XTarget, OpensXvfbAndClosesWithoutErrors) {
   XDisplayTarget t = targetFor(xvfb->name);

@@ -3,6 +3,8 @@
 // connection's first bytes and then stays silent or relays to a real server.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -79,6 +81,20 @@ struct TestXvfb {
     pid = 0;
   }
   ~TestXvfb() { stop(); }
+};
+
+// A test suite whose tests share one Xvfb, started before the first test.
+class XvfbSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    xvfb = new TestXvfb;
+    ASSERT_TRUE(xvfb->start());
+  }
+  static void TearDownTestSuite() {
+    delete xvfb;
+    xvfb = nullptr;
+  }
+  static inline TestXvfb *xvfb;
 };
 
 class FakeXServer {

@@ -1,0 +1,736 @@
+// The extension registry against a scripted server extension list, and the
+// three modules it offers (BIG-REQUESTS, XC-MISC, XINERAMA) answering a
+// client on a socketpair.
+#include <gtest/gtest.h>
+
+#include "Base/orders.h"
+#include "Proxy/clientconnection.h"
+#include "Proxy/resource.h"
+#include "Proxy/serverconnection.h"
+#include "Proxy/tandorparser.h"
+#include "Proxy/window.h"
+#include "Proxy/xcore.h"
+#include "Proxy/xproxy.h"
+#include "Proxy/xscreen.h"
+#include "Proxy/xserver.h"
+#include "Xext/byteswap.h"
+#include "Xext/xext.h"
+#include "Xext/xinerama.h"
+
+#include <X11/X.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct ServerExtension {
+  const char *name;
+  int major, firstEvent, firstError;
+  bool queryFails = false;
+};
+
+std::vector<ServerExtension> serverExtensions;
+
+char **listScripted(Word, int *count) {
+  *count = static_cast<int>(serverExtensions.size());
+  char **names = static_cast<char **>(calloc(serverExtensions.size() + 1, sizeof(char *)));
+  for (size_t i = 0; i < serverExtensions.size(); ++i)
+    names[i] = strdup(serverExtensions[i].name);
+  return names;
+}
+
+void freeScripted(Word, char **names) {
+  for (char **n = names; n && *n; ++n)
+    free(*n);
+  free(names);
+}
+
+bool codesScripted(Word, const char *name, int *major, int *event, int *error) {
+  for (const ServerExtension &e : serverExtensions)
+    if (strcmp(e.name, name) == 0 && !e.queryFails) {
+      *major = e.major;
+      *event = e.firstEvent;
+      *error = e.firstError;
+      return true;
+    }
+  return false;
+}
+
+const char *scriptedName(Word) { return ":99"; }
+
+const XExtensionSource scriptedSource = {listScripted, freeScripted, codesScripted, scriptedName, 0};
+
+// Xvfb's codes for the three extensions whose modules exist, and two whose
+// modules do not.
+const std::vector<ServerExtension> xvfbLike = {
+    {"BIG-REQUESTS", 133, 0, 0}, {"SHAPE", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
+    {"MIT-SHM", 130, 65, 129},   {"XKEYBOARD", 135, 85, 137},
+};
+
+std::string listed() {
+  std::vector<uint8_t> buffer(xeListExtensionsBufferSize);
+  size_t length = 0;
+  unsigned count = xeListExtensions(buffer.data(), &length);
+  std::string text;
+  for (size_t at = 0; at < length; at += 1 + buffer[at])
+    text += (text.empty() ? "" : " ") +
+            std::string(reinterpret_cast<char *>(buffer.data()) + at + 1, buffer[at]);
+  return std::to_string(count) + ": " + text;
+}
+
+std::string codes(const char *name) {
+  XExtensionRecord *r = xeFindExtensionByName(name, strlen(name));
+  if (!r)
+    return "absent";
+  return std::to_string(r->majorOpcode) + "/" + std::to_string(r->firstEvent) + "/" +
+         std::to_string(r->firstError);
+}
+
+class Registry : public ::testing::Test {
+protected:
+  Settings savedConfig{};
+  std::vector<ExtensionChoice> choices;
+
+  void SetUp() override {
+    savedConfig = config;
+    initXCore();
+    xeRemoveExtensions();
+    serverExtensions = xvfbLike;
+    setXExtensionSource(&scriptedSource);
+    choose({});
+  }
+  void TearDown() override {
+    xeRemoveExtensions();
+    setXExtensionSource(nullptr);
+    config = savedConfig;
+    unsetenv("XineramaOrdering");
+  }
+  // The settings' list: the two defaults, then the given words.
+  void choose(std::vector<std::string> words, bool withDefaults = true) {
+    choices.clear();
+    if (withDefaults) {
+      choices.push_back({0, const_cast<char *>("XKEYBOARD")});
+      choices.push_back({0, const_cast<char *>("RANDR")});
+    }
+    static std::vector<std::string> kept;
+    kept = words;
+    for (std::string &w : kept) {
+      if (w == "none") {
+        choices.clear();
+        continue;
+      }
+      bool enabled = w[0] != '-';
+      const char *name = w.c_str() + (w[0] == '-' || w[0] == '+' ? 1 : 0);
+      choices.push_back({enabled ? 1u : 0u, const_cast<char *>(name)});
+    }
+    config.extensionChoices = choices.data();
+    config.extensionChoiceCount = static_cast<uint32_t>(choices.size());
+  }
+};
+
+} // namespace
+
+TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  // XINERAMA is added by the proxy at the lowest free major; SHAPE, MIT-SHM
+  // and XKEYBOARD have no module and are not offered.
+  EXPECT_EQ(listed(), "3: XINERAMA BIG-REQUESTS XC-MISC");
+  EXPECT_EQ(codes("XINERAMA"), "128/0/0");
+  EXPECT_EQ(codes("BIG-REQUESTS"), "133/0/0");
+  EXPECT_EQ(codes("XC-MISC"), "136/0/0");
+  for (const char *absent : {"SHAPE", "MIT-SHM", "XKEYBOARD", "xinerama", "XINERAM", ""})
+    EXPECT_EQ(codes(absent), "absent") << absent;
+  EXPECT_EQ(xeFindExtension("xinerama"), xeGetExtension(128)); // any case here
+  EXPECT_EQ(xeGetExtension(128)->version, 65);
+  EXPECT_EQ(xeGetExtension(133)->version, 128);
+  EXPECT_TRUE(xeGetExtension(128)->answeredByProxy);
+  EXPECT_FALSE(xeGetExtension(133)->answeredByProxy);
+
+  // The opcode of an extension not offered answers BadRequest "unsupported".
+  EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(129, 0)], onXUnsupportedRequest);
+  EXPECT_NE(xDispatch->requestHandlers[xRequestKey(133, 0)], onXUnsupportedRequest);
+  EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(133, 1)], onXUnsupportedRequest);
+  EXPECT_STREQ(getXRequestName(136, 1), "XCMiscGetXIDRange");
+  EXPECT_STREQ(getXRequestName(128, 5), "XineramaQueryScreens");
+
+  // The core's answers: QueryExtension's four bytes and the ListExtensions reply.
+  uint8_t query[32] = {1, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9};
+  xeFillQueryExtensionReply(query, xeFindExtensionByName("BIG-REQUESTS", 12));
+  EXPECT_EQ(std::vector<int>(query + 8, query + 12), (std::vector<int>{1, 133, 0, 0}));
+  xeFillQueryExtensionReply(query, xeFindExtensionByName("SHAPE", 5));
+  EXPECT_EQ(std::vector<int>(query + 8, query + 12), (std::vector<int>{0, 0, 0, 0}));
+  uint32_t length = 0;
+  uint8_t *reply = xeBuildListExtensionsReply(7, &length);
+  ASSERT_NE(reply, nullptr);
+  const char names[] = "\x08XINERAMA\x0c" "BIG-REQUESTS\x07XC-MISC";
+  ASSERT_EQ(length, 32u + 32u); // 30 bytes of names padded to 32
+  EXPECT_EQ(reply[1], 3);
+  EXPECT_EQ(loadField<uint16_t>(reply + 2), 7);
+  EXPECT_EQ(loadField<uint32_t>(reply + 4), 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(reply) + 32, 30), std::string(names, 30));
+  EXPECT_EQ(reply[62], 0);
+  free(reply);
+
+  EXPECT_STREQ(xeTranslateExtensions(), "XINERAMA 1.1, BIG-REQUESTS 2.0, XC-MISC 1.1");
+  EXPECT_STREQ(xeGetStatus(xeGetExtension(128)), "#128, emu");
+}
+
+TEST_F(Registry, ServerXineramaKeepsItsOpcodeAndAFailedQueryIsSkipped) {
+  serverExtensions = {{"XC-MISC", 136, 0, 0, true}, {"XINERAMA", 150, 0, 0}, {"BIG-REQUESTS", 133, 0, 0}};
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  EXPECT_EQ(listed(), "2: BIG-REQUESTS XINERAMA");
+  EXPECT_EQ(codes("XINERAMA"), "150/0/0");
+  EXPECT_EQ(xeGetExtension(128), nullptr);
+}
+
+TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
+  struct Case {
+    std::vector<std::string> words;
+    bool withDefaults;
+    std::string offered;
+  } cases[] = {
+      {{}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"},
+      {{}, false, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // an empty list deselects nothing
+      {{"none", "XINERAMA"}, true, "1: XINERAMA"},
+      {{"none", "+xc-misc", "big-requests"}, true, "2: BIG-REQUESTS XC-MISC"},
+      {{"-BIG-REQUESTS"}, true, "2: XINERAMA XC-MISC"},
+      {{"-xinerama"}, true, "2: BIG-REQUESTS XC-MISC"},
+      {{"-XC-MISC", "+XC-MISC"}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // the last one wins
+      {{"none", "-XINERAMA"}, true, "2: BIG-REQUESTS XC-MISC"},
+  };
+  for (Case &c : cases) {
+    std::string words;
+    for (auto &w : c.words)
+      words += w + " ";
+    SCOPED_TRACE(words);
+    choose(c.words, c.withDefaults);
+    ASSERT_EQ(xeInitExtensions(), nullptr);
+    EXPECT_EQ(listed(), c.offered);
+    xeRemoveExtensions();
+  }
+  // With the defaults alone, XKEYBOARD and RANDR are the deselected ones.
+  choose({});
+  EXPECT_TRUE(xeIsExtensionDeselected("xkeyboard"));
+  EXPECT_TRUE(xeIsExtensionDeselected("RANDR"));
+  EXPECT_FALSE(xeIsExtensionDeselected("GLX"));
+}
+
+TEST_F(Registry, EventAndErrorRunsLeaveOneSpareCodeAndEndInTime) {
+  XExtensionRecord *records = xeRegistry->records;
+  // Nothing offered: the first codes.
+  EXPECT_EQ(findFreeXEventBase(1), 36);
+  EXPECT_EQ(findFreeXErrorBase(1), 128);
+  EXPECT_EQ(findFreeXEventBase(0), 0);
+  // An extension with one event at 36 blocks 36 and 37.
+  records[140] = {"A", 1, 140, 64, 36, 1, 0, 0, 0, nullptr, 0};
+  EXPECT_EQ(findFreeXEventBase(1), 38);
+  // A first code with nothing registered still blocks it (and no more).
+  records[141] = {"B", 1, 141, 64, 38, 0, 128, 0, 0, nullptr, 0};
+  EXPECT_EQ(findFreeXEventBase(1), 39);
+  EXPECT_EQ(findFreeXErrorBase(2), 129);
+  // Runs end at 127 for events and 254 for errors.
+  EXPECT_EQ(findFreeXEventBase(127 - 39 + 1), 39);
+  EXPECT_EQ(findFreeXEventBase(127 - 39 + 2), 0);
+  EXPECT_EQ(findFreeXErrorBase(254 - 129 + 1), 129);
+  EXPECT_EQ(findFreeXErrorBase(254 - 129 + 2), 0);
+  // A module asking for a run that does not fit gets the exhausted texts.
+  XExtensionRecord *r = &records[142];
+  EXPECT_STREQ(xeInitExtension(r, "C", 100, 0), "X extension event base exhausted");
+  *r = {};
+  EXPECT_STREQ(xeInitExtension(r, "C", 0, 200), "X extension error base exhausted");
+  *r = {};
+  // Codes preset from the server are never replaced.
+  r->firstEvent = 90;
+  EXPECT_EQ(xeInitExtension(r, "C", 5, 0), nullptr);
+  EXPECT_EQ(r->firstEvent, 90);
+  EXPECT_EQ(r->majorOpcode, 142);
+  EXPECT_EQ(r->nameLength, 1);
+  // Codes of server extensions the proxy does not offer are invisible.
+  xeRemoveExtensions();
+  ASSERT_EQ(xeInitExtensions(), nullptr); // SHAPE's event 64 is not offered
+  EXPECT_EQ(findFreeXEventBase(29), 36);
+  EXPECT_EQ(findFreeXEventBase(92), 36);
+}
+
+TEST_F(Registry, OpcodesExhaustedLeaveAddedExtensionsOut) {
+  std::vector<ServerExtension> many;
+  static std::vector<std::string> names;
+  names.clear();
+  for (int major = 128; major < 256; ++major)
+    names.push_back("X" + std::to_string(major));
+  for (int major = 128; major < 256; ++major)
+    many.push_back({names[major - 128].c_str(), major, 0, 0});
+  many[5] = {"BIG-REQUESTS", 133, 0, 0};
+  serverExtensions = many;
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  // The unknown names were not offered, so their opcodes stay free: XINERAMA
+  // still finds 128. With every record taken it finds none.
+  EXPECT_EQ(codes("XINERAMA"), "128/0/0");
+  xeRemoveExtensions();
+  for (unsigned major = 128; major < 256; ++major)
+    xeRegistry->records[major] = {"T", 1, static_cast<uint8_t>(major), 64, 0, 0, 0, 0, 0, nullptr, 0};
+  EXPECT_EQ(findFreeXMajorOpcode(), 0);
+  for (unsigned major = 128; major < 256; ++major)
+    xeRegistry->records[major] = {};
+}
+
+namespace {
+int resetRuns = 0;
+void countingReset() { ++resetRuns; }
+} // namespace
+
+TEST_F(Registry, ResetRemovesEveryExtensionAndOffersThemAgainUnderTheSameOpcodes) {
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  std::string before = listed() + " " + codes("XINERAMA") + " " + codes("BIG-REQUESTS") + " " +
+                       codes("XC-MISC");
+  // A second build without a reset changes nothing.
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  EXPECT_EQ(listed() + " " + codes("XINERAMA") + " " + codes("BIG-REQUESTS") + " " +
+                codes("XC-MISC"),
+            before);
+  EXPECT_NE(xeRegistry->moduleWords[xeWordXinerama], 0u);
+  EXPECT_NE(xeRegistry->moduleWords[xeWordBigRequests], 0u);
+  EXPECT_NE(xeRegistry->moduleWords[xeWordXCMisc], 0u);
+  // Every record's reset function runs as it is removed.
+  resetRuns = 0;
+  XExtensionRecord *records = xeRegistry->records;
+  void (*xineramaReset)() = records[128].reset;
+  ASSERT_NE(xineramaReset, nullptr);
+  for (unsigned major : {128u, 133u, 136u})
+    ASSERT_NE(records[major].reset, nullptr);
+  records[128].reset = countingReset; // stands in for XINERAMA's own
+  xeRemoveExtensions();
+  EXPECT_EQ(resetRuns, 1);
+  EXPECT_EQ(listed(), "0: ");
+  EXPECT_EQ(xeRegistry->initialised, 0);
+  EXPECT_EQ(xeRegistry->moduleWords[xeWordBigRequests], 0u); // by their own reset functions
+  EXPECT_EQ(xeRegistry->moduleWords[xeWordXCMisc], 0u);
+  for (unsigned major : {128u, 133u, 136u}) {
+    EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(static_cast<uint8_t>(major), 0)],
+              onXUnsupportedRequest);
+    EXPECT_EQ(xDispatch->replyHandlers[xRequestKey(static_cast<uint8_t>(major), 0)],
+              onXReplyUnsupportedReply);
+  }
+  EXPECT_EQ(xDispatch->extensionRequestNames[8][1], nullptr);
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  EXPECT_EQ(listed() + " " + codes("XINERAMA") + " " + codes("BIG-REQUESTS") + " " +
+                codes("XC-MISC"),
+            before);
+}
+
+// ---- The modules, answering a client ----
+
+namespace {
+
+std::vector<std::vector<uint8_t>> forwarded;
+uint8_t writerRoom[65536];
+bool writerFull = false;
+
+uint8_t *recordingWriter(Word, uint8_t major, uint8_t second, uint32_t length) {
+  if (writerFull || length > sizeof writerRoom)
+    return nullptr;
+  writerRoom[0] = major;
+  writerRoom[1] = second;
+  storeField<uint16_t>(writerRoom + 2, static_cast<uint16_t>(length / 4));
+  forwarded.emplace_back(); // filled from the room when the test looks
+  forwarded.back().assign(writerRoom, writerRoom + length);
+  return writerRoom;
+}
+
+char fakeDisplayByte;
+struct _XDisplay *const fakeDisplay = reinterpret_cast<struct _XDisplay *>(&fakeDisplayByte);
+
+class Modules : public Registry {
+protected:
+  XServer server{};
+  std::vector<XHead *> heads;
+  DisplayContext savedContext{};
+  XProxy savedProxy{};
+  ServerConnection connection{};
+  ServerConnection *connections[1] = {&connection};
+  XClient *client = nullptr;
+  int peer = -1;
+  XScreen *screen = nullptr;
+  std::vector<uint32_t> roots;
+
+  void SetUp() override {
+    Registry::SetUp();
+    savedContext = *displayContext;
+    savedProxy = proxy;
+    initOrders();
+    displayContext->screens = nullptr;
+    displayContext->screenCount = 0;
+    displayContext->headCount = 0;
+    displayContext->clientIdShift = 21;
+    displayContext->resourceIdMask = 0x1fffff;
+    displayContext->maxBigRequestSize = 0xffffffff;
+    proxy.clientCount = 0;
+    proxy.headsPerScreen = 0;
+    server.masterDisplay = fakeDisplay;
+    forwarded.clear();
+    writerFull = false;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer = fds[1];
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    client = newXClientOnDescriptor(fds[0], nullptr, true);
+    ASSERT_NE(client, nullptr);
+    connection.client = client;
+    connection.decoder.requestWriter = {recordingWriter, 0};
+    client->serverConnections = connections;
+    client->serverConnectionCount = 1;
+    currentClient = client;
+    ASSERT_EQ(xeInitExtensions(), nullptr);
+  }
+  void TearDown() override {
+    currentClient = nullptr;
+    currentServerConnection = nullptr;
+    client->serverConnections = nullptr;
+    client->serverConnectionCount = 0;
+    client->removedForReset = 1;
+    removeXClient(client, "test over", 0);
+    close(peer);
+    for (uint32_t id : roots)
+      FreeResource(id, 0);
+    for (XHead *h : heads)
+      free(h);
+    while (XScreen *s = displayContext->screens) {
+      List<XScreen>::unlink(displayContext->screens, s);
+      free(s->name);
+      free(s);
+    }
+    freeOrders();
+    *displayContext = savedContext;
+    proxy = savedProxy;
+    Registry::TearDown();
+  }
+
+  XScreen *newScreen(uint32_t root) {
+    XScreen *s = createXScreen();
+    s->rootWindow = root;
+    return s;
+  }
+  XHead *newHead(XScreen *s, const char *name) {
+    XHead *h = nullptr;
+    EXPECT_EQ(newXHead(name, name, nullptr, 0, 0, &h), nullptr);
+    setXHeadScreenSize(h, 1024, 768, 260, 195);
+    h->serverRect = {0, 0, 1024, 768};
+    h->logicalRect = {0, 0, 1024, 768};
+    linkXHeadToServer(h, &server);
+    linkXHeadToScreen(h, s);
+    h->id = 0x20 + static_cast<uint32_t>(heads.size());
+    heads.push_back(h);
+    return h;
+  }
+  void place(XHead *h, uint32_t direction, XHead *relative) {
+    XHeadValues v{};
+    v.direction = direction;
+    v.relativeHead = relative ? relative->id : 0;
+    uint32_t mask = headValueDirection | headValueRelativeHead | headValueOffsetX | headValueOffsetY;
+    // Placed as at start-up: with clients connected the heads stay put.
+    uint32_t clients = proxy.clientCount;
+    proxy.clientCount = 0;
+    ASSERT_EQ(setXHeadValues(nullptr, h, mask, &v), nullptr);
+    proxy.clientCount = clients;
+  }
+  void sizeScreen(XScreen *s) {
+    XScreenValues v{};
+    v.mask = screenValueWidth | screenValueHeight;
+    uint32_t clients = proxy.clientCount;
+    proxy.clientCount = 0;
+    ASSERT_EQ(setXScreenValues(s, &v), nullptr);
+    proxy.clientCount = clients;
+    // The root window as start-up makes it, of the screen's size, in the
+    // proxy's own slot.
+    if (ClientResources *own = getClientResources(0); own && own->bucketCount == 0)
+      InitClientResources(0);
+    ASSERT_NE(createRootWindowRecord(s, s->rootWindow), nullptr);
+    roots.push_back(s->rootWindow);
+  }
+  // The default configuration: two heads side by side on one meta screen.
+  void twoHeads(uint32_t direction = 3) {
+    screen = newScreen(0x25);
+    XHead *a = newHead(screen, ":1.0");
+    XHead *b = newHead(screen, ":1.1");
+    place(a, 0, nullptr);
+    place(b, direction, a);
+    sizeScreen(screen);
+  }
+
+  // Runs a request through the dispatch table as the decoder would.
+  std::vector<uint8_t> request(std::vector<uint8_t> bytes) {
+    storeField<uint16_t>(bytes.data() + 2, static_cast<uint16_t>(bytes.size() / 4));
+    xDispatch->requestHandlers[xRequestKey(bytes[0], bytes[1])](bytes.data(),
+                                                                static_cast<uint32_t>(bytes.size()));
+    return take();
+  }
+  std::vector<uint8_t> take() {
+    std::vector<uint8_t> out;
+    uint8_t chunk[65536];
+    // Written and read in turns, as a large reply does not fit the socket.
+    for (int idle = 0; idle < 3;) {
+      flushXClientResponses(client, 1);
+      ssize_t n = read(peer, chunk, sizeof chunk);
+      if (n > 0) {
+        out.insert(out.end(), chunk, chunk + n);
+        idle = 0;
+      } else {
+        ++idle;
+      }
+    }
+    return out;
+  }
+};
+
+uint32_t u32(const std::vector<uint8_t> &m, size_t at) { return loadField<uint32_t>(m.data() + at); }
+uint16_t u16(const std::vector<uint8_t> &m, size_t at) { return loadField<uint16_t>(m.data() + at); }
+
+std::vector<uint8_t> le32(std::vector<uint8_t> head, std::vector<uint32_t> words) {
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i)
+      head.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  return head;
+}
+
+// "WxH @ X,Y" of every QueryScreens entry.
+std::string screensOf(const std::vector<uint8_t> &reply) {
+  std::string text;
+  for (uint32_t i = 0; i < u32(reply, 8) && 32 + 8 * i + 8 <= reply.size(); ++i) {
+    size_t e = 32 + 8 * i;
+    text += (text.empty() ? "" : "; ") + std::to_string(u16(reply, e + 4)) + "x" +
+            std::to_string(u16(reply, e + 6)) + " @ " +
+            std::to_string(static_cast<int16_t>(u16(reply, e))) + "," +
+            std::to_string(static_cast<int16_t>(u16(reply, e + 2)));
+  }
+  return text;
+}
+
+} // namespace
+
+TEST_F(Modules, XineramaShowsTheDefaultTwoHeads) {
+  twoHeads();
+  std::vector<uint8_t> reply = request({128, 5, 0, 0});
+  ASSERT_EQ(reply.size(), 48u);
+  EXPECT_EQ(reply[0], 1);
+  EXPECT_EQ(u16(reply, 2), client->requestCount & 0xffff);
+  EXPECT_EQ(u32(reply, 4), 4u);
+  EXPECT_EQ(screensOf(reply), "1024x768 @ 0,0; 1024x768 @ 1024,0");
+
+  reply = request({128, 0, 0, 0, 1, 1, 0, 0});
+  ASSERT_EQ(reply.size(), 32u);
+  EXPECT_EQ(u16(reply, 8), 1);
+  EXPECT_EQ(u16(reply, 10), 1);
+  EXPECT_EQ(request({128, 4, 0, 0})[8], 1); // IsActive: heads differ from the screen
+  EXPECT_EQ(request(le32({128, 1, 0, 0}, {0x25}))[1], 1);  // GetState
+  EXPECT_EQ(request(le32({128, 2, 0, 0}, {0x25}))[1], 2);  // GetScreenCount
+  EXPECT_EQ(request(le32({128, 2, 0, 0}, {0x999}))[1], 2); // unknown window: all heads
+  reply = request(le32({128, 3, 0, 0}, {0x25, 1}));
+  EXPECT_EQ(u32(reply, 8), 1024u);
+  EXPECT_EQ(u32(reply, 12), 768u);
+
+  // Errors: a head number equal to the count, an unknown window, and the
+  // lengths request 4 does not have.
+  reply = request(le32({128, 3, 0, 0}, {0x25, 2}));
+  ASSERT_EQ(reply.size(), 32u);
+  EXPECT_EQ(reply[0], 0);
+  EXPECT_EQ(reply[1], BadValue);
+  EXPECT_EQ(u32(reply, 4), 2u);
+  reply = request(le32({128, 1, 0, 0}, {0x999}));
+  EXPECT_EQ(reply[1], BadWindow);
+  EXPECT_EQ(u32(reply, 4), 0x999u);
+  reply = request(le32({128, 4, 0, 0}, {0x25, 0}));
+  EXPECT_EQ(reply[1], BadLength);
+  EXPECT_EQ(u32(reply, 4), 12u);
+  EXPECT_EQ(request({128, 1, 0, 0})[1], BadLength);
+}
+
+TEST_F(Modules, XineramaHeadLayoutOfAWindow) {
+  twoHeads();
+  std::vector<uint8_t> reply = request(le32({128, 4, 0, 0}, {0x25}));
+  ASSERT_EQ(reply.size(), 460u);
+  EXPECT_EQ(u32(reply, 4), 107u);
+  EXPECT_EQ(u32(reply, 8), 0x25u);
+  auto entry = [&](uint32_t i) {
+    std::vector<uint32_t> words;
+    for (uint32_t w = 0; w < 7; ++w)
+      words.push_back(u32(reply, 12 + 28 * i + 4 * w));
+    return words;
+  };
+  EXPECT_EQ(entry(0), (std::vector<uint32_t>{0x25, 0, 0, 0, 0, 1024, 768}));
+  EXPECT_EQ(entry(1), (std::vector<uint32_t>{0x25, 1024, 0, 0, 0, 1024, 768}));
+  EXPECT_EQ(entry(2), std::vector<uint32_t>(7, 0));
+}
+
+TEST_F(Modules, XineramaOrderAndPlacementNorthOf) {
+  // The second head placed below the first (the first north of it).
+  twoHeads(5);
+  EXPECT_EQ(screensOf(request({128, 5, 0, 0})), "1024x768 @ 0,0; 1024x768 @ 0,768");
+  setenv("XineramaOrdering", "REVERSE", 1);
+  EXPECT_EQ(screensOf(request({128, 5, 0, 0})), "1024x768 @ 0,768; 1024x768 @ 0,0");
+  EXPECT_EQ(findXHeadByXineramaNumber(screen, 0), heads[1]);
+  std::vector<uint8_t> size = request(le32({128, 3, 0, 0}, {0x25, 0}));
+  EXPECT_EQ(u32(size, 8), 1024u);
+  setenv("XineramaOrdering", "forwards", 1);
+  EXPECT_EQ(findXHeadByXineramaNumber(screen, 0), heads[0]);
+  EXPECT_EQ(findXHeadByXineramaNumber(nullptr, 2), nullptr);
+}
+
+TEST_F(Modules, XineramaOverMetaScreensAndInactiveScreens) {
+  // Two meta screens of two heads: four entries, each screen's in its order.
+  twoHeads();
+  XScreen *second = newScreen(0x45);
+  XHead *c = newHead(second, ":1.2");
+  XHead *d = newHead(second, ":1.3");
+  place(c, 0, nullptr);
+  place(d, 5, c);
+  sizeScreen(second);
+  setenv("XineramaOrdering", "reverse", 1);
+  EXPECT_EQ(screensOf(request({128, 5, 0, 0})),
+            "1024x768 @ 1024,0; 1024x768 @ 0,0; 1024x768 @ 0,768; 1024x768 @ 0,0");
+  EXPECT_EQ(findXHeadByXineramaNumber(nullptr, 2), d);
+  EXPECT_EQ(getXineramaHeads(nullptr), 4u);
+  EXPECT_EQ(request(le32({128, 2, 0, 0}, {0x45}))[1], 2);
+  // A meta screen whose one head covers it is inactive.
+  XScreen *single = newScreen(0x65);
+  newHead(single, ":1.4");
+  sizeScreen(single);
+  EXPECT_FALSE(isXineramaActive(single));
+  EXPECT_EQ(request(le32({128, 1, 0, 0}, {0x65}))[1], 0);
+  EXPECT_EQ(request(le32({128, 2, 0, 0}, {0x65}))[1], 1);
+}
+
+TEST_F(Modules, XineramaRepliesAreSwappedForAClientOfTheOtherOrder) {
+  twoHeads();
+  client->decoder.swapped = 1;
+  std::vector<uint8_t> bytes = {128, 3, 0, 3, 0, 0, 0, 0x25, 0, 0, 0, 1}; // big-endian
+  xDispatch->requestHandlers[xRequestKey(128, 3)](bytes.data(), 12);
+  std::vector<uint8_t> reply = take();
+  ASSERT_EQ(reply.size(), 32u);
+  EXPECT_EQ(swapCard32(u32(reply, 8)), 1024u);
+  EXPECT_EQ(swapCard32(u32(reply, 12)), 768u);
+  bytes = {128, 4, 0, 2, 0, 0, 0, 0x25};
+  xDispatch->requestHandlers[xRequestKey(128, 4)](bytes.data(), 8);
+  reply = take();
+  ASSERT_EQ(reply.size(), 460u);
+  EXPECT_EQ(swapCard32(u32(reply, 4)), 107u);
+  EXPECT_EQ(swapCard32(u32(reply, 12 + 28 + 4)), 1024u); // second head's x
+  bytes = {128, 5, 0, 1};
+  xDispatch->requestHandlers[xRequestKey(128, 5)](bytes.data(), 4);
+  reply = take();
+  ASSERT_EQ(reply.size(), 48u);
+  EXPECT_EQ(swapCard16(u16(reply, 32 + 8)), 1024); // second entry's x
+  EXPECT_EQ(swapCard16(u16(reply, 32 + 12)), 1024); // its width
+}
+
+TEST_F(Modules, BigReqEnableIsForwardedAndLetsTheNextRequestBeBig) {
+  std::vector<uint8_t> out = request({133, 0, 0, 0});
+  EXPECT_TRUE(out.empty()); // the server answers
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0], (std::vector<uint8_t>{133, 0, 1, 0}));
+  EXPECT_TRUE(client->bigRequests);
+
+  // The next request may come in the big form before the reply is back:
+  // XC-MISC GetXIDRange with length 0 and a 32-bit length of 2 units.
+  const uint8_t big[8] = {136, 1, 0, 0, 2, 0, 0, 0};
+  client->decoder.need = 4; // past the set-up
+  addBytesToBuffer(big, sizeof big, &client->input);
+  ASSERT_EQ(decodeXRequests(&client->decoder, &client->input), nullptr);
+  out = take();
+  ASSERT_EQ(out.size(), 32u);
+  EXPECT_EQ(out[0], 1); // a reply, not BadLength
+
+  // The reply lowers the proxy's limit to a smaller server's, and tells the
+  // client no more than the proxy takes.
+  currentServerConnection = &connection;
+  client->answeredSequence = 1;
+  struct Case {
+    uint32_t serverUnits;
+    uint32_t limitBefore, limitAfter, unitsToClient;
+  } cases[] = {
+      {0x100000, 0xffffffff, 0x400000, 0x100000},
+      {0x200000, 0x400000, 0x400000, 0x100000},  // larger: nothing changes but the cap
+      {0x80000000, 0xffffffff, 0xffffffff, xBigRequestLimit / 4}, // 8 GiB: no 32-bit wrap
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.serverUnits);
+    displayContext->maxBigRequestSize = c.limitBefore;
+    std::vector<uint8_t> reply = le32({1, 0, 9, 9, 0, 0, 0, 0}, {c.serverUnits, 0, 0, 0, 0, 0});
+    xDispatch->replyHandlers[xRequestKey(133, 0)](reply.data(), 32);
+    EXPECT_EQ(displayContext->maxBigRequestSize, c.limitAfter);
+    out = take();
+    ASSERT_EQ(out.size(), 32u);
+    EXPECT_EQ(u16(out, 2), 1);
+    EXPECT_EQ(u32(out, 8), c.unitsToClient);
+  }
+}
+
+TEST_F(Modules, BigReqEnableErrorsLeaveTheFlagClear) {
+  std::vector<uint8_t> out = request({133, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(out.size(), 32u);
+  EXPECT_EQ(out[1], BadLength);
+  EXPECT_EQ(u32(out, 4), 8u);
+  writerFull = true;
+  out = request({133, 0, 0, 0});
+  ASSERT_EQ(out.size(), 32u);
+  EXPECT_EQ(out[1], BadAlloc);
+  EXPECT_EQ(u32(out, 4), 0u);
+  EXPECT_FALSE(client->bigRequests);
+  EXPECT_TRUE(forwarded.empty());
+}
+
+TEST_F(Modules, XCMiscAnswersFromTheProxysResourceTable) {
+  uint32_t base = client->number << 21;
+  // A fresh client: its whole range.
+  std::vector<uint8_t> reply = request({136, 1, 0, 0});
+  ASSERT_EQ(reply.size(), 32u);
+  EXPECT_EQ(u16(reply, 2), client->requestCount & 0xffff);
+  EXPECT_EQ(u32(reply, 8), base);
+  EXPECT_EQ(u32(reply, 12), 0x200000u);
+  EXPECT_TRUE(forwarded.empty()); // never asked of the server
+
+  // Ids in use narrow the range and are skipped by the list.
+  static int record;
+  ASSERT_TRUE(AddResource(base + 1, resourceExtensionObject, &record));
+  ASSERT_TRUE(AddResource(base + 3, resourceExtensionObject, &record));
+  reply = request({136, 1, 0, 0});
+  EXPECT_EQ(u32(reply, 8), base + 4);
+  EXPECT_EQ(u32(reply, 12), 0x200000u - 4);
+  reply = request(le32({136, 2, 0, 0}, {4}));
+  ASSERT_EQ(reply.size(), 48u);
+  EXPECT_EQ(u32(reply, 4), 4u);
+  EXPECT_EQ(u32(reply, 8), 4u);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 4; ++i)
+    ids.push_back(u32(reply, 32 + 4 * i));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{base, base + 2, base + 4, base + 5}));
+  EXPECT_TRUE(forwarded.empty());
+  // A huge count is capped, never allocated as asked.
+  reply = request(le32({136, 2, 0, 0}, {0xffffffff}));
+  EXPECT_EQ(u32(reply, 8), xcMiscMaxXIDList);
+  EXPECT_EQ(reply.size(), 32u + 4u * xcMiscMaxXIDList);
+  FreeResource(base + 1, 0);
+  FreeResource(base + 3, 0);
+
+  EXPECT_EQ(request({136, 2, 0, 0})[1], BadLength);
+  EXPECT_EQ(request({136, 1, 0, 0, 0, 0, 0, 0})[1], BadLength);
+
+  // GetVersion is forwarded; its reply carries the proxy's version.
+  EXPECT_TRUE(request({136, 0, 0, 0, 1, 0, 1, 0}).empty());
+  ASSERT_EQ(forwarded.size(), 1u);
+  currentServerConnection = &connection;
+  client->answeredSequence = 5;
+  std::vector<uint8_t> server = le32({1, 0, 9, 0, 0, 0, 0, 0}, {0x00070003, 0, 0, 0, 0, 0});
+  xDispatch->replyHandlers[xRequestKey(136, 0)](server.data(), 32);
+  reply = take();
+  ASSERT_EQ(reply.size(), 32u);
+  EXPECT_EQ(u16(reply, 2), 5);
+  EXPECT_EQ(u16(reply, 8), 1);
+  EXPECT_EQ(u16(reply, 10), 1);
+}
