@@ -4,6 +4,7 @@
 #include "Base/valuetext.h"
 #include "Proxy/clientconnection.h"
 #include "Proxy/serverconnection.h"
+#include "Proxy/xgc.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xqueries.h"
 #include "Proxy/xsetup.h"
@@ -218,6 +219,7 @@ void initXCore() {
   // this slot empty and goes to the unsupported row.
   registerServerConnectionReplies();
   registerXQueryHandlers();
+  registerXGCHandlers();
   tables.eventHandlers[xGenericEventType] = nullptr;
   tables.eventSwapFormats[xGenericEventType] = nullptr;
   for (auto &row : tables.genericEventHandlers)

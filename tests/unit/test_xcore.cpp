@@ -5,6 +5,7 @@
 #include "Proxy/clientconnection.h"
 #include "Proxy/serverconnection.h"
 #include "Proxy/xcore.h"
+#include "Proxy/xgc.h"
 #include "Proxy/xqueries.h"
 #include "Proxy/xproxy.h"
 #include "Proxy/xsetup.h"
@@ -260,6 +261,8 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
                                : major == X_ListExtensions                ? onXListExtensions
                                : major == X_GetKeyboardMapping            ? onXGetKeyboardMapping
                                : major == X_GetInputFocus                 ? onXGetInputFocus
+                               : major == X_CreateGC                      ? onXCreateGC
+                               : major == X_FreeGC                        ? onXFreeGC
                                                                           : onXUnsupportedRequest;
     EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(static_cast<uint8_t>(major), 200)], expected)
         << major;
