@@ -2,14 +2,17 @@
 
 #include "Base/base.h"
 #include "Base/error.h"
+#include "Base/logging.h"
 #include "Proxy/clientconnection.h"
 #include "Proxy/resource.h"
 #include "Proxy/responsepacket.h"
 #include "Proxy/serverconnection.h"
 #include "Proxy/xcore.h"
+#include "Proxy/xscreen.h"
 #include "Xext/xext.h"
 
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
 #include <cstdlib>
@@ -26,6 +29,46 @@ uint16_t currentSequence(const XClient *client) {
 
 const XRequestFormat getKeyboardMappingFormat{"GetKeyboardMapping", 8, true, "bbsbb"};
 const XRequestFormat getInputFocusFormat{"GetInputFocus", 4, true, "bbs"};
+const XRequestFormat getPropertyFormat{"GetProperty", 24, true, "bbsiiiii"};
+const XRequestFormat queryBestSizeFormat{"QueryBestSize", 12, true, "bbsiss"};
+
+// What a QueryBestSize reply needs of its request.
+struct BestSizeContext {
+  uint8_t shapeClass;
+  uint32_t drawable;
+  uint16_t width, height;
+  XScreen *screen;
+};
+
+Word freeBestSizeContext(Word data) {
+  free(fromWord<BestSizeContext>(data));
+  return 0;
+}
+
+// A cursor must suit every head it may be shown on: the smallest of the
+// heads' answers, each scaled by its head's pointer scale. False when a
+// head cannot be asked.
+bool queryXBestSizeOnHeads(const BestSizeContext *context, uint32_t *width, uint32_t *height) {
+  XScreen *screen = context->screen;
+  if (!screen || !screen->heads)
+    return false;
+  uint32_t w = screen->rect.width, h = screen->rect.height;
+  for (XHead *head = screen->heads; head; head = head->next) {
+    if (!head->display)
+      return false;
+    unsigned int bestWidth = 0, bestHeight = 0;
+    if (!XQueryBestCursor(head->display, _xid2server(context->drawable, resourceDrawable, head),
+                          context->width, context->height, &bestWidth, &bestHeight))
+      return false;
+    auto scaledWidth = static_cast<uint32_t>(bestWidth * head->pointerScaleX);
+    auto scaledHeight = static_cast<uint32_t>(bestHeight * head->pointerScaleY);
+    w = scaledWidth < w ? scaledWidth : w;
+    h = scaledHeight < h ? scaledHeight : h;
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
 
 // The keyboard is the real server's: such requests go to the client's first
 // server connection, whose reply answers them.
@@ -70,6 +113,79 @@ void onXReplyGetInputFocus(uint8_t *reply, uint32_t length) {
   if (focus > 1 && currentServerConnection)
     storeField<uint32_t>(reply + 8, resourceTransToClient(focus, currentServerConnection->server));
   _forwardXReply(reply, length, "bbsii");
+}
+
+// Properties live in the one real server, shared by its screens: the
+// request goes once, to the first head of the window's screen, with the
+// window id of that head.
+void onXGetProperty(uint8_t *request, uint32_t length) {
+  if (!beginXRequest(getPropertyFormat, request, length))
+    return;
+  XClient *client = currentClient;
+  uint32_t window = loadField<uint32_t>(request + 4);
+  XScreen *screen = findXScreenByDrawable(window);
+  if (!screen)
+    screen = getFirstXScreen();
+  if (!client || !client->serverConnectionCount || !screen || !screen->heads) {
+    sendXError(BadImplementation, 0, request, length, "no X server");
+    return;
+  }
+  storeField<uint32_t>(request + 4, _xid2server(window, resourceWindow, screen->heads));
+  addRequestToServerConnection(client->serverConnections[0], request, length);
+}
+
+void onXReplyGetProperty(uint8_t *reply, uint32_t length) {
+  answerSequence(reply);
+  // The data is swapped by its format; it is never translated.
+  const char *format = reply[1] == 32 ? "bbsI" : reply[1] == 16 ? "bbsiiiiiiiS" : "bbsiiii";
+  _forwardXReply(reply, length, format);
+}
+
+void onXQueryBestSize(uint8_t *request, uint32_t length) {
+  if (!beginXRequest(queryBestSizeFormat, request, length))
+    return;
+  XClient *client = currentClient;
+  uint32_t drawable = loadField<uint32_t>(request + 4);
+  XScreen *screen = findXScreenByDrawable(drawable);
+  if (!screen)
+    screen = getFirstXScreen();
+  if (!client || !client->serverConnectionCount || !screen || !screen->heads) {
+    sendXError(BadImplementation, 0, request, length, "no X server");
+    return;
+  }
+  ServerConnection *connection = client->serverConnections[0];
+  storeField<uint32_t>(request + 4, _xid2server(drawable, resourceDrawable, screen->heads));
+  uint32_t before = connection->requestCount;
+  addRequestToServerConnection(connection, request, length);
+  if (connection->requestCount == before)
+    return; // not written: the client has its error
+  auto *context = static_cast<BestSizeContext *>(malloc(sizeof(BestSizeContext)));
+  if (!context) {
+    logProblem(outOfMemoryError());
+    return;
+  }
+  *context = {request[1], drawable, loadField<uint16_t>(request + 8),
+              loadField<uint16_t>(request + 10), screen};
+  pushServerConnectionData(connection, X_QueryBestSize, toWord(context), freeBestSizeContext);
+}
+
+void onXReplyQueryBestSize(uint8_t *reply, uint32_t length) {
+  ServerConnection *connection = currentServerConnection;
+  answerSequence(reply);
+  auto *context = connection ? fromWord<BestSizeContext>(popServerConnectionData(connection, X_QueryBestSize))
+                             : nullptr;
+  if (!context) {
+    logUNE();
+  } else {
+    uint32_t width, height;
+    // Tile and stipple answers are the server's.
+    if (context->shapeClass == CursorShape && queryXBestSizeOnHeads(context, &width, &height)) {
+      storeField<uint16_t>(reply + 8, static_cast<uint16_t>(width < 0xffff ? width : 0xffff));
+      storeField<uint16_t>(reply + 10, static_cast<uint16_t>(height < 0xffff ? height : 0xffff));
+    }
+    free(context);
+  }
+  _forwardXReply(reply, length, "bbsiss");
 }
 
 // The answers come from the proxy's registry, never from the server: a
@@ -132,4 +248,6 @@ void registerXQueryHandlers() {
   registerXMajorOpcode(X_ListExtensions, onXListExtensions, onXReplyUnexpectedReply);
   registerXMajorOpcode(X_GetKeyboardMapping, onXGetKeyboardMapping, onXReplyGetKeyboardMapping);
   registerXMajorOpcode(X_GetInputFocus, onXGetInputFocus, onXReplyGetInputFocus);
+  registerXMajorOpcode(X_GetProperty, onXGetProperty, onXReplyGetProperty);
+  registerXMajorOpcode(X_QueryBestSize, onXQueryBestSize, onXReplyQueryBestSize);
 }

@@ -1,5 +1,5 @@
 // Core requests the proxy answers from its own knowledge: the extension
-// queries, and the keyboard and focus queries the real server answers. Main thread only; handlers follow the contract of xcore.h.
+// queries, and the keyboard, focus and property queries the real server answers. Main thread only; handlers follow the contract of xcore.h.
 #pragma once
 
 #include "Proxy/records.h"
@@ -15,6 +15,10 @@ void onXGetKeyboardMapping(uint8_t *request, uint32_t length);
 void onXReplyGetKeyboardMapping(uint8_t *reply, uint32_t length);
 void onXGetInputFocus(uint8_t *request, uint32_t length);
 void onXReplyGetInputFocus(uint8_t *reply, uint32_t length);
+void onXGetProperty(uint8_t *request, uint32_t length);
+void onXReplyGetProperty(uint8_t *reply, uint32_t length);
+void onXQueryBestSize(uint8_t *request, uint32_t length);
+void onXReplyQueryBestSize(uint8_t *reply, uint32_t length);
 
 // The ListExtensions reply with `count` names, each a length byte and its
 // characters, `length` bytes in all; false when no block can be had.

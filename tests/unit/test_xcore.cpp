@@ -261,6 +261,8 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
                                : major == X_ListExtensions                ? onXListExtensions
                                : major == X_GetKeyboardMapping            ? onXGetKeyboardMapping
                                : major == X_GetInputFocus                 ? onXGetInputFocus
+                               : major == X_GetProperty                   ? onXGetProperty
+                               : major == X_QueryBestSize                 ? onXQueryBestSize
                                : major == X_CreateGC                      ? onXCreateGC
                                : major == X_FreeGC                        ? onXFreeGC
                                                                           : onXUnsupportedRequest;
