@@ -32,6 +32,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+extern const char zelvoRevision[];
+
 XProxy proxy;
 static DisplayContext theDisplayContext;
 DisplayContext *displayContext = &theDisplayContext;
@@ -558,7 +560,7 @@ Error startXProxy(int argc, char **argv) {
   // 1-2: environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
     return outOfMemoryError();
-  if (initLogging(argc, argv, getProgramVersion(), ZELVO_REVISION))
+  if (initLogging(argc, argv, getProgramVersion(), zelvoRevision))
     printProgramInfo();
 
   // 3-4: settings, log target and the directories of the wrapper.
