@@ -1,8 +1,13 @@
 """The connection set-up through the proxy: what real clients see of the
 meta display, and set-up messages of either byte order."""
 
+import os
+import re
 import socket
 import struct
+import subprocess
+import tempfile
+import time
 
 import harness
 
@@ -122,6 +127,113 @@ class Setup(harness.ProxyTestCase):
         self.assertEqual(data[0], 0)
         self.assertEqual(data[8:8 + data[1]], b"X protocol version mismatch")
         self.assertEqual(struct.unpack(">H", data[2:4])[0], 11)
+
+
+def xdpyinfo(display):
+    return subprocess.run(["xdpyinfo", "-display", display], capture_output=True, text=True,
+                          timeout=60)
+
+
+def header(text):
+    """The header lines of xdpyinfo's output, by their names."""
+    fields = {}
+    for line in text.split("\nscreen #0:")[0].splitlines():
+        m = re.match(r"([a-z][a-z ,]+):\s+(.*)", line)
+        if m:
+            fields[m.group(1)] = m.group(2).strip()
+    return fields
+
+
+class Xdpyinfo(harness.ProxyTestCase):
+
+    def test_runs_to_its_end_and_differs_from_the_server_only_where_configured(self):
+        p = self.start_proxy()
+        r = xdpyinfo(p.display)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("X Error", r.stderr)
+        ours, theirs = header(r.stdout), header(xdpyinfo(f"{self.xvfb.display}.0").stdout)
+        self.assertEqual(ours["vendor string"], "Vorlane Zelvo")
+        self.assertEqual(ours["vendor release number"], "81")
+        self.assertEqual(ours["number of screens"], "1")
+        self.assertIn("2048x768 pixels", r.stdout)
+        self.assertIn("number of visuals:", r.stdout)
+        # What no setting changes is the server's.
+        for name in ("version number", "motion buffer size", "bitmap unit, bit order, padding",
+                     "image byte order", "keycode range", "supported pixmap formats"):
+            self.assertEqual(ours.get(name), theirs.get(name), name)
+        self.assertEqual(r.stdout.count("depth 24, bits_per_pixel 32"), 1)
+
+
+class ServerRefusal(harness.ProxyTestCase):
+    """Xvfb under -auth with a cookie the proxy does not have."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.authfile = tempfile.NamedTemporaryFile(delete=False)
+        cls.authfile.close()
+        subprocess.run(["xauth", "-f", cls.authfile.name, "add", ":999", ".",
+                        "0123456789abcdef0123456789abcdef"], check=True, capture_output=True)
+        cls.xvfb = harness.Xvfb(screens=cls.screens, extra=("-auth", cls.authfile.name))
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        os.unlink(cls.authfile.name)
+
+    def test_refused_client_gets_the_servers_reason_and_the_proxy_stays(self):
+        # The proxy itself reads the cookie for its master display.
+        env = {"XAUTHORITY": self.authfile.name}
+        subprocess.run(["xauth", "-f", self.authfile.name, "add", self.xvfb.display, ".",
+                        "0123456789abcdef0123456789abcdef"], check=True, capture_output=True)
+        p = self.start_proxy(env=env)
+        for _ in range(2):
+            s, data = raw_setup(p.number)
+            s.close()
+            self.assertEqual(data[0], 0, data)  # Failed, with the server's own reason
+            reason = data[8:8 + data[1]].decode()
+            self.assertNotEqual(reason, "Maximum number of clients reached")
+            self.assertIn("uthoriz", reason)
+        time.sleep(0.3)
+        self.assertIsNone(p.process.poll())
+        self.assertNotIn("End of last", p.log())
+        self.assertIn("on display X server", p.log())
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+class ManyClients(harness.ProxyTestCase):
+
+    def test_500_clients_in_turn_leave_nothing_behind(self):
+        # Freed memory is given back at once, not held in the sanitizer's
+        # quarantine, so that the resident size tells what is kept.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
+        p = self.start_proxy(["logTypes", "XClients"], env=env)
+        pid = p.process.pid
+        keeper, _ = raw_setup(p.number)  # held, so that no reset comes between
+        def one():
+            s, data = raw_setup(p.number)
+            self.assertEqual(data[0], 1)
+            s.close()
+        for _ in range(20):
+            one()
+        time.sleep(0.3)
+        fds, rss = len(os.listdir(f"/proc/{pid}/fd")), resident_kb(pid)
+        for _ in range(500):
+            one()
+        deadline = time.time() + 20
+        while p.log().count(" stopped (") < 520 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(p.log().count(" stopped ("), 520)
+        time.sleep(0.3)
+        # Each client's server connection is a descriptor of the proxy too.
+        self.assertEqual(len(os.listdir(f"/proc/{pid}/fd")), fds)
+        # Room for the allocator's own caches, far below 500 clients' worth.
+        self.assertLess(resident_kb(pid) - rss, 4096)
+        keeper.close()
 
 
 if __name__ == "__main__":
