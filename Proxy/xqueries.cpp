@@ -7,7 +7,9 @@
 #include "Proxy/resource.h"
 #include "Proxy/responsepacket.h"
 #include "Proxy/serverconnection.h"
+#include "Proxy/tandorparser.h"
 #include "Proxy/xcore.h"
+#include "Proxy/xrequests.h"
 #include "Proxy/xscreen.h"
 #include "Xext/xext.h"
 
@@ -92,12 +94,38 @@ void answerSequence(uint8_t *reply) {
 void onXGetKeyboardMapping(uint8_t *request, uint32_t length) {
   if (!beginXRequest(getKeyboardMappingFormat, request, length))
     return;
+  XClient *client = currentClient;
+  ServerConnection *connection = client && client->serverConnectionCount ? client->serverConnections[0] : nullptr;
+  uint32_t before = connection ? connection->requestCount : 0;
   forwardToFirstServer(request, length);
+  // The reply gives the client exactly the keycodes it asked for.
+  if (connection && connection->requestCount != before)
+    pushServerConnectionData(connection, X_GetKeyboardMapping, request[5], nullptr);
 }
 
 void onXReplyGetKeyboardMapping(uint8_t *reply, uint32_t length) {
-  answerSequence(reply);
-  _forwardXReply(reply, length, "bbsI");
+  ServerConnection *connection = currentServerConnection;
+  XClient *client = connection ? connection->client : nullptr;
+  Word asked = connection ? popServerConnectionData(connection, X_GetKeyboardMapping) : 0;
+  uint8_t perKeycode = reply[1];
+  if (!client || !asked || !perKeycode) {
+    answerSequence(reply);
+    _forwardXReply(reply, length, "bbsI");
+    return;
+  }
+  uint32_t words = (length - 32) / 4;
+  uint32_t answered = words / perKeycode;
+  auto *keysyms = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * (words ? words : 1)));
+  if (keysyms)
+    memcpy(keysyms, reply + 32, 4u * words);
+  auto sequence = static_cast<uint16_t>(client->answeredSequence);
+  bool noNoXKB = (config.workarounds & workaroundNoNoXKB) != 0;
+  if (!keysyms || !sendXGetKeyboardMappingReply(client, sequence, keysyms, perKeycode, answered,
+                                                static_cast<uint32_t>(asked), noNoXKB)) {
+    const uint8_t key[4] = {X_GetKeyboardMapping, 0, 1, 0};
+    _sendXError(BadAlloc, 0, key, 4, sequence, nullptr, client);
+  }
+  free(keysyms);
 }
 
 void onXGetInputFocus(uint8_t *request, uint32_t length) {
@@ -216,10 +244,10 @@ void onXQueryExtension(uint8_t *request, uint32_t length) {
 void onXListExtensions(uint8_t *request, uint32_t length) {
   if (!beginXRequest(listExtensionsFormat, request, length))
     return;
-  uint8_t *names = static_cast<uint8_t *>(malloc(xExtensionListSize));
-  size_t size = xExtensionListSize;
+  uint8_t *names = static_cast<uint8_t *>(malloc(xeListExtensionsBufferSize));
+  size_t size = 0;
   unsigned count = names ? xeListExtensions(names, &size) : 0;
-  if (!names || size > xExtensionListSize ||
+  if (!names || size > xeListExtensionsBufferSize ||
       !sendListExtensionsReply(currentClient, count, names, static_cast<uint32_t>(size)))
     sendXError(BadAlloc, 0, request, length);
   free(names);

@@ -24,6 +24,3 @@ void onXReplyQueryBestSize(uint8_t *reply, uint32_t length);
 // characters, `length` bytes in all; false when no block can be had.
 bool sendListExtensionsReply(XClient *client, uint32_t count, const uint8_t *names,
                              uint32_t length);
-
-// The extensions' names a client may be offered fill at most this much.
-constexpr uint32_t xExtensionListSize = 32768;

@@ -11,6 +11,7 @@ import time
 
 import harness
 
+import Xlib.X
 import Xlib.display
 
 
@@ -83,6 +84,19 @@ class Setup(harness.ProxyTestCase):
             self.assertEqual(base & mask, 0)
             self.assertEqual((base | mask) & 0xe0000000, 0)
             self.assertNotEqual(base, 0)
+            # The extension queries answer what the proxy offers.
+            offered = d.list_extensions()
+            self.assertIn("BIG-REQUESTS", offered)
+            self.assertTrue(d.query_extension("BIG-REQUESTS").present)
+            self.assertIsNone(d.query_extension("NO-SUCH-EXTENSION"))
+            self.assertEqual(len(d.get_keyboard_mapping(8, 10)), 10)
+            errors = []
+            gc = screen.root.create_gc(foreground=screen.black_pixel, onerror=errors.append)
+            gc.free(onerror=errors.append)
+            # The reply comes after any error of the requests before it.
+            focus = d.get_input_focus()
+            self.assertIn(focus.focus, (Xlib.X.PointerRoot, Xlib.X.NONE))
+            self.assertEqual(errors, [])
         finally:
             d.close()
 
