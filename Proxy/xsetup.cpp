@@ -206,10 +206,14 @@ bool isXClientOnThisHost(const XClient *client) {
 }
 
 bool connectClientToAllServers(XClient *client) {
+  return findUnconnectedXServer(client) == nullptr;
+}
+
+XServer *findUnconnectedXServer(XClient *client) {
   for (XServer *server = proxy.servers; server; server = server->next)
     if (!newServerConnection(client, server))
-      return false;
-  return true;
+      return server;
+  return nullptr;
 }
 
 void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
@@ -244,8 +248,13 @@ void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
     refuseXClient(client, xSetupNotServed);
     return;
   }
-  if (!connectClientToAllServers(client)) {
-    refuseXClient(client, xSetupTableFull);
+  // A server that cannot be reached is named: the client is not told the
+  // table is full when it is not.
+  if (XServer *server = findUnconnectedXServer(client)) {
+    char *reason = newTempString(300);
+    snprintf(reason, 300, "Cannot connect to X server %s", server->name);
+    logWarning("%s for %s", reason, translateXClient(client));
+    refuseXClient(client, reason);
     return;
   }
   for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {

@@ -33,6 +33,9 @@ void processXConnectionSetup(uint8_t *message, uint32_t length);
 // Opens one server connection per real server, in the order of the server
 // list; false at the first that cannot be opened.
 bool connectClientToAllServers(XClient *client);
+// The same, giving the first server that could not be reached (none when
+// every connection was opened).
+XServer *findUnconnectedXServer(XClient *client);
 // Whether a client may be admitted while no host list exists: it came
 // through a local transport or from a loopback address.
 bool isXClientOnThisHost(const XClient *client);

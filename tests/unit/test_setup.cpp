@@ -363,3 +363,20 @@ TEST_F(SetupReply, TheOtherByteOrderSwapsEveryFieldAndKeepsTheLayout) {
   swapf("H-23", failed.data(), failed.data() + failed.size());
   EXPECT_EQ(failed, (Bytes{0, 3, 0, 11, 0, 0, 0, 1, 'a', 'b', 'c', 0}));
 }
+
+TEST_F(SetupCheck, AnUnreachableServerIsNamedNotTakenForAFullTable) {
+  XServer server{};
+  snprintf(server.name, sizeof server.name, "%s", "nowhere:987");
+  // A name that does not parse fails at once, with no connection retries.
+  snprintf(server.displayName, sizeof server.displayName, "%s", "no display here");
+  XServer *saved = proxy.servers;
+  proxy.servers = nullptr;
+  List<XServer>::append(proxy.servers, &server);
+  Bytes reply = answer(setupMessage('l', 11, 0, 0, 0, 0));
+  proxy.servers = saved;
+  ASSERT_GE(reply.size(), 8u);
+  EXPECT_EQ(reply[0], 0);
+  EXPECT_EQ(std::string(reply.begin() + 8, reply.begin() + 8 + reply[1]),
+            "Cannot connect to X server nowhere:987");
+  EXPECT_EQ(proxy.clients, nullptr);
+}
