@@ -380,3 +380,30 @@ TEST_F(SetupCheck, AnUnreachableServerIsNamedNotTakenForAFullTable) {
             "Cannot connect to X server nowhere:987");
   EXPECT_EQ(proxy.clients, nullptr);
 }
+
+TEST_F(SetupCheck, AClientFromAnotherHostIsRefusedAndItsCookieOverwritten) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  inet_pton(AF_INET, "192.0.2.7", &to.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no IPv4 route here";
+  }
+  XClient *remote = newXClientOnDescriptor(fd, nullptr, false);
+  ASSERT_TRUE(remote);
+  Bytes message = setupMessage('l', 11, 0, 18, 16, 20 + 16);
+  memcpy(message.data() + 12, "MIT-MAGIC-COOKIE-1", 18);
+  memset(message.data() + 32, 0x5c, 16);
+  currentClient = remote;
+  remote->decoder.need = 4;
+  processXConnectionSetup(message.data(), static_cast<uint32_t>(message.size()));
+  currentClient = nullptr;
+  EXPECT_EQ(remote->decoder.need, xDecodeStopped);
+  EXPECT_STREQ(remote->decoder.stopReason, xSetupNotLocal);
+  EXPECT_EQ(remote->serverConnectionCount, 0u);
+  for (size_t i = 32; i < 48; ++i)
+    EXPECT_EQ(message[i], 0xAA) << i;
+  EXPECT_EQ(memcmp(message.data() + 12, "MIT-MAGIC-COOKIE-1", 18), 0);
+}
