@@ -99,7 +99,8 @@ void decodeBufferedRequests(XClient *client) {
   }
   // What the requests made goes out now; a failed write has removed the
   // client already.
-  (void)sendXClientRequests(client);
+  if (!sendXClientRequests(client))
+    recalcXClientBandWidth(client);
 }
 
 const char *closeDownModeName(uint8_t mode) {
@@ -505,7 +506,13 @@ void recalcXClientBandWidth(XClient *client) {
     if (ServerConnection *c = client->serverConnections[i];
         c && getOutBufferSizeEstimated(&c->output) > serverOutputPauseSize)
       serverFull = true;
-  bool mayRead = !held && !serverFull;
+  // The client's own output counts too: requests the proxy answers itself
+  // (errors above all) would otherwise grow it without bound for a client
+  // that never reads. Until its set-up reply is out, what it sent early
+  // waits in the input buffer and nothing more is read.
+  bool ownFull = getOutBufferSizeEstimated(&client->output) > clientOutputPauseSize;
+  bool setupPending = client->setupRepliesAwaited && client->input.used;
+  bool mayRead = !held && !serverFull && !ownFull && !setupPending;
   if (mayRead && !client->readOrder) {
     if (client->input.used)
       client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,

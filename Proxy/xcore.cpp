@@ -264,6 +264,10 @@ Error decodeXRequests(XDecodeState *state, Buffer *input) {
     processXConnectionSetup(input->data, length);
     position = length;
   }
+  // Requests sent before the proxy's set-up reply wait for it: until then
+  // their ids have no translation for the heads.
+  if (client && client->setupRepliesAwaited)
+    stopXRequestDecoding(state, nullptr);
   while (state->need != xDecodeStopped) {
     uint32_t available = input->used - position;
     if (state->skip) {
@@ -572,10 +576,13 @@ void onXReplyUnsupportedReply(uint8_t *reply, uint32_t length) {
 void onXEventUnsupported(uint8_t *event, uint32_t length) {
   ServerConnection *connection = currentServerConnection;
   XClient *client = connection ? connection->client : currentClient;
-  if (connection)
+  // KeymapNotify has no sequence number: its bytes 1-31 are key bits.
+  bool sequenced = (event[0] & 0x7f) != KeymapNotify;
+  if (connection && sequenced)
     identifyXRequest(connection, loadField<uint16_t>(event + 2));
   uint32_t sequence = client ? client->answeredSequence : 0;
-  storeField<uint16_t>(event + 2, static_cast<uint16_t>(sequence));
+  if (sequenced)
+    storeField<uint16_t>(event + 2, static_cast<uint16_t>(sequence));
   uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : event[0] & 127u;
   logWarning("UNSUPPORTED event type %u, detail %u serial %u for %s: %s", index, event[1],
              sequence, translateXClient(client), translateData(event, length));

@@ -431,6 +431,9 @@ void onXSetupReply(uint8_t *reply, uint32_t length) {
       return;
     }
     client->established = 1;
+    // Reading resumes, and requests that came with the set-up message are
+    // decoded by the buffered-input order.
+    recalcXClientBandWidth(client);
     return;
   }
   // Refused (Failed or Authenticate): the client gets the server's reason.

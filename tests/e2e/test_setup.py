@@ -158,6 +158,58 @@ def header(text):
     return fields
 
 
+class EarlyRequests(harness.ProxyTestCase):
+
+    def test_requests_sent_with_the_setup_message_come_after_its_reply(self):
+        p = self.start_proxy()
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(20)
+        s.connect(f"/tmp/.X11-unix/X{p.number}")
+        # The set-up message, an invalid request and GetInputFocus in one write.
+        s.sendall(b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0" +
+                  struct.pack("<BBH", 0, 0, 1) + struct.pack("<BBH", 43, 0, 1))
+
+        def read(n):
+            data = b""
+            while len(data) < n:
+                chunk = s.recv(n - len(data))
+                self.assertTrue(chunk, "connection closed")
+                data += chunk
+            return data
+
+        head = read(8)
+        self.assertEqual(head[0], 1)
+        read(4 * struct.unpack("<H", head[6:8])[0])
+        error = read(32)
+        self.assertEqual((error[0], error[1], struct.unpack("<H", error[2:4])[0]), (0, 1, 1))
+        reply = read(32)
+        self.assertEqual((reply[0], struct.unpack("<H", reply[2:4])[0]), (1, 2))
+        s.close()
+
+    def test_a_client_that_never_reads_cannot_grow_the_proxy(self):
+        p = self.start_proxy()
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(f"/tmp/.X11-unix/X{p.number}")
+        s.sendall(b"l\0" + struct.pack("<HHHH", 11, 0, 0, 0) + b"\0\0")
+        time.sleep(0.5)
+        rss = lambda: int(re.search(r"VmRSS:\s+(\d+)", open(f"/proc/{p.process.pid}/status").read())[1])
+        before = rss()
+        # Invalid requests answer 4 bytes with 32: without a bound on the
+        # client's own output the proxy would keep 8 times what it reads.
+        s.setblocking(False)
+        chunk = struct.pack("<BBH", 0, 0, 1) * 16384
+        sent, deadline = 0, time.time() + 10
+        while sent < 8 << 20 and time.time() < deadline:
+            try:
+                sent += s.send(chunk)
+            except BlockingIOError:
+                time.sleep(0.01)
+        time.sleep(0.5)
+        self.assertLess(sent, 8 << 20, "the proxy kept reading a client that never reads")
+        self.assertLess(rss() - before, 16 * 1024, f"sent {sent} bytes")
+        s.close()
+
+
 class Xdpyinfo(harness.ProxyTestCase):
 
     def test_runs_to_its_end_and_differs_from_the_server_only_where_configured(self):
