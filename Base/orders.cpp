@@ -187,8 +187,10 @@ uint64_t getMonotonicMilliseconds() {
 void initOrders() {
   sentinel.time = longestWait;
   nextDue = &sentinel;
+  // A free entry names no descriptor: poll() reports hang-ups and errors
+  // even without requested events, so descriptor 0 there would end every wait.
   for (auto &entry : table)
-    entry = {0, 0, 0};
+    entry = {-1, 0, 0};
   usedCount = 0;
   firstFree = 0;
   _lastJobTimer = getMonotonicMilliseconds();
@@ -276,7 +278,7 @@ void cancelOrder(Order *order) {
   order->callback = nullptr;
   if (order->slot) {
     struct pollfd *entry = order->slot;
-    entry->fd = 0;
+    entry->fd = -1;
     entry->events = 0;
     entry->revents = 0;
     order->slot = nullptr;

@@ -284,7 +284,7 @@ xcb_connection_t *handOver(int fd, const std::vector<uint8_t> &reply) {
   // takes it for ordinary replies, so an early set-up reply is eaten and the
   // open then waits for ever. The writer first reads libxcb's request (12
   // bytes and the padded authorization) and only then answers.
-  std::thread writer([&reply, end = pair[1]] {
+  auto answer = [&reply, end = pair[1]] {
     auto receive = [end](uint8_t *into, size_t n) {
       for (size_t got = 0; got < n;) {
         ssize_t r = recv(end, into + got, n - got, 0);
@@ -316,7 +316,18 @@ xcb_connection_t *handOver(int fd, const std::vector<uint8_t> &reply) {
       else
         break;
     }
-  });
+  };
+  // This runs inside libX11's C frames: a thread that cannot start is a
+  // failed open, never an exception.
+  std::thread writer;
+  try {
+    writer = std::thread(answer);
+  } catch (...) {
+    close(pair[0]);
+    close(pair[1]);
+    close(fd);
+    return failedConnection();
+  }
   xcb_connection_t *connection = xcb_connect_to_fd(pair[0], nullptr);
   if (xcb_connection_has_error(connection))
     shutdown(pair[1], SHUT_RDWR); // the writer must not wait for a reader

@@ -216,3 +216,25 @@ TEST_F(OrderLoop, FreeFunctionReleasesHeapWords) {
   EXPECT_EQ(freeFunction(0), 0u);
   EXPECT_EQ(freeFunction(toWord(malloc(16))), 0u); // the sanitizer sees a leak otherwise
 }
+
+TEST_F(OrderLoop, AFreeEntryBelowTheUsedOnesIsNotWatched) {
+  // Descriptor 0 hung up (a closed pipe) must not end every wait through a
+  // free table entry: the idle order still runs.
+  int savedStdin = dup(0);
+  int hung[2];
+  ASSERT_EQ(pipe(hung), 0);
+  close(hung[1]);
+  ASSERT_EQ(dup2(hung[0], 0), 0);
+  close(hung[0]);
+  SocketPair a, b;
+  Order *first = _newOrderWhenReadable(a.fd[0], record, 1);
+  _newOrderWhenReadable(b.fd[0], record, 2); // keeps the used count above the hole
+  cancelOrder(first);
+  _newOrderWhenIdle(20, record, 20);
+  execOrdersWithTimeout(100);
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  ASSERT_FALSE(ran.empty());
+  for (int r : ran)
+    EXPECT_EQ(r, 20);
+}
