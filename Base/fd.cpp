@@ -24,6 +24,9 @@ bool changeStatusFlags(int fd, bool nonBlocking) {
   return false;
 }
 
+int interruptFd = -1;
+void (*interruptHandler)();
+
 int pollOnce(int fd, short events, int timeout) {
   struct pollfd p {};
   p.fd = fd;
@@ -32,15 +35,25 @@ int pollOnce(int fd, short events, int timeout) {
   return n > 0 && (p.revents & (events | POLLERR | POLLHUP | POLLNVAL)) ? 1 : n < 0 ? -1 : 0;
 }
 
-// A wait that a signal interrupts starts again with the full time.
+// A wait that a signal interrupts starts again with the full time. The
+// interrupt descriptor (the main thread's signal pipe) is watched too, so
+// that an exit asked for by a signal can end a wait that has no deadline.
 int awaitFd(int fd, short events, uint64_t ms) {
   for (;;) {
     int timeout = ms == 0 ? -1 : ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
-    int r = pollOnce(fd, events, timeout);
-    if (r >= 0)
-      return r;
-    if (errno != EINTR)
+    struct pollfd p[2] = {{fd, events, 0}, {interruptFd, POLLIN, 0}};
+    int n = poll(p, interruptFd >= 0 && interruptHandler ? 2 : 1, timeout);
+    if (n < 0) {
+      if (errno != EINTR)
+        return 0;
+      continue;
+    }
+    if (n == 0)
       return 0;
+    if (p[0].revents & (events | POLLERR | POLLHUP | POLLNVAL))
+      return 1;
+    if (p[1].revents)
+      interruptHandler(); // may not return
   }
 }
 
@@ -159,4 +172,9 @@ Error rewriteToStream(const void *bytes, size_t n, FILE *stream, int64_t offset)
     ok = false;
   }
   return ok ? nullptr : _newError("Can't update file content: %s", translateErrno(error));
+}
+
+void setAwaitInterrupt(int fd, void (*handler)()) {
+  interruptFd = fd;
+  interruptHandler = handler;
 }

@@ -18,6 +18,9 @@ bool setFdBlocking(int fd);
 int isFileDescriptorReadable(int fd);
 int isFileDescriptorWriteable(int fd);
 // ms = 0 waits without limit; 1 when ready, 0 at the time limit.
+// Waits below also watch this descriptor and call the handler when it is
+// readable (main thread only; the handler may end the process).
+void setAwaitInterrupt(int fd, void (*handler)());
 int awaitFileDescriptorReadable(int fd, uint64_t ms);
 int awaitFileDescriptorWriteable(int fd, uint64_t ms);
 Error writeAllToFileDescriptor(int fd, const void *bytes, size_t count);

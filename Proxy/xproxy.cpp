@@ -1,5 +1,6 @@
 #include "Proxy/xproxy.h"
 
+#include "Base/fd.h"
 #include "Base/logging.h"
 #include "Base/process.h"
 #include "Proxy/access.h"
@@ -67,6 +68,15 @@ void drainSignalPipe() {
   char buffer[64];
   while (signalPipe[0] >= 0 && read(signalPipe[0], buffer, sizeof buffer) > 0) {
   }
+}
+
+// A signal during a wait outside the loop (a flush or a round trip that
+// has no deadline): an exit ends the process there, as the loop would.
+void onWaitInterrupted() {
+  drainSignalPipe();
+  handlePendingSignals();
+  if (proxy.exitReason)
+    exitXProxy(proxy.exitReason, 0);
 }
 
 Word onSignalPipeReadable(Word) {
@@ -263,6 +273,7 @@ Error initXProxy() {
 
   if (Error e = openSignalPipe())
     return e;
+  setAwaitInterrupt(signalPipe[0], onWaitInterrupted);
   useSignalHandler(onResetSignal, SIGHUP);
   for (int signal : {SIGINT, SIGQUIT, SIGABRT, SIGTERM})
     useSignalHandler(onExitSignal, signal);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,4 +50,37 @@ TEST(Streams, RewriteInPlaceKeepsThePosition) {
   EXPECT_EQ(fread(text, 1, sizeof text, f), 12u);
   EXPECT_STREQ(text, "hello World!");
   fclose(f);
+}
+
+namespace {
+int wakeTarget = -1;
+int interruptCalls = 0;
+} // namespace
+
+TEST(Descriptors, AWaitWithoutDeadlineStillSeesTheInterruptDescriptor) {
+  int target[2], signalPipe[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, target), 0);
+  ASSERT_EQ(pipe(signalPipe), 0);
+  setAwaitInterrupt(signalPipe[0], [] {
+    char byte;
+    ASSERT_EQ(read(wakeTarget, &byte, 1), 1); // drain the "signal pipe"
+    ++interruptCalls;
+  });
+  wakeTarget = signalPipe[0];
+  interruptCalls = 0;
+  // The signal arrives while nothing else happens; then the peer answers.
+  ASSERT_EQ(write(signalPipe[1], "s", 1), 1);
+  pid_t peer = fork();
+  if (peer == 0) {
+    usleep(100000);
+    ssize_t ignored = write(target[1], "r", 1);
+    (void)ignored;
+    _exit(0);
+  }
+  EXPECT_EQ(awaitFileDescriptorReadable(target[0], 0), 1);
+  EXPECT_EQ(interruptCalls, 1);
+  setAwaitInterrupt(-1, nullptr);
+  for (int fd : {target[0], target[1], signalPipe[0], signalPipe[1]})
+    close(fd);
+  waitpid(peer, nullptr, 0);
 }
