@@ -335,9 +335,10 @@ uint8_t *sendXMoveWindow(ServerConnection *connection, uint32_t window, int32_t 
   return r;
 }
 
-uint8_t *sendXUngrabButton(ServerConnection *connection, uint8_t button, uint32_t window,
-                           uint16_t modifiers) {
-  uint8_t *r = reserve(connection, X_UngrabButton, button, 12);
+// UngrabButton and UngrabKey share one layout: detail, window, modifiers.
+static uint8_t *sendXUngrab(ServerConnection *connection, uint8_t opcode, uint8_t detail,
+                            uint32_t window, uint16_t modifiers) {
+  uint8_t *r = reserve(connection, opcode, detail, 12);
   if (r) {
     put32(r + 4, window);
     put16(r + 8, modifiers);
@@ -345,14 +346,14 @@ uint8_t *sendXUngrabButton(ServerConnection *connection, uint8_t button, uint32_
   return r;
 }
 
+uint8_t *sendXUngrabButton(ServerConnection *connection, uint8_t button, uint32_t window,
+                           uint16_t modifiers) {
+  return sendXUngrab(connection, X_UngrabButton, button, window, modifiers);
+}
+
 uint8_t *sendXUngrabKey(ServerConnection *connection, uint8_t key, uint32_t window,
                         uint16_t modifiers) {
-  uint8_t *r = reserve(connection, X_UngrabKey, key, 12);
-  if (r) {
-    put32(r + 4, window);
-    put16(r + 8, modifiers);
-  }
-  return r;
+  return sendXUngrab(connection, X_UngrabKey, key, window, modifiers);
 }
 
 uint8_t *sendXGrabPointer(ServerConnection *connection, uint32_t window, bool ownerEvents,

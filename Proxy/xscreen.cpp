@@ -335,18 +335,13 @@ const char *translateXScreenFeatures(const XScreen *screen) {
                        static_cast<unsigned>(screen->physicalHeight), dpiX, dpiY,
                        static_cast<unsigned>(screen->headCount), screen->visualCount);
   char more[80] = "";
-  size_t used = 0;
-  auto add = [&](const char *format, long value) {
-    int n = snprintf(more + used, sizeof more - used, format, value);
-    if (n > 0)
-      used = std::min(sizeof more - 1, used + static_cast<size_t>(n));
-  };
+  char *next = more, *end = more + sizeof more;
   if (screen->backingStore)
-    add(" bs%lu", screen->backingStore);
+    next = sxprintf(next, end, " bs%u", screen->backingStore);
   if (screen->saveUnders)
-    add(" su%lu", screen->saveUnders);
+    next = sxprintf(next, end, " su%u", screen->saveUnders);
   if (screen->keepVisibleDistance)
-    add(" kv%ld", screen->keepVisibleDistance);
+    next = sxprintf(next, end, " kv%d", screen->keepVisibleDistance);
   return cutText(tempPrintf("%s%s", text, more), 79);
 }
 
@@ -355,22 +350,17 @@ const char *translateXHeadFeatures(const XHead *head) {
                        head->heightMM, getXHeadXInMM(head), getXHeadYInMM(head),
                        static_cast<int>(head->serverVisualCount));
   char more[80] = "";
-  size_t used = 0;
-  auto add = [&](const char *format, long value) {
-    int n = snprintf(more + used, sizeof more - used, format, value);
-    if (n > 0)
-      used = std::min(sizeof more - 1, used + static_cast<size_t>(n));
-  };
+  char *next = more, *end = more + sizeof more;
   if (head->rendererConnection)
-    used += static_cast<size_t>(snprintf(more + used, sizeof more - used, " dGL"));
+    next = sxprintf(next, end, " dGL");
   if (head->videoAdaptorCount)
-    add(" video%lu", head->videoAdaptorCount);
+    next = sxprintf(next, end, " video%u", head->videoAdaptorCount);
   if (head->panStepX)
-    add(" panX%ld", head->panStepX);
+    next = sxprintf(next, end, " panX%d", head->panStepX);
   if (head->panStepY)
-    add(" panY%ld", head->panStepY);
+    next = sxprintf(next, end, " panY%d", head->panStepY);
   if (head->borderWidth)
-    add(" bw%ld", head->borderWidth);
+    next = sxprintf(next, end, " bw%u", head->borderWidth);
   return cutText(tempPrintf("%s%s", text, more), 79);
 }
 

@@ -74,39 +74,28 @@ int jixQueueRequest(Display *display, const uint8_t *request, size_t length) {
   return place ? 1 : 0;
 }
 
-int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_t reply[32]) {
-  if (jixIsDisplayBroken(display))
-    return 0;
-  xReply answer;
-  memset(&answer, 0, sizeof answer);
-  LockDisplay(display);
-  int ok = 0;
-  if (placeRequest(display, request, length))
-    ok = _XReply(display, &answer, 0, xTrue) ? 1 : 0;
-  UnlockDisplay(display);
-  if (display->synchandler)
-    display->synchandler(display);
-  static_assert(sizeof answer == 32);
-  if (ok)
-    memcpy(reply, &answer, 32);
-  return ok;
-}
+namespace {
 
-int jixRoundTripData(Display *display, const uint8_t *request, size_t length, uint8_t reply[32],
-                     uint8_t **extra, size_t *extraLength, size_t maxExtra) {
-  *extra = nullptr;
-  *extraLength = 0;
+// One request and its reply; the reply's data beyond 32 bytes is read into
+// a heap block of at most maxExtra bytes, or dropped when extra is null.
+int roundTrip(Display *display, const uint8_t *request, size_t length, uint8_t reply[32],
+              uint8_t **extra, size_t *extraLength, size_t maxExtra) {
+  if (extra) {
+    *extra = nullptr;
+    *extraLength = 0;
+  }
   if (jixIsDisplayBroken(display))
     return 0;
   xReply answer;
   memset(&answer, 0, sizeof answer);
   LockDisplay(display);
   int ok = 0;
-  if (placeRequest(display, request, length) && _XReply(display, &answer, 0, xFalse)) {
+  if (placeRequest(display, request, length) &&
+      _XReply(display, &answer, 0, extra ? xFalse : xTrue)) {
     // The reply's length counts 4-byte units beyond the first 32 bytes.
     size_t bytes = static_cast<size_t>(answer.generic.length) * 4;
     ok = 1;
-    if (bytes > 0) {
+    if (extra && bytes > 0) {
       uint8_t *block = bytes <= maxExtra ? static_cast<uint8_t *>(malloc(bytes)) : nullptr;
       if (block) {
         _XRead(display, reinterpret_cast<char *>(block), static_cast<long>(bytes));
@@ -125,6 +114,17 @@ int jixRoundTripData(Display *display, const uint8_t *request, size_t length, ui
   if (ok)
     memcpy(reply, &answer, 32);
   return ok;
+}
+
+} // namespace
+
+int jixRoundTrip(Display *display, const uint8_t *request, size_t length, uint8_t reply[32]) {
+  return roundTrip(display, request, length, reply, nullptr, nullptr, 0);
+}
+
+int jixRoundTripData(Display *display, const uint8_t *request, size_t length, uint8_t reply[32],
+                     uint8_t **extra, size_t *extraLength, size_t maxExtra) {
+  return roundTrip(display, request, length, reply, extra, extraLength, maxExtra);
 }
 
 bool jixAddCloseHook(Display *display, JixCloseHook hook) {
