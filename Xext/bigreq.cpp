@@ -1,10 +1,10 @@
 // BIG-REQUESTS: forwarded, but enabling it changes how the proxy frames the
 // client's requests, and the server's answer can lower the proxy's limit.
 #include "Base/logging.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/serverconnection.h"
-#include "Proxy/xcore.h"
-#include "Proxy/xproxy.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/process/xproxy.h"
 #include "Xext/xext.h"
 
 #include <X11/X.h>

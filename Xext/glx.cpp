@@ -3,9 +3,9 @@
 #include "Xext/glx.h"
 
 #include "Base/logging.h"
-#include "Proxy/xproxy.h"
-#include "Proxy/xscreen.h"
-#include "Proxy/xvisual.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
 
 #include <cstdlib>

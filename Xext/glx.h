@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Base/error.h"
-#include "Proxy/records.h"
+#include "Proxy/model/records.h"
 
 struct GLXContextRecord;
 struct GLXPixmapRecord;

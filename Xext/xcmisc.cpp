@@ -1,11 +1,11 @@
 // XC-MISC: the client's free ids come from the proxy's resource table, as
 // the proxy, not the server, hands out the client's ids.
 #include "Base/logging.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/resource.h"
-#include "Proxy/serverconnection.h"
-#include "Proxy/xcore.h"
-#include "Proxy/xproxy.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/process/xproxy.h"
 #include "Xext/xext.h"
 
 #include <X11/X.h>

@@ -4,11 +4,11 @@
 
 #include "Base/logging.h"
 #include "Base/rect.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/window.h"
-#include "Proxy/xcore.h"
-#include "Proxy/xproxy.h"
-#include "Proxy/xscreen.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/window.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xscreen.h"
 #include "Xext/xext.h"
 
 #include <X11/X.h>

@@ -2,7 +2,7 @@
 // pending quit of the order loop, so that an earlier test cannot change the
 // next one's outcome when all tests run in one process.
 #include "Base/orders.h"
-#include "Proxy/xproxy.h"
+#include "Proxy/process/xproxy.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "Base/orders.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/serverconnection.h"
-#include "Proxy/xcore.h"
-#include "Proxy/xproxy.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/process/xproxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Xext/byteswap.h"
+#include "Proxy/wire/byteswap.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // proxy's server grab, output to a client without transport, and the
 // client-given names that reach log lines.
 #include "Base/orders.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/resource.h"
-#include "Proxy/xcore.h"
-#include "Proxy/xproxy.h"
-#include "Proxy/xsetup.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/connections/xsetup.h"
 
 #include <gtest/gtest.h>
 

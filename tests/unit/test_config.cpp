@@ -1,4 +1,4 @@
-#include "Proxy/tandorparser.h"
+#include "Proxy/config/parser.h"
 #include "Xext/xext.h"
 
 #include <X11/Xauth.h>
@@ -745,15 +745,15 @@ TEST(ConfigTexts, WorkaroundNamesAndDirections) {
                "ActiveDrawInWindow BogusSunKeyboard NoGLXDestroyPbuffer");
   EXPECT_STREQ(getWorkaroundNames(0x4000), "none");
 
-  EXPECT_STREQ(translateTandorDirection(7), "NorthEast");
-  EXPECT_STREQ(translateTandorDirectionKeyword(0), "direction none relativeTo");
-  EXPECT_STREQ(translateTandorDirectionKeyword(9), "southEastOf");
+  EXPECT_STREQ(translatePlacementDirection(7), "NorthEast");
+  EXPECT_STREQ(translatePlacementDirectionKeyword(0), "direction none relativeTo");
+  EXPECT_STREQ(translatePlacementDirectionKeyword(9), "southEastOf");
   uint32_t d = 99;
-  EXPECT_TRUE(retranslateTandorDirection("ABOVE", &d));
+  EXPECT_TRUE(retranslatePlacementDirection("ABOVE", &d));
   EXPECT_EQ(d, 4u);
-  EXPECT_TRUE(retranslateTandorDirection("clone", &d));
+  EXPECT_TRUE(retranslatePlacementDirection("clone", &d));
   EXPECT_EQ(d, 1u);
-  EXPECT_FALSE(retranslateTandorDirection("upwards", &d));
+  EXPECT_FALSE(retranslatePlacementDirection("upwards", &d));
 }
 
 TEST_F(Config, ExtensionChoicesSelectTheOfferedExtensions) {

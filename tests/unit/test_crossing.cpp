@@ -1,7 +1,7 @@
 // Rating the heads the pointer can cross to.
 #include <gtest/gtest.h>
 
-#include "Proxy/xpointer.h"
+#include "Proxy/model/xpointer.h"
 
 
 namespace {

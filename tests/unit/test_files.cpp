@@ -1,4 +1,4 @@
-#include "Proxy/files.h"
+#include "Proxy/config/files.h"
 
 #include "Base/logging.h"
 #include "Base/process.h"
@@ -122,9 +122,9 @@ TEST(ProgramFiles, TemporaryFilesAreNewAndUnique) {
   for (const Case &c : cases) {
     Directories d(nullptr, c.etc, c.var);
     char a[pathSize], b[pathSize];
-    ASSERT_EQ(locateFile("tandor", fileKindTemporary, a), nullptr);
-    ASSERT_EQ(locateFile("tandor", fileKindTemporary, b), nullptr);
-    EXPECT_EQ(std::string(a).rfind(c.where + "tandor", 0), 0u) << a;
+    ASSERT_EQ(locateFile("zelvo", fileKindTemporary, a), nullptr);
+    ASSERT_EQ(locateFile("zelvo", fileKindTemporary, b), nullptr);
+    EXPECT_EQ(std::string(a).rfind(c.where + "zelvo", 0), 0u) << a;
     EXPECT_STRNE(a, b);
     // The name is taken: the file exists, private, before anyone else can make it.
     struct stat st;
@@ -135,7 +135,7 @@ TEST(ProgramFiles, TemporaryFilesAreNewAndUnique) {
   }
   Directories d(nullptr, "/nonexistent/etc", "/nonexistent/var");
   char path[pathSize];
-  EXPECT_STREQ(locateFile("tandor", fileKindTemporary, path), "tempnam() failed");
+  EXPECT_STREQ(locateFile("zelvo", fileKindTemporary, path), "tempnam() failed");
   rmdir(var.c_str());
   rmdir(etc.c_str());
   rmdir(dir);

@@ -3,9 +3,9 @@
 // windows exist.
 #include <gtest/gtest.h>
 
-#include "Proxy/xproxy.h"
-#include "Proxy/xscreen.h"
-#include "Proxy/xserver.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
 
 
 #include <cstdlib>

@@ -1,13 +1,13 @@
 // The test library first: the X headers behind the server record define None.
 #include <gtest/gtest.h>
 
-#include "Proxy/resource.h"
+#include "Proxy/model/resource.h"
 
 #include "Base/base.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/xproxy.h"
-#include "Proxy/xscreen.h"
-#include "Proxy/xserver.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
 
 #include <algorithm>
 #include <random>

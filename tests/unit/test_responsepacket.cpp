@@ -2,8 +2,8 @@
 // server connection of one client.
 #include "serverconn_fixture.h"
 
-#include "Proxy/responsepacket.h"
-#include "Proxy/xserver.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/model/xserver.h"
 #include "XToolkit/region.h"
 
 #include <X11/X.h>

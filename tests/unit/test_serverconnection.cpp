@@ -380,7 +380,7 @@ TEST(ServerConnectionNames, DisplayNamesParseAsTheClientLibraryReadsThem) {
   for (const Case &c : cases) {
     char *protocol = nullptr, *host = nullptr;
     int number = -1, screen = -1;
-    auto *r = _tandorTransConnectDisplay(c.name, nullptr, &protocol, &host, &number, &screen, true);
+    auto *r = transConnectXDisplay(c.name, nullptr, &protocol, &host, &number, &screen, true);
     EXPECT_EQ(r != nullptr, c.ok) << c.name;
     if (r && c.ok) {
       EXPECT_STREQ(protocol, c.protocol) << c.name;

@@ -3,7 +3,7 @@
 #include "serverconn_fixture.h"
 #include "xserver_fixture.h"
 
-#include "Proxy/xserver.h"
+#include "Proxy/model/xserver.h"
 
 #include <X11/X.h>
 #include <X11/Xatom.h>

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "Base/orders.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/xcore.h"
-#include "Proxy/xproxy.h"
-#include "Proxy/xscreen.h"
-#include "Proxy/xserver.h"
-#include "Proxy/xsetup.h"
-#include "Proxy/xvisual.h"
-#include "Xext/byteswap.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
+#include "Proxy/connections/xsetup.h"
+#include "Proxy/model/xvisual.h"
+#include "Proxy/wire/byteswap.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,7 +2,7 @@
 // own reply once every server accepted, or the server's refusal passed on.
 #include "serverconn_fixture.h"
 
-#include "Proxy/xsetup.h"
+#include "Proxy/connections/xsetup.h"
 
 #include <string>
 

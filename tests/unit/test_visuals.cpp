@@ -1,12 +1,12 @@
 // The test library first: the X headers define None and friends.
 #include <gtest/gtest.h>
 
-#include "Proxy/xvisual.h"
+#include "Proxy/model/xvisual.h"
 
 #include "Base/base.h"
-#include "Proxy/xproxy.h"
-#include "Proxy/xscreen.h"
-#include "Proxy/xsetupdisplay.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xsetupdisplay.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,14 +2,14 @@
 // template and the swap formats, driven through a socketpair like a client.
 #include "Base/logging.h"
 #include "Base/orders.h"
-#include "Proxy/clientconnection.h"
-#include "Proxy/serverconnection.h"
-#include "Proxy/xcore.h"
-#include "Proxy/xgc.h"
-#include "Proxy/xqueries.h"
-#include "Proxy/xproxy.h"
-#include "Proxy/xsetup.h"
-#include "Xext/byteswap.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/requests/gcs.h"
+#include "Proxy/requests/queries.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/connections/xsetup.h"
+#include "Proxy/wire/byteswap.h"
 
 #include <X11/Xproto.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/filesys.h"
-#include "Proxy/xdisplay.h"
+#include "Proxy/model/xdisplay.h"
 #include "XToolkit/fbpm.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"

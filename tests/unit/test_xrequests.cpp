@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/base.h"
-#include "Proxy/xrequests.h"
+#include "Proxy/wire/xrequests.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>

@@ -1,7 +1,7 @@
 // The proxy's own requests on a server connection, as the server reads them.
 #include "serverconn_fixture.h"
 
-#include "Proxy/xrequests.h"
+#include "Proxy/wire/xrequests.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>

@@ -1,6 +1,0 @@
-// Stand-in until host access control lands: every host is admitted.
-#include "Proxy/access.h"
-
-void ResetHosts(const char *) {}
-void DefineSelf(int) {}
-void defeatAccessControl() {}

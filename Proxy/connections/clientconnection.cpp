@@ -1,0 +1,597 @@
+#include "Proxy/connections/clientconnection.h"
+
+#include "Base/fd.h"
+#include "Base/filesys.h"
+#include "Base/logging.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/connections/xtransport.h"
+#include "Proxy/wire/byteswap.h"
+
+#include <X11/X.h>
+#include <X11/Xauth.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+XClient *currentClient;
+
+struct XListenConnection {
+  XtransConnInfo transport;
+};
+
+namespace {
+
+constexpr const char *socketDirectory = "/tmp/.X11-unix";
+
+// The transport library's diagnostics, one line at a time.
+char transLine[512];
+size_t transLineUsed;
+
+ssize_t writeTransLog(void *, const char *bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = bytes[i];
+    if (c == '\n' || transLineUsed == sizeof transLine - 1) {
+      transLine[transLineUsed] = 0;
+      onXTransLogLine(transLine);
+      transLineUsed = 0;
+      if (c == '\n')
+        continue;
+    }
+    transLine[transLineUsed++] = c;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// The directory of local sockets, made for everyone (sticky) when missing.
+void ensureSocketDirectory() {
+  struct stat st;
+  if (stat(socketDirectory, &st) == 0)
+    return;
+  mode_t old = umask(0);
+  if (mkdir(socketDirectory, 01777) == 0)
+    chmod(socketDirectory, 01777);
+  umask(old);
+}
+
+// A server that answers on the display's socket path owns the display. The
+// transport library removes a path before it binds it, so this is asked
+// first: a live server's socket is never taken away.
+bool isLocalSocketAnswering(int displayNumber) {
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s/X%d", socketDirectory, displayNumber);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  bool answering = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  close(fd);
+  return answering;
+}
+
+void setCloseOnExec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0)
+    fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void onXClientFirstData(Word data) {
+  XClient *client = fromWord<XClient>(data);
+  if (!client->writeOrder && client->fd >= 0)
+    client->writeOrder = _newOrderWhenWriteable(client->fd, sendXClientResponses, data);
+}
+
+void decodeBufferedRequests(XClient *client) {
+  currentClient = client;
+  Error error = decodeXRequests(&client->decoder, &client->input);
+  currentClient = nullptr;
+  if (error) {
+    removeXClient(client, error, 1);
+    return;
+  }
+  // What the requests made goes out now; a failed write has removed the
+  // client already.
+  if (!sendXClientRequests(client))
+    recalcXClientBandWidth(client);
+}
+
+const char *closeDownModeName(uint8_t mode) {
+  switch (mode) {
+  case closeDownDestroyAll:
+    return "DestroyAll";
+  case closeDownRetainPermanent:
+    return "RetainPermanent";
+  case closeDownRetainTemporary:
+    return "RetainTemporary";
+  }
+  return "UNKNOWN";
+}
+
+void closeXClientConnection(XClient *client) {
+  if (client->fd < 0)
+    return;
+  // What is queued still goes out, but a client that does not read cannot
+  // hold the proxy for long.
+  flushOutBuffer(&client->output, clientCloseFlushLimit);
+  cancelOrder(client->writeOrder);
+  client->writeOrder = nullptr;
+  freeOutBuffer(&client->output);
+  cancelOrder(client->readOrder);
+  client->readOrder = nullptr;
+  freeBuffer(&client->input);
+  freeResponsePackets(client);
+  if (client->transport)
+    closeClientConnection(client->transport);
+  else
+    close(client->fd);
+  client->transport = nullptr;
+  client->fd = -1;
+}
+
+bool hasConnectedEstablishedClient() {
+  for (XClient *c = proxy.clients; c; c = c->next)
+    if (c->established && c->fd >= 0)
+      return true;
+  return false;
+}
+
+} // namespace
+
+extern "C" FILE *xtransLogStream(void) {
+  static FILE *stream = [] {
+    cookie_io_functions_t functions{};
+    functions.write = writeTransLog;
+    FILE *f = fopencookie(nullptr, "w", functions);
+    if (f)
+      setvbuf(f, nullptr, _IONBF, 0);
+    return f ? f : ::stderr;
+  }();
+  return stream;
+}
+
+void onXTransLogLine(const char *line) { logTo(logVerboses, "xtrans: %s", line); }
+
+// Listeners.
+
+XListenConnection **openListenConnections(const int *displayNumbers, int count,
+                                          int *listenerCount) {
+  *listenerCount = 0;
+  if (count <= 0)
+    return nullptr;
+  ensureSocketDirectory();
+  XListenConnection **list = nullptr;
+  int stored = 0;
+  for (int i = count - 1; i >= 0; --i) {
+    int number = displayNumbers[i];
+    if (isLocalSocketAnswering(number))
+      continue;
+    char port[16];
+    snprintf(port, sizeof port, "%d", number);
+    int partial = 0, n = 0;
+    XtransConnInfo *made = nullptr;
+    if (_XSERVTransMakeAllCOTSServerListeners(port, &partial, &n, &made) < 0 || !made)
+      continue;
+    logInfo("No named pipe listener for display %d on this system", number);
+    for (int j = n - 1; j >= 0; --j) {
+      XListenConnection *listener =
+          static_cast<XListenConnection *>(calloc(1, sizeof(XListenConnection)));
+      auto *grown = static_cast<XListenConnection **>(
+          realloc(list, static_cast<size_t>(stored + 2) * sizeof *list));
+      if (!listener || !grown) {
+        free(listener);
+        if (grown)
+          list = grown;
+        logProblem(outOfMemoryError());
+        _XSERVTransClose(made[j]);
+        continue;
+      }
+      list = grown;
+      _XSERVTransSetOption(made[j], TRANS_NONBLOCKING, 1);
+      setCloseOnExec(_XSERVTransGetConnectionNumber(made[j]));
+      listener->transport = made[j];
+      list[stored++] = listener;
+      list[stored] = nullptr;
+    }
+    free(made);
+  }
+  *listenerCount = stored;
+  if (stored == 0) {
+    free(list);
+    return nullptr;
+  }
+  return list;
+}
+
+int getListenConnectionFd(const XListenConnection *listener) {
+  return _XSERVTransGetConnectionNumber(listener->transport);
+}
+
+bool isListenConnectionLocal(const XListenConnection *listener) {
+  return _XSERVTransIsLocal(listener->transport) != 0;
+}
+
+bool resetListenConnection(XListenConnection *listener) {
+  if (!listener->transport)
+    return false;
+  if (_XSERVTransResetListener(listener->transport) != TRANS_RESET_FAILURE)
+    return true;
+  // A failed reset of a path socket has freed the transport already.
+  listener->transport = nullptr;
+  return false;
+}
+
+void closeListenConnection(XListenConnection *listener) {
+  if (!listener)
+    return;
+  if (listener->transport) {
+    _XSERVTransDisconnect(listener->transport);
+    _XSERVTransClose(listener->transport);
+  }
+  free(listener);
+}
+
+XClientTransport openClientConnection(XListenConnection *listener, int *fd) {
+  int status = 0;
+  XtransConnInfo connection = _XSERVTransAccept(listener->transport, &status);
+  if (!connection)
+    return nullptr;
+  if (status) {
+    _XSERVTransClose(connection);
+    return nullptr;
+  }
+  _XSERVTransSetOption(connection, TRANS_NONBLOCKING, 1);
+  *fd = _XSERVTransGetConnectionNumber(connection);
+  setCloseOnExec(*fd);
+  return connection;
+}
+
+void closeClientConnection(XClientTransport connection) {
+  if (!connection)
+    return;
+  _XSERVTransDisconnect(connection);
+  _XSERVTransClose(connection);
+}
+
+const char *getXClientIPAddress(XClientTransport connection) {
+  static char text[80];
+  int family = 0, length = 0;
+  Xtransaddr *address = nullptr;
+  if (!connection || _XSERVTransGetPeerAddr(connection, &family, &length, &address) < 0)
+    return "?";
+  const char *result = "?";
+  if (_XSERVTransConvertAddress(&family, &length, &address) >= 0 && address) {
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(address);
+    // Each family in its own form: a v6 peer is not four bytes of garbage.
+    if (family == FamilyInternet && length >= 4) {
+      snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+      result = text;
+    } else if (family == FamilyInternet6 && length >= 16 &&
+               inet_ntop(AF_INET6, bytes, text, sizeof text)) {
+      result = text;
+    } else if (family == FamilyLocal) {
+      result = getHostname();
+    }
+  }
+  free(address);
+  return result;
+}
+
+// Clients.
+
+XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) {
+  uint32_t number = newXClientNumber();
+  if (number == 0) {
+    // Every number is taken: the connection is refused, never given one in use.
+    logProblem(_newError("No free client number for a new connection"));
+    if (transport)
+      closeClientConnection(transport);
+    else
+      close(fd);
+    return nullptr;
+  }
+  XClient *client = static_cast<XClient *>(calloc(1, sizeof(XClient)));
+  if (!client) {
+    logProblem(outOfMemoryError());
+    if (transport)
+      closeClientConnection(transport);
+    else
+      close(fd);
+    return nullptr;
+  }
+  client->transport = transport;
+  client->fd = fd;
+  client->local = local;
+  client->number = number;
+  setFdNonBlocking(fd);
+  client->readOrder = _newOrderWhenReadable(fd, onXRequestsToReadAndDecode, toWord(client));
+  initOutBuffer(&client->output, fd, onXClientFirstData, toWord(client));
+  InitClientResources(number);
+  if (proxy.logDetails & logDetailClients)
+    logTo(logX11Clients, "Client #%d started", static_cast<int>(number));
+  List<XClient>::append(proxy.clients, client);
+  proxy.clientCount++;
+  return client;
+}
+
+XClient *newXClient(XProxyPort *port) {
+  if (!port)
+    return nullptr;
+  if (port->pendingAcceptOrder) {
+    cancelOrder(port->pendingAcceptOrder);
+    port->pendingAcceptOrder = nullptr;
+  }
+  int fd = -1;
+  XClientTransport transport = openClientConnection(port->listener, &fd);
+  if (!transport)
+    return nullptr;
+  return newXClientOnDescriptor(fd, transport, _XSERVTransIsLocal(transport) != 0);
+}
+
+XClient *findXClientByNumber(uint32_t number) {
+  for (XClient *c = proxy.clients; c; c = c->next)
+    if (c->number == number)
+      return c;
+  return nullptr;
+}
+
+XClient *findXClientByXid(uint32_t xid) {
+  uint32_t shift = displayContext->clientIdShift;
+  uint32_t number = shift < 32 ? xid >> shift : 0;
+  return number ? findXClientByNumber(number) : nullptr;
+}
+
+const char *getXClientHost(XClient *client) {
+  if (client->fd < 0 || client->local)
+    return getHostname();
+  if (client->clientMachine[0])
+    return client->clientMachine;
+  return getXClientIPAddress(client->transport);
+}
+
+void setXClientName(char *field, size_t fieldSize, const uint8_t *text, size_t length) {
+  if (fieldSize == 0)
+    return;
+  size_t n = length < fieldSize - 1 ? length : fieldSize - 1;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = text[i];
+    field[i] = c >= 0x80 ? '?' : (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+  }
+  field[n] = 0;
+}
+
+const char *translateXClient(XClient *client) {
+  static char text[80];
+  if (!client)
+    return "no client";
+  const char *name = client->className[0] ? client->className : client->windowName;
+  if (client->fd >= 0 && !client->local) {
+    const char *host = getXClientHost(client);
+    if (name[0])
+      snprintf(text, sizeof text, "%s@%s", name, host);
+    else
+      snprintf(text, sizeof text, "client #%u@%s", client->number, host);
+    return text;
+  }
+  if (name[0])
+    return name;
+  snprintf(text, sizeof text, "client %u", client->number);
+  return text;
+}
+
+// Reading and writing.
+
+Word onXRequestsToReadAndDecode(Word data) {
+  XClient *client = fromWord<XClient>(data);
+  int result = readIntoBuffer(client->fd, xClientReadSize, &client->input);
+  if (result == bufferEndOrError) {
+    currentClient = nullptr;
+    removeXClient(client, "Broken connection", 1);
+    return 0;
+  }
+  if (result == bufferNoRoom) {
+    // The socket stays readable, so waiting would spin: the client goes.
+    currentClient = nullptr;
+    removeXClient(client, "Out of memory", 1);
+    return 0;
+  }
+  decodeBufferedRequests(client);
+  return 0;
+}
+
+Word onXRequestsInBufferToDecode(Word data) {
+  XClient *client = fromWord<XClient>(data);
+  if (client->readOrder) {
+    // This time-out order has run and goes with the loop; reading resumes.
+    client->readOrder = _newOrderWhenReadable(client->fd, onXRequestsToReadAndDecode, data);
+  }
+  decodeBufferedRequests(client);
+  return 0;
+}
+
+Word sendXClientResponses(Word data) {
+  XClient *client = fromWord<XClient>(data);
+  int result = writeOutBuffer(&client->output);
+  if (result == outBufferError) {
+    removeXClient(client, "Broken connection", 1);
+    return 0;
+  }
+  if (result == outBufferEmpty) {
+    cancelOrder(client->writeOrder);
+    client->writeOrder = nullptr;
+  }
+  recalcXClientBandWidth(client);
+  return 0;
+}
+
+bool flushXClientResponses(XClient *client, uint64_t ms) {
+  if (client->fd < 0)
+    return false;
+  bool done = flushOutBuffer(&client->output, ms) != 0;
+  if (done) {
+    cancelOrder(client->writeOrder);
+    client->writeOrder = nullptr;
+  }
+  recalcXClientBandWidth(client);
+  return done;
+}
+
+uint8_t *sendDataToXClient(const void *message, uint32_t length, const char *swapFormat,
+                           XClient *client) {
+  if (!client || client->fd < 0)
+    return nullptr;
+  uint8_t *copy = allocOutBuffer(&client->output, length);
+  if (!copy) {
+    logProblem(outOfMemoryError());
+    return nullptr;
+  }
+  memcpy(copy, message, length);
+  if (client->decoder.swapped && swapFormat)
+    swapf(swapFormat, copy, copy + length);
+  return copy;
+}
+
+void sendResponseToXClient(const void *response, uint32_t length, const char *swapFormat,
+                           XClient *client) {
+  if (!client)
+    return;
+  if (length)
+    client->lastResponseType = static_cast<const uint8_t *>(response)[0];
+  sendDataToXClient(response, length, swapFormat, client);
+}
+
+// Back-pressure and the proxy's server grab.
+
+bool isXClientHeldByGrab(const XClient *client) {
+  const XClient *holder = proxy.grabbingClient;
+  if (!holder || holder == client)
+    return false;
+  return !(client->impervious && !proxy.rendererGrab);
+}
+
+namespace {
+
+void setServerReading(XClient *client, bool read) {
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
+    ServerConnection *c = client->serverConnections[i];
+    if (!c || c->fd < 0 || c->broken)
+      continue;
+    if (read && !c->readOrder)
+      c->readOrder = _newOrderWhenReadable(c->fd, onXResponsesToReadAndDecode, toWord(c));
+    else if (!read && c->readOrder) {
+      cancelOrder(c->readOrder);
+      c->readOrder = nullptr;
+    }
+  }
+}
+
+} // namespace
+
+void recalcXClientBandWidth(XClient *client) {
+  if (client->fd < 0) {
+    // A kept client's server connections are read whatever happens.
+    setServerReading(client, true);
+    return;
+  }
+  bool held = isXClientHeldByGrab(client);
+  bool serverFull = false;
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
+    if (ServerConnection *c = client->serverConnections[i];
+        c && getOutBufferSizeEstimated(&c->output) > serverOutputPauseSize)
+      serverFull = true;
+  // The client's own output counts too: requests the proxy answers itself
+  // (errors above all) would otherwise grow it without bound for a client
+  // that never reads. Until its set-up reply is out, what it sent early
+  // waits in the input buffer and nothing more is read.
+  bool ownFull = getOutBufferSizeEstimated(&client->output) > clientOutputPauseSize;
+  bool setupPending = client->setupRepliesAwaited && client->input.used;
+  bool mayRead = !held && !serverFull && !ownFull && !setupPending;
+  if (mayRead && !client->readOrder) {
+    if (client->input.used)
+      client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
+                                               toWord(client));
+    else
+      client->readOrder =
+          _newOrderWhenReadable(client->fd, onXRequestsToReadAndDecode, toWord(client));
+  } else if (!mayRead && client->readOrder) {
+    cancelOrder(client->readOrder);
+    client->readOrder = nullptr;
+  }
+  setServerReading(client, !held && getOutBufferSizeEstimated(&client->output) <= clientOutputPauseSize);
+}
+
+void grabServer(XClient *client) {
+  proxy.grabbingClient = client;
+  for (XClient *c = proxy.clients; c; c = c->next) {
+    if (c == client || c->fd < 0 || (c->impervious && !proxy.rendererGrab))
+      continue;
+    cancelOrder(c->readOrder);
+    c->readOrder = nullptr;
+    setServerReading(c, false);
+  }
+}
+
+void ungrabServer() {
+  proxy.grabbingClient = nullptr;
+  for (XClient *c = proxy.clients; c; c = c->next)
+    recalcXClientBandWidth(c);
+}
+
+// Removal.
+
+void removeXClient(XClient *client, const char *reason, int orderly) {
+  if (proxy.logDetails & logDetailClients)
+    logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
+          static_cast<int>(client->number), translateXClient(client),
+          closeDownModeName(client->closeDownMode), reason ? reason : "", client->requestCount);
+  bool wasEstablished = client->established;
+  if (proxy.grabbingClient == client)
+    ungrabServer();
+  if (currentClient == client)
+    currentClient = nullptr;
+
+  bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
+              client->fd >= 0;
+  if (kept) {
+    // Its resources stay until the next reset; only the connection goes.
+    closeXClientConnection(client);
+    client->impervious = 1;
+    recalcXClientBandWidth(client);
+    return;
+  }
+
+  client->closeDownMode = closeDownDestroyAll;
+  // Each connection takes itself out of the array as it ends.
+  while (client->serverConnectionCount)
+    endServerConnection(client->serverConnections[0]);
+  free(client->serverConnections);
+  client->serverConnections = nullptr;
+  client->serverConnectionCount = 0;
+  closeXClientConnection(client);
+  client->established = 0;
+  if (client->number != 0) {
+    // Freeing code must not act in the departing client's name.
+    XClient *saved = currentClient == client ? nullptr : currentClient;
+    currentClient = nullptr;
+    FreeClientResources(client->number);
+    currentClient = saved;
+  }
+  free(client->saveSet);
+
+  List<XClient>::unlink(proxy.clients, client);
+  proxy.clientCount--;
+  if (wasEstablished && !client->removedForReset && !hasConnectedEstablishedClient())
+  {
+    char *reason = newTempString(120);
+    snprintf(reason, 120, "End of last %s", translateXClient(client));
+    markXProxyForReset(reason);
+  }
+  free(client);
+}

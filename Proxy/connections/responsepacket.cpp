@@ -1,0 +1,404 @@
+#include "Proxy/connections/responsepacket.h"
+
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/config/parser.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xserver.h"
+#include "XToolkit/region.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+#include <cstdlib>
+
+namespace {
+
+bool noPixmaps(uint32_t drawable) { return findXPixmap(drawable) != nullptr; }
+
+ResponsePacket *freePackets; // delivered packets, for reuse
+uint32_t serialCounter;
+Order *settledOrder; // drains packets that no round trip will settle
+
+uint8_t *entryBytes(ResponseEntry *entry) { return reinterpret_cast<uint8_t *>(entry + 1); }
+
+XClient *answeredClient() {
+  return currentServerConnection ? currentServerConnection->client : currentClient;
+}
+
+bool isExposure(uint8_t type) { return type == Expose || type == GraphicsExpose || type == NoExpose; }
+
+void freeEntries(ResponseEntry *&list, bool regions) {
+  while (ResponseEntry *entry = list) {
+    List<ResponseEntry>::unlink(list, entry);
+    if (regions && entry->flag)
+      endRegion(fromWord<Region>(entry->flag));
+    free(entry);
+  }
+}
+
+void freePacketContents(ResponsePacket *packet) {
+  freeEntries(packet->structureEvents, false);
+  freeEntries(packet->visibilityEvents, false);
+  freeEntries(packet->exposures, true);
+  freeEntries(packet->others, false);
+}
+
+void send(const uint8_t *message, uint32_t length, const char *format, XClient *client) {
+  sendResponseToXClient(message, length, format, client);
+}
+
+void putRectangle(uint8_t *event, const RegionBox &box) {
+  storeField<uint16_t>(event + 8, static_cast<uint16_t>(box.x1));
+  storeField<uint16_t>(event + 10, static_cast<uint16_t>(box.y1));
+  storeField<uint16_t>(event + 12, static_cast<uint16_t>(box.x2 - box.x1));
+  storeField<uint16_t>(event + 14, static_cast<uint16_t>(box.y2 - box.y1));
+}
+
+// The Expose form of a GraphicsExposure: its count moves to the Expose's
+// count field, and the opcodes behind it are cleared.
+void exposeOf(const uint8_t *graphics, uint8_t *expose, uint16_t count) {
+  memcpy(expose, graphics, 32);
+  expose[0] = Expose;
+  storeField<uint16_t>(expose + 16, count);
+  memset(expose + 18, 0, 14);
+}
+
+void sendGraphicsExposure(const uint8_t *event, const RegionBox *box, uint16_t count,
+                          const char *format, XClient *client) {
+  uint32_t workarounds = config.workarounds;
+  const char *exposeFormat = getXCoreEventSwapFormat(Expose);
+  uint8_t expose[32];
+  uint8_t graphics[32];
+  memcpy(graphics, event, 32);
+  if (box) {
+    putRectangle(graphics, *box);
+    storeField<uint16_t>(graphics + 18, count);
+  }
+  exposeOf(graphics, expose, loadField<uint16_t>(graphics + 18));
+  if (workarounds & (workaroundExposeBeforeGraphicsExpose | workaroundExposeInsteadOfGraphicsExpose))
+    send(expose, 32, exposeFormat, client);
+  if (!(workarounds & workaroundExposeInsteadOfGraphicsExpose))
+    send(graphics, 32, format, client);
+  if (workarounds & workaroundExposeAfterGraphicsExpose)
+    send(expose, 32, exposeFormat, client);
+}
+
+void sendExposure(ResponseEntry *entry, XClient *client) {
+  uint8_t *event = entryBytes(entry);
+  Region *region = fromWord<Region>(entry->flag);
+  uint8_t type = event[0] & 0x7f;
+  if (type == NoExpose || (type == Expose && !region)) {
+    send(event, entry->length, entry->swapFormat, client);
+    return;
+  }
+  if (type == GraphicsExpose && !region) {
+    if (isXPixmapDrawable(loadField<uint32_t>(event + 4)))
+      send(event, entry->length, entry->swapFormat, client);
+    else
+      sendGraphicsExposure(event, nullptr, 0, entry->swapFormat, client);
+    return;
+  }
+  int n = isRegionEmpty(region) ? 0 : regionBoxCount(region);
+  const RegionBox *boxes = regionBoxes(region);
+  if (type == GraphicsExpose && n == 0) {
+    uint8_t none[32] = {};
+    none[0] = NoExpose;
+    memcpy(none + 2, event + 2, 6);
+    memcpy(none + 8, event + 16, 2);
+    none[10] = event[20];
+    send(none, 32, getXCoreEventSwapFormat(NoExpose), client);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    uint16_t left = static_cast<uint16_t>(n - 1 - i);
+    if (type == GraphicsExpose) {
+      sendGraphicsExposure(event, &boxes[i], left, entry->swapFormat, client);
+      continue;
+    }
+    uint8_t expose[32];
+    memcpy(expose, event, 32);
+    putRectangle(expose, boxes[i]);
+    storeField<uint16_t>(expose + 16, left);
+    send(expose, 32, entry->swapFormat, client);
+  }
+}
+
+void sendResponsePacket(ResponsePacket *packet, XClient *client) {
+  for (ResponseEntry *list : {packet->structureEvents, packet->visibilityEvents})
+    for (ResponseEntry *e = list; e; e = e->next)
+      send(entryBytes(e), e->length, e->swapFormat, client);
+  for (ResponseEntry *e = packet->exposures; e; e = e->next)
+    sendExposure(e, client);
+  for (ResponseEntry *e = packet->others; e; e = e->next) {
+    uint8_t type = entryBytes(e)[0];
+    if ((type == EnterNotify || type == LeaveNotify) && !(e->flag & responseCrossingWanted))
+      continue;
+    if (type == KeymapNotify && client->lastResponseType != FocusIn &&
+        client->lastResponseType != EnterNotify)
+      continue;
+    send(entryBytes(e), e->length, e->swapFormat, client);
+  }
+  freePacketContents(packet);
+  List<ResponsePacket>::unlink(client->responsePackets, packet);
+  List<ResponsePacket>::prepend(freePackets, packet);
+}
+
+// Delivers from the front every packet whose round trips are all back.
+void drainSettled(XClient *client) {
+  while (ResponsePacket *first = client->responsePackets) {
+    if (first->outstanding)
+      break;
+    sendResponsePacket(first, client);
+  }
+}
+
+Word drainAllSettled(Word) {
+  cancelOrder(settledOrder);
+  settledOrder = nullptr;
+  for (XClient *c = proxy.clients; c; c = c->next)
+    drainSettled(c);
+  return 0;
+}
+
+bool isOffline(ServerConnection *connection) {
+  return connection->fd < 0 || (connection->server && !connection->server->masterDisplay);
+}
+
+void onResponsePacketSynced(uint8_t *, Word serial) {
+  XClient *client = answeredClient();
+  if (!client)
+    return;
+  for (ResponsePacket *p = client->responsePackets; p; p = p->next)
+    if (p->serial == static_cast<uint32_t>(serial)) {
+      if (p->outstanding && --p->outstanding == 0) {
+        flushResponsePackets(client, p);
+        drainSettled(client);
+      }
+      return;
+    }
+}
+
+// Collects a message under its sequence; false when it had to be dropped.
+bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_t length,
+             const char *format, Word flag, bool fromLast) {
+  ResponsePacket *packet = nullptr;
+  if (fromLast) {
+    for (ResponsePacket *p = List<ResponsePacket>::last(client->responsePackets); p;
+         p = p == client->responsePackets ? nullptr : p->previous)
+      if (p->sequence == (sequence & 0xffff)) {
+        packet = p;
+        break;
+      }
+  } else {
+    packet = findResponsePacket(client, sequence);
+  }
+  if (!packet)
+    packet = createAndSyncResponsePacket(client, sequence);
+  if (!packet) {
+    if (isExposure(message[0] & 0x7f) && flag)
+      endRegion(fromWord<Region>(flag));
+    return false;
+  }
+  addToResponsePacket(message, length, format, flag, packet);
+  if (!packet->outstanding)
+    drainSettled(client);
+  return true;
+}
+
+// Direct when nothing earlier waits, collected otherwise.
+void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_t length,
+             const char *format, Word flag) {
+  ResponsePacket *first = client->responsePackets;
+  if (!first || xSequenceDifference(first->sequence, sequence) > 0) {
+    uint8_t type = message[0];
+    if (type == KeymapNotify && client->lastResponseType != EnterNotify &&
+        client->lastResponseType != FocusIn)
+      return;
+    if (isExposure(type & 0x7f) && flag) {
+      // An exposure with a region is split even when sent directly.
+      ResponseEntry *entry = static_cast<ResponseEntry *>(malloc(sizeof(ResponseEntry) + length));
+      if (!entry) {
+        logProblem(outOfMemoryError());
+        endRegion(fromWord<Region>(flag));
+        return;
+      }
+      *entry = {nullptr, nullptr, length, format, flag};
+      memcpy(entryBytes(entry), message, length);
+      sendExposure(entry, client);
+      endRegion(fromWord<Region>(flag));
+      free(entry);
+      return;
+    }
+    sendResponseToXClient(message, length, format, client);
+    return;
+  }
+  collect(client, sequence, message, length, format, flag, false);
+}
+
+} // namespace
+
+bool (*isXPixmapDrawable)(uint32_t drawable) = noPixmaps;
+
+void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
+  XClient *client = answeredClient();
+  if (!client || client->fd < 0)
+    return;
+  forward(client, client->answeredSequence & 0xffff, reply, length, swapFormat, 0);
+}
+
+void _forwardXEvent(uint8_t *event, uint32_t length, const char *swapFormat, Word flag) {
+  XClient *client = answeredClient();
+  if (!client || client->fd < 0) {
+    if (isExposure(event[0] & 0x7f) && flag)
+      endRegion(fromWord<Region>(flag));
+    return;
+  }
+  uint32_t sequence;
+  if ((event[0] & 0x7f) == KeymapNotify) {
+    sequence = client->lastEventSequence;
+  } else {
+    sequence = loadField<uint16_t>(event + 2);
+    client->lastEventSequence = sequence;
+  }
+  forward(client, sequence, event, length, swapFormat, flag);
+}
+
+void _forwardXError(uint8_t *error, const char *swapFormat) {
+  XClient *client = answeredClient();
+  if (!client || client->fd < 0)
+    return;
+  if (!collect(client, client->answeredSequence & 0xffff, error, 32, swapFormat, 0, false))
+    logUNE();
+}
+
+void sendToXClient(const uint8_t *message, uint32_t length, const char *swapFormat,
+                   XClient *client) {
+  // A kept client has no output queue any more.
+  if (!client || client->fd < 0 || length < 4)
+    return;
+  if (!collect(client, loadField<uint16_t>(message + 2), message, length, swapFormat, 0, true))
+    logUNE();
+}
+
+void sendEventToXClient(const uint8_t *event, const char *swapFormat, XClient *client) {
+  if (!client || client->fd < 0)
+    return;
+  uint32_t length = 32;
+  if (event[0] == xGenericEventType)
+    length += 4 * loadField<uint32_t>(event + 4);
+  sendToXClient(event, length, swapFormat, client);
+}
+
+void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat, XClient *client) {
+  if (length < 32)
+    return;
+  reply[0] = X_Reply;
+  storeField<uint32_t>(reply + 4, (length - 32) / 4);
+  sendToXClient(reply, length, swapFormat, client);
+}
+
+ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence) {
+  for (ResponsePacket *p = client->responsePackets; p; p = p->next)
+    if (p->sequence == (sequence & 0xffff))
+      return p;
+  return nullptr;
+}
+
+ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) {
+  ResponsePacket *packet = freePackets;
+  if (packet)
+    List<ResponsePacket>::unlink(freePackets, packet);
+  else
+    packet = static_cast<ResponsePacket *>(malloc(sizeof(ResponsePacket)));
+  if (!packet) {
+    logProblem(outOfMemoryError());
+    return nullptr;
+  }
+  *packet = {};
+  packet->sequence = sequence & 0xffff;
+  packet->serial = ++serialCounter;
+  ResponsePacket *last = List<ResponsePacket>::last(client->responsePackets);
+  if (!last || xSequenceDifference(packet->sequence, last->sequence) > 0) {
+    List<ResponsePacket>::append(client->responsePackets, packet);
+  } else {
+    ResponsePacket *later = client->responsePackets;
+    while (later && xSequenceDifference(later->sequence, packet->sequence) <= 0)
+      later = later->next;
+    if (later)
+      List<ResponsePacket>::insertBefore(client->responsePackets, later, packet);
+    else
+      List<ResponsePacket>::append(client->responsePackets, packet);
+  }
+  // Connections that cannot answer, offline or out of room for the round
+  // trip, count as answered: the packet must complete regardless.
+  uint32_t outstanding = 0;
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
+    ServerConnection *connection = client->serverConnections[i];
+    if (!connection || isOffline(connection))
+      continue;
+    if (sendXNoOpWithReply(connection, onResponsePacketSynced, packet->serial, nullptr))
+      ++outstanding;
+  }
+  packet->outstanding = static_cast<uint8_t>(outstanding > 255 ? 255 : outstanding);
+  if (!packet->outstanding && !settledOrder)
+    settledOrder = _newOrderBeforeSelect(drainAllSettled, 0);
+  return packet;
+}
+
+void addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
+                         Word flag, ResponsePacket *packet) {
+  uint8_t type = message[0];
+  bool exposure = isExposure(type & 0x7f);
+  ResponseEntry **list = &packet->others;
+  if (type == X_Error) {
+    if (packet->errorStored)
+      return;
+  } else if (exposure) {
+    list = &packet->exposures;
+  } else if (type == VisibilityNotify) {
+    list = &packet->visibilityEvents;
+  } else if (type >= CreateNotify && type <= CirculateRequest) {
+    list = &packet->structureEvents;
+  }
+  auto *entry = static_cast<ResponseEntry *>(malloc(sizeof(ResponseEntry) + length));
+  if (!entry) {
+    logProblem(outOfMemoryError());
+    if (exposure && flag)
+      endRegion(fromWord<Region>(flag));
+    return;
+  }
+  entry->length = length;
+  entry->swapFormat = swapFormat;
+  entry->flag = flag;
+  memcpy(entryBytes(entry), message, length);
+  List<ResponseEntry>::append(*list, entry);
+  if (type == X_Error)
+    packet->errorStored = 1;
+}
+
+void flushResponsePackets(XClient *client, ResponsePacket *upTo) {
+  while (ResponsePacket *first = client->responsePackets) {
+    bool last = first == upTo;
+    sendResponsePacket(first, client);
+    if (last)
+      break;
+  }
+}
+
+void freeResponsePackets(XClient *client) {
+  while (ResponsePacket *packet = client->responsePackets) {
+    List<ResponsePacket>::unlink(client->responsePackets, packet);
+    freePacketContents(packet);
+    free(packet);
+  }
+}
+
+void freeResponsePacketFreeList() {
+  while (ResponsePacket *packet = freePackets) {
+    List<ResponsePacket>::unlink(freePackets, packet);
+    free(packet);
+  }
+}

@@ -1,0 +1,62 @@
+// Response packets and ordered delivery: everything that answers one
+// client sequence number is collected until a NoOp round trip has come back
+// on every server connection of the client, then delivered in sequence
+// order, structure events first, exposures merged, one error per request.
+//
+// Ownership: packets hang in their client's list (XClient::responsePackets)
+// in sequence order; delivered ones go to one process-wide free list and are
+// reused, that list is emptied by freeResponsePacketFreeList (when a master
+// display closes and at a reset). A departing client's packets are freed by
+// freeResponsePackets. Entries and their regions belong to their packet.
+// Main thread only.
+#pragma once
+
+#include "Base/base.h"
+#include "Proxy/model/records.h"
+
+struct Region;
+
+struct ResponseEntry {
+  ResponseEntry *next;
+  ResponseEntry *previous;
+  uint32_t length;
+  const char *swapFormat;
+  Word flag; // the Region of an exposure (or none); the caller's word otherwise
+  // the message bytes follow
+};
+
+struct ResponsePacket {
+  ResponsePacket *next;
+  ResponsePacket *previous;
+  uint32_t sequence;
+  uint8_t errorStored;
+  uint8_t outstanding;
+  uint32_t serial;
+  ResponseEntry *structureEvents;
+  ResponseEntry *visibilityEvents;
+  ResponseEntry *exposures;
+  ResponseEntry *others;
+};
+
+// A crossing event in a packet is delivered only with this bit in its flag.
+constexpr Word responseCrossingWanted = 0x80000000u;
+
+void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat);
+void _forwardXEvent(uint8_t *event, uint32_t length, const char *swapFormat, Word flag);
+void _forwardXError(uint8_t *error, const char *swapFormat);
+void sendToXClient(const uint8_t *message, uint32_t length, const char *swapFormat,
+                   XClient *client);
+void sendEventToXClient(const uint8_t *event, const char *swapFormat, XClient *client);
+void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat, XClient *client);
+
+ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence);
+ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence);
+void addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
+                         Word flag, ResponsePacket *packet);
+void flushResponsePackets(XClient *client, ResponsePacket *upTo);
+void freeResponsePackets(XClient *client);
+void freeResponsePacketFreeList();
+
+// Whether a drawable id names a client pixmap (the resource table's answer
+// unless a test puts its own here).
+extern bool (*isXPixmapDrawable)(uint32_t drawable);

@@ -1,0 +1,873 @@
+#include "Proxy/connections/serverconnection.h"
+
+#include "Base/datapack.h"
+#include "Base/fd.h"
+#include "Base/filesys.h"
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
+#include "Proxy/connections/xtransport.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+ServerConnection *currentServerConnection;
+
+namespace {
+
+constexpr const char *serverText = "X server";
+constexpr const char *brokenFormat =
+    "Broken connection to %s by %s - Maybe the X Window server has been stopped or is unavailable";
+
+constexpr uint8_t noOpRequest[4] = {X_GetInputFocus, 0, 1, 0};
+constexpr uint8_t syncRequest[8] = {X_GetAtomName, 0, 2, 0, 3, 0, 0, 0};
+// The NoOp that closes a request-memory block has no callback to run; it is
+// remembered under a key of its own whose reply handler drops it, so that
+// nothing is queued for it in front of the data of the request before it.
+constexpr uint16_t memoryNoOpKey = xRequestKey(X_NoOperation, 1);
+
+// The error of the last write that removed its client.
+Error lastWriteError;
+
+constexpr uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
+
+Error brokenText(XClient *client) {
+  char *text = newTempString(200);
+  snprintf(text, 200, brokenFormat, serverText, translateXClient(client));
+  return text;
+}
+
+uint16_t clientSequence(const ServerConnection *connection) {
+  return connection->client ? static_cast<uint16_t>(connection->client->requestCount) : 0;
+}
+
+XRequestMemoryBlock *newMemoryBlock(uint32_t stopSlot) {
+  auto *block = static_cast<XRequestMemoryBlock *>(calloc(1, sizeof(XRequestMemoryBlock)));
+  if (!block)
+    return nullptr;
+  block->stopSlot = stopSlot % xRequestMemorySlots;
+  block->endSlot = xRequestMemoryNoEnd;
+  return block;
+}
+
+void freeData(ServerConnectionData *item) {
+  if (item->free)
+    item->free(item->data);
+  free(item);
+}
+
+// Frees every queued item before `stop` (which stays).
+void freeDataBefore(ServerConnection *connection, ServerConnectionData *stop) {
+  while (connection->queuedData && connection->queuedData != stop) {
+    ServerConnectionData *item = connection->queuedData;
+    List<ServerConnectionData>::unlink(connection->queuedData, item);
+    freeData(item);
+  }
+}
+
+ServerConnectionData *findData(ServerConnection *connection, uint32_t key, uint32_t mask) {
+  for (ServerConnectionData *item = connection->queuedData; item; item = item->next)
+    if ((item->key & mask) == key)
+      return item;
+  return nullptr;
+}
+
+// A client whose server connection failed goes on the next pass of the
+// loop: it may be in the middle of one of its handlers now.
+Word removeBrokenClient(Word number) {
+  XClient *client = findXClientByNumber(static_cast<uint32_t>(number));
+  if (!client)
+    return 0;
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
+    if (ServerConnection *c = client->serverConnections[i]; c && c->broken) {
+      removeXClient(client, c->broken == 1 ? "Out of memory" : brokenText(client), 0);
+      return 0;
+    }
+  return 0;
+}
+
+void scheduleRemoval(ServerConnection *connection, uint8_t why) {
+  connection->broken = why;
+  if (connection->client)
+    _newOrderWhenTimeout(0, removeBrokenClient, connection->client->number);
+}
+
+// Closes the newest block with a NoOp and chains the next one. Without a
+// new block nothing more may be written: the slots of unanswered requests
+// would be overwritten, so the connection is given up and its client goes.
+void chainMemoryBlock(ServerConnection *connection, XRequestMemoryBlock *newest) {
+  uint32_t n = connection->requestCount + 1;
+  XRequestMemoryBlock *next = newMemoryBlock(n + xRequestMemorySlots - 2);
+  uint8_t *room = next ? allocOutBuffer(&connection->output, sizeof noOpRequest) : nullptr;
+  if (!room) {
+    free(next);
+    logProblem(outOfMemoryError());
+    while (XRequestMemoryBlock *block = connection->requestMemory) {
+      List<XRequestMemoryBlock>::unlink(connection->requestMemory, block);
+      free(block);
+    }
+    scheduleRemoval(connection, 1);
+    return;
+  }
+  memcpy(room, noOpRequest, sizeof noOpRequest);
+  connection->requestCount = n;
+  uint32_t slot = n % xRequestMemorySlots;
+  newest->slots[slot] = {clientSequence(connection), memoryNoOpKey};
+  newest->endSlot = slot;
+  next->slots[slot] = newest->slots[slot];
+  List<XRequestMemoryBlock>::append(connection->requestMemory, next);
+}
+
+void onXReplyMemoryNoOp(uint8_t *, uint32_t) {}
+
+void onFirstServerOutput(Word data) {
+  ServerConnection *connection = fromWord<ServerConnection>(data);
+  if (!connection->writeOrder && connection->fd >= 0)
+    connection->writeOrder = _newOrderWhenWriteable(connection->fd, writeServerConnectionOrder, data);
+}
+
+// Room for one request in the output queue: the normal form when it fits
+// the server's limit, the extended form only where BIG-REQUESTS is enabled
+// and within the server's limit of it. Null with the reason.
+uint8_t *reserveRequest(ServerConnection *connection, uint8_t major, uint8_t second,
+                        uint32_t length, uint16_t key, bool *tooLong) {
+  *tooLong = false;
+  if (connection->fd < 0 || !connection->requestMemory || length < 4 || length % 4)
+    return nullptr;
+  uint32_t normal = connection->maxRequestBytes && connection->maxRequestBytes < xNormalRequestLimit
+                        ? connection->maxRequestBytes
+                        : xNormalRequestLimit;
+  uint8_t *room;
+  if (length <= normal) {
+    room = allocOutBuffer(&connection->output, length);
+    if (!room)
+      return nullptr;
+    room[0] = major;
+    room[1] = second;
+    storeField<uint16_t>(room + 2, static_cast<uint16_t>(length / 4));
+  } else {
+    if (!connection->bigRequests || length > connection->maxBigRequestBytes - 4 ||
+        connection->maxBigRequestBytes < 8) {
+      *tooLong = true;
+      return nullptr;
+    }
+    room = allocOutBuffer(&connection->output, length + 4);
+    if (!room)
+      return nullptr;
+    room[0] = major;
+    room[1] = second;
+    storeField<uint16_t>(room + 2, 0);
+    storeField<uint32_t>(room + 4, (length + 4) / 4);
+    room += 4;
+  }
+  connection->requestCount++;
+  rememberXRequestKey(key, connection);
+  return room;
+}
+
+uint8_t *writerFunction(Word context, uint8_t major, uint8_t second, uint32_t length) {
+  return newXServerRequest(fromWord<ServerConnection>(context), major, second, length);
+}
+
+void dropTransport(ServerConnection *connection) {
+  cancelOrder(connection->readOrder);
+  connection->readOrder = nullptr;
+  cancelOrder(connection->writeOrder);
+  connection->writeOrder = nullptr;
+  if (connection->fd >= 0) {
+    if (connection->transport) {
+      _XSERVTransDisconnect(connection->transport);
+      _XSERVTransClose(connection->transport);
+    } else {
+      close(connection->fd);
+    }
+  }
+  connection->transport = nullptr;
+  connection->fd = -1;
+}
+
+void decodeInput(ServerConnection *connection) {
+  ServerConnection *savedConnection = currentServerConnection;
+  XClient *savedClient = currentClient;
+  currentServerConnection = connection;
+  currentClient = connection->client;
+  ++connection->decoding;
+  decodeXResponses(connection);
+  --connection->decoding;
+  currentServerConnection = savedConnection;
+  currentClient = savedClient;
+  // What was queued for the client may now hold its server back.
+  if (!connection->ended && connection->client)
+    recalcXClientBandWidth(connection->client);
+  // A connection that ended while it was decoded leaves only its record.
+  if (connection->ended && !connection->decoding)
+    free(connection);
+}
+
+// Sends one request of the proxy's own, remembered under the NoOp key, with
+// a callback for its reply.
+bool sendRequestWithCallback(ServerConnection *connection, const uint8_t *request, uint32_t length,
+                             XNoOpCallbackFunction callback, Word argument) {
+  // Its reply goes to the NoOp handler, which runs the callback.
+  bool tooLong;
+  uint8_t *room =
+      reserveRequest(connection, request[0], request[1], length, xNoOpRequestKey, &tooLong);
+  if (!room)
+    return false;
+  memcpy(room + 4, request + 4, length - 4);
+  DataPack pack = _pack3(reinterpret_cast<Word>(callback), argument, 0);
+  if (!pack) {
+    logProblem(outOfMemoryError());
+    return true;
+  }
+  pushServerConnectionData(connection, serverDataNoOperation, toWord(pack), freeThePack);
+  return true;
+}
+
+void onBigRequestsEnabled(uint8_t *reply, Word argument) {
+  ServerConnection *connection = fromWord<ServerConnection>(argument);
+  uint32_t units = loadField<uint32_t>(reply + 8);
+  uint64_t bytes = 4ull * units;
+  connection->maxBigRequestBytes = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+  connection->bigRequests = connection->maxBigRequestBytes > xNormalRequestLimit;
+}
+
+void onBigRequestsQueried(uint8_t *reply, Word argument) {
+  ServerConnection *connection = fromWord<ServerConnection>(argument);
+  if (!reply[8])
+    return;
+  connection->bigRequestOpcode = reply[9];
+  uint8_t enable[4] = {reply[9], 0, 1, 0};
+  sendRequestWithCallback(connection, enable, sizeof enable, onBigRequestsEnabled, argument);
+}
+
+} // namespace
+
+_XtransConnInfo *const xDisplayNameParsedMarker = reinterpret_cast<_XtransConnInfo *>(1);
+
+// Connections.
+
+ServerConnection *newServerConnectionOnDescriptor(XClient *client, XServer *server, int fd,
+                                                  _XtransConnInfo *transport, const char *host,
+                                                  uint16_t displayNumber, uint16_t family) {
+  auto *connection = static_cast<ServerConnection *>(calloc(1, sizeof(ServerConnection)));
+  char *hostCopy = strdup(host ? host : "");
+  XRequestMemoryBlock *block = newMemoryBlock(xRequestMemorySlots - 2);
+  ServerConnection **grown =
+      client ? static_cast<ServerConnection **>(realloc(
+                   client->serverConnections,
+                   (client->serverConnectionCount + 1) * sizeof(ServerConnection *)))
+             : nullptr;
+  if (!connection || !hostCopy || !block || (client && !grown)) {
+    if (grown)
+      client->serverConnections = grown;
+    free(connection);
+    free(hostCopy);
+    free(block);
+    logProblem(outOfMemoryError());
+    if (transport) {
+      _XSERVTransDisconnect(transport);
+      _XSERVTransClose(transport);
+    } else {
+      close(fd);
+    }
+    return nullptr;
+  }
+  connection->transport = transport;
+  connection->fd = fd;
+  connection->client = client;
+  connection->server = server;
+  connection->host = hostCopy;
+  connection->displayNumber = displayNumber;
+  connection->addressFamily = family;
+  connection->requestMemory = nullptr;
+  List<XRequestMemoryBlock>::append(connection->requestMemory, block);
+  setFdNonBlocking(fd);
+  initOutBuffer(&connection->output, fd, onFirstServerOutput, toWord(connection));
+  connection->decoder.need = 0;
+  connection->decoder.requestWriter = {writerFunction, toWord(connection)};
+  connection->readOrder = _newOrderWhenReadable(fd, onXResponsesToReadAndDecode, toWord(connection));
+  if (client) {
+    client->serverConnections = grown;
+    grown[client->serverConnectionCount++] = connection;
+  }
+  return connection;
+}
+
+ServerConnection *newServerConnection(XClient *client, XServer *server) {
+  if (!server)
+    return nullptr;
+  int fd = -1;
+  char *host = nullptr;
+  uint16_t number = 0, family = 0;
+  _XtransConnInfo *transport = openServerConnection(server->displayName, &fd, &host, &number, &family);
+  if (!transport)
+    return nullptr;
+  ServerConnection *connection =
+      newServerConnectionOnDescriptor(client, server, fd, transport, host, number, family);
+  free(host);
+  return connection;
+}
+
+_XtransConnInfo *openServerConnection(const char *displayName, int *fd, char **host,
+                                      uint16_t *displayNumber, uint16_t *family) {
+  char *protocol = nullptr, *hostName = nullptr;
+  int number = 0;
+  _XtransConnInfo *transport =
+      transConnectXDisplay(displayName, nullptr, &protocol, &hostName, &number, nullptr, false);
+  if (!transport) {
+    free(protocol);
+    free(hostName);
+    return nullptr;
+  }
+  *family = protocol && (!strcmp(protocol, "local") || !strcmp(protocol, "unix")) ? 256 : 65535;
+  free(protocol);
+  if (!hostName || !*hostName) {
+    free(hostName);
+    hostName = strdup(getHostname());
+  }
+  *host = hostName;
+  *displayNumber = static_cast<uint16_t>(number);
+  *fd = _XSERVTransGetConnectionNumber(transport);
+  _XSERVTransSetOption(transport, TRANS_NONBLOCKING, 1);
+  return transport;
+}
+
+void breakServerConnection(ServerConnection *connection, const char *reason) {
+  logWarning("%s", reason);
+  stopXResponseDecoding(&connection->decoder);
+  freeBuffer(&connection->input);
+  connection->readPosition = 0;
+  cancelOrder(connection->readOrder);
+  connection->readOrder = nullptr;
+  scheduleRemoval(connection, 2);
+}
+
+void endServerConnection(ServerConnection *connection, const char *reason) {
+  if (!connection)
+    return;
+  if (reason && *reason && connection->client && connection->fd >= 0)
+    logTo(logSteps, "Server connection of %s ends: %s", translateXClient(connection->client), reason);
+  freeBuffer(&connection->input);
+  cancelOrder(connection->readOrder);
+  connection->readOrder = nullptr;
+  if (connection->fd >= 0 && connection->output.first)
+    flushOutBuffer(&connection->output, 0);
+  freeOutBuffer(&connection->output);
+  dropTransport(connection);
+  while (XRequestMemoryBlock *block = connection->requestMemory) {
+    List<XRequestMemoryBlock>::unlink(connection->requestMemory, block);
+    free(block);
+  }
+  freeDataBefore(connection, nullptr);
+  stopXResponseDecoding(&connection->decoder);
+  if (XClient *client = connection->client) {
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
+      if (client->serverConnections[i] != connection)
+        client->serverConnections[j++] = client->serverConnections[i];
+    client->serverConnectionCount = j;
+  }
+  connection->client = nullptr;
+  free(connection->host);
+  connection->host = nullptr;
+  if (currentServerConnection == connection)
+    currentServerConnection = nullptr;
+  // The reader that decodes it frees the record when it returns.
+  connection->ended = 1;
+  if (!connection->decoding)
+    free(connection);
+}
+
+struct _XDisplay *getServerConnectionMasterDisplay(ServerConnection *connection) {
+  XServer *server = connection ? connection->server : proxy.servers;
+  return server ? server->masterDisplay : nullptr;
+}
+
+_XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
+                                            char **protocol, char **host, int *displayNumber,
+                                            int *screen, bool parseOnly) {
+  if (!displayName)
+    return nullptr;
+  const char *colon = strrchr(displayName, ':');
+  if (!colon)
+    return nullptr;
+  const char *slash = strchr(displayName, '/');
+  std::string proto, hostName;
+  const char *hostStart = displayName;
+  if (slash && slash < strchr(displayName, ':')) {
+    proto.assign(displayName, static_cast<size_t>(slash - displayName));
+    hostStart = slash + 1;
+  }
+  if (colon > hostStart && colon[-1] == ':')
+    return nullptr; // DECnet
+  hostName.assign(hostStart, static_cast<size_t>(colon - hostStart));
+  const char *p = colon + 1;
+  if (*p < '0' || *p > '9')
+    return nullptr;
+  long number = 0, screenNumber = 0;
+  while (*p >= '0' && *p <= '9') {
+    number = number * 10 + (*p++ - '0');
+    if (number > 65535)
+      return nullptr;
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p < '0' || *p > '9')
+      return nullptr;
+    while (*p >= '0' && *p <= '9') {
+      screenNumber = screenNumber * 10 + (*p++ - '0');
+      if (screenNumber > 65535)
+        return nullptr;
+    }
+  }
+  if (*p)
+    return nullptr;
+  std::string fallback;
+  struct utsname node {};
+  if (proto.empty() && !hostName.empty() && uname(&node) == 0 && hostName == node.nodename) {
+    fallback = hostName;
+    hostName = "unix";
+  }
+  if (proto.empty()) {
+    if (hostName.empty()) {
+      proto = "local";
+      fallback = "localhost";
+    } else {
+      proto = "tcp";
+    }
+  }
+  if (hostName.empty() || hostName == "unix")
+    proto = "local";
+  char numberText[24];
+  snprintf(numberText, sizeof numberText, "%ld", number);
+  _XtransConnInfo *connection = nullptr;
+  if (parseOnly) {
+    connection = xDisplayNameParsedMarker;
+  } else {
+    for (int round = 0; round < 2 && !connection; ++round) {
+      if (round == 1) {
+        if (fallback.empty())
+          break;
+        proto = "tcp";
+        hostName = fallback;
+      }
+      std::string address = proto + "/" + hostName + ":" + numberText;
+      for (int attempt = 0; attempt < 6; ++attempt) {
+        _XtransConnInfo *c = _XSERVTransOpenCOTSClient(address.c_str());
+        if (!c)
+          break;
+        int r = _XSERVTransConnect(c, address.c_str());
+        if (r >= 0) {
+          int fd = _XSERVTransGetConnectionNumber(c);
+          int flags = fcntl(fd, F_GETFD);
+          if (flags >= 0)
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+          connection = c;
+          break;
+        }
+        _XSERVTransClose(c);
+        if (r != TRANS_TRY_CONNECT_AGAIN)
+          break;
+        sleep(1);
+      }
+    }
+  }
+  if (!connection)
+    return nullptr;
+  if (fullName) {
+    char text[300];
+    snprintf(text, sizeof text, "%s:%ld.%ld", hostName.c_str(), number, screenNumber);
+    *fullName = strdup(text);
+  }
+  if (protocol)
+    *protocol = strdup(proto.c_str());
+  if (host)
+    *host = strdup(hostName.c_str());
+  if (displayNumber)
+    *displayNumber = static_cast<int>(number);
+  if (screen)
+    *screen = static_cast<int>(screenNumber);
+  return connection;
+}
+
+// The set-up.
+
+Error writeXServerSetup(ServerConnection *connection, const char *authName, uint16_t nameLength,
+                        const uint8_t *authData, uint16_t dataLength) {
+  uint32_t length = 12 + pad4(nameLength) + pad4(dataLength);
+  uint8_t *room = connection->fd >= 0 ? allocOutBuffer(&connection->output, length) : nullptr;
+  if (!room)
+    return outOfMemoryError();
+  memset(room, 0, length);
+  room[0] = 'l';
+  storeField<uint16_t>(room + 2, X_PROTOCOL);
+  storeField<uint16_t>(room + 4, X_PROTOCOL_REVISION);
+  storeField<uint16_t>(room + 6, nameLength);
+  storeField<uint16_t>(room + 8, dataLength);
+  if (nameLength)
+    memcpy(room + 12, authName, nameLength);
+  if (dataLength)
+    memcpy(room + 12 + pad4(nameLength), authData, dataLength);
+  connection->requestMemory->slots[0] = {clientSequence(connection), 0};
+  connection->decoder.need = 0;
+  return nullptr;
+}
+
+Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, uint32_t length) {
+  if (length < 8)
+    return _newError("Short X server setup reply (%u bytes)", length);
+  if (reply[0] != 1) {
+    uint32_t n = reply[1] < length - 8 ? reply[1] : length - 8;
+    char reason[256];
+    for (uint32_t i = 0; i < n; ++i)
+      reason[i] = reply[8 + i] >= 0x20 && reply[8 + i] < 0x7f ? static_cast<char>(reply[8 + i]) : '?';
+    reason[n] = 0;
+    return _newError("X server refused the connection: %s", reply[0] == 2 ? "authentication required" : reason);
+  }
+  if (length < 40)
+    return _newError("Short X server setup reply (%u bytes)", length);
+  connection->resourceBase = loadField<uint32_t>(reply + 12);
+  connection->resourceMask = loadField<uint32_t>(reply + 16);
+  connection->maxRequestBytes = 4u * loadField<uint16_t>(reply + 26);
+  connection->established = 1;
+  // Every connection gets BIG-REQUESTS, so that whatever a client may send
+  // can be forwarded; until its answer, only the normal form is written.
+  static const char name[] = "BIG-REQUESTS";
+  uint8_t query[20] = {X_QueryExtension, 0, 5, 0, sizeof name - 1, 0, 0, 0};
+  memcpy(query + 8, name, sizeof name - 1);
+  if (!sendRequestWithCallback(connection, query, sizeof query, onBigRequestsQueried,
+                               toWord(connection)))
+    logProblem(outOfMemoryError());
+  return nullptr;
+}
+
+// Requests.
+
+uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t second,
+                           uint32_t length) {
+  bool tooLong;
+  uint8_t *room = reserveRequest(connection, major, second, length, xRequestKey(major, second), &tooLong);
+  if (!room && tooLong)
+    logWarning("Request %s of %u bytes is larger than the X server accepts",
+               getXRequestName(major, second), length);
+  return room;
+}
+
+uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
+                                 ServerConnection *connection) {
+  bool tooLong;
+  uint8_t *room = reserveRequest(connection, request[0], request[1], length,
+                                 xRequestKey(request[0], request[1]), &tooLong);
+  if (room)
+    memcpy(room + 4, request + 4, length - 4);
+  return room;
+}
+
+void addRequestToServerConnection(ServerConnection *connection, const uint8_t *request,
+                                  uint32_t length) {
+  bool tooLong;
+  uint8_t *room = reserveRequest(connection, request[0], request[1], length,
+                                 xRequestKey(request[0], request[1]), &tooLong);
+  if (room) {
+    memcpy(room + 4, request + 4, length - 4);
+    return;
+  }
+  // A request the server would refuse is answered here, never written.
+  if (tooLong)
+    sendXError(BadLength, length, request, length);
+  else
+    sendXError(BadAlloc, 0, request, length);
+}
+
+void rememberXRequest(const uint8_t *request, ServerConnection *connection) {
+  rememberXRequestKey(xRequestKey(request[0], request[1]), connection);
+}
+
+void rememberXRequestKey(uint16_t key, ServerConnection *connection) {
+  XRequestMemoryBlock *newest = List<XRequestMemoryBlock>::last(connection->requestMemory);
+  if (!newest)
+    return;
+  uint32_t s = connection->requestCount;
+  uint32_t slot = s % xRequestMemorySlots;
+  newest->slots[slot] = {clientSequence(connection), key};
+  if (slot == newest->stopSlot && newest->endSlot == xRequestMemoryNoEnd)
+    chainMemoryBlock(connection, newest);
+  connection->lastRememberedSequence = s;
+}
+
+void identifyXRequest(ServerConnection *connection, uint16_t sequence) {
+  connection->answeredSequence = sequence;
+  XRequestMemoryBlock *oldest = connection->requestMemory;
+  if (!oldest)
+    return;
+  uint32_t slot = sequence % xRequestMemorySlots;
+  if (connection->client)
+    connection->client->answeredSequence = oldest->slots[slot].clientSequence;
+  connection->requestKey = oldest->slots[slot].requestKey;
+  if (slot == oldest->endSlot && oldest->next) {
+    List<XRequestMemoryBlock>::unlink(connection->requestMemory, oldest);
+    free(oldest);
+  } else if (oldest->endSlot == xRequestMemoryNoEnd) {
+    oldest->stopSlot = (sequence + xRequestMemorySlots - 2) % xRequestMemorySlots;
+  }
+}
+
+uint32_t countXRequestMemoryBlocks(const ServerConnection *connection) {
+  return static_cast<uint32_t>(List<XRequestMemoryBlock>::count(connection->requestMemory));
+}
+
+// Queued data.
+
+void pushServerConnectionData(ServerConnection *connection, uint8_t tag, Word data,
+                              ServerDataFree free) {
+  auto *item = static_cast<ServerConnectionData *>(malloc(sizeof(ServerConnectionData)));
+  if (!item) {
+    logProblem(outOfMemoryError());
+    return;
+  }
+  item->key = static_cast<uint32_t>(tag) << 16 | (connection->lastRememberedSequence & 0xffff);
+  item->data = data;
+  item->free = free;
+  List<ServerConnectionData>::append(connection->queuedData, item);
+}
+
+Word popServerConnectionData(ServerConnection *connection, uint8_t tag) {
+  uint32_t key = static_cast<uint32_t>(tag) << 16 | (connection->answeredSequence & 0xffff);
+  ServerConnectionData *item = findData(connection, key, 0xffffffff);
+  if (!item)
+    return 0;
+  freeDataBefore(connection, item);
+  List<ServerConnectionData>::unlink(connection->queuedData, item);
+  Word data = item->data;
+  free(item);
+  return data;
+}
+
+Word getServerConnectionData(ServerConnection *connection, uint8_t tag) {
+  uint32_t key = static_cast<uint32_t>(tag) << 16 | (connection->answeredSequence & 0xffff);
+  ServerConnectionData *item = findData(connection, key, 0xffffffff);
+  if (!item)
+    return 0;
+  freeDataBefore(connection, item);
+  return item->data;
+}
+
+void popUnusedServerConnectionData(ServerConnection *connection) {
+  if (ServerConnectionData *item = findData(connection, connection->answeredSequence & 0xffff, 0xffff))
+    freeDataBefore(connection, item);
+}
+
+// Writing.
+
+bool writeServerConnection(ServerConnection *connection) {
+  if (connection->fd < 0)
+    return true;
+  int result = writeOutBuffer(&connection->output);
+  XClient *client = connection->client;
+  if (result == outBufferError) {
+    lastWriteError = brokenText(client);
+    if (client)
+      removeXClient(client, lastWriteError, 0);
+    return false;
+  }
+  if (result == outBufferEmpty) {
+    cancelOrder(connection->writeOrder);
+    connection->writeOrder = nullptr;
+  }
+  if (client && (result == outBufferMore || !client->readOrder))
+    recalcXClientBandWidth(client);
+  return true;
+}
+
+Word writeServerConnectionOrder(Word data) {
+  writeServerConnection(fromWord<ServerConnection>(data));
+  return 0;
+}
+
+Error flushServerConnection(ServerConnection *connection) {
+  if (!connection->output.first)
+    return nullptr;
+  if (connection->fd < 0 || !flushOutBuffer(&connection->output, 0))
+    return brokenText(connection->client);
+  cancelOrder(connection->writeOrder);
+  connection->writeOrder = nullptr;
+  if (connection->client && !connection->client->readOrder)
+    recalcXClientBandWidth(connection->client);
+  return nullptr;
+}
+
+Error sendXClientRequests(XClient *client) {
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
+    ServerConnection *connection = client->serverConnections[i];
+    if (!connection) {
+      char *text = newTempString(200);
+      snprintf(text, 200, brokenFormat, "(NULL)", translateXClient(client));
+      return text;
+    }
+    if (!writeServerConnection(connection))
+      return lastWriteError;
+  }
+  return nullptr;
+}
+
+// Reading.
+
+Word onXResponsesToReadAndDecode(Word data) {
+  ServerConnection *connection = fromWord<ServerConnection>(data);
+  int result = readIntoBuffer(connection->fd, xServerReadSize, &connection->input);
+  if (result == bufferEndOrError || result == bufferNoRoom) {
+    XClient *client = connection->client;
+    Error reason = brokenText(client);
+    if (client)
+      removeXClient(client, reason, 0);
+    else
+      endServerConnection(connection, reason);
+    return 0;
+  }
+  decodeInput(connection);
+  return 0;
+}
+
+Word onServerConnectionBufferToDecode(Word data) {
+  ServerConnection *connection = fromWord<ServerConnection>(data);
+  cancelOrder(connection->readOrder);
+  connection->readOrder = nullptr;
+  if (connection->fd < 0)
+    return 0;
+  connection->readOrder = _newOrderWhenReadable(connection->fd, onXResponsesToReadAndDecode, data);
+  decodeInput(connection);
+  return 0;
+}
+
+// Round trips.
+
+Error newServerConnectionBrokenError(ServerConnection *connection) {
+  logStep("Broken connection to %s by %s after %u requests...", serverText,
+          translateXClient(connection->client), connection->requestCount);
+  return brokenText(connection->client);
+}
+
+Error syncServerConnectionAsync(ServerConnection *connection) {
+  uint8_t *room = connection->fd >= 0 ? allocOutBuffer(&connection->output, sizeof syncRequest)
+                                      : nullptr;
+  if (!room)
+    return outOfMemoryError();
+  memcpy(room, syncRequest, sizeof syncRequest);
+  if (connection->fd < 0 || !flushOutBuffer(&connection->output, 0))
+    return newServerConnectionBrokenError(connection);
+  cancelOrder(connection->writeOrder);
+  connection->writeOrder = nullptr;
+  connection->requestCount++;
+  connection->syncSequence = static_cast<uint16_t>(connection->requestCount);
+  rememberXRequestKey(X_GetAtomName, connection);
+  return nullptr;
+}
+
+Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
+  if (proxy.exitReason)
+    exitXProxy(proxy.exitReason, 0);
+  uint32_t from = connection->readPosition;
+  for (;;) {
+    Buffer *input = &connection->input;
+    uint32_t position = 0, size = 0;
+    if (from <= input->used &&
+        findXReply(connection->syncSequence, input->data + from, input->used - from, false,
+                   &position, &size)) {
+      uint32_t at = from + position;
+      if (size == 36 && memcmp(input->data + at + 32, "ARC", 3) == 0) {
+        shrinkBuffer(input, at, 36);
+        if (input->used > connection->readPosition && connection->readOrder) {
+          cancelOrder(connection->readOrder);
+          connection->readOrder = _newOrderBeforeSelect(onServerConnectionBufferToDecode,
+                                                        toWord(connection));
+        }
+        return nullptr;
+      }
+      logWarning("Not sync reply (seq overrun?)");
+      from = at + size;
+      continue;
+    }
+    from += position;
+    if (connection->fd < 0 || !awaitFileDescriptorReadable(connection->fd, 0))
+      return newServerConnectionBrokenError(connection);
+    int result = readIntoBuffer(connection->fd, xServerReadSize, input);
+    if (result == bufferEndOrError || result == bufferNoRoom)
+      return newServerConnectionBrokenError(connection);
+  }
+}
+
+void syncServerConnection(ServerConnection *connection) {
+  if (syncServerConnectionAsync(connection))
+    return;
+  clearXHeadWindows(0);
+  (void)awaitSyncServerConnectionAsync(connection);
+}
+
+uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
+                            Word argument, ServerDataFree free) {
+  uint8_t *room = connection->fd >= 0 && connection->requestMemory
+                      ? allocOutBuffer(&connection->output, sizeof noOpRequest)
+                      : nullptr;
+  if (!room) {
+    logProblem(outOfMemoryError());
+    return 0;
+  }
+  memcpy(room, noOpRequest, sizeof noOpRequest);
+  connection->requestCount++;
+  rememberXRequestKey(xNoOpRequestKey, connection);
+  DataPack pack = _pack3(reinterpret_cast<Word>(callback), argument, reinterpret_cast<Word>(free));
+  if (!pack) {
+    logProblem(outOfMemoryError());
+    if (free)
+      free(argument);
+    return connection->requestCount;
+  }
+  pushServerConnectionData(connection, serverDataNoOperation, toWord(pack), freeThePack);
+  return connection->requestCount;
+}
+
+Word freeThePack(Word data) {
+  DataPack pack = fromWord<Word>(data);
+  auto free = reinterpret_cast<ServerDataFree>(pack[2]);
+  Word argument = pack[1];
+  ::free(pack);
+  if (free)
+    free(argument);
+  return 0;
+}
+
+void onXReplyNoOperation(uint8_t *reply, uint32_t) {
+  ServerConnection *connection = currentServerConnection;
+  if (!connection)
+    return;
+  Word data = popServerConnectionData(connection, serverDataNoOperation);
+  if (!data) {
+    logXHint("No data in NoOp reply #%u for %s", connection->answeredSequence,
+             translateXClient(connection->client));
+    return;
+  }
+  DataPack pack = fromWord<Word>(data);
+  auto callback = reinterpret_cast<XNoOpCallbackFunction>(pack[0]);
+  Word argument = pack[1];
+  auto free = reinterpret_cast<ServerDataFree>(pack[2]);
+  ::free(pack);
+  if (callback)
+    callback(reply, argument);
+  if (free)
+    free(argument);
+}
+
+void registerServerConnectionReplies() {
+  xDispatch->replyHandlers[xNoOpRequestKey] = onXReplyNoOperation;
+  xDispatch->replyHandlers[memoryNoOpKey] = onXReplyMemoryNoOp;
+}

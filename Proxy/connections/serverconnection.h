@@ -1,0 +1,176 @@
+// Server connections: one X connection of one client to the real server,
+// written by the proxy itself, with the request memory that gives every
+// response the client's sequence number back, the data queued for reply
+// handlers, and the two round trips (synchronous and NoOp).
+//
+// Ownership: a ServerConnection is made by newServerConnection (or
+// newServerConnectionOnDescriptor) into its client's array and freed by
+// endServerConnection, which removes it from that array; the client ends
+// every one of them when it goes. Request-memory blocks and queued data
+// belong to the connection. Main thread only; `currentServerConnection` is
+// the connection whose responses are being decoded.
+#pragma once
+
+#include "Base/buffer.h"
+#include "Base/error.h"
+#include "Base/orders.h"
+#include "Base/outbuffer.h"
+#include "Proxy/model/records.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/wire/xcore.h"
+
+struct _XtransConnInfo;
+struct _XDisplay;
+
+constexpr uint32_t xRequestMemorySlots = 4096;
+constexpr uint32_t xRequestMemoryNoEnd = 0xffffffff;
+
+struct XRequestMemorySlot {
+  uint16_t clientSequence;
+  uint16_t requestKey;
+};
+
+struct XRequestMemoryBlock {
+  XRequestMemoryBlock *next;
+  XRequestMemoryBlock *previous;
+  uint32_t stopSlot;
+  uint32_t endSlot; // xRequestMemoryNoEnd until the block is closed by a NoOp
+  XRequestMemorySlot slots[xRequestMemorySlots];
+};
+
+using ServerDataFree = Word (*)(Word data);
+
+struct ServerConnectionData {
+  ServerConnectionData *next;
+  ServerConnectionData *previous;
+  uint32_t key; // tag × 65536 + low 16 bits of the request's server sequence
+  Word data;
+  ServerDataFree free;
+};
+
+// Tags of queued connection data.
+enum : uint8_t { serverDataNoOperation = 0x7f, serverDataPointer = 0xfe, serverDataCreation = 0xff };
+
+// The request key of the NoOp round trip, whose reply goes to
+// onXReplyNoOperation.
+constexpr uint16_t xNoOpRequestKey = 127;
+// Requests up to this many bytes are written in the normal form.
+constexpr uint32_t xNormalRequestLimit = 0x3fffc;
+// Bytes read from a server at once.
+constexpr uint32_t xServerReadSize = 65536;
+
+struct ServerConnection {
+  _XtransConnInfo *transport; // none for a plain descriptor (tests)
+  int fd;
+  Buffer input;
+  OutBuffer output;
+  Order *readOrder; // none while reading is paused
+  Order *writeOrder;
+  XDecodeState decoder;
+  XClient *client;
+  uint32_t requestCount;     // server sequence of the last request written
+  uint32_t answeredSequence; // of the response being handled, as the server sent it
+  uint32_t resourceBase, resourceMask;
+  uint16_t displayNumber;
+  uint16_t addressFamily; // 256 local, 65535 wild
+  uint32_t lastRememberedSequence;
+  uint32_t readPosition; // start of the undecoded input, kept by the response decoder
+  uint16_t syncSequence;
+  uint8_t syncMark;
+  uint8_t established;  // the server accepted the set-up
+  uint8_t bigRequests;  // BIG-REQUESTS enabled on this connection
+  uint8_t bigRequestOpcode;
+  uint8_t decoding; // its responses are being decoded: an end keeps the record till then
+  uint8_t ended;
+  uint8_t broken; // 1 out of request memory, 2 protocol broken: its client goes
+  uint32_t maxRequestBytes;    // the server's limit of the normal form
+  uint32_t maxBigRequestBytes; // its limit once BIG-REQUESTS is enabled
+  XRequestMemoryBlock *requestMemory; // oldest first
+  ServerConnectionData *queuedData;   // oldest first
+  uint16_t requestKey; // of the request the response being handled answers
+  XServer *server;
+  char *host;
+};
+
+extern ServerConnection *currentServerConnection;
+
+// Connections.
+ServerConnection *newServerConnection(XClient *client, XServer *server);
+// A connection on a descriptor already connected to a server (a socketpair
+// in tests); the connection owns the descriptor.
+ServerConnection *newServerConnectionOnDescriptor(XClient *client, XServer *server, int fd,
+                                                  _XtransConnInfo *transport, const char *host,
+                                                  uint16_t displayNumber, uint16_t family);
+_XtransConnInfo *openServerConnection(const char *displayName, int *fd, char **host,
+                                      uint16_t *displayNumber, uint16_t *family);
+void endServerConnection(ServerConnection *connection, const char *reason = nullptr);
+// A server that broke the protocol: decoding stops, the input goes, and the
+// client is removed on the next pass of the order loop.
+void breakServerConnection(ServerConnection *connection, const char *reason);
+struct _XDisplay *getServerConnectionMasterDisplay(ServerConnection *connection);
+
+// Connecting to a display by name. With `parseOnly` nothing is connected and
+// a non-null marker is returned for a name that parses. Texts handed out are
+// heap strings the caller frees.
+_XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
+                                            char **protocol, char **host, int *displayNumber,
+                                            int *screen, bool parseOnly);
+extern _XtransConnInfo *const xDisplayNameParsedMarker;
+
+// The set-up message towards the server (little-endian, protocol 11.0),
+// remembered with key 0 at sequence 0.
+Error writeXServerSetup(ServerConnection *connection, const char *authName, uint16_t nameLength,
+                        const uint8_t *authData, uint16_t dataLength);
+// Takes what the connection needs from the server's set-up reply (resource
+// base and mask, the request limit) and enables BIG-REQUESTS on it.
+Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, uint32_t length);
+void onXSetupReply(uint8_t *reply, uint32_t length);
+
+// Requests.
+uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t second,
+                           uint32_t length);
+uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
+                                 ServerConnection *connection);
+void addRequestToServerConnection(ServerConnection *connection, const uint8_t *request,
+                                  uint32_t length);
+void rememberXRequest(const uint8_t *request, ServerConnection *connection);
+void rememberXRequestKey(uint16_t key, ServerConnection *connection);
+void identifyXRequest(ServerConnection *connection, uint16_t sequence);
+// Blocks of request memory held (for tests and diagnostics).
+uint32_t countXRequestMemoryBlocks(const ServerConnection *connection);
+
+// Queued data.
+void pushServerConnectionData(ServerConnection *connection, uint8_t tag, Word data,
+                              ServerDataFree free);
+Word popServerConnectionData(ServerConnection *connection, uint8_t tag);
+Word getServerConnectionData(ServerConnection *connection, uint8_t tag);
+void popUnusedServerConnectionData(ServerConnection *connection);
+
+// Writing, reading and round trips.
+bool writeServerConnection(ServerConnection *connection);
+Error flushServerConnection(ServerConnection *connection);
+Error newServerConnectionBrokenError(ServerConnection *connection);
+Error syncServerConnectionAsync(ServerConnection *connection);
+Error awaitSyncServerConnectionAsync(ServerConnection *connection);
+void syncServerConnection(ServerConnection *connection);
+
+using XNoOpCallbackFunction = void (*)(uint8_t *reply, Word argument);
+uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
+                            Word argument, ServerDataFree free);
+void onXReplyNoOperation(uint8_t *reply, uint32_t length);
+Word freeThePack(Word pack);
+// The reply rows of the proxy's own round trips; part of the core's tables.
+void registerServerConnectionReplies();
+
+Word onXResponsesToReadAndDecode(Word connection);
+Word onServerConnectionBufferToDecode(Word connection);
+Word writeServerConnectionOrder(Word connection);
+
+// Output of every server connection of a client; the first failure names
+// the broken connection.
+Error sendXClientRequests(XClient *client);
+
+// The 16-bit signed distance from b to a: positive when a is later.
+constexpr int16_t xSequenceDifference(uint32_t a, uint32_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
+}

@@ -1,0 +1,134 @@
+// The resource table and per-head resource ids.
+//
+// Ownership: the table of 1024 client slots is static in resource.cpp and
+// reached through getClientResources. A slot is prepared by
+// InitClientResources when its client arrives (slot 0, the proxy itself, at
+// start-up) and emptied by FreeClientResources when it goes; records
+// registered with AddResource belong to the table from then on and are
+// freed by their type's free function when their id goes. The per-head id
+// bases of a slot live until FreeAllResources.
+// Main thread only; a free function may itself free further resources.
+#pragma once
+
+#include "Base/error.h"
+#include "Proxy/model/records.h"
+#include "Proxy/model/xscreen.h" // maxXHeads
+
+constexpr uint32_t maxClientSlots = 1024;
+// Server ids with any of these bits set were not made through the proxy.
+constexpr uint32_t foreignXidBits = 0xe0000000;
+
+enum ResourceType : uint32_t {
+  resourceWindow = 1,
+  resourcePixmap = 2,
+  resourceGC = 3,
+  resourceVisual = 4,
+  resourceColormap = 5,
+  resourceCursor = 6,
+  resourceFont = 7,
+  resourceDrawable = 8, // translation only: a window or pixmap id
+  resourceHead = 9,
+  resourceExtensionObject = 10,
+  resourceRealRoot = 11,          // translation only: the head's server root
+  resourceDefaultColormap = 12,   // translation only: the head's server default colormap
+  resourceDoubleBuffer = 13,
+  resourceGLXContext = 14,
+  resourceGLXPixmap = 15,
+  resourceGLXPbuffer = 16,
+  resourceShmSegment = 17,
+  resourceMultiBuffer = 18,
+  resourcePictureFormat = 19,
+  resourcePicture = 20,
+  resourceGlyphSet = 21,
+  resourcePhotoflo = 22,
+};
+constexpr uint32_t resourceTypeCount = 23; // codes 0-22; 0 is no type
+
+struct ResourceEntry {
+  ResourceEntry *next;
+  uint32_t id;
+  uint32_t type;
+  void *record;
+};
+
+struct ClientResources {
+  ResourceEntry **buckets;
+  int32_t entryCount;
+  int32_t bucketCount; // 0 while the slot is free
+  int32_t hashBits;
+  uint32_t *idBases;     // per head number; client numbers above 0 only
+  uint32_t *fontIdBases; // the same for fonts
+  // Our own bookkeeping beyond the fields above.
+  uint32_t fakeIdCounter; // fakeNewXid counts down from the top of the range
+  uint32_t changes;       // raised by every change of the chains
+};
+
+// The slot of a client number, or null for a number outside the table.
+ClientResources *getClientResources(uint32_t clientNumber);
+
+// What the table does with a record of one type. A unit that builds a
+// record kind registers its functions at start-up; a type without a free
+// function frees nothing, one without a screen function has no screen.
+using ResourceFreeFunction = void (*)(void *record, uint32_t id);
+using ResourceScreenFunction = XScreen *(*)(void *record);
+struct ResourceTypeFunctions {
+  ResourceFreeFunction free;
+  ResourceScreenFunction screen;
+};
+// Returns the functions the type had before; a type outside the table is
+// not changed and gives {}.
+ResourceTypeFunctions setResourceTypeFunctions(uint32_t type, ResourceTypeFunctions functions);
+
+bool InitClientResources(uint32_t clientNumber);
+// The lowest free client number that keeps every id of the client clear of
+// the top three bits; 0 when none is free.
+uint32_t newXClientNumber();
+// The highest client number the current client-id shift allows.
+uint32_t maxXClientNumber();
+bool AddResource(uint32_t id, uint32_t type, void *record);
+void *LookupIDByType(uint32_t id, uint32_t type);
+XWindow *findXWindow(uint32_t id);
+XPixmap *findXPixmap(uint32_t id);
+XGC *findXGC(uint32_t id);
+XFont *findXFont(uint32_t id);
+void *findXidData(uint32_t id);
+uint32_t findXidDetails(uint32_t id, void **record);
+bool isNewClientXidInvalid(uint32_t id);
+void FreeResource(uint32_t id, uint32_t skipType);
+void FreeClientResources(uint32_t clientNumber);
+void FreeAllResources();
+void GetXIDRange(uint32_t clientNumber, uint32_t *first, uint32_t *last);
+uint32_t fakeNewXid(XClient *client);
+XScreen *findXScreenByDrawable(uint32_t id);
+
+// The layout of the proxy's ids on one real server.
+struct XServerIdLayout {
+  uint32_t resourceMask; // the server's resource-id mask
+  uint32_t headBits;     // the head-index field
+  uint32_t spareBits;    // bits of the mask the proxy leaves unused
+  uint32_t clientShift;  // where a client id's low part starts
+  uint32_t headShift;    // where the head index starts
+  uint32_t ownIdMask;    // base and head index: what tells whose id it is
+};
+
+// The proxy's resource-id mask that one server with `headCount` heads
+// allows (the display's mask is the smallest over the servers); 0 when the
+// server's mask is unusable.
+uint32_t xidMaskForServer(uint32_t serverMask, uint32_t headCount);
+Error initXServerIdLayout(XServerIdLayout *layout, uint32_t serverMask, uint32_t proxyMask);
+// Gives the display its resource-id mask and the client-id shift from it.
+void setXProxyIdMask(uint32_t proxyMask);
+
+// Gives a server the layout's fields that the translation reads.
+void setXServerIdLayout(XServer *server, const XServerIdLayout *layout);
+// The bits of a server id that tell whose id it is (its base) and on which
+// head (the head index), from the server's layout and the display's mask.
+uint32_t getXServerOwnIdMask(const XServer *server);
+
+// The translation reads the heads' number (the base tables' index), index
+// (the head field of server ids), font head, server and meta screen, and
+// the meta screens' root window and default colormap ids.
+void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base);
+uint32_t _xid2server(uint32_t id, uint32_t type, const XHead *head);
+XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server);
+uint32_t resourceTransToClient(uint32_t serverId, const XServer *server);

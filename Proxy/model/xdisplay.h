@@ -1,0 +1,66 @@
+// The real X server, the master display, and the server-side state of the
+// meta screens; and the helpers the proxy uses on its own connections to
+// real X servers and on display names.
+//
+// Ownership: static result texts (noted per function) are overwritten by
+// the next call; heap results are the caller's to free. The default-GC
+// cache belongs to its display and goes with it. Main thread only.
+#pragma once
+
+#include "Base/error.h"
+#include "Proxy/model/records.h"
+#include "XToolkit/misc.h"
+
+#include <X11/Xlib.h>
+
+Error setupXProxyDisplay(int reset);
+Error setupXProxyRootWindows(int first);
+void removeXProxyResources();
+const char *getXServerVendor();
+uint32_t getXServerRelease();
+
+// Capabilities of a real display.
+Error isXDisplaySupportingSharedMem(Display *display);
+bool isXDisplaySupportingDoubleBuffering(Display *display, int *major, int *minor);
+int isXDisplaySupportingMultiBuffering(Display *display);
+
+// Hosts and display names.
+constexpr unsigned displayLookupDeadlineMs = 10000;
+const char *getXDisplayHostname(Display *display); // static, 256 bytes
+bool isXDisplayRemote(Display *display);
+// The result is the name itself or a static text of 256 bytes.
+Error resolveXDisplayName(const char *name, const char **result);
+const char *findFasterXDisplayName(const char *name);
+bool getXDisplayNameValues(const char *name, char **host, int *displayNumber, int *screenNumber,
+                           int *family);
+const char *getXServerInXDisplayName(const char *name); // static, 1,024 bytes
+const char *resolveHostName(const char *host);          // static
+const char *getXServerHostOfName(const char *name);     // static
+bool sameXServer(const char *a, const char *b);
+bool isXDisplayNumberUnused(int displayNumber);
+
+// Per-display resources and values.
+GC getXDefaultGC(Display *display, int screenNumber, int depth);
+void xGetBlackAndWhitePixel(Display *display, Colormap colormap, unsigned long *black,
+                            unsigned long *white);
+Error allocAllXColorCells(Display *display, Colormap colormap, unsigned long **pixels,
+                          int *count);
+Error getXWindowProperty(Display *display, Window window, Atom property, uint8_t **data,
+                         unsigned long *count, Atom *type, int *format);
+void copyXWindowProperty(Display *from, Window fromWindow, Atom fromProperty, Display *to,
+                         Window toWindow, Atom toProperty);
+void copyXWindowProperties(Display *from, Window fromWindow, Display *to, Window toWindow);
+void setXScreenCenter(Display *display, Window window, int x, int y);
+Time getXDisplayTime(Display *display);
+Window *getXDisplayAtomOwner(Display *display, int *count);
+
+struct XSharedMem {
+  int32_t id;
+  void *address;
+};
+XSharedMem *allocXSharedMem(size_t size, bool readOnly);
+void freeXSharedMem(XSharedMem *segment);
+
+int Xmm2int(double value);
+void xwmSetWindowName(Display *display, Window window, const char *format, ...)
+    ZELVO_PRINTF(3, 4);

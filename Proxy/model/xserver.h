@@ -1,0 +1,92 @@
+// The real X server and the proxy's own connection to it, the master display.
+//
+// Ownership: an XServer is made by newXServer when its first head is made and
+// lives for the whole run in proxy.servers (removeXServer frees one whose
+// making failed). Its master display is opened by openXServerDisplay and
+// closed by closeMasterDisplay at every reset; the heads only borrow it.
+// Main thread only: the master display's events are handled from the order
+// loop, never inside a request handler.
+#pragma once
+
+#include "Base/error.h"
+#include "Base/orders.h"
+#include "Proxy/model/records.h"
+#include "XToolkit/misc.h"
+
+#include <cstdint>
+
+struct _XDisplay;
+union _XEvent;
+
+// An image record without data: the layout of the server's images for
+// screen 0's root depth and visual.
+struct XServerImageLayout {
+  int byteOrder;
+  int bitmapUnit;
+  int bitmapBitOrder;
+  int bitmapPad;
+  int depth;
+  int bitsPerPixel;
+  unsigned long redMask, greenMask, blueMask;
+};
+
+constexpr size_t xServerNameSize = 255; // 254 characters and the terminator
+
+struct XServer {
+  XServer *next;
+  XServer *previous;
+  struct _XDisplay *masterDisplay; // null while closed
+  uint32_t index;
+  uint32_t headCount;
+  XHead *firstHead;
+  Order *readableOrder;
+  // Layout of the proxy's ids on this server (set when the display is set up).
+  uint32_t headBits, spareBits, clientShift, headShift;
+  uint8_t buttonCount;
+  uint8_t sharedMemory;
+  uint8_t emulateDoubleBuffer;
+  void *pictureFormats; // the server's RENDER picture formats, owned here
+  XServerImageLayout imageLayout;
+  uint64_t connectTimeout;
+  XScreenSaverSettings screenSaver;
+  char name[xServerNameSize];        // "%s:%d" host and display: how heads find their server
+  char displayName[xServerNameSize]; // what the master display is opened with
+};
+
+// Why newXServer or openXServerDisplay failed.
+enum : int {
+  xServerFailureNone = 0,
+  xServerFailureOpen = 1,
+  xServerFailureSecondServer = 2,
+  xServerFailureTooLimited = 3,
+  xServerFailureImageLayout = 4,
+};
+
+// The first server's image layout, used in the set-up reply to clients.
+extern XServerImageLayout proxyServerImageFormat;
+
+XServer *newXServer(const char *name, const char *displayName, uint64_t connectTimeout, bool list,
+                    int *failureKind, Error *error);
+void removeXServer(XServer *server);
+void referenceXServer(XServer *server);
+void unreferenceXServer(XServer *server);
+XServer *findXServer(const char *name);
+Error openXServerDisplay(XServer *server, int *failureKind);
+void closeMasterDisplay(XServer *server, bool offline);
+int getOpenMasterDisplayCount();
+
+// The server's own limits as the proxy takes them over (exposed for tests).
+struct XServerLimits {
+  int protocolMajor, protocolMinor;
+  uint32_t maxRequestLength; // in 4-byte units, as the server reports it
+  uint32_t motionBufferSize;
+  uint32_t buttonCount;
+  uint32_t keyCount;
+};
+Error applyXServerLimits(const XServerLimits *limits, const char *serverName, bool clientsConnected);
+
+// Event pump. `mode` is QueuedAlready or QueuedAfterReading.
+void processMasterDisplayEvents(struct _XDisplay *display, int mode);
+Word processAllMasterDisplayEvents(Word data);
+Word onMasterDisplayReadable(Word data);
+void onMasterLeaveNotify(XHead *head, const union _XEvent *event);

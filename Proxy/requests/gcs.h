@@ -1,0 +1,38 @@
+// Graphics contexts: the proxy's shadow of every client GC (`XGC`), kept so
+// that each head's copy can be made, translated and rebuilt without asking
+// a server, and the CreateGC and FreeGC handlers.
+//
+// Ownership: an XGC is made by CreateGC and registered in the resource
+// table, which frees it with its id (FreeGC or its client's end). Main
+// thread only.
+#pragma once
+
+#include "Proxy/model/records.h"
+#include "Proxy/wire/xrequests.h"
+
+#include <cstdint>
+
+struct XGC {
+  uint32_t id;
+  uint32_t depth;
+  XScreen *screen;
+  XVisual *visual;
+  XGCValueRecord values; // arc mode between fill rule and tile
+  XPixmap *stippleInUse, *tileInUse, *clipMaskInUse;
+  XFont *fontInUse;
+};
+
+// Fills the rows of CreateGC and FreeGC and the GC type's functions.
+void registerXGCHandlers();
+
+// A shadow with the protocol defaults.
+void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisual *visual);
+// Stores the values of a value list (one 32-bit word per set bit of
+// `mask`, in mask-bit order); `count` words are available.
+void setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count);
+// The values of a GC as one head's copy takes them, for `mask`; the mask
+// may gain bits (a foreground or background the head needs).
+void translateXGCValues(const XGC *gc, const XHead *head, uint32_t *mask, XGCValueRecord *values);
+
+void onXCreateGC(uint8_t *request, uint32_t length);
+void onXFreeGC(uint8_t *request, uint32_t length);

@@ -1,6 +1,0 @@
-// Stand-in until XDMCP lands: options are consumed, nothing is sent.
-#include "Proxy/xdmcp.h"
-
-int XdmcpOptions(int count, char **, int index) { return index < count ? index + 1 : count; }
-void XdmcpInit() {}
-void XdmcpReset() {}
