@@ -4,7 +4,7 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/wire/xcore.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Xext/xext.h"
 
 #include <X11/X.h>

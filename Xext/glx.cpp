@@ -3,7 +3,7 @@
 #include "Xext/glx.h"
 
 #include "Base/logging.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"

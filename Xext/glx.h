@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Base/error.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 struct GLXContextRecord;
 struct GLXPixmapRecord;

@@ -9,7 +9,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/wire/xcore.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "Xext/glx.h"

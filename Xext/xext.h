@@ -14,7 +14,7 @@
 
 #include "Base/base.h"
 #include "Base/error.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 struct XExtensionRecord {
   const char *name; // null marks a free record

@@ -7,7 +7,7 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/window.h"
 #include "Proxy/wire/xcore.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Xext/xext.h"
 

@@ -4,7 +4,7 @@
 // XineramaOrdering is "reverse" (read at every lookup). Main thread only.
 #pragma once
 
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 #include <cstdint>
 

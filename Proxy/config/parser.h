@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Base/error.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "Proxy/model/xscreen.h"
 
 // logTypes switches of the settings.

@@ -5,7 +5,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/serverconnection.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/wire/byteswap.h"
 

@@ -14,8 +14,17 @@
 #include "Base/error.h"
 #include "Base/orders.h"
 #include "Base/outbuffer.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
+
+// One listening port of the display and its orders.
+struct XProxyPort {
+  XProxyPort *next;
+  XProxyPort *previous;
+  XListenConnection *listener;
+  Order *readableOrder;
+  Order *pendingAcceptOrder;
+};
 
 struct XProxyPort;
 struct _XtransConnInfo;

@@ -5,7 +5,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/config/parser.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xserver.h"
 #include "XToolkit/region.h"
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "Base/base.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 struct Region;
 

@@ -5,7 +5,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/connections/xtransport.h"
@@ -775,7 +775,7 @@ Error syncServerConnectionAsync(ServerConnection *connection) {
 
 Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
   if (proxy.exitReason)
-    exitXProxy(proxy.exitReason, 0);
+    exitXProxyNow(proxy.exitReason, 0);
   uint32_t from = connection->readPosition;
   for (;;) {
     Buffer *input = &connection->input;

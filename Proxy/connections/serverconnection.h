@@ -15,7 +15,7 @@
 #include "Base/error.h"
 #include "Base/orders.h"
 #include "Base/outbuffer.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/wire/xcore.h"
 

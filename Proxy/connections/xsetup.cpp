@@ -6,7 +6,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/xdisplay.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"

@@ -5,7 +5,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Xext/glx.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "Base/error.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "Proxy/model/xscreen.h" // maxXHeads
 
 constexpr uint32_t maxClientSlots = 1024;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Base/rect.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 void freeResponseInfo(ResponseWindowInfo *info);
 void freeKeptResponseInfos();

@@ -623,3 +623,33 @@ void xwmSetWindowName(Display *display, Window window, const char *format, ...) 
   va_end(args);
   XStoreName(display, window, name);
 }
+
+Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **display) {
+  logStep("Connecting to display %s for %llu ms...", name,
+          static_cast<unsigned long long>(timeout));
+  char base[pathSize];
+  snprintf(base, sizeof base, "%s", name);
+  char *colon = strrchr(base, ':');
+  if (colon)
+    if (char *dot = strrchr(colon, '.'))
+      *dot = '\0';
+  XDisplayTarget target;
+  initXDisplayTarget(&target);
+  target.displayName = base;
+  target.connectTimeout = timeout;
+  target.impervious = 1;
+  Error e = _newError("not tried");
+  if (const char *faster = findFasterXDisplayName(base)) {
+    // The local form avoids the network; each try gets half the time.
+    target.displayName = faster;
+    target.connectTimeout = timeout / 2;
+    e = XfsOpenDisplay(&target, getProgramName(), display);
+    target.displayName = base;
+  }
+  if (e)
+    e = XfsOpenDisplay(&target, getProgramName(), display);
+  if (e)
+    return e;
+  logStep("Connected to X server '%s v%d'", ServerVendor(*display), VendorRelease(*display));
+  return nullptr;
+}

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Base/error.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "XToolkit/misc.h"
 
 #include <X11/Xlib.h>
@@ -64,3 +64,7 @@ void freeXSharedMem(XSharedMem *segment);
 int Xmm2int(double value);
 void xwmSetWindowName(Display *display, Window window, const char *format, ...)
     ZELVO_PRINTF(3, 4);
+
+// Opens the master display of the real server within `timeout`, trying the
+// faster local form of the name first.
+Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **display);

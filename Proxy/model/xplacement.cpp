@@ -5,7 +5,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/config/parser.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 
 #include <X11/Xlib.h>
 

@@ -8,7 +8,7 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/xdisplay.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/region.h"

@@ -6,7 +6,7 @@
 
 #include "Base/error.h"
 #include "Base/rect.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 struct _XDisplay;
 // The toolkit's region (XToolkit/region.h); a unit that includes this header

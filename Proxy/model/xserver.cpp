@@ -5,7 +5,7 @@
 #include "Base/base.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/xdisplay.h"

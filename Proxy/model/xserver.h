@@ -10,7 +10,7 @@
 
 #include "Base/error.h"
 #include "Base/orders.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "XToolkit/misc.h"
 
 #include <cstdint>

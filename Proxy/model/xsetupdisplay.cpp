@@ -7,7 +7,7 @@
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"

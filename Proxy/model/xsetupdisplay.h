@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Base/error.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/model/xdisplay.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "XToolkit/misc.h"
 
 #include <X11/Xatom.h>

@@ -6,7 +6,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/model/xdisplay.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Xext/xext.h"

@@ -35,15 +35,11 @@
 
 extern const char zelvoRevision[];
 
-XProxy proxy;
-static DisplayContext theDisplayContext;
-DisplayContext *displayContext = &theDisplayContext;
 
 namespace {
 
 constexpr uint64_t idleClearTime = 2972;
 constexpr uint64_t watchdogInterval = 10000;
-const char resetCode[] = "Reset";
 
 // Signals are only recorded by their handlers; the main thread reads them
 // after the self-pipe woke its wait.
@@ -222,18 +218,6 @@ Word checkRequiredProcess(Word pid) {
     exitXProxy("Required process is dead", 1);
   _newOrderWhenTimeout(watchdogInterval, checkRequiredProcess, pid);
   return 0;
-}
-
-void markXProxyForExit(const char *reason) {
-  proxy.exitReason = reason;
-  quitOrderLoop(toWord(reason));
-}
-
-void markXProxyForReset(const char *reason) {
-  logXHint("Resetting %s (#%u, %s, noReset=%d, delay=%us)...", getProgramName(),
-           proxy.resetCount + 1u, reason, proxy.noReset ? 1 : 0,
-           static_cast<unsigned>(proxy.resetDelay));
-  quitOrderLoop(toWord(resetCode));
 }
 
 void applyLogTypes(uint32_t switches) {
@@ -491,36 +475,6 @@ Word stopXServer(Word) {
   return 0;
 }
 
-Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **display) {
-  logStep("Connecting to display %s for %llu ms...", name,
-          static_cast<unsigned long long>(timeout));
-  char base[pathSize];
-  snprintf(base, sizeof base, "%s", name);
-  char *colon = strrchr(base, ':');
-  if (colon)
-    if (char *dot = strrchr(colon, '.'))
-      *dot = '\0';
-  XDisplayTarget target;
-  initXDisplayTarget(&target);
-  target.displayName = base;
-  target.connectTimeout = timeout;
-  target.impervious = 1;
-  Error e = _newError("not tried");
-  if (const char *faster = findFasterXDisplayName(base)) {
-    // The local form avoids the network; each try gets half the time.
-    target.displayName = faster;
-    target.connectTimeout = timeout / 2;
-    e = XfsOpenDisplay(&target, getProgramName(), display);
-    target.displayName = base;
-  }
-  if (e)
-    e = XfsOpenDisplay(&target, getProgramName(), display);
-  if (e)
-    return e;
-  logStep("Connected to X server '%s v%d'", ServerVendor(*display), VendorRelease(*display));
-  return nullptr;
-}
-
 namespace {
 
 // What a `screen` block adds to the head just made from it (start-up step
@@ -568,6 +522,7 @@ Error addXProxyHeadDetails(HeadConfig *h) {
 } // namespace
 
 Error startXProxy(int argc, char **argv) {
+  proxy.exitFunction = exitXProxy;
   // 1-2: environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
     return outOfMemoryError();

@@ -7,7 +7,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/window.h"
 #include "Proxy/wire/xcore.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 

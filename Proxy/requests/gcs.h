@@ -7,7 +7,7 @@
 // thread only.
 #pragma once
 
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "Proxy/wire/xrequests.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // queries, and the keyboard, focus and property queries the real server answers. Main thread only; handlers follow the contract of xcore.h.
 #pragma once
 
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 #include <cstdint>
 

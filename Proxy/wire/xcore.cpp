@@ -5,7 +5,7 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/requests/gcs.h"
-#include "Proxy/process/xproxy.h"
+#include "Proxy/model/context.h"
 #include "Proxy/requests/queries.h"
 #include "Proxy/connections/xsetup.h"
 #include "Proxy/wire/byteswap.h"

@@ -10,7 +10,7 @@
 
 #include "Base/buffer.h"
 #include "Base/error.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 using XRequestHandler = void (*)(uint8_t *request, uint32_t length);
 using XReplyHandler = void (*)(uint8_t *reply, uint32_t length);

@@ -9,7 +9,7 @@
 // Main thread only.
 #pragma once
 
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
 
 #include <cstdint>

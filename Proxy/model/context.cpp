@@ -1,0 +1,32 @@
+#include "Proxy/model/context.h"
+
+#include "Base/logging.h"
+#include "Base/process.h"
+
+#include <cstdlib>
+
+XProxy proxy;
+static DisplayContext theDisplayContext;
+DisplayContext *displayContext = &theDisplayContext;
+
+namespace {
+const char resetCode[] = "Reset";
+} // namespace
+
+void markXProxyForExit(const char *reason) {
+  proxy.exitReason = reason;
+  quitOrderLoop(toWord(reason));
+}
+
+void markXProxyForReset(const char *reason) {
+  logXHint("Resetting %s (#%u, %s, noReset=%d, delay=%us)...", getProgramName(),
+           proxy.resetCount + 1u, reason, proxy.noReset ? 1 : 0,
+           static_cast<unsigned>(proxy.resetDelay));
+  quitOrderLoop(toWord(resetCode));
+}
+
+void exitXProxyNow(const char *reason, int code) {
+  if (proxy.exitFunction)
+    proxy.exitFunction(reason, code);
+  exit(code);
+}

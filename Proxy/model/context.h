@@ -1,0 +1,106 @@
+// The process record `proxy` and the meta display `displayContext`: the
+// state every layer reads.
+//
+// Ownership: both records are static and live for the whole run; the
+// process life cycle (Proxy/process/xproxy.h) fills them at start-up and
+// clears them at a reset. Main thread only.
+#pragma once
+
+#include "Base/base.h"
+#include "Base/orders.h"
+#include "Proxy/model/records.h"
+
+#include <sys/types.h>
+
+struct XProxyPort;
+
+using ExitHook = Word (*)(Word);
+constexpr int exitHookCount = 10;
+
+// Log detail bits, set from the logTypes setting at start-up.
+enum : uint32_t {
+  logDetailClients = 0x1,
+  logDetailExtensions = 0x400,
+  logDetailX11Errors = 0x400000,
+  logDetailVisuals = 0x8000000,
+  logDetailAuthorization = 0x10000000,
+};
+
+struct XProxy {
+  XProxyPort *listeners;
+  XClient *clients;
+  XServer *servers;
+  FenvoxStream *streams;
+  uint16_t serverCount;
+  uint32_t clientCount;
+  uint8_t protocolMajorVersion;
+  uint8_t protocolMinorVersion;
+  uint8_t buttonCount;
+  uint16_t displayNumber;
+  uint8_t rendererGrab;
+  uint8_t xtestOffered;
+  uint16_t headsPerScreen;
+  uint32_t lastInternalId;
+  Order *idleOrder;
+  pid_t localServerProcess;
+  char vendorString[128];
+  uint32_t releaseNumber;
+  uint32_t logDetails;
+  char *clientAuthorizationFile;
+  char *serverAuthorizationFile;
+  void *authorizationEntries;
+  XClient *grabbingClient;
+  uint32_t lastServerTime;
+  uint32_t restrictedHeads;
+  uint8_t readyFlag;
+  uint8_t noReset;
+  uint8_t sighupFlag;
+  uint16_t resetDelay;
+  uint16_t resetCount;
+  const char *exitReason;
+  ExitHook exitHooks[exitHookCount];
+  // The process's own exit, for the layers that must end the run where
+  // they wait (set at start-up).
+  void (*exitFunction)(const char *reason, int code);
+};
+
+extern XProxy proxy;
+
+// One pixmap format of the real server, offered in the set-up reply.
+struct XPixmapFormat {
+  uint8_t depth, bitsPerPixel, scanlinePad;
+};
+constexpr uint32_t maxXPixmapFormats = 32;
+
+// The one meta display offered to clients. The dispatch tables, the
+// resource table and the extension records join it with their units.
+struct DisplayContext {
+  uint32_t maxRequestSize;
+  uint32_t maxBigRequestSize;
+  XScreen *screens;
+  uint32_t screenCount;
+  uint16_t headCount;
+  uint32_t clientIdShift;
+  uint32_t resourceIdMask;
+  XHead *pointerHead;
+  int32_t pointerX, pointerY;
+  uint32_t motionBufferSize;
+  uint32_t minKeycode, maxKeycode, keycodeCount;
+  XHead *focusHead;
+  uint32_t focusWindow;
+  uint32_t focusRevertTo;
+  uint32_t focusTime;
+  XFont *fonts;
+  XPixmap *keptPixmaps;
+  char proxyDisplayName[256];
+  uint32_t pixmapFormatCount;
+  XPixmapFormat pixmapFormats[maxXPixmapFormats];
+};
+
+extern DisplayContext *displayContext;
+
+// Ask the order loop to end the run: for good, or for a reset.
+void markXProxyForExit(const char *reason);
+void markXProxyForReset(const char *reason);
+// Ends the process at once, through the life cycle's own exit.
+[[noreturn]] void exitXProxyNow(const char *reason, int code);
