@@ -8,7 +8,7 @@
 
 #include "Base/base.h"
 #include "Base/orders.h"
-#include "Proxy/model/records.h"
+#include "Proxy/wire/records.h"
 
 #include <sys/types.h>
 
