@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""Runs each workload directly against a private two-screen Xvfb, through the
+proxy, and through a plain byte pump (socat, when installed), interleaved,
+and prints rates and the ratios proxy/direct (median and range)."""
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+BUILD = os.environ["ZELVO_RELEASE_BUILD"]
+XBENCH = os.path.join(BUILD, "xbench")
+PROXY = os.path.join(BUILD, "zelvo")
+REPEATS = int(os.environ.get("BENCH_REPEATS", "7"))
+SCALE = float(os.environ.get("BENCH_SCALE", "1"))
+
+
+def free_display(start):
+    n = start
+    while os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        n += 1
+    return n
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-screen", "0", "1024x768x24",
+                          "-screen", "1", "1024x768x24", "+iglx", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         start_new_session=True)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise SystemExit("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return p, int(number)
+
+
+def wait_for_socket(n, proc, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise SystemExit(f"process for :{n} ended with {proc.returncode}")
+        s = socket.socket(socket.AF_UNIX)
+        try:
+            s.connect(f"/tmp/.X11-unix/X{n}")
+            s.close()
+            return
+        except OSError:
+            time.sleep(0.05)
+        finally:
+            s.close()
+    raise SystemExit(f":{n} did not come up")
+
+
+def xbench(display, *args):
+    out = subprocess.run([XBENCH, display, *map(str, args)], check=True, capture_output=True,
+                         text=True, timeout=600).stdout.split()
+    return int(out[0]) / float(out[1])
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def summary(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def main():
+    xvfb, server = start_xvfb()
+    procs = [xvfb]
+    try:
+        sdisplay = f":{server}"
+        small = xbench_setprop(sdisplay, "ZELVO_BENCH_SMALL", 16)
+        big = xbench_setprop(sdisplay, "ZELVO_BENCH_BIG", 100 * 1024)
+        pdisplay_n = free_display(server + 1)
+        env = dict(os.environ)
+        proxy = subprocess.Popen([PROXY, f":{pdisplay_n}", "log", os.path.join(BUILD, "bench.log"),
+                                  "screen", f":{server}.0", "screen", f":{server}.1"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True)
+        procs.append(proxy)
+        wait_for_socket(pdisplay_n, proxy)
+        pdisplay = f":{pdisplay_n}"
+        # One client stays for the whole run, so that no reset falls in a measurement.
+        holder = subprocess.Popen([XBENCH, pdisplay, "idle", "1"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        procs.append(holder)
+        holder.stdout.readline()
+        targets = [("direct", sdisplay), ("proxy", pdisplay)]
+        if shutil.which("socat"):
+            pump_n = free_display(pdisplay_n + 1)
+            pump = subprocess.Popen(["socat", f"UNIX-LISTEN:/tmp/.X11-unix/X{pump_n},fork",
+                                     f"UNIX-CONNECT:/tmp/.X11-unix/X{server}"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            procs.append(pump)
+            wait_for_socket(pump_n, pump)
+            targets.append(("pump", f":{pump_n}"))
+
+        def n(count):
+            return max(1, int(count * SCALE))
+
+        workloads = [
+            ("round trips (GetInputFocus)", lambda d: xbench(d, "roundtrip", n(20000))),
+            ("pipelined composed replies (QueryExtension)", lambda d: xbench(d, "queryext", n(10000))),
+            ("pipelined forwarded replies (GetProperty 16 B)",
+             lambda d: xbench(d, "getprop", n(10000), small)),
+            ("100 KiB GetProperty", lambda d: xbench(d, "bigprop", n(1000), big)),
+            ("connect + set-up + disconnect", lambda d: xbench(d, "connect", n(200))),
+        ]
+        print(f"{REPEATS} interleaved repetitions; rates in operations per second")
+        print(f"{'workload':48} {'target':7} {'median':>11} {'min':>11} {'max':>11} {'ratio':>6} {'range':>12}")
+        for name, run in workloads:
+            rates = {t: [] for t, _ in targets}
+            for _ in range(REPEATS):
+                for t, d in targets:
+                    rates[t].append(run(d))
+            direct = rates["direct"]
+            for t, _ in targets:
+                med, lo, hi = summary(rates[t])
+                ratios = [a / b for a, b in zip(rates[t], direct)]
+                rmed, rlo, rhi = summary(ratios)
+                extra = "" if t == "direct" else f"{rmed:6.2f} {rlo:5.2f}-{rhi:5.2f}"
+                print(f"{name:48} {t:7} {med:11.0f} {lo:11.0f} {hi:11.0f} {extra}")
+        # Proxy CPU per round trip and memory per idle client.
+        tick = os.sysconf("SC_CLK_TCK")
+        count = n(100000)
+        before = cpu_ticks(proxy.pid)
+        xbench(pdisplay, "roundtrip", count)
+        used = (cpu_ticks(proxy.pid) - before) / tick
+        print(f"proxy CPU per round trip: {used / count * 1e6:.1f} us ({count} round trips, {used:.2f} s)")
+        idle = 100
+        time.sleep(0.2)
+        rss0 = rss_kib(proxy.pid)
+        holder2 = subprocess.Popen([XBENCH, pdisplay, "idle", str(idle)], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        holder2.stdout.readline()
+        time.sleep(0.2)
+        rss1 = rss_kib(proxy.pid)
+        holder2.stdin.close()
+        holder2.wait(timeout=30)
+        print(f"proxy RSS per idle client: {(rss1 - rss0) / idle:.1f} KiB ({idle} clients)")
+        holder.stdin.close()
+        holder.wait(timeout=30)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+def xbench_setprop(display, name, size):
+    out = subprocess.run([XBENCH, display, "setprop", name, str(size)], check=True,
+                         capture_output=True, text=True).stdout.split()
+    return int(out[0])
+
+
+if __name__ == "__main__":
+    main()
