@@ -446,6 +446,25 @@ XScreen *findXScreenByDrawable(uint32_t id) {
   return screenOf ? screenOf(record) : nullptr;
 }
 
+XScreen *findXScreenByWindow(uint32_t id) {
+  void *record = LookupIDByType(id, resourceWindow);
+  ResourceScreenFunction screenOf = typeFunctions[resourceWindow].screen;
+  return record && screenOf ? screenOf(record) : nullptr;
+}
+
+XScreen *findXScreenByXid(uint32_t id) {
+  if (displayContext->screenCount == 1 && displayContext->screens)
+    return displayContext->screens;
+  XScreen *screen = findXScreenByDrawable(id);
+  return screen ? screen : displayContext->screens;
+}
+
+XScreen *_locateDrawable(XLocatedDrawable *located, uint32_t id) {
+  located->type = findXidDetails(id, &located->record);
+  located->screen = located->type ? findXScreenByXid(id) : displayContext->screens;
+  return located->screen;
+}
+
 uint32_t xidMaskForServer(uint32_t serverMask, uint32_t headCount) {
   if (!isContiguousMask(serverMask) || (serverMask & foreignXidBits) || headCount == 0 ||
       headCount > maxXHeads)

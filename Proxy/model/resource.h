@@ -100,6 +100,25 @@ void FreeAllResources();
 void GetXIDRange(uint32_t clientNumber, uint32_t *first, uint32_t *last);
 uint32_t fakeNewXid(XClient *client);
 XScreen *findXScreenByDrawable(uint32_t id);
+XScreen *findXScreenByWindow(uint32_t id);
+// With one meta screen always that one; otherwise the id's own screen, or
+// the first meta screen when the id names none.
+XScreen *findXScreenByXid(uint32_t id);
+// What an id names, for a handler that goes on to read it: an unknown id
+// has type 0 and the first meta screen (its record is then meaningless).
+struct XLocatedDrawable {
+  uint32_t type;
+  void *record;
+  XScreen *screen;
+};
+XScreen *_locateDrawable(XLocatedDrawable *located, uint32_t id);
+// The visual of a window; none for any other id (pixmaps, back buffers and
+// multi-buffers join with their records).
+XVisual *findVisualByDrawable(uint32_t id);
+// A server refused to create the object of `id`: its copies on every head
+// are freed through the heads' master displays, then the id goes from the
+// table, so the client may use it again at once. An unknown id does nothing.
+void resourceCreationErrorOccurred(uint32_t id);
 
 // The layout of the proxy's ids on one real server.
 struct XServerIdLayout {

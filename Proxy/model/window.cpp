@@ -1,39 +1,756 @@
-// Stand-in until the window tree lands: no info is ever kept, and of the
-// windows only the meta screens' roots exist.
+// The window tree. Geometry, stacking, mapping and gravity follow the X11
+// protocol as the sample server implements them; after each change the
+// clips and visibilities of the windows under the changed window's parent
+// are recomputed from that parent's border clip down, which gives the same
+// clip lists, border clips and visibilities as the sample server's
+// incremental validation.
 #include "Proxy/model/window.h"
 
+#include "Base/logging.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 
+#include <X11/X.h>
+
 #include <cstdlib>
 
+XWindowTreeServices windowTreeServices;
+
+// Kept response infos arrive with the window bookkeeping.
 void freeResponseInfo(ResponseWindowInfo *) {}
 void freeKeptResponseInfos() {}
 
 namespace {
 
-void freeXWindowRecord(void *record, uint32_t) { free(record); }
+constexpr uint32_t configureMaskAll =
+    CWX | CWY | CWWidth | CWHeight | CWBorderWidth | CWSibling | CWStackMode;
+
+const char *currentName() {
+  return windowTreeServices.currentClientName ? windowTreeServices.currentClientName() : "(NULL)";
+}
+
+bool isRedirected(XWindow *parent, XClient *client) {
+  return windowTreeServices.redirectSend && windowTreeServices.redirectSend(parent, client);
+}
 
 XScreen *screenOfXWindow(void *record) { return static_cast<XWindow *>(record)->screen; }
+void freeXWindow(void *record, uint32_t id) { DeleteWindow(static_cast<XWindow *>(record), id); }
+
+void registerWindowType() {
+  setResourceTypeFunctions(resourceWindow, {freeXWindow, screenOfXWindow});
+}
+
+int32_t outerX(const XWindow *w) { return w->x - static_cast<int32_t>(w->borderWidth); }
+int32_t outerY(const XWindow *w) { return w->y - static_cast<int32_t>(w->borderWidth); }
+int64_t outerWidth(const XWindow *w) { return int64_t{w->width} + 2 * int64_t{w->borderWidth}; }
+int64_t outerHeight(const XWindow *w) { return int64_t{w->height} + 2 * int64_t{w->borderWidth}; }
+
+// A box in region coordinates: edges clamped to what regions hold.
+RegionBox clampedBox(int64_t x, int64_t y, int64_t width, int64_t height) {
+  auto clamp = [](int64_t v) {
+    return static_cast<int16_t>(v < regionMinCoordinate   ? regionMinCoordinate
+                                : v > regionMaxCoordinate ? regionMaxCoordinate
+                                                          : v);
+  };
+  return {clamp(x), clamp(y), clamp(x + width), clamp(y + height)};
+}
+
+RegionBox outerBox(const XWindow *w) {
+  return clampedBox(outerX(w), outerY(w), outerWidth(w), outerHeight(w));
+}
+
+void setRegionToBox(Region *region, const RegionBox &box) { miRegionReset(region, &box); }
+
+// A shape in window coordinates, moved to the root and intersected.
+void intersectShape(Region *region, Region *shape, int32_t x, int32_t y) {
+  if (!shape)
+    return;
+  Region moved;
+  miRegionInit(&moved, nullptr, 0);
+  if (miRegionCopy(&moved, shape)) {
+    moveRegion(&moved, x, y);
+    intersectRegion(region, region, &moved);
+  } else {
+    clearRegion(region);
+  }
+  endRegionStruct(&moved);
+}
+
+void SetWinSize(XWindow *w) {
+  setRegionToBox(&w->winSize, clampedBox(w->x, w->y, w->width, w->height));
+  if (w->parent)
+    intersectRegion(&w->winSize, &w->winSize, &w->parent->winSize);
+  intersectShape(&w->winSize, w->boundingShape, w->x, w->y);
+  intersectShape(&w->winSize, w->clipShape, w->x, w->y);
+}
+
+void SetBorderSize(XWindow *w) {
+  if (w->borderWidth == 0 && !w->boundingShape) {
+    miRegionCopy(&w->borderSize, &w->winSize);
+    return;
+  }
+  setRegionToBox(&w->borderSize, outerBox(w));
+  if (w->parent)
+    intersectRegion(&w->borderSize, &w->borderSize, &w->parent->winSize);
+  intersectShape(&w->borderSize, w->boundingShape, w->x, w->y);
+  unionRegion(&w->borderSize, &w->borderSize, &w->winSize);
+}
+
+// Root positions and regions of a whole subtree from the origins.
+void recomputeSubtree(XWindow *top) {
+  for (XWindow *w = top; w; w = treeDownNextUp(w, top)) {
+    if (w->parent) {
+      w->x = w->parent->x + w->originX;
+      w->y = w->parent->y + w->originY;
+    }
+    SetWinSize(w);
+    SetBorderSize(w);
+  }
+}
+
+void GravityTranslate(int32_t x, int32_t y, int32_t oldX, int32_t oldY, int32_t dw, int32_t dh,
+                      uint8_t gravity, int32_t *toX, int32_t *toY) {
+  switch (gravity) {
+  case NorthGravity: *toX = x + dw / 2, *toY = y; break;
+  case NorthEastGravity: *toX = x + dw, *toY = y; break;
+  case WestGravity: *toX = x, *toY = y + dh / 2; break;
+  case CenterGravity: *toX = x + dw / 2, *toY = y + dh / 2; break;
+  case EastGravity: *toX = x + dw, *toY = y + dh / 2; break;
+  case SouthWestGravity: *toX = x, *toY = y + dh; break;
+  case SouthGravity: *toX = x + dw / 2, *toY = y + dh; break;
+  case SouthEastGravity: *toX = x + dw, *toY = y + dh; break;
+  case StaticGravity: *toX = oldX, *toY = oldY; break;
+  default: *toX = x, *toY = y; break;
+  }
+}
+
+// ---- Stacking ----
+
+void unlinkSibling(XWindow *w) {
+  XWindow *parent = w->parent;
+  if (w->prevSib)
+    w->prevSib->nextSib = w->nextSib;
+  else
+    parent->firstChild = w->nextSib;
+  if (w->nextSib)
+    w->nextSib->prevSib = w->prevSib;
+  else
+    parent->lastChild = w->prevSib;
+  w->nextSib = w->prevSib = nullptr;
+}
+
+// Puts w directly above `below` (none: at the bottom).
+void linkAbove(XWindow *w, XWindow *below) {
+  XWindow *parent = w->parent;
+  w->nextSib = below;
+  w->prevSib = below ? below->prevSib : parent->lastChild;
+  if (w->prevSib)
+    w->prevSib->nextSib = w;
+  else
+    parent->firstChild = w;
+  if (below)
+    below->prevSib = w;
+  else
+    parent->lastChild = w;
+}
+
+void restack(XWindow *w, XWindow *below) {
+  if (w->nextSib == below || w == below)
+    return;
+  unlinkSibling(w);
+  linkAbove(w, below);
+}
+
+bool boxesOverlap(const RegionBox &a, const RegionBox &b) {
+  return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+}
+
+// Whether two sibling boxes overlap, their bounding shapes considered.
+bool shapesOverlap(const XWindow *w, const RegionBox &box, const XWindow *sibling,
+                   const RegionBox &siblingBox) {
+  if (!w->boundingShape && !sibling->boundingShape)
+    return true;
+  Region a, b;
+  miRegionInit(&a, &box, 0);
+  miRegionInit(&b, &siblingBox, 0);
+  // The window's shape at its new place: the box's corner is its outer corner.
+  intersectShape(&a, w->boundingShape, box.x1 + static_cast<int32_t>(w->borderWidth),
+                 box.y1 + static_cast<int32_t>(w->borderWidth));
+  intersectShape(&b, sibling->boundingShape, sibling->x, sibling->y);
+  intersectRegion(&a, &a, &b);
+  bool overlap = !isRegionEmpty(&a);
+  endRegionStruct(&a);
+  endRegionStruct(&b);
+  return overlap;
+}
+
+bool anyWindowOverlapsMe(const XWindow *w, const RegionBox &box) {
+  for (const XWindow *s = w->prevSib; s; s = s->prevSib)
+    if (s->mapped) {
+      RegionBox sbox = outerBox(s);
+      if (boxesOverlap(sbox, box) && shapesOverlap(w, box, s, sbox))
+        return true;
+    }
+  return false;
+}
+
+bool iOverlapAnyWindow(const XWindow *w, const RegionBox &box) {
+  for (const XWindow *s = w->nextSib; s; s = s->nextSib)
+    if (s->mapped) {
+      RegionBox sbox = outerBox(s);
+      if (boxesOverlap(sbox, box) && shapesOverlap(w, box, s, sbox))
+        return true;
+    }
+  return false;
+}
+
+bool isSiblingAbove(const XWindow *w, const XWindow *sibling) {
+  for (const XWindow *s = w->parent->firstChild; s; s = s->nextSib) {
+    if (s == sibling)
+      return true;
+    if (s == w)
+      return false;
+  }
+  return false;
+}
+
+// The window the restacked window goes directly above (none: the bottom).
+XWindow *whereDoIGoInTheStack(XWindow *w, XWindow *sibling, const RegionBox &box, uint8_t mode) {
+  XWindow *parent = w->parent;
+  if (w == parent->firstChild && w == parent->lastChild)
+    return nullptr;
+  XWindow *first = parent->firstChild;
+  auto siblingOverlaps = [&] { return miRectIn(&sibling->borderSize, &box) != regionOut; };
+  switch (mode) {
+  case Above:
+    if (sibling)
+      return sibling;
+    return w == first ? w->nextSib : first;
+  case Below:
+    if (sibling)
+      return sibling->nextSib != w ? sibling->nextSib : w->nextSib;
+    return nullptr;
+  case TopIf:
+    if (!w->mapped || (sibling && !sibling->mapped))
+      return w->nextSib;
+    if (sibling)
+      return isSiblingAbove(w, sibling) && siblingOverlaps() ? first : w->nextSib;
+    return anyWindowOverlapsMe(w, box) ? first : w->nextSib;
+  case BottomIf:
+    if (!w->mapped || (sibling && !sibling->mapped))
+      return w->nextSib;
+    if (sibling)
+      return !isSiblingAbove(w, sibling) && siblingOverlaps() ? nullptr : w->nextSib;
+    return iOverlapAnyWindow(w, box) ? nullptr : w->nextSib;
+  case Opposite:
+    if (!w->mapped || (sibling && !sibling->mapped))
+      return w->nextSib;
+    if (sibling) {
+      if (!siblingOverlaps())
+        return w->nextSib;
+      return isSiblingAbove(w, sibling) ? first : nullptr;
+    }
+    if (anyWindowOverlapsMe(w, box))
+      return first;
+    if (iOverlapAnyWindow(w, box))
+      return nullptr;
+    return w->nextSib;
+  default:
+    return w->nextSib;
+  }
+}
+
+// ---- Clip validation ----
+
+void setVisibility(XWindow *w, uint8_t visibility) {
+  if (w->visibility == visibility)
+    return;
+  w->visibility = visibility;
+  if (windowTreeServices.visibilityChanged)
+    windowTreeServices.visibilityChanged(w);
+}
+
+// The visibility of a window from the area handed to it: its whole outer
+// box (unclipped by the parent) inside, partly inside or outside.
+uint8_t visibilityIn(const XWindow *w, const Region *universe) {
+  RegionBox box = outerBox(w);
+  switch (miRectIn(universe, &box)) {
+  case regionIn:
+    return xVisibilityUnobscured;
+  case regionPart:
+    if (w->boundingShape) {
+      Region shape;
+      miRegionInit(&shape, nullptr, 0);
+      miRegionCopy(&shape, w->boundingShape);
+      moveRegion(&shape, w->x, w->y);
+      Region inside;
+      miRegionInit(&inside, nullptr, 0);
+      intersectRegion(&inside, &shape, const_cast<Region *>(universe));
+      uint8_t result = isRegionEmpty(&inside) ? xVisibilityFullyObscured
+                       : [&] {
+                           Region rest;
+                           miRegionInit(&rest, nullptr, 0);
+                           subtractRegion(&rest, &shape, &inside);
+                           bool whole = isRegionEmpty(&rest);
+                           endRegionStruct(&rest);
+                           return whole ? xVisibilityUnobscured : xVisibilityPartiallyObscured;
+                         }();
+      endRegionStruct(&inside);
+      endRegionStruct(&shape);
+      return result;
+    }
+    return xVisibilityPartiallyObscured;
+  default:
+    return xVisibilityFullyObscured;
+  }
+}
+
+// Hands the window's inside part of `universe` down its children in
+// stacking order; what the children leave is the clip list. `universe` is
+// the area given to the window, within its border size, and is used up.
+void computeClips(XWindow *w, Region *universe, bool judgeVisibility) {
+  if (judgeVisibility)
+    setVisibility(w, visibilityIn(w, universe));
+  miRegionCopy(&w->borderClip, universe);
+  intersectRegion(universe, universe, &w->winSize);
+  Region childUniverse;
+  miRegionInit(&childUniverse, nullptr, 0);
+  for (XWindow *child = w->firstChild; child; child = child->nextSib) {
+    if (!child->viewable)
+      continue;
+    intersectRegion(&childUniverse, universe, &child->borderSize);
+    computeClips(child, &childUniverse, true);
+    subtractRegion(universe, universe, &child->borderSize);
+  }
+  endRegionStruct(&childUniverse);
+  miRegionCopy(&w->clipList, universe);
+}
+
+void emptyClips(XWindow *w) {
+  clearRegion(&w->clipList);
+  clearRegion(&w->borderClip);
+}
+
+// Pre-order from `top`, top-most children first; `visit` answers 0 to go
+// into the window's children, 1 to skip them, 2 to stop.
+template <typename Visit> int walkTree(XWindow *top, Visit visit) {
+  for (XWindow *w = top; w;) {
+    int result = visit(w);
+    if (result == 2)
+      return 2;
+    if (result == 0 && w->firstChild) {
+      w = w->firstChild;
+      continue;
+    }
+    while (w != top && !w->nextSib)
+      w = w->parent;
+    if (w == top)
+      break;
+    w = w->nextSib;
+  }
+  return 1;
+}
+
+// ---- Mapping ----
+
+void realizeTree(XWindow *top) {
+  walkTree(top, [](XWindow *w) {
+    if (!w->mapped)
+      return 1;
+    w->realized = 1;
+    w->viewable = w->windowClass == InputOutput;
+    return 0;
+  });
+}
+
+// Every realized window of the subtree stops being realized, telling the
+// focus and grabs; `hints` says why in the log.
+void unrealizeTree(XWindow *top, bool hints) {
+  const char *name = hints ? currentName() : nullptr;
+  walkTree(top, [&](XWindow *w) {
+    if (!w->realized)
+      return 1;
+    w->realized = 0;
+    w->viewable = 0;
+    w->visibility = xVisibilityNotViewable;
+    emptyClips(w);
+    onXWindowUnrealized(w, hints, name);
+    return 0;
+  });
+}
+
+// Unmaps without validating; true when the window was viewable.
+bool unmapOnly(XWindow *w, bool hints) {
+  if (!w->mapped || !w->parent)
+    return false;
+  bool wasViewable = w->viewable;
+  w->mapped = 0;
+  if (w->realized)
+    unrealizeTree(w, hints);
+  return wasViewable;
+}
+
+bool mapOnly(XWindow *w, XClient *client) {
+  if (w->mapped)
+    return false;
+  if (w->parent && !w->overrideRedirect && isRedirected(w->parent, client))
+    return false;
+  w->mapped = 1;
+  if (!w->parent || w->parent->realized)
+    realizeTree(w);
+  return w->viewable;
+}
+
+// ---- Freeing ----
+
+void freeWindowRecord(XWindow *w) {
+  endRegionStruct(&w->clipList);
+  endRegionStruct(&w->borderClip);
+  endRegionStruct(&w->winSize);
+  endRegionStruct(&w->borderSize);
+  for (Region *shape : {w->clipShape, w->boundingShape, w->inputShape})
+    if (shape)
+      endRegion(shape);
+  free(w);
+}
+
+// Frees a subtree bottom up: every inferior's id goes from the table
+// without running the window free function again.
+void freeInferiors(XWindow *w) {
+  while (XWindow *child = w->firstChild) {
+    freeInferiors(child);
+    w->firstChild = child->nextSib;
+    if (child->realized) {
+      child->realized = child->viewable = 0;
+      onXWindowUnrealized(child, true, currentName());
+    }
+    FreeResource(child->id, resourceWindow);
+    freeWindowRecord(child);
+  }
+  w->lastChild = nullptr;
+}
+
+XWindow *newWindowRecord() {
+  auto *w = static_cast<XWindow *>(calloc(1, sizeof(XWindow)));
+  if (!w)
+    return nullptr;
+  for (Region *r : {&w->clipList, &w->borderClip, &w->winSize, &w->borderSize})
+    miRegionInit(r, nullptr, 0);
+  w->winGravity = NorthWestGravity;
+  w->bitGravity = ForgetGravity;
+  w->visibility = xVisibilityNotViewable;
+  w->backingPlanes = 0xffffffff;
+  return w;
+}
 
 } // namespace
 
+// ---- Making and freeing ----
+
 XWindow *createRootWindowRecord(XScreen *screen, uint32_t id) {
-  setResourceTypeFunctions(resourceWindow, {freeXWindowRecord, screenOfXWindow});
-  auto *window = static_cast<XWindow *>(calloc(1, sizeof(XWindow)));
-  if (!window)
+  registerWindowType();
+  XWindow *w = newWindowRecord();
+  if (!w)
     return nullptr;
-  window->id = id;
-  window->screen = screen;
-  window->visual = screen->rootVisual;
-  window->width = screen->rect.width;
-  window->height = screen->rect.height;
-  window->depth = screen->rootVisual ? screen->rootVisual->depth : 0;
-  window->windowClass = 1; // InputOutput
-  window->mapped = 1;
+  w->id = id;
+  w->screen = screen;
+  w->visual = screen->rootVisual;
+  w->width = screen->rect.width;
+  w->height = screen->rect.height;
+  w->depth = screen->rootVisual ? screen->rootVisual->depth : 0;
+  w->windowClass = InputOutput;
+  w->backgroundState = xBackgroundPixmap;
+  w->colormap = screen->defaultColormap;
+  SetWinSize(w);
+  SetBorderSize(w);
+  miRegionCopy(&w->clipList, &w->winSize);
+  miRegionCopy(&w->borderClip, &w->winSize);
+  w->mapped = w->realized = w->viewable = 1;
+  w->visibility = xVisibilityUnobscured;
   // A failed registration frees the record through the type's function.
-  return AddResource(id, resourceWindow, window) ? window : nullptr;
+  return AddResource(id, resourceWindow, w) ? w : nullptr;
+}
+
+XWindow *CreateWindow(uint32_t id, XWindow *parent, int32_t x, int32_t y, uint32_t width,
+                      uint32_t height, uint32_t borderWidth, uint8_t windowClass, uint8_t depth,
+                      XClient *creator) {
+  if (!parent)
+    return nullptr;
+  registerWindowType();
+  XWindow *w = newWindowRecord();
+  if (!w)
+    return nullptr;
+  w->id = id;
+  w->windowClass = windowClass == CopyFromParent ? parent->windowClass : windowClass;
+  w->depth = w->windowClass == InputOutput && depth == 0 ? parent->depth : depth;
+  w->screen = parent->screen;
+  w->parent = parent;
+  w->creator = creator;
+  w->width = width;
+  w->height = height;
+  w->borderWidth = borderWidth;
+  w->originX = x + static_cast<int32_t>(borderWidth);
+  w->originY = y + static_cast<int32_t>(borderWidth);
+  w->x = parent->x + w->originX;
+  w->y = parent->y + w->originY;
+  w->backgroundState = xBackgroundNone;
+  linkAbove(w, parent->firstChild);
+  SetWinSize(w);
+  SetBorderSize(w);
+  return w;
+}
+
+void DeleteWindow(XWindow *window, uint32_t) {
+  XWindow *parent = window->parent;
+  bool wasViewable = unmapOnly(window, false);
+  freeInferiors(window);
+  if (window->realized) // a root window
+    onXWindowUnrealized(window, false, nullptr);
+  if (parent)
+    unlinkSibling(window);
+  freeWindowRecord(window);
+  // The area it covered shows what lies below it again.
+  if (wasViewable && parent)
+    validateXWindowChildren(parent);
+}
+
+void DestroySubwindows(XWindow *window) {
+  UnmapSubwindows(window);
+  while (XWindow *child = window->lastChild) {
+    FreeResource(child->id, 0);
+    if (window->lastChild == child) // not in the table: free it here
+      DeleteWindow(child, child->id);
+  }
+}
+
+// ---- Changing ----
+
+uint8_t ConfigureWindow(XWindow *w, uint32_t mask, const uint32_t *values, XClient *client) {
+  if (w->windowClass == InputOnly && (mask & CWBorderWidth))
+    return BadMatch;
+  if ((mask & CWSibling) && !(mask & CWStackMode))
+    return BadMatch;
+  XWindow *parent = w->parent;
+  int32_t bw = static_cast<int32_t>(w->borderWidth);
+  // The outer corner relative to the parent's inside, as the request gives it.
+  int32_t x = parent ? w->x - parent->x - bw : 0, y = parent ? w->y - parent->y - bw : 0;
+  uint32_t width = w->width, height = w->height, borderWidth = w->borderWidth;
+  XWindow *sibling = nullptr;
+  uint8_t stackMode = Above;
+  const uint32_t *v = values;
+  if (mask & CWX)
+    x = static_cast<int16_t>(*v++);
+  if (mask & CWY)
+    y = static_cast<int16_t>(*v++);
+  if (mask & CWWidth) {
+    width = static_cast<uint16_t>(*v++);
+    if (!width)
+      return BadValue;
+  }
+  if (mask & CWHeight) {
+    height = static_cast<uint16_t>(*v++);
+    if (!height)
+      return BadValue;
+  }
+  if (mask & CWBorderWidth)
+    borderWidth = static_cast<uint16_t>(*v++);
+  if (mask & CWSibling) {
+    sibling = findXWindow(*v++);
+    if (!sibling)
+      return BadWindow;
+    if (sibling == w || sibling->parent != parent)
+      return BadMatch;
+  }
+  if (mask & CWStackMode) {
+    uint32_t mode = *v++;
+    if (mode > Opposite)
+      return BadValue;
+    stackMode = static_cast<uint8_t>(mode);
+  }
+  if (mask & ~configureMaskAll)
+    return BadValue;
+  if (!parent)
+    return Success;
+  XWindow *below = w->nextSib;
+  if (mask & CWStackMode) {
+    RegionBox box = clampedBox(int64_t{parent->x} + x, int64_t{parent->y} + y,
+                               int64_t{width} + 2 * int64_t{borderWidth},
+                               int64_t{height} + 2 * int64_t{borderWidth});
+    below = whereDoIGoInTheStack(w, sibling, box, stackMode);
+  }
+  if (!w->overrideRedirect && isRedirected(parent, client))
+    return Success;
+  int32_t newOriginX = x + static_cast<int32_t>(borderWidth);
+  int32_t newOriginY = y + static_cast<int32_t>(borderWidth);
+  bool moved = newOriginX != w->originX || newOriginY != w->originY;
+  bool resized = width != w->width || height != w->height;
+  bool reborder = borderWidth != w->borderWidth;
+  bool restacked = (mask & CWStackMode) && below != w->nextSib && below != w;
+  if (!moved && !resized && !reborder && !restacked)
+    return Success;
+  int32_t oldX = w->x, oldY = w->y;
+  int32_t dw = static_cast<int32_t>(width) - static_cast<int32_t>(w->width);
+  int32_t dh = static_cast<int32_t>(height) - static_cast<int32_t>(w->height);
+  w->originX = newOriginX;
+  w->originY = newOriginY;
+  w->width = width;
+  w->height = height;
+  w->borderWidth = borderWidth;
+  w->x = parent->x + newOriginX;
+  w->y = parent->y + newOriginY;
+  if (restacked)
+    restack(w, below);
+  if (resized) {
+    int32_t dx = w->x - oldX, dy = w->y - oldY;
+    for (XWindow *child = w->firstChild; child; child = child->nextSib) {
+      if (child->winGravity == UnmapGravity) {
+        // The window's own validation covers the children it unmaps.
+        unmapOnly(child, true);
+        continue;
+      }
+      if (child->winGravity == NorthWestGravity)
+        continue;
+      GravityTranslate(child->originX, child->originY, child->originX - dx, child->originY - dy,
+                       dw, dh, child->winGravity, &child->originX, &child->originY);
+    }
+  }
+  recomputeSubtree(w);
+  if (parent->viewable)
+    validateXWindowChildren(parent);
+  return Success;
+}
+
+uint8_t CirculateWindow(XWindow *parent, uint8_t direction, XClient *client) {
+  XWindow *w = nullptr;
+  if (direction == RaiseLowest) {
+    for (w = parent->lastChild; w && !(w->mapped && anyWindowOverlapsMe(w, outerBox(w)));
+         w = w->prevSib) {
+    }
+  } else {
+    for (w = parent->firstChild; w && !(w->mapped && iOverlapAnyWindow(w, outerBox(w)));
+         w = w->nextSib) {
+    }
+  }
+  if (!w || isRedirected(parent, client))
+    return Success;
+  restack(w, direction == RaiseLowest ? parent->firstChild : nullptr);
+  if (parent->viewable)
+    validateXWindowChildren(parent);
+  return Success;
+}
+
+uint8_t ReparentWindow(XWindow *w, XWindow *newParent, int32_t x, int32_t y, XClient *client) {
+  if (newParent->screen != w->screen)
+    return BadMatch;
+  if (newParent->windowClass == InputOnly && w->windowClass != InputOnly)
+    return BadMatch;
+  if (w->backgroundState == xBackgroundParentRelative && w->depth != newParent->depth)
+    return BadMatch;
+  if (newParent == w || isXWindowInferior(newParent, w))
+    return BadMatch;
+  if (!w->parent)
+    return BadMatch;
+  bool wasMapped = w->mapped;
+  if (wasMapped)
+    UnmapWindow(w, false);
+  unlinkSibling(w);
+  w->parent = newParent;
+  linkAbove(w, newParent->firstChild);
+  w->originX = x + static_cast<int32_t>(w->borderWidth);
+  w->originY = y + static_cast<int32_t>(w->borderWidth);
+  recomputeSubtree(w);
+  if (wasMapped)
+    MapWindow(w, client);
+  return Success;
+}
+
+void MapWindow(XWindow *w, XClient *client) {
+  if (mapOnly(w, client) && w->parent)
+    validateXWindowChildren(w->parent);
+}
+
+void MapSubwindows(XWindow *w, XClient *client) {
+  bool redirected = isRedirected(w, client);
+  bool any = false;
+  for (XWindow *child = w->firstChild; child; child = child->nextSib) {
+    if (child->mapped || (redirected && !child->overrideRedirect))
+      continue;
+    any |= mapOnly(child, client);
+  }
+  if (any)
+    validateXWindowChildren(w);
+}
+
+void UnmapWindow(XWindow *w, bool fromDestroy) {
+  XWindow *parent = w->parent;
+  if (unmapOnly(w, !fromDestroy) && !fromDestroy)
+    validateXWindowChildren(parent);
+}
+
+void UnmapSubwindows(XWindow *w) {
+  bool any = false;
+  for (XWindow *child = w->lastChild; child; child = child->prevSib)
+    any |= unmapOnly(child, true);
+  if (any)
+    validateXWindowChildren(w);
+}
+
+void miMoveWindow(XWindow *w, int32_t x, int32_t y, XWindow *nextSibling) {
+  XWindow *parent = w->parent;
+  if (!parent)
+    return;
+  w->originX = x + static_cast<int32_t>(w->borderWidth);
+  w->originY = y + static_cast<int32_t>(w->borderWidth);
+  if (nextSibling != w && (!nextSibling || nextSibling->parent == parent))
+    restack(w, nextSibling);
+  recomputeSubtree(w);
+  if (parent->viewable)
+    validateXWindowChildren(parent);
+}
+
+void miSetShape(XWindow *w) {
+  recomputeSubtree(w);
+  if (w->parent && w->parent->viewable)
+    validateXWindowChildren(w->parent);
+  else if (!w->parent)
+    validateXWindowChildren(w);
+}
+
+void validateXWindowChildren(XWindow *parent) {
+  if (!parent || !parent->viewable)
+    return;
+  Region universe;
+  miRegionInit(&universe, nullptr, 0);
+  miRegionCopy(&universe, &parent->borderClip);
+  computeClips(parent, &universe, false);
+  endRegionStruct(&universe);
+}
+
+// ---- Walking ----
+
+int TraverseTree(XWindow *window, int (*visit)(XWindow *, void *), void *data) {
+  return walkTree(window, [&](XWindow *w) { return visit(w, data); });
+}
+
+XWindow *treeDownNextUp(XWindow *w, XWindow *subtreeRoot) {
+  if (w->firstChild)
+    return w->firstChild;
+  while (w != subtreeRoot) {
+    if (w->nextSib)
+      return w->nextSib;
+    w = w->parent;
+  }
+  return nullptr;
+}
+
+bool isXWindowInferior(const XWindow *window, const XWindow *ancestor) {
+  for (const XWindow *w = window ? window->parent : nullptr; w; w = w->parent)
+    if (w == ancestor)
+      return true;
+  return false;
 }
 
 bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect) {
@@ -43,4 +760,22 @@ bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect) {
   *screen = window->screen;
   *rect = {window->x, window->y, window->width, window->height};
   return true;
+}
+
+Region *getXWindowBorderRegion(const XWindow *w) {
+  RegionBox box = outerBox(w);
+  Region *region = miRegionCreate(&box, 0);
+  if (!region || !w->boundingShape)
+    return region;
+  if (!miRegionCopy(region, w->boundingShape)) {
+    endRegion(region);
+    return nullptr;
+  }
+  moveRegion(region, w->x, w->y);
+  return region;
+}
+
+XVisual *findVisualByDrawable(uint32_t id) {
+  XWindow *window = findXWindow(id);
+  return window ? window->visual : nullptr;
 }

@@ -1,34 +1,138 @@
-// The proxy's window tree and window bookkeeping.
+// The proxy's own window tree: every meta screen's windows in meta-screen
+// coordinates, with stacking, mapping, gravity, reparenting and the clip
+// lists and visibility of the sample server's validation.
+//
+// Ownership: an XWindow is made by createRootWindowRecord or CreateWindow
+// and belongs to the resource table once its id is registered (type
+// window); the table frees it through DeleteWindow when the id goes, and
+// DeleteWindow frees the window's inferiors with it. The regions are the
+// window's own. The tree never draws and sends no structure events; the one
+// event it makes is VisibilityNotify, through windowTreeServices. Main
+// thread only.
 #pragma once
 
 #include "Base/rect.h"
 #include "Proxy/wire/records.h"
+#include "XToolkit/region.h"
+
+#include <cstdint>
 
 void freeResponseInfo(ResponseWindowInfo *info);
 void freeKeptResponseInfos();
 
-#include <cstdint>
-
-// The proxy's record of a window. For now only the meta screens' root
-// windows are kept, made at start-up and after every reset and owned by the
-// resource table (client 0), which frees them when their id goes.
-struct XWindow {
-  uint32_t id;
-  XScreen *screen;
-  XVisual *visual;
-  XWindow *parent;
-  int32_t x, y;
-  uint32_t width, height;
-  uint32_t borderWidth;
-  uint8_t depth;
-  uint8_t windowClass;
-  uint8_t mapped;
+enum : uint8_t {
+  xVisibilityUnobscured = 0,
+  xVisibilityPartiallyObscured = 1,
+  xVisibilityFullyObscured = 2,
+  xVisibilityNotViewable = 3,
 };
 
-// Makes the root window record of a meta screen and registers it under
-// `id`; null when memory is short.
+// Background states.
+enum : uint8_t {
+  xBackgroundNone = 0,
+  xBackgroundParentRelative = 1,
+  xBackgroundPixel = 2,
+  xBackgroundPixmap = 3,
+};
+
+// Root positions are 32-bit: nested offsets on a wide meta screen must not
+// wrap. Only the regions clamp, at the edges regions can hold.
+struct XWindow {
+  uint8_t windowClass; // 1 InputOutput, 2 InputOnly
+  uint8_t depth;
+  uint32_t id;
+  int32_t x, y;           // the inside's position in root coordinates
+  uint32_t width, height; // the inside's size
+  XScreen *screen;
+  XWindow *parent;
+  XWindow *firstChild, *lastChild; // the first child is the top-most
+  XWindow *nextSib, *prevSib;      // the next sibling lies directly below
+  Region clipList;   // visible part of the inside
+  Region borderClip; // visible part with the border
+  Region winSize;    // the inside clipped by the parent and the shapes
+  Region borderSize; // with the border, clipped by the parent and the bounding shape
+  int32_t originX, originY; // the inside relative to the parent's inside
+  uint32_t borderWidth;
+  uint8_t bitGravity, winGravity;
+  uint8_t mapped, realized, viewable;
+  uint8_t visibility;
+  uint8_t overrideRedirect;
+  uint8_t saveUnder;
+  uint8_t backgroundState;
+  uint8_t backingStore;
+  uint8_t keepVisibleExempt;
+  uint32_t backingPlanes, backingPixel;
+  uint32_t colormap;
+  XCursor *cursor;
+  XVisual *visual;
+  void *eventSelections;
+  Region *clipShape, *boundingShape, *inputShape; // window coordinates
+  ResponseWindowInfo *responseInfo;
+  XClient *creator;
+  void *multiBuffers;
+  void *pictures;
+};
+
+// What the tree needs of the layers above the model, set by them at
+// start-up. Each may be null: no VisibilityNotify is sent (no client's
+// selections are known), no parent counts as redirected, and clients are
+// named "(NULL)" in log lines.
+struct XWindowTreeServices {
+  // A viewable window's visibility changed: tell the clients that selected
+  // VisibilityChange on it.
+  void (*visibilityChanged)(XWindow *window);
+  // Whether a client other than `client` selected SubstructureRedirect on
+  // the window (the server then sends that client a request instead).
+  bool (*redirectSend)(XWindow *window, XClient *client);
+  // The name of the client whose request is being served, for log lines.
+  const char *(*currentClientName)();
+};
+extern XWindowTreeServices windowTreeServices;
+
+// ---- Making and freeing ----
+// Makes the root window record of a meta screen, mapped, and registers it
+// under `id`; null when memory is short.
 XWindow *createRootWindowRecord(XScreen *screen, uint32_t id);
+// A new unmapped window as the parent's top-most child, not registered (the
+// caller registers it and sets its visual); class 0 takes the parent's, an
+// InputOutput window of depth 0 the parent's depth. Null when memory is
+// short.
+XWindow *CreateWindow(uint32_t id, XWindow *parent, int32_t x, int32_t y, uint32_t width,
+                      uint32_t height, uint32_t borderWidth, uint8_t windowClass, uint8_t depth,
+                      XClient *creator);
+// The resource table's free function for windows.
+void DeleteWindow(XWindow *window, uint32_t id);
+void DestroySubwindows(XWindow *window);
+
+// ---- Changing; each answers 0 or the X error code ----
+// `values` holds one value per bit of `mask`, in bit order.
+uint8_t ConfigureWindow(XWindow *window, uint32_t mask, const uint32_t *values, XClient *client);
+uint8_t CirculateWindow(XWindow *parent, uint8_t direction, XClient *client);
+uint8_t ReparentWindow(XWindow *window, XWindow *newParent, int32_t x, int32_t y,
+                       XClient *client);
+void MapWindow(XWindow *window, XClient *client);
+void MapSubwindows(XWindow *window, XClient *client);
+void UnmapWindow(XWindow *window, bool fromDestroy);
+void UnmapSubwindows(XWindow *window);
+// Moves a window (x, y: the border's outer corner relative to the parent's
+// inside) and restacks it above `nextSibling` (none: at the bottom).
+void miMoveWindow(XWindow *window, int32_t x, int32_t y, XWindow *nextSibling);
+// Recomputes a window and the clips around it after its shapes changed.
+void miSetShape(XWindow *window);
+// Recomputes the clips and visibility of every viewable window under the
+// parent (the parent's own border clip stands), notifying changes.
+void validateXWindowChildren(XWindow *parent);
+
+// ---- Walking ----
+// Pre-order from the window, top-most children first; the visit returns 0
+// to go on into the children, 1 to skip them, 2 to stop (the result is 2).
+int TraverseTree(XWindow *window, int (*visit)(XWindow *window, void *data), void *data);
+XWindow *treeDownNextUp(XWindow *window, XWindow *subtreeRoot);
+bool isXWindowInferior(const XWindow *window, const XWindow *ancestor);
 
 // A window's meta screen and its rectangle in root coordinates (border
 // excluded); false when no window has that id.
 bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect);
+// The window's outer region in root coordinates (its bounding shape where
+// it has one); the caller frees it with endRegion. Null when memory is short.
+Region *getXWindowBorderRegion(const XWindow *window);

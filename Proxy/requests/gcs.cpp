@@ -156,6 +156,8 @@ void onXCreateGC(uint8_t *request, uint32_t length) {
       sendXError(BadAlloc, 0, request, length);
       return;
     }
+    // A head that refuses the GC takes the record with it.
+    pushServerConnectionData(connection, serverDataCreation, id, nullptr);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
 #include "Proxy/requests/queries.h"
 #include "Proxy/connections/xsetup.h"
 #include "Proxy/wire/byteswap.h"
@@ -382,7 +383,7 @@ void decodeXResponses(ServerConnection *connection) {
       if (state->need == xDecodeStopped)
         return;
       if (Word data = popServerConnectionData(connection, serverDataCreation))
-        (void)data; // the failed-creation check joins with the resource table
+        resourceCreationErrorOccurred(static_cast<uint32_t>(data));
       else
         popUnusedServerConnectionData(connection);
       continue;
