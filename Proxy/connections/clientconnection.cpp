@@ -368,7 +368,9 @@ void setXClientName(char *field, size_t fieldSize, const uint8_t *text, size_t l
 }
 
 const char *translateXClient(XClient *client) {
-  static char text[80];
+  // Room for the longest name, '@' and the longest remote host name: a name
+  // never exceeds its field, so nothing is cut.
+  static char text[sizeof XClient::className + sizeof XClient::clientMachine];
   if (!client)
     return "no client";
   const char *name = client->className[0] ? client->className : client->windowName;
