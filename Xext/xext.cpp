@@ -7,7 +7,7 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xserver.h"

@@ -800,6 +800,7 @@ static Error parseTopLevel(TextParser &tp, const Token &t, bool *stop) {
   Token v;
   if (t.kind != TokenKind::keyword)
     return includeFile(tp, t.text);
+  noteSettingGiven(&config, t.text);
   switch (t.keyword) {
   case Kw::kAccessControl: {
     bool on;

@@ -4,7 +4,7 @@
 
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/model/context.h"
 
 #include <X11/Xlib.h>

@@ -6,7 +6,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xserver.h"

@@ -553,8 +553,8 @@ Error startXProxy(int argc, char **argv) {
   proxy.resetDelay = 2;
   if (Error e = initXProxy())
     return e;
-  if (config.workarounds)
-    logNote("Enabling workarounds %s ...", getWorkaroundNames(config.workarounds));
+  if (config.workarounds & workaroundsRead)
+    logNote("Enabling workarounds %s ...", getWorkaroundNames(config.workarounds & workaroundsRead));
   displayContext->screens = nullptr;
   proxy.servers = nullptr;
 
@@ -563,6 +563,7 @@ Error startXProxy(int argc, char **argv) {
     if (Error e = startXServer(config.serverCommandCount, config.serverCommand,
                                config.serverPriority))
       return e;
+  warnUnbuiltSettings(&config);
   raiseProcessLimits();
   if (Error e = initXProxyPort(config.connection, static_cast<int>(config.accessControl)))
     return e;
