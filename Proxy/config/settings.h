@@ -223,3 +223,7 @@ struct Settings {
 };
 
 extern Settings config;
+
+// Whether the `extensions` choices of `config` turn the named extension off:
+// a list whose first choice turns one on leaves every unnamed one off.
+bool xeIsExtensionDeselected(const char *name);

@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-XClient *currentClient;
-
 struct XListenConnection {
   XtransConnInfo transport;
 };
@@ -236,6 +234,17 @@ void closeListenConnection(XListenConnection *listener) {
     _XSERVTransClose(listener->transport);
   }
   free(listener);
+}
+
+bool isXDisplayNumberUnused(int displayNumber) {
+  int count = 0;
+  XListenConnection **listeners = openListenConnections(&displayNumber, 1, &count);
+  if (!listeners)
+    return false;
+  for (int i = 0; i < count; ++i)
+    closeListenConnection(listeners[i]);
+  free(listeners);
+  return count > 0;
 }
 
 XClientTransport openClientConnection(XListenConnection *listener, int *fd) {

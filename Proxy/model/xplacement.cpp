@@ -3,7 +3,7 @@
 #include "Proxy/model/xscreen.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/context.h"
 

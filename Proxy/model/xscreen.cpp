@@ -5,7 +5,6 @@
 #include "Base/base.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"

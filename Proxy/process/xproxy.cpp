@@ -1,8 +1,10 @@
 #include "Proxy/process/xproxy.h"
 
 #include "Base/fd.h"
+#include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Base/process.h"
+#include "Base/strings.h"
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
 #include "Proxy/connections/clientconnection.h"
@@ -517,6 +519,33 @@ Error addXProxyHeadDetails(HeadConfig *h) {
   copy->index = static_cast<uint32_t>(List<HeadConfig>::count(config.heads));
   List<HeadConfig>::append(config.heads, copy);
   return nullptr;
+}
+
+// The program information of `-info`, on standard output; ends the process.
+[[noreturn]] void printProgramInfo() {
+  auto whenPresent = [](const char *label, const char *text) {
+    if (text && *text)
+      printf("%s: %s\n", label, wrapString(text));
+  };
+  printf(" \n");
+  printf("     Version: %s %s for %s\n", getProgramName(), getProgramVersion(), getProgramTarget());
+  printf("    Revision: %s\n", getProgramRevision());
+  whenPresent("      Manual", getProgramManual());
+  if (const char *e = mmInit(nullptr, nullptr))
+    printf("  Multimedia: %s\n", e);
+  else if (const char *profiles = mmGetParameter("VLNprofilesPath"); profiles && *profiles) {
+    const char *version = mmGetParameter("VLNprofilesVersion");
+    const char *count = mmGetParameter("VLNprofilesCount");
+    printf("  Multimedia: %s (%s-%s)\n", profiles, version ? version : "",
+           count ? count : "");
+  }
+  whenPresent("   Log dest.", getProgramDefaultLogTarget(0));
+  printf("    Platform: %s %s\n", getPlatformName(), getPlatformVersion());
+  raiseProcessLimits();
+  whenPresent("      Limits", getProcessLimits());
+  printf(" \n");
+  fflush(stdout);
+  exit(0);
 }
 
 } // namespace
