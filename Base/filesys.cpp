@@ -746,11 +746,15 @@ const utsname *systemIdentification() {
 } // namespace
 
 const char *getPlatformName() {
-  static char name[160];
+  // Both fields hold at most their size less the terminator; the precision
+  // says so to the formatter, and the buffer holds both in full.
+  constexpr int fieldLength = sizeof(utsname::sysname) - 1;
+  static_assert(sizeof(utsname::machine) == sizeof(utsname::sysname));
+  static char name[2 * fieldLength + 4];
   const utsname *u = systemIdentification();
   if (!u)
     return getProgramTarget();
-  snprintf(name, sizeof name, "%s (%s)", u->sysname, u->machine);
+  snprintf(name, sizeof name, "%.*s (%.*s)", fieldLength, u->sysname, fieldLength, u->machine);
   return name;
 }
 

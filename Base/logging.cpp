@@ -87,7 +87,7 @@ char cmdLine[8192];
 uint64_t startNs;
 
 LogSeams seams;
-char syslogIdent[256];
+char syslogIdent[sizeof programPath]; // openlog keeps the pointer; the whole name fits
 
 constexpr size_t lineSize = 16464;
 constexpr size_t lineMargin = 1024; // room kept for markup after the content is cut

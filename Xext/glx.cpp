@@ -4,6 +4,7 @@
 
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
@@ -19,6 +20,12 @@ void xGLXDestroyContext(XHead *, uint32_t) {}
 void xGLXDestroyPixmap(XHead *, uint32_t) {}
 void xGLXDestroyPbuffer(XHead *, uint32_t) {}
 Error initXExtensionGLX() {
+  setResourceTypeFunctions(resourceGLXContext,
+                           {freeResourceRecordAs<GLXContextRecord, unreferenceGLXContext>, nullptr});
+  setResourceTypeFunctions(resourceGLXPixmap,
+                           {freeResourceRecordAs<GLXPixmapRecord, unreferenceGLXPixmap>, nullptr});
+  setResourceTypeFunctions(resourceGLXPbuffer,
+                           {freeResourceRecordAs<GLXPbufferRecord, unreferenceGLXPbuffer>, nullptr});
   // GLFeatures is large: one heap record serves every head in turn.
   auto *features = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)));
   if (!features)
@@ -48,21 +55,3 @@ Error initXExtensionGLX() {
   return error;
 }
 
-void initGLFeatures(GLFeatures *f) {
-  memset(f, 0, sizeof *f);
-  f->glxVersion = 64;
-  f->maxViewportWidth = f->maxViewportHeight = 16;
-  f->textureUnits = 1;
-  f->textureLevels = 6;
-  f->maxTextureWidth = f->maxTextureHeight = 128;
-  f->lights = 8;
-  f->clipPlanes = 6;
-  f->drawBuffers = 1;
-}
-
-void finalizeGLFeatures(GLFeatures *f) {
-  uint32_t levels = 0;
-  for (uint32_t size = f->maxTextureWidth; size > 1; size >>= 1)
-    ++levels;
-  f->textureLevels = levels;
-}

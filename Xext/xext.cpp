@@ -7,9 +7,10 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "Xext/glx.h"
@@ -159,16 +160,6 @@ void setXExtensionSource(const XExtensionSource *given) { source = given ? *give
 
 // Deselection: the last entry naming the extension wins; extensions no entry
 // names follow the opposite of the first entry.
-bool xeIsExtensionDeselected(const char *name) {
-  if (config.extensionChoiceCount == 0)
-    return false;
-  bool deselected = config.extensionChoices[0].enabled != 0;
-  for (uint32_t i = 0; i < config.extensionChoiceCount; ++i)
-    if (strcasecmp(config.extensionChoices[i].name, name) == 0)
-      deselected = config.extensionChoices[i].enabled == 0;
-  return deselected;
-}
-
 uint8_t findFreeXMajorOpcode() {
   for (unsigned major = 128; major < 256; ++major)
     if (!holdsExtension(registry.records[major]))
@@ -267,10 +258,29 @@ XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t maj
   return record;
 }
 
+// The resource types of the extensions here free their records through the
+// resource table; GLX registers its own.
+static void registerExtensionResourceTypes() {
+  static constexpr struct {
+    uint32_t type;
+    ResourceFreeFunction free;
+  } types[] = {
+      {resourceDoubleBuffer, freeResourceRecordAs<XDoubleBuffer, freeXDoubleBuffer>},
+      {resourceShmSegment, freeResourceRecordAs<XShmSegment, unreferenceXShmSegment>},
+      {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
+      {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
+      {resourceGlyphSet, freeResourceRecordAs<XGlyphSet, unuseXGlyphSet>},
+      {resourcePhotoflo, freeResourceRecordAs<XPhotofloInfo, freePhotofloInfo>},
+  };
+  for (const auto &t : types)
+    setResourceTypeFunctions(t.type, {t.free, nullptr});
+}
+
 Error xeInitExtensions() {
   if (registry.initialised)
     return nullptr;
   registry.initialised = 1;
+  registerExtensionResourceTypes();
   int count = 0;
   char **listed = source.list(source.context, &count);
   // The server's names are copied and its list freed at once: records keep

@@ -72,7 +72,6 @@ struct XPhotofloInfo;
 Error xeInitExtensions();
 void xeRemoveExtensions();
 void xeRemoveExtension(XExtensionRecord *extension);
-bool xeIsExtensionDeselected(const char *name);
 XExtensionRecord *xeFindExtensionByName(const char *name, size_t length);
 // The buffer must hold xeListExtensionsBufferSize bytes.
 unsigned xeListExtensions(uint8_t *buffer, size_t *length);

@@ -1,8 +1,12 @@
-# Shared by scripts/run and scripts/test: installs what is missing and builds.
+# Shared by the scripts: installs what is missing and builds. Two build
+# folders: ./build is the tests' Debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer; ./build-release is the optimised program without
+# sanitizers that scripts/run starts. Both fail on any compiler warning.
 set -euo pipefail
 
 ZELVO_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZELVO_BUILD=${ZELVO_BUILD:-$ZELVO_SRC/build}
+ZELVO_RELEASE_BUILD=${ZELVO_RELEASE_BUILD:-$ZELVO_SRC/build-release}
 
 ZELVO_PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -26,7 +30,17 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The tests' build: everything, Debug, sanitizers on.
 build_zelvo() {
-  cmake -S "$ZELVO_SRC" -B "$ZELVO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake -S "$ZELVO_SRC" -B "$ZELVO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DZELVO_SANITIZE=ON -DZELVO_WERROR=ON >/dev/null
   ninja -C "$ZELVO_BUILD"
+}
+
+# The optimised build without sanitizers; builds the targets given (the
+# program and its wrapper when none are).
+build_release() {
+  cmake -S "$ZELVO_SRC" -B "$ZELVO_RELEASE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DZELVO_SANITIZE=OFF -DZELVO_WERROR=ON >/dev/null
+  ninja -C "$ZELVO_RELEASE_BUILD" "${@:-zelvo}"
 }

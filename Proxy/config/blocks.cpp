@@ -679,7 +679,7 @@ static bool failAt(Error e, const char *file, uint32_t line, char **fileSlot, in
 }
 
 static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *error) {
-  // 1: without any screen block, the first two screens of the real server.
+  // Without any screen block, the first two screens of the real server.
   if (defaults && parse.headCount == 0)
     for (const char *name : {":1.0", ":1.1"}) {
       HeadConfig *h = appendHeadConfig(name);
@@ -692,7 +692,7 @@ static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *
     return failAt(_newError("Too many screens configured (%u, at most %u)", headCount, maxConfiguredHeads),
                   nullptr, 0, fileSlot, lineSlot, error);
 
-  // 2-4: numbering and membership.
+  // Numbering and membership.
   uint32_t index = 0;
   for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next)
     m->index = index++;
@@ -722,7 +722,7 @@ static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *
     m->index = config.metaScreenCount++;
   }
 
-  // 5: meta-screen references.
+  // Meta-screen references.
   for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next) {
     XScreenValues &v = m->values;
     m->reference = nullptr;
@@ -744,7 +744,7 @@ static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *
     }
   }
 
-  // 6: head references.
+  // Head references.
   for (HeadConfig *h = config.heads; h; h = h->next)
     if (h->values.direction == 10) {
       HeadConfig *first = config.heads;
@@ -780,7 +780,7 @@ static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *
     h->tags = v.tags;
   }
 
-  // 7: a head's display is its block's name unless given.
+  // A head's display is its block's name unless given.
   for (HeadConfig *h = config.heads; h; h = h->next)
     if (!h->display && !(h->display = strdup(h->values.name)))
       return failAt(outOfMemoryError(), nullptr, 0, fileSlot, lineSlot, error);
@@ -791,7 +791,7 @@ bool finishConfig(int defaults, char **fileSlot, int *lineSlot, Error *error) {
   *error = nullptr;
   if (completeConfig(defaults, fileSlot, lineSlot, error))
     return true;
-  // 8: a configuration that cannot be completed leaves nothing half-made.
+  // A configuration that cannot be completed leaves nothing half-made.
   freeConfigMetaScreens(config.metaScreens);
   freeHeadConfigs(config.heads);
   config.metaScreenCount = 0;

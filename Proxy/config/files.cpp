@@ -5,7 +5,6 @@
 #include "Base/process.h"
 #include "Base/strings.h"
 #include "Base/valuetext.h"
-#include "Xext/xext.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -149,30 +148,4 @@ const char *getProgramDefaultLogTarget(unsigned displayNumber) {
   if (locateFile(name, fileKindLog, target))
     snprintf(target, sizeof target, "stderr");
   return target;
-}
-
-void printProgramInfo() {
-  auto whenPresent = [](const char *label, const char *text) {
-    if (text && *text)
-      printf("%s: %s\n", label, wrapString(text));
-  };
-  printf(" \n");
-  printf("     Version: %s %s for %s\n", getProgramName(), getProgramVersion(), getProgramTarget());
-  printf("    Revision: %s\n", getProgramRevision());
-  whenPresent("      Manual", getProgramManual());
-  if (const char *e = mmInit(nullptr, nullptr))
-    printf("  Multimedia: %s\n", e);
-  else if (const char *profiles = mmGetParameter("VLNprofilesPath"); profiles && *profiles) {
-    const char *version = mmGetParameter("VLNprofilesVersion");
-    const char *count = mmGetParameter("VLNprofilesCount");
-    printf("  Multimedia: %s (%s-%s)\n", profiles, version ? version : "",
-           count ? count : "");
-  }
-  whenPresent("   Log dest.", getProgramDefaultLogTarget(0));
-  printf("    Platform: %s %s\n", getPlatformName(), getPlatformVersion());
-  raiseProcessLimits();
-  whenPresent("      Limits", getProcessLimits());
-  printf(" \n");
-  fflush(stdout);
-  exit(0);
 }

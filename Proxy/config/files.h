@@ -1,4 +1,4 @@
-// Program directories, file names of each kind and the program information.
+// Program directories and the file names of each kind.
 //
 // The three directories come from the environment that the wrapper script
 // sets: ZELVO_HOME (programs, manual, message catalogues), ZELVO_ETC
@@ -33,4 +33,3 @@ const char *getProgramSettingsDir();
 Error locateFile(const char *name, int kind, char *path);
 const char *getProgramManual();
 const char *getProgramDefaultLogTarget(unsigned displayNumber);
-[[noreturn]] void printProgramInfo();

@@ -733,6 +733,16 @@ static Error appendExtensionChoice(Settings *s, uint32_t enabled, const char *na
   return nullptr;
 }
 
+bool xeIsExtensionDeselected(const char *name) {
+  if (config.extensionChoiceCount == 0)
+    return false;
+  bool deselected = config.extensionChoices[0].enabled != 0;
+  for (uint32_t i = 0; i < config.extensionChoiceCount; ++i)
+    if (strcasecmp(config.extensionChoices[i].name, name) == 0)
+      deselected = config.extensionChoices[i].enabled == 0;
+  return deselected;
+}
+
 static Error parseExtensions(TextParser &tp) {
   for (;;) {
     Token t = tp.next();
@@ -800,6 +810,7 @@ static Error parseTopLevel(TextParser &tp, const Token &t, bool *stop) {
   Token v;
   if (t.kind != TokenKind::keyword)
     return includeFile(tp, t.text);
+  noteSettingGiven(&config, t.text);
   switch (t.keyword) {
   case Kw::kAccessControl: {
     bool on;

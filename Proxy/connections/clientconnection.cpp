@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-XClient *currentClient;
-
 struct XListenConnection {
   XtransConnInfo transport;
 };
@@ -238,6 +236,17 @@ void closeListenConnection(XListenConnection *listener) {
   free(listener);
 }
 
+bool isXDisplayNumberUnused(int displayNumber) {
+  int count = 0;
+  XListenConnection **listeners = openListenConnections(&displayNumber, 1, &count);
+  if (!listeners)
+    return false;
+  for (int i = 0; i < count; ++i)
+    closeListenConnection(listeners[i]);
+  free(listeners);
+  return count > 0;
+}
+
 XClientTransport openClientConnection(XListenConnection *listener, int *fd) {
   int status = 0;
   XtransConnInfo connection = _XSERVTransAccept(listener->transport, &status);
@@ -368,7 +377,9 @@ void setXClientName(char *field, size_t fieldSize, const uint8_t *text, size_t l
 }
 
 const char *translateXClient(XClient *client) {
-  static char text[80];
+  // Room for the longest name, '@' and the longest remote host name: a name
+  // never exceeds its field, so nothing is cut.
+  static char text[sizeof XClient::className + sizeof XClient::clientMachine];
   if (!client)
     return "no client";
   const char *name = client->className[0] ? client->className : client->windowName;

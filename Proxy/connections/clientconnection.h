@@ -2,9 +2,9 @@
 // transport, the XClient record of one connected client, its reading,
 // writing, back-pressure and removal.
 //
-// Ownership: XClient records are made by newXClient and freed by
-// removeXClient (or, when kept for their retained resources, by the reset's
-// removal). Listeners are made by openListenConnections and freed by
+// Ownership: XClient records (Proxy/model/xclient.h) are made by newXClient
+// and freed by removeXClient (or, when kept for their retained resources, by
+// the reset's removal). Listeners are made by openListenConnections and freed by
 // closeListenConnection. A client's transport, orders and buffers belong to
 // it and go with closeXClientConnection. Main thread only; `currentClient`
 // is the client whose requests are being decoded.
@@ -14,6 +14,7 @@
 #include "Base/error.h"
 #include "Base/orders.h"
 #include "Base/outbuffer.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
 
@@ -27,8 +28,6 @@ struct XProxyPort {
 };
 
 struct XProxyPort;
-struct _XtransConnInfo;
-using XClientTransport = _XtransConnInfo *;
 
 // Client numbers 1..1023; 0 is the proxy itself.
 // Bytes read from a client at once.
@@ -45,60 +44,16 @@ constexpr uint64_t bufferedDecodeDelay = 8;
 // last output is written at close; the rest is dropped.
 constexpr uint64_t clientCloseFlushLimit = 3000;
 
-enum : uint8_t { closeDownDestroyAll = 0, closeDownRetainPermanent = 1, closeDownRetainTemporary = 2 };
-
-struct XClient {
-  XClient *next;
-  XClient *previous;
-  uint32_t number;
-  XClientTransport transport; // the accepted connection (none for a plain descriptor)
-  int fd;                     // -1 once the client is closed: it has no transport then
-  Order *readOrder;           // readable order, or the 8 ms decode order
-  Order *writeOrder;
-  Buffer input;
-  OutBuffer output;
-  XDecodeState decoder;
-  ServerConnection **serverConnections;
-  uint32_t serverConnectionCount;
-  uint32_t requestCount; // low 16 bits: the current sequence number
-  uint32_t locatedType;
-  void *locatedRecord;
-  XScreen *locatedScreen;
-  void *drawingRegion;
-  uint32_t answeredSequence;
-  uint32_t lastEventSequence;
-  uint32_t lastResponseType;
-  ResponsePacket *responsePackets;
-  uint8_t established;
-  uint8_t impervious;
-  uint8_t removedForReset;
-  uint8_t closeDownMode;
-  uint8_t setupRepliesAwaited;
-  uint8_t bigRequests;
-  uint8_t xinputUsed;
-  uint8_t local; // connected through a local transport
-  void *passiveGrabs;
-  void *glxState;
-  uint32_t saveSetCount;
-  uint32_t *saveSet;
-  uint32_t serverErrors;
-  uint32_t errorsSent; // X errors the proxy sent to the client
-  char windowName[32];
-  char className[32];
-  char clientMachine[64];
-};
-
 // Listeners and connections: thin wrappers over the transport library.
 XListenConnection **openListenConnections(const int *displayNumbers, int count, int *listenerCount);
 int getListenConnectionFd(const XListenConnection *listener);
 bool isListenConnectionLocal(const XListenConnection *listener);
 bool resetListenConnection(XListenConnection *listener);
 void closeListenConnection(XListenConnection *listener);
+bool isXDisplayNumberUnused(int displayNumber); // tries to listen on it
 XClientTransport openClientConnection(XListenConnection *listener, int *fd);
 void closeClientConnection(XClientTransport connection);
 const char *getXClientIPAddress(XClientTransport connection);
-
-extern XClient *currentClient;
 
 XClient *newXClient(XProxyPort *port);
 // Makes a client on a descriptor already connected (a socketpair in tests,

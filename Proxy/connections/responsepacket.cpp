@@ -4,7 +4,7 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xserver.h"
 #include "XToolkit/region.h"

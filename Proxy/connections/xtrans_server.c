@@ -26,4 +26,10 @@ FILE *xtransLogStream(void);
 #undef stderr
 #define stderr xtransLogStream()
 
+/* The library's host-name copy (strncpy of a length already cut to the
+ * buffer, terminated on the next line) trips the optimiser's truncation check;
+ * the code is the library's, so the check is off for it alone. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-truncation"
 #include <X11/Xtrans/transport.c>
+#pragma GCC diagnostic pop

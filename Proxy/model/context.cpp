@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 XProxy proxy;
+XClient *currentClient;
 static DisplayContext theDisplayContext;
 DisplayContext *displayContext = &theDisplayContext;
 

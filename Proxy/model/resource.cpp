@@ -4,12 +4,10 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
-#include "Xext/glx.h"
-#include "Xext/xext.h"
 
 #include <bit>
 #include <cstdlib>
@@ -23,10 +21,6 @@ constexpr int32_t initialHashBits = 6;
 constexpr int32_t maxHashBits = 11;
 constexpr int32_t entriesPerBucket = 4;
 
-template <typename T, void (*release)(T *)> void freeAs(void *record, uint32_t) {
-  release(static_cast<T *>(record));
-}
-
 XScreen *screenOfHead(void *record) { return static_cast<XHead *>(record)->screen; }
 
 // An extension object's record names its screen in its first field.
@@ -39,31 +33,32 @@ XScreen *screenOfExtensionObject(void *record) {
 // Window, pixmap, GC, colormap, cursor and font records are not built yet:
 // until their units register their functions, their ids free nothing and
 // name no screen. The same holds for the screens of visuals, back buffers,
-// multi-buffers, GLX records, picture formats, pictures and glyph sets.
+// multi-buffers, GLX records, picture formats, pictures and glyph sets. The
+// extensions register the free functions of their types when they start.
 ResourceTypeFunctions typeFunctions[resourceTypeCount] = {
-    {},                                                           // 0 no type
-    {},                                                           // 1 window
-    {},                                                           // 2 pixmap
-    {},                                                           // 3 GC
-    {},                                                           // 4 visual
-    {},                                                           // 5 colormap
-    {},                                                           // 6 cursor
-    {},                                                           // 7 font
-    {},                                                           // 8 drawable
-    {nullptr, screenOfHead},                                      // 9 head
-    {nullptr, screenOfExtensionObject},                           // 10 extension object
-    {},                                                           // 11 real root window
-    {},                                                           // 12 default colormap
-    {freeAs<XDoubleBuffer, freeXDoubleBuffer>, nullptr},          // 13
-    {freeAs<GLXContextRecord, unreferenceGLXContext>, nullptr},   // 14
-    {freeAs<GLXPixmapRecord, unreferenceGLXPixmap>, nullptr},     // 15
-    {freeAs<GLXPbufferRecord, unreferenceGLXPbuffer>, nullptr},   // 16
-    {freeAs<XShmSegment, unreferenceXShmSegment>, nullptr},       // 17
-    {freeAs<XMultiBuffer, freeXMultiBuffer>, nullptr},            // 18
-    {},                                                           // 19 picture format
-    {freeAs<XPicture, unreferenceXPicture>, nullptr},             // 20
-    {freeAs<XGlyphSet, unuseXGlyphSet>, nullptr},                 // 21
-    {freeAs<XPhotofloInfo, freePhotofloInfo>, nullptr},           // 22
+    {},                                 // 0 no type
+    {},                                 // 1 window
+    {},                                 // 2 pixmap
+    {},                                 // 3 GC
+    {},                                 // 4 visual
+    {},                                 // 5 colormap
+    {},                                 // 6 cursor
+    {},                                 // 7 font
+    {},                                 // 8 drawable
+    {nullptr, screenOfHead},            // 9 head
+    {nullptr, screenOfExtensionObject}, // 10 extension object
+    {},                                 // 11 real root window
+    {},                                 // 12 default colormap
+    {},                                 // 13 double buffer
+    {},                                 // 14 GLX context
+    {},                                 // 15 GLX pixmap
+    {},                                 // 16 GLX pbuffer
+    {},                                 // 17 shared-memory segment
+    {},                                 // 18 multi-buffer
+    {},                                 // 19 picture format
+    {},                                 // 20 picture
+    {},                                 // 21 glyph set
+    {},                                 // 22 photoflo
 };
 
 uint32_t clientNumberOf(uint32_t id) {

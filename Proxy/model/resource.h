@@ -78,6 +78,11 @@ struct ResourceTypeFunctions {
 // Returns the functions the type had before; a type outside the table is
 // not changed and gives {}.
 ResourceTypeFunctions setResourceTypeFunctions(uint32_t type, ResourceTypeFunctions functions);
+// A free function of the table's form for a release function of one record
+// type, for units that register one.
+template <typename T, void (*release)(T *)> void freeResourceRecordAs(void *record, uint32_t) {
+  release(static_cast<T *>(record));
+}
 
 bool InitClientResources(uint32_t clientNumber);
 // The lowest free client number that keeps every id of the client clear of

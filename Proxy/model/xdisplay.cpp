@@ -4,7 +4,6 @@
 #include "Base/logging.h"
 #include "Base/orders.h"
 #include "Base/valuetext.h"
-#include "Proxy/connections/clientconnection.h"
 #include "Proxy/config/files.h"
 #include "XToolkit/jixlib.h"
 #include "XToolkit/xtarget.h"
@@ -326,17 +325,6 @@ bool sameXServer(const char *a, const char *b) {
   char first[80];
   snprintf(first, sizeof first, "%s", getXServerHostOfName(a));
   return strcasecmp(first, getXServerHostOfName(b)) == 0;
-}
-
-bool isXDisplayNumberUnused(int displayNumber) {
-  int count = 0;
-  XListenConnection **listeners = openListenConnections(&displayNumber, 1, &count);
-  if (!listeners)
-    return false;
-  for (int i = 0; i < count; ++i)
-    closeListenConnection(listeners[i]);
-  free(listeners);
-  return count > 0;
 }
 
 // ===========================================================================

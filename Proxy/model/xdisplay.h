@@ -37,7 +37,6 @@ const char *getXServerInXDisplayName(const char *name); // static, 1,024 bytes
 const char *resolveHostName(const char *host);          // static
 const char *getXServerHostOfName(const char *name);     // static
 bool sameXServer(const char *a, const char *b);
-bool isXDisplayNumberUnused(int displayNumber);
 
 // Per-display resources and values.
 GC getXDefaultGC(Display *display, int screenNumber, int depth);

@@ -3,8 +3,8 @@
 #include "Proxy/model/xscreen.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/model/xclient.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/model/context.h"
 
 #include <X11/Xlib.h>
@@ -70,7 +70,8 @@ int64_t clipLogical(int64_t value, uint32_t size, uint32_t screenSize, const cha
   return clipped;
 }
 
-// One axis of the server rectangle (steps 5-7 of applying head settings).
+// One axis of the head's rectangle on its server screen, as setXHeadValues
+// works it out.
 struct ServerAxis {
   int32_t position;
   uint32_t size;
@@ -178,14 +179,14 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
   uint32_t changes = 0;
   const char *text = translateXHead(head);
 
-  // 1: name.
+  // The name.
   if ((mask & headValueName) && v->name && strcmp(head->name, v->name) != 0) {
     snprintf(head->name, sizeof head->name, "%s", v->name);
     changes |= headValueName;
     text = translateXHead(head);
   }
 
-  // 2-3: direction and the head it refers to.
+  // The direction and the head it refers to.
   int32_t offsetX = (mask & headValueOffsetX) ? v->offsetX : 0;
   int32_t offsetY = (mask & headValueOffsetY) ? v->offsetY : 0;
   if ((mask & headValueDirection) && v->direction != head->direction) {
@@ -217,14 +218,14 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
     }
   }
 
-  // 4: border.
+  // The border.
   uint32_t oldBorder = head->borderWidth;
   bool borderGiven = mask & headValueBorderWidth;
   bool borderChanged = borderGiven && setXHeadBorder(head, v->borderWidth);
   if (borderChanged)
     changes |= headValueBorderWidth;
 
-  // 5-7: the server rectangle; its size is the logical size too. A head
+  // The server rectangle; its size is the logical size too. A head
   // that showed the whole screen but the border keeps doing so with a new
   // border given alone, rather than keeping a band of the old width.
   Rect oldServer = head->serverRect;
@@ -267,7 +268,7 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
   head->logicalRect.height = ay.size;
   bool serverChanged = memcmp(&oldServer, &head->serverRect, sizeof oldServer) != 0;
 
-  // 8-9: the logical place, absolute or relative to another head.
+  // The logical place, absolute or relative to another head.
   Rect oldLogical = head->logicalRect;
   const XHead *r = head->direction ? head->relativeHead : nullptr;
   bool clip = proxy.clientCount > 0 && head->screen;
@@ -293,7 +294,7 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
     changes |= headValueLogicalY;
   bool placeChanged = head->logicalRect.x != oldLogical.x || head->logicalRect.y != oldLogical.y;
 
-  // 10-11: pointer scale, wrapping, tags, panning and its modifiers.
+  // Pointer scale, wrapping, tags, panning and its modifiers.
   if ((mask & headValuePointerScale) &&
       (v->pointerScaleX != head->pointerScaleX || v->pointerScaleY != head->pointerScaleY)) {
     if (!(v->pointerScaleX > 0) || !(v->pointerScaleY > 0))
@@ -335,14 +336,14 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
     }
   }
 
-  // 12: nothing that moves windows changed.
+  // Nothing that moves windows changed: done.
   if (!serverChanged && !borderChanged && !placeChanged) {
     if (changes)
       onXHeadChanged(head, false, changes);
     return nullptr;
   }
 
-  // 13: keep the head's windows on the server in step.
+  // Keep the head's windows on the server in line with the new place.
   if (head->display && head->backgroundWindow) {
     if (placeChanged) {
       bool moveOnly = (mask & (headValueLogicalX | headValueLogicalY)) ==
@@ -355,7 +356,7 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
     XFlush(head->display);
   }
 
-  // 14
+  // The geometry derived from the place, and the change's log line.
   updateXHeadGeometry(head);
   onXHeadChanged(head, false, changes);
   return nullptr;
@@ -429,7 +430,8 @@ void getHeadsExtent(const XScreen *screen, bool vertical, uint32_t *pixels, doub
   *mm = static_cast<double>(highMM);
 }
 
-// Steps 2 and 3 of applying meta-screen settings, for one axis.
+// The width or height of a meta screen from its setting: the heads' extent
+// (once, twice or three times it) or a given size that every head must fit.
 Error setXScreenExtent(XScreen *screen, bool vertical, int32_t wanted, uint32_t *changes) {
   uint32_t pixels;
   double mm;

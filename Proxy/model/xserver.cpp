@@ -7,7 +7,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/model/xdisplay.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"

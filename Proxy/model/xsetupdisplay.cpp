@@ -4,7 +4,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"

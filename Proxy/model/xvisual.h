@@ -17,7 +17,6 @@
 #include <cstdint>
 
 struct _XDisplay;
-struct GLFeatures;
 
 // The GL attributes of a visual that has a GLX visual config.
 struct XVisualGL {
@@ -147,6 +146,24 @@ XPictureFormat *getXPictureFormats(struct _XDisplay *display, int *major, int *m
 void freeXPictureFormats(XPictureFormat *formats);
 // Parses a QueryPictFormats reply (header included); null when it is malformed.
 XPictureFormat *parseXPictureFormats(const uint8_t *reply, size_t length, uint32_t *count);
+// What a head's GL can do, as its probe measures it.
+struct GLFeatures {
+  uint16_t glxVersion;
+  uint8_t directRendering;
+  uint32_t maxViewportWidth, maxViewportHeight;
+  uint32_t textureUnits;
+  uint32_t textureLevels;
+  uint32_t maxTextureWidth, maxTextureHeight;
+  uint32_t lights, clipPlanes, drawBuffers, colorAttachments;
+  char glVersion[80];
+  char vendor[80];
+  char renderer[80];
+  char shadingLanguageVersion[80];
+  char glExtensions[8192];
+  char glxExtensions[2048];
+};
+void initGLFeatures(GLFeatures *features);
+void finalizeGLFeatures(GLFeatures *features);
 bool getGLFeatures(struct _XDisplay *display, int screen, GLFeatures *features);
 // Copies `text` into `to` of `size` bytes; a text that does not fit is cut
 // at its last blank so that no name is cut in two.

@@ -9,7 +9,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
-#include "Xext/xext.h"
+#include "Proxy/config/settings.h"
 
 #include <X11/Xlib.h>
 

@@ -8,7 +8,6 @@
 #include "XToolkit/jixlib.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
-#include "Xext/glx.h"
 
 #include <X11/Xlib.h>
 
@@ -500,6 +499,25 @@ bool probe(Display *display, int screen, uint8_t major, const XVisual *visual,
 }
 
 } // namespace
+
+void initGLFeatures(GLFeatures *f) {
+  memset(f, 0, sizeof *f);
+  f->glxVersion = 64;
+  f->maxViewportWidth = f->maxViewportHeight = 16;
+  f->textureUnits = 1;
+  f->textureLevels = 6;
+  f->maxTextureWidth = f->maxTextureHeight = 128;
+  f->lights = 8;
+  f->clipPlanes = 6;
+  f->drawBuffers = 1;
+}
+
+void finalizeGLFeatures(GLFeatures *f) {
+  uint32_t levels = 0;
+  for (uint32_t size = f->maxTextureWidth; size > 1; size >>= 1)
+    ++levels;
+  f->textureLevels = levels;
+}
 
 bool getGLFeatures(Display *display, int screen, GLFeatures *features) {
   XExtCodes *codes = xextHasExtension(display, "GLX");

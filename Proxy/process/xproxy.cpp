@@ -1,8 +1,10 @@
 #include "Proxy/process/xproxy.h"
 
 #include "Base/fd.h"
+#include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Base/process.h"
+#include "Base/strings.h"
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
 #include "Proxy/connections/clientconnection.h"
@@ -477,8 +479,8 @@ Word stopXServer(Word) {
 
 namespace {
 
-// What a `screen` block adds to the head just made from it (start-up step
-// 17): double-buffer emulation, the GL library list, and with `anyScreen`
+// What a `screen` block adds to the head just made from it at start-up:
+// double-buffer emulation, the GL library list, and with `anyScreen`
 // a block for the server's next screen, which the caller's walk reaches in
 // turn.
 Error addXProxyHeadDetails(HeadConfig *h) {
@@ -519,17 +521,44 @@ Error addXProxyHeadDetails(HeadConfig *h) {
   return nullptr;
 }
 
+// The program information of `-info`, on standard output; ends the process.
+[[noreturn]] void printProgramInfo() {
+  auto whenPresent = [](const char *label, const char *text) {
+    if (text && *text)
+      printf("%s: %s\n", label, wrapString(text));
+  };
+  printf(" \n");
+  printf("     Version: %s %s for %s\n", getProgramName(), getProgramVersion(), getProgramTarget());
+  printf("    Revision: %s\n", getProgramRevision());
+  whenPresent("      Manual", getProgramManual());
+  if (const char *e = mmInit(nullptr, nullptr))
+    printf("  Multimedia: %s\n", e);
+  else if (const char *profiles = mmGetParameter("VLNprofilesPath"); profiles && *profiles) {
+    const char *version = mmGetParameter("VLNprofilesVersion");
+    const char *count = mmGetParameter("VLNprofilesCount");
+    printf("  Multimedia: %s (%s-%s)\n", profiles, version ? version : "",
+           count ? count : "");
+  }
+  whenPresent("   Log dest.", getProgramDefaultLogTarget(0));
+  printf("    Platform: %s %s\n", getPlatformName(), getPlatformVersion());
+  raiseProcessLimits();
+  whenPresent("      Limits", getProcessLimits());
+  printf(" \n");
+  fflush(stdout);
+  exit(0);
+}
+
 } // namespace
 
 Error startXProxy(int argc, char **argv) {
   proxy.exitFunction = exitXProxy;
-  // 1-2: environment and logging; a lone info request ends here.
+  // Environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
     return outOfMemoryError();
   if (initLogging(argc, argv, getProgramVersion(), zelvoRevision))
     printProgramInfo();
 
-  // 3-4: settings, log target and the directories of the wrapper.
+  // Settings, log target and the directories of the wrapper.
   Error parseError = parseCommandLine(argc - 1, argv + 1, 1);
   {
     int number = 0;
@@ -546,23 +575,25 @@ Error startXProxy(int argc, char **argv) {
     return _newError("Environment variable %s not set - Be sure to start the wrapper script",
                      "*_ETC");
 
-  // 5-9
+  // Log types, the settings' log, signals, orders and the core dispatch.
   applyLogTypes(config.logSwitches);
   logSettings(&config);
   proxy.noReset = config.noReset;
   proxy.resetDelay = 2;
   if (Error e = initXProxy())
     return e;
-  if (config.workarounds)
-    logNote("Enabling workarounds %s ...", getWorkaroundNames(config.workarounds));
+  if (config.workarounds & workaroundsRead)
+    logNote("Enabling workarounds %s ...", getWorkaroundNames(config.workarounds & workaroundsRead));
   displayContext->screens = nullptr;
   proxy.servers = nullptr;
 
-  // 10-14: local server, limits, listeners, priority, authorization.
+  // Local server, what has no effect yet, limits, listeners, priority,
+  // authorization.
   if (config.serverCommandCount > 0)
     if (Error e = startXServer(config.serverCommandCount, config.serverCommand,
                                config.serverPriority))
       return e;
+  warnUnbuiltSettings(&config);
   raiseProcessLimits();
   if (Error e = initXProxyPort(config.connection, static_cast<int>(config.accessControl)))
     return e;
@@ -571,7 +602,7 @@ Error startXProxy(int argc, char **argv) {
   setXClientAuthorization(config.authorization);
   setXServerAuthorization(config.serverAuthorization);
 
-  // 15: the limits offered to clients.
+  // The limits offered to clients.
   proxy.protocolMajorVersion = 11;
   proxy.protocolMinorVersion = 0;
   displayContext->maxRequestSize = 0x3fffc;
@@ -585,7 +616,7 @@ Error startXProxy(int argc, char **argv) {
   if (!InitClientResources(0))
     return outOfMemoryError();
 
-  // 16-17: meta screens, then heads (the first one opens the master display).
+  // Meta screens, then heads (the first one opens the master display).
   for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next) {
     XScreen *screen = createXScreen();
     if (!screen || !(screen->name = copyText(m->name ? m->name : "")))
@@ -602,7 +633,7 @@ Error startXProxy(int argc, char **argv) {
       return e;
   }
 
-  // 18-19: every meta screen has a head; placements.
+  // Every meta screen has a head; placements.
   for (XScreen *s = displayContext->screens; s; s = s->next)
     if (!s->heads)
       return _newError("No screens specified for %s", translateXScreen(s));
@@ -614,7 +645,7 @@ Error startXProxy(int argc, char **argv) {
       return e;
   }
 
-  // 20: the server side of the meta screens, then the extensions.
+  // The server side of the meta screens, then the extensions.
   if (Error e = checkAllXScreensConfigured())
     return e;
   if (Error e = setupXProxyDisplay(0))
@@ -624,7 +655,7 @@ Error startXProxy(int argc, char **argv) {
   if (Error e = xeInitExtensions())
     return e;
 
-  // 21: vendor string and release number.
+  // Vendor string and release number.
   switch (config.vendorStringMode) {
   case 1:
     snprintf(proxy.vendorString, sizeof proxy.vendorString, "%s", getXServerVendor());
@@ -641,7 +672,7 @@ Error startXProxy(int argc, char **argv) {
                         : config.releaseNumberMode == 2 ? config.releaseNumber
                                                         : 81;
 
-  // 22-25
+  // Font heads, XDMCP, the ready signal to the parent, and the layout in the log.
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       h->fontHead = getSameFontHead(h);

@@ -41,7 +41,8 @@ bool handlePendingSignals();
 // Sleeps up to `ms`, cut short by an exit signal.
 void sleepUnlessExit(uint64_t ms);
 
-// Applies the logTypes switches of the settings (start-up step 5).
+// Applies the logTypes switches of the settings to the log and the proxy's
+// detail flags, at start-up once the settings are read.
 void applyLogTypes(uint32_t switches);
 // Builds the XDMCP option words; exposed for tests.
 Error buildXDMCPOptions(unsigned mode, const char *host, unsigned port, int once,

@@ -7,7 +7,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/wire/xrequests.h"
 #include "Proxy/model/xscreen.h"

@@ -63,5 +63,57 @@ class Configuration(harness.ProxyTestCase):
                 self.assertIn(text, p.log())
 
 
+class SettingsWithoutEffect(harness.ProxyTestCase):
+    """A setting whose feature is not built yet is named at start-up, never
+    taken silently."""
+
+    # The words given and the setting the warning names.
+    CASES = [
+        (["authorization", "/tmp/no-such-authority"], "authorization"),
+        (["serverAuthorization", "/tmp/no-such-authority"], "serverAuthorization"),
+        (["accessControl", "off"], "accessControl"),
+        (["xdmcpMode", "query"], "xdmcpMode"),
+        (["xdmcpHost", "elsewhere"], "xdmcpHost"),
+        (["xdmcpPort", "178"], "xdmcpPort"),
+        (["xdmcpDisplayClass", "kiosk"], "xdmcpDisplayClass"),
+        (["xdmcpDisplayID", "seat1"], "xdmcpDisplayID"),
+        (["xdmcpAuthorizationCookie", "c00kie"], "xdmcpAuthorizationCookie"),
+        (["numberOfThreads", "3"], "numberOfThreads"),
+        (["glxVendorString", "Mine"], "glxVendorString"),
+        (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
+        (["workarounds", "GLX13"], "workarounds GLX13"),
+        (["workarounds", "ForgetBitGravity"], "workarounds ForgetBitGravity"),
+    ]
+
+    @staticmethod
+    def warnings(log):
+        return [line.split("Setting '", 1)[1].split("'", 1)[0]
+                for line in log.splitlines() if "' has no effect yet" in line]
+
+    def start_all(self, word_lists):
+        # Started together, waited for together: each start-up is independent.
+        proxies = [harness.Proxy([*self.head_args(), *words], ready_signal=False, wait=False)
+                   for words in word_lists]
+        self.proxies.extend(proxies)
+        for p in proxies:
+            p.wait_ready(use_signal=False)
+        return proxies
+
+    def test_each_unbuilt_setting_is_named_in_one_warning(self):
+        proxies = self.start_all([words for words, _ in self.CASES])
+        for (words, name), p in zip(self.CASES, proxies):
+            with self.subTest(words=words):
+                self.assertEqual(self.warnings(p.log()), [name], p.log())
+                # A workaround nothing reads is not announced as enabled.
+                self.assertNotIn("Enabling workarounds", p.log())
+
+    def test_defaults_and_built_settings_give_no_such_warning(self):
+        plain, read = self.start_all([[], ["workarounds", "ExposeAfterGraphicsExpose"]])
+        self.assertEqual(self.warnings(plain.log()), [], plain.log())
+        self.assertNotIn("Enabling workarounds", plain.log())
+        self.assertEqual(self.warnings(read.log()), [], read.log())
+        self.assertIn("Enabling workarounds ExposeAfterGraphicsExpose", read.log())
+
+
 if __name__ == "__main__":
     harness.main()

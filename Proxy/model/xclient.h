@@ -1,0 +1,62 @@
+// The record of one connected client, with what the layers below the
+// connections read of it (its number, names, sequence, resources' owner);
+// the connections layer (clientconnection.h) makes, serves and removes it.
+//
+// Ownership: made by newXClient, freed by removeXClient or the reset's
+// removal; its transport, orders and buffers belong to it. Main thread only;
+// `currentClient` is the client whose requests are being decoded, or null.
+#pragma once
+
+#include "Base/buffer.h"
+#include "Base/orders.h"
+#include "Base/outbuffer.h"
+#include "Proxy/wire/records.h"
+#include "Proxy/wire/xcore.h"
+
+struct _XtransConnInfo;
+using XClientTransport = _XtransConnInfo *;
+
+enum : uint8_t { closeDownDestroyAll = 0, closeDownRetainPermanent = 1, closeDownRetainTemporary = 2 };
+
+struct XClient {
+  XClient *next;
+  XClient *previous;
+  uint32_t number;
+  XClientTransport transport; // the accepted connection (none for a plain descriptor)
+  int fd;                     // -1 once the client is closed: it has no transport then
+  Order *readOrder;           // readable order, or the 8 ms decode order
+  Order *writeOrder;
+  Buffer input;
+  OutBuffer output;
+  XDecodeState decoder;
+  ServerConnection **serverConnections;
+  uint32_t serverConnectionCount;
+  uint32_t requestCount; // low 16 bits: the current sequence number
+  uint32_t locatedType;
+  void *locatedRecord;
+  XScreen *locatedScreen;
+  void *drawingRegion;
+  uint32_t answeredSequence;
+  uint32_t lastEventSequence;
+  uint32_t lastResponseType;
+  ResponsePacket *responsePackets;
+  uint8_t established;
+  uint8_t impervious;
+  uint8_t removedForReset;
+  uint8_t closeDownMode;
+  uint8_t setupRepliesAwaited;
+  uint8_t bigRequests;
+  uint8_t xinputUsed;
+  uint8_t local; // connected through a local transport
+  void *passiveGrabs;
+  void *glxState;
+  uint32_t saveSetCount;
+  uint32_t *saveSet;
+  uint32_t serverErrors;
+  uint32_t errorsSent; // X errors the proxy sent to the client
+  char windowName[32];
+  char className[32];
+  char clientMachine[64];
+};
+
+extern XClient *currentClient;
