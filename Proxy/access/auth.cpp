@@ -431,7 +431,9 @@ int64_t SecureRPCCheck(uint16_t length, const uint8_t *data, const AccessControl
   if (status == 0)
     status = secureRpcVerifier(&credential, netname, sizeof netname);
   if (status != 0) {
-    *reason = message("Unable to authenticate secure RPC client (why=%d)", status);
+    char *text = newTempString(64);
+    snprintf(text, 64, "Unable to authenticate secure RPC client (why=%d)", status);
+    *reason = text;
     return -1;
   }
   netname[sizeof netname - 1] = 0;
@@ -439,7 +441,9 @@ int64_t SecureRPCCheck(uint16_t length, const uint8_t *data, const AccessControl
     return secureRpcId;
   char shown[sizeof netname];
   setXClientName(shown, sizeof shown, reinterpret_cast<const uint8_t *>(netname), strlen(netname));
-  *reason = message("Principal \"%s\" is not authorized to connect", shown);
+  char *text = newTempString(sizeof shown + 64);
+  snprintf(text, sizeof shown + 64, "Principal \"%s\" is not authorized to connect", shown);
+  *reason = text;
   return -1;
 }
 

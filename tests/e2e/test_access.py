@@ -68,6 +68,30 @@ def tcp_setup(number, source="127.0.0.2"):
     return s, read_setup_answer(s)
 
 
+def list_hosts(number, order):
+    """ListHosts on a new connection of either byte order: the mode and the
+    (family, address) entries as the reply gives them."""
+    fmt = "<" if order == b"l" else ">"
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(15)
+    s.connect(f"/tmp/.X11-unix/X{number}")
+    s.sendall(order + b"\0" + struct.pack(fmt + "HHHH", 11, 0, 0, 0) + b"\0\0")
+    data = b""
+    while len(data) < 8 or len(data) < 8 + 4 * struct.unpack(fmt + "H", data[6:8])[0]:
+        data += s.recv(65536)
+    s.sendall(struct.pack(fmt + "BBH", 110, 0, 1))
+    reply = b""
+    while len(reply) < 32 or len(reply) < 32 + 4 * struct.unpack(fmt + "I", reply[4:8])[0]:
+        reply += s.recv(65536)
+    s.close()
+    entries, at = [], 32
+    for _ in range(struct.unpack(fmt + "H", reply[8:10])[0]):
+        n = struct.unpack(fmt + "H", reply[at + 2:at + 4])[0]
+        entries.append((reply[at], reply[at + 4:at + 4 + n]))
+        at += 4 + pad(n)
+    return reply[1], entries
+
+
 def reason_of(answer):
     return answer[8:8 + answer[1]].decode(errors="replace") if answer and answer[0] == 0 else ""
 
@@ -94,22 +118,6 @@ def request_error(s, request):
 def change_hosts(mode, family, address):
     body = address + b"\0" * (pad(len(address)) - len(address))
     return struct.pack("<BBHBBH", 109, mode, 2 + len(body) // 4, family, 0, len(address)) + body
-
-
-def descriptors(pid):
-    return sorted(os.listdir(f"/proc/{pid}/fd"))
-
-
-def settled_descriptors(pid, timeout=10):
-    last = descriptors(pid)
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        time.sleep(0.1)
-        now = descriptors(pid)
-        if now == last:
-            return now
-        last = now
-    return last
 
 
 class Cookies(harness.ProxyTestCase):
@@ -151,12 +159,12 @@ class Cookies(harness.ProxyTestCase):
 
     def test_a_hundred_refusals_leave_no_descriptor_behind(self):
         p = self.start_with_cookie()
-        before = settled_descriptors(p.process.pid)
+        before = harness.settled_descriptors(p.process.pid)
         for i in range(100):
             s, answer = unix_setup(p.number, MIT, bytes.fromhex(OTHER))
             s.close()
             self.assertEqual(reason_of(answer), "Invalid MIT-MAGIC-COOKIE-1 key", i)
-        self.assertEqual(settled_descriptors(p.process.pid), before)
+        self.assertEqual(harness.settled_descriptors(p.process.pid), before)
         self.assertIsNone(p.process.poll())
         self.assertNotIn("End of last", p.log())
 
@@ -228,6 +236,11 @@ class HostAccess(harness.ProxyTestCase):
         self.assertEqual(self.xhost(p, "+127.0.0.2").returncode, 0)
         listed = self.xhost(p)
         self.assertIn("INET:127.0.0.2", listed.stdout)
+        # Both byte orders read the same list, newest first.
+        little, big = list_hosts(p.number, b"l"), list_hosts(p.number, b"B")
+        self.assertEqual(little, big)
+        self.assertEqual(little[0], 1)
+        self.assertEqual(little[1][0], (0, bytes([127, 0, 0, 2])))
         # The real server's own list is not what the client sees.
         direct = subprocess.run(["xhost"], env=dict(os.environ, DISPLAY=self.xvfb.display),
                                 capture_output=True, text=True, timeout=30)
