@@ -4,3 +4,4 @@
 int XdmcpOptions(int count, char **, int index) { return index < count ? index + 1 : count; }
 void XdmcpInit() {}
 void XdmcpReset() {}
+void XdmcpOpenDisplay(int) {}

@@ -17,9 +17,6 @@ struct UnbuiltSetting {
 };
 
 constexpr UnbuiltSetting unbuiltSettings[] = {
-    {"authorization", nullptr},
-    {"serverAuthorization", nullptr},
-    {"accessControl", nullptr},
     // The server command's -query, -indirect and -broadcast set it too.
     {"xdmcpMode", [](const Settings &s) { return s.xdmcpMode != 0; }},
     {"xdmcpHost", nullptr},

@@ -502,6 +502,14 @@ _XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
 
 // The set-up.
 
+bool getServerConnectionAuthorization(ServerConnection *connection, XCredentials *out) {
+  *out = {};
+  if (!connection || !proxy.getServerAuthorization)
+    return false;
+  return proxy.getServerAuthorization(connection->host, connection->displayNumber,
+                                      connection->addressFamily, connection->fd, out);
+}
+
 Error writeXServerSetup(ServerConnection *connection, const char *authName, uint16_t nameLength,
                         const uint8_t *authData, uint16_t dataLength) {
   uint32_t length = 12 + pad4(nameLength) + pad4(dataLength);

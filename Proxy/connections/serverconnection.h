@@ -18,6 +18,7 @@
 #include "Proxy/wire/records.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/wire/xcore.h"
+#include "Proxy/model/context.h"
 
 struct _XtransConnInfo;
 struct _XDisplay;
@@ -125,6 +126,10 @@ Error writeXServerSetup(ServerConnection *connection, const char *authName, uint
 // base and mask, the request limit) and enables BIG-REQUESTS on it.
 Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, uint32_t length);
 void onXSetupReply(uint8_t *reply, uint32_t length);
+// The credentials the proxy holds of its own for the connection's server,
+// computed for this connection; false when it holds none (the client's own
+// are passed on then). The caller frees them with freeXCredentials.
+bool getServerConnectionAuthorization(ServerConnection *connection, XCredentials *out);
 
 // Requests.
 uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t second,

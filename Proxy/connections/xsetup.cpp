@@ -13,9 +13,6 @@
 #include "Proxy/wire/byteswap.h"
 
 #include <X11/X.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -181,30 +178,6 @@ Error parseXSetupMessage(uint8_t *message, uint32_t length, XSetupMessage *setup
   return nullptr;
 }
 
-bool isXClientOnThisHost(const XClient *client) {
-  if (client->local)
-    return true;
-  if (client->fd < 0)
-    return false;
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (getpeername(client->fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-    return false;
-  if (address.ss_family == AF_UNIX)
-    return true;
-  if (address.ss_family == AF_INET) {
-    const auto *in = reinterpret_cast<const sockaddr_in *>(&address);
-    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address);
-    if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
-      return true;
-    return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
-  }
-  return false;
-}
-
 bool connectClientToAllServers(XClient *client) {
   return findUnconnectedXServer(client) == nullptr;
 }
@@ -234,12 +207,17 @@ void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
     refuseXClient(client, xSetupTableFull);
     return;
   }
-  // Until host access control exists, only this host's clients come in.
-  if (!isXClientOnThisHost(client)) {
+  // Credentials and host access; a check that is not in place refuses.
+  const char *refusal =
+      proxy.checkClientAuthorization
+          ? proxy.checkClientAuthorization(client, setup.name, setup.nameLength, setup.data,
+                                           setup.dataLength)
+          : xSetupNoAuthorizationCheck;
+  if (refusal) {
     logNote("Access denied from %s, auth '%s': %s", getXClientHost(client), sanitizedName(setup),
-            xSetupNotLocal);
+            refusal);
     memset(setup.data, 0xAA, setup.dataLength);
-    refuseXClient(client, xSetupNotLocal);
+    refuseXClient(client, refusal);
     return;
   }
   if (proxy.logDetails & logDetailAuthorization)
@@ -258,14 +236,26 @@ void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
     return;
   }
   for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
-    if (!sendXSetupMessage(client->serverConnections[i], reinterpret_cast<const char *>(setup.name),
-                           setup.nameLength, setup.data, setup.dataLength)) {
+    ServerConnection *connection = client->serverConnections[i];
+    // The proxy's own credentials for the server replace the client's,
+    // which then never reach the server.
+    XCredentials own{};
+    bool sent = getServerConnectionAuthorization(connection, &own)
+                    ? sendXSetupMessage(connection, own.name, own.nameLength, own.data,
+                                        own.dataLength)
+                    : sendXSetupMessage(connection, reinterpret_cast<const char *>(setup.name),
+                                        setup.nameLength, setup.data, setup.dataLength);
+    freeXCredentials(&own);
+    if (!sent) {
       // A client left waiting for a reply that never comes would hang.
+      memset(setup.data, 0xAA, setup.dataLength);
       logProblem(outOfMemoryError());
       refuseXClient(client, "Out of memory");
       return;
     }
   }
+  // The client's secret has no use beyond this point.
+  memset(setup.data, 0xAA, setup.dataLength);
   uint32_t count = client->serverConnectionCount;
   client->setupRepliesAwaited = static_cast<uint8_t>(count < 255 ? count : 255);
   recalcXClientBandWidth(client);

@@ -36,9 +36,6 @@ bool connectClientToAllServers(XClient *client);
 // The same, giving the first server that could not be reached (none when
 // every connection was opened).
 XServer *findUnconnectedXServer(XClient *client);
-// Whether a client may be admitted while no host list exists: it came
-// through a local transport or from a loopback address.
-bool isXClientOnThisHost(const XClient *client);
 
 // Writes and remembers the set-up message on a server connection; false
 // when its output queue cannot take it.
@@ -65,5 +62,5 @@ constexpr const char *xSetupNotServed = "No X server serves this display";
 constexpr const char *xSetupTableFull = "Maximum number of clients reached";
 constexpr const char *xSetupVersionMismatch = "X protocol version mismatch";
 constexpr const char *xSetupFailed = "setup failed";
-constexpr const char *xSetupNotLocal = "Only clients on this host are accepted";
+constexpr const char *xSetupNoAuthorizationCheck = "No authorization check in place";
 constexpr int xSetupSwapLayout = 23;

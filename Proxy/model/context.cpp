@@ -4,6 +4,7 @@
 #include "Base/process.h"
 
 #include <cstdlib>
+#include <cstring>
 
 XProxy proxy;
 XClient *currentClient;
@@ -30,4 +31,14 @@ void exitXProxyNow(const char *reason, int code) {
   if (proxy.exitFunction)
     proxy.exitFunction(reason, code);
   exit(code);
+}
+
+void freeXCredentials(XCredentials *credentials) {
+  if (!credentials)
+    return;
+  if (credentials->data)
+    explicit_bzero(credentials->data, credentials->dataLength);
+  free(credentials->name);
+  free(credentials->data);
+  *credentials = {};
 }

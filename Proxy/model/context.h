@@ -15,6 +15,16 @@
 struct XProxyPort;
 
 using ExitHook = Word (*)(Word);
+
+// An authorization name and data as sent in a connection set-up: heap
+// copies owned by whoever holds the record, wiped when freed.
+struct XCredentials {
+  char *name;
+  uint16_t nameLength;
+  uint8_t *data;
+  uint16_t dataLength;
+};
+void freeXCredentials(XCredentials *credentials);
 constexpr int exitHookCount = 10;
 
 // Log detail bits, set from the logTypes setting at start-up.
@@ -62,6 +72,17 @@ struct XProxy {
   // The process's own exit, for the layers that must end the run where
   // they wait (set at start-up).
   void (*exitFunction)(const char *reason, int code);
+  // Who may connect, and what the proxy itself presents to a real server:
+  // the access layer's checks, which sit above the layers that call them
+  // (set at start-up). The first gives a refusal text or null; the second
+  // fills `out` and answers whether the proxy holds credentials of its own
+  // for the server (`fd`: the connection they are for, -1 for one not yet
+  // made).
+  const char *(*checkClientAuthorization)(XClient *client, const uint8_t *name,
+                                          uint16_t nameLength, const uint8_t *data,
+                                          uint16_t dataLength);
+  bool (*getServerAuthorization)(const char *host, uint16_t displayNumber, uint16_t family,
+                                 int fd, XCredentials *out);
 };
 
 extern XProxy proxy;

@@ -5,6 +5,7 @@
 #include "Base/orders.h"
 #include "Base/valuetext.h"
 #include "Proxy/config/files.h"
+#include "Proxy/model/context.h"
 #include "XToolkit/jixlib.h"
 #include "XToolkit/xtarget.h"
 
@@ -626,6 +627,20 @@ Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **d
   target.displayName = base;
   target.connectTimeout = timeout;
   target.impervious = 1;
+  // The proxy's own credentials for this server, when it holds some.
+  XCredentials credentials{};
+  char *host = nullptr;
+  int number = 0, family = 0;
+  if (proxy.getServerAuthorization &&
+      getXDisplayNameValues(base, &host, &number, nullptr, &family) &&
+      proxy.getServerAuthorization(host, static_cast<uint16_t>(number),
+                                   family == 256 ? 256 : 65535, -1, &credentials)) {
+    target.authorizationName = credentials.name;
+    target.authorizationNameLength = credentials.nameLength;
+    target.authorizationData = reinterpret_cast<const char *>(credentials.data);
+    target.authorizationDataLength = credentials.dataLength;
+  }
+  free(host);
   Error e = _newError("not tried");
   if (const char *faster = findFasterXDisplayName(base)) {
     // The local form avoids the network; each try gets half the time.
@@ -636,6 +651,7 @@ Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **d
   }
   if (e)
     e = XfsOpenDisplay(&target, getProgramName(), display);
+  freeXCredentials(&credentials);
   if (e)
     return e;
   logStep("Connected to X server '%s v%d'", ServerVendor(*display), VendorRelease(*display));

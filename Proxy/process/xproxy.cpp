@@ -317,8 +317,10 @@ Error initXProxyPort(const char *connection, int accessControl) {
   }
   free(listeners);
   proxy.displayNumber = static_cast<uint16_t>(number);
-  if (!accessControl)
+  if (!accessControl) {
+    logWarning("accessControl is off: every host that reaches display :%d can connect", number);
     defeatAccessControl();
+  }
   char text[16];
   snprintf(text, sizeof text, "%d", number);
   ResetHosts(text);
@@ -405,7 +407,7 @@ Error startXServer(int count, char **words, int priority) {
   int kept = 0;
   char **command = nullptr;
   Error e = appendWord(&kept, &command, words[0]);
-  bool haveDisplay = false;
+  bool haveDisplay = false, haveAuthFile = false;
   int localDisplay = 0;
   for (int i = 1; i < count && !e; ++i) {
     const char *w = words[i];
@@ -415,6 +417,7 @@ Error startXServer(int count, char **words, int priority) {
       slot = copyText(words[++i]);
     };
     if (strcasecmp(w, "-auth") == 0 && hasValue) {
+      haveAuthFile = true;
       if (!proxy.clientAuthorizationFile || !*proxy.clientAuthorizationFile)
         setXClientAuthorization(words[i + 1]);
       if (!(e = appendWord(&kept, &command, w)))
@@ -445,9 +448,16 @@ Error startXServer(int count, char **words, int priority) {
     }
   }
   if (!e && config.serverAuthorization && strcasecmp(config.serverAuthorization, "own") == 0) {
+    // The server is told the generated file on its command line; the
+    // proxy's environment, which every later child inherits, is left as it
+    // is.
     char path[pathSize];
-    if ((e = newXAuthorizationFile(static_cast<unsigned>(localDisplay), path)) == nullptr)
-      setEnv("XAUTHORITY", path);
+    if ((e = newXAuthorizationFile(static_cast<unsigned>(localDisplay), path)) == nullptr) {
+      if (haveAuthFile)
+        logWarning("serverAuthorization own: the server command names its own -auth file");
+      else if (!(e = appendWord(&kept, &command, "-auth")))
+        e = appendWord(&kept, &command, path);
+    }
   }
   if (!e) {
     pid_t pid = startProcess(kept, command);
@@ -552,6 +562,8 @@ Error addXProxyHeadDetails(HeadConfig *h) {
 
 Error startXProxy(int argc, char **argv) {
   proxy.exitFunction = exitXProxy;
+  proxy.checkClientAuthorization = checkClientAuthorization;
+  proxy.getServerAuthorization = getServerAuthorization;
   // Environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
     return outOfMemoryError();
@@ -595,11 +607,18 @@ Error startXProxy(int argc, char **argv) {
       return e;
   warnUnbuiltSettings(&config);
   raiseProcessLimits();
+  // The host file's folder, moved only by tests.
+  if (const char *hosts = getenv("ZELVO_HOSTS_DIR"))
+    setHostFileDirectory(hosts);
   if (Error e = initXProxyPort(config.connection, static_cast<int>(config.accessControl)))
     return e;
   if (config.priority)
     changeProcessPriority(getpid(), config.priority);
   setXClientAuthorization(config.authorization);
+  if (!proxy.clientAuthorizationFile)
+    logWarning("No authorization file: any local user can connect to display :%u (see "
+               "'authorization' in the README)",
+               static_cast<unsigned>(proxy.displayNumber));
   setXServerAuthorization(config.serverAuthorization);
 
   // The limits offered to clients.

@@ -7,6 +7,7 @@
 #include "Proxy/requests/gcs.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/requests/hosts.h"
 #include "Proxy/requests/queries.h"
 #include "Proxy/connections/xsetup.h"
 #include "Proxy/wire/byteswap.h"
@@ -221,6 +222,7 @@ void initXCore() {
   registerServerConnectionReplies();
   registerXQueryHandlers();
   registerXGCHandlers();
+  registerXHostHandlers();
   tables.eventHandlers[xGenericEventType] = nullptr;
   tables.eventSwapFormats[xGenericEventType] = nullptr;
   for (auto &row : tables.genericEventHandlers)

@@ -249,6 +249,23 @@ class ProxyTestCase(unittest.TestCase):
         return p
 
 
+def descriptors(pid):
+    return sorted(os.listdir(f"/proc/{pid}/fd"))
+
+
+def settled_descriptors(pid, timeout=5):
+    """The descriptor list once it has stopped changing for 100 ms."""
+    last = descriptors(pid)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        time.sleep(0.1)
+        now = descriptors(pid)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
 def run_program(args, env=None, timeout=30):
     """Runs the program directly (not through the wrapper)."""
     return subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,

@@ -44,23 +44,6 @@ def unix_socket(number, abstract=False):
     return s
 
 
-def descriptors(pid):
-    return sorted(os.listdir(f"/proc/{pid}/fd"))
-
-
-def settled_descriptors(pid, timeout=5):
-    """The descriptor list once it has stopped changing for 100 ms."""
-    last = descriptors(pid)
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        time.sleep(0.1)
-        now = descriptors(pid)
-        if now == last:
-            return now
-        last = now
-    return last
-
-
 class Clients(harness.ProxyTestCase):
     def test_path_and_abstract_socket_accept_and_refuse_the_setup_cleanly(self):
         p = self.start_proxy(["logTypes", "XClients"])
@@ -106,7 +89,7 @@ class Clients(harness.ProxyTestCase):
             read_all(s)
         self.assertTrue(p.wait_for_log("Client #1 stopped"))
         # The stop line is logged before the connection closes.
-        before = settled_descriptors(pid)
+        before = harness.settled_descriptors(pid)
         for i in range(200):
             s = unix_socket(p.number, abstract=bool(i % 2))
             if i % 3 == 0:
@@ -119,7 +102,7 @@ class Clients(harness.ProxyTestCase):
         while p.log().count(" stopped (") < 201 and time.time() < deadline:
             time.sleep(0.05)
         self.assertEqual(p.log().count(" stopped ("), 201)
-        self.assertEqual(settled_descriptors(pid), before)
+        self.assertEqual(harness.settled_descriptors(pid), before)
 
     def test_display_of_a_running_proxy_is_refused_and_its_socket_kept(self):
         p = self.start_proxy()

@@ -69,9 +69,6 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
 
     # The words given and the setting the warning names.
     CASES = [
-        (["authorization", "/tmp/no-such-authority"], "authorization"),
-        (["serverAuthorization", "/tmp/no-such-authority"], "serverAuthorization"),
-        (["accessControl", "off"], "accessControl"),
         (["xdmcpMode", "query"], "xdmcpMode"),
         (["xdmcpHost", "elsewhere"], "xdmcpHost"),
         (["xdmcpPort", "178"], "xdmcpPort"),

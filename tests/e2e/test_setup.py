@@ -247,11 +247,12 @@ class ServerRefusal(harness.ProxyTestCase):
         os.unlink(cls.authfile.name)
 
     def test_refused_client_gets_the_servers_reason_and_the_proxy_stays(self):
-        # The proxy itself reads the cookie for its master display.
+        # The proxy itself reads the cookie for its master display; with no
+        # server credentials of its own, a client's (none here) are passed on.
         env = {"XAUTHORITY": self.authfile.name}
         subprocess.run(["xauth", "-f", self.authfile.name, "add", self.xvfb.display, ".",
                         "0123456789abcdef0123456789abcdef"], check=True, capture_output=True)
-        p = self.start_proxy(env=env)
+        p = self.start_proxy(["serverAuthorization", "none"], env=env)
         for _ in range(2):
             s, data = raw_setup(p.number)
             s.close()

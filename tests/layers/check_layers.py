@@ -15,7 +15,7 @@ BELOW = {
     "Proxy/connections": ["Proxy/model", "Proxy/config", "Proxy/wire"],
     "Proxy/access": ["Proxy/connections", "Proxy/model", "Proxy/config", "Proxy/wire"],
     "Xext": ["Proxy/connections", "Proxy/model", "Proxy/config", "Proxy/wire"],
-    "Proxy/requests": ["Xext", "Proxy/connections", "Proxy/model", "Proxy/config", "Proxy/wire"],
+    "Proxy/requests": ["Xext", "Proxy/access", "Proxy/connections", "Proxy/model", "Proxy/config", "Proxy/wire"],
     "Proxy/process": ["Proxy/requests", "Xext", "Proxy/access", "Proxy/connections",
                       "Proxy/model", "Proxy/config", "Proxy/wire"],
     "XToolkit": ["Base"],

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/orders.h"
+#include "access_fixture.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/process/xproxy.h"
@@ -79,62 +80,6 @@ TEST(SetupMessage, FieldsOfBothByteOrdersAndLengthsBoundedByTheMessage) {
   EXPECT_NE(parseXSetupMessage(shortOne.data(), 11, &setup), nullptr);
 }
 
-TEST(SetupMessage, OnlyThisHostsClientsAreAdmitted) {
-  XClient client{};
-  client.fd = -1;
-  client.local = 1;
-  EXPECT_TRUE(isXClientOnThisHost(&client));
-  client.local = 0;
-  EXPECT_FALSE(isXClientOnThisHost(&client)); // no connection to ask
-
-  auto peerOf = [](int family, const char *address) {
-    int fd = socket(family, SOCK_DGRAM, 0);
-    sockaddr_storage to{};
-    socklen_t size;
-    if (family == AF_INET) {
-      auto *in = reinterpret_cast<sockaddr_in *>(&to);
-      in->sin_family = AF_INET;
-      in->sin_port = htons(9);
-      inet_pton(AF_INET, address, &in->sin_addr);
-      size = sizeof *in;
-    } else {
-      auto *in6 = reinterpret_cast<sockaddr_in6 *>(&to);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_port = htons(9);
-      inet_pton(AF_INET6, address, &in6->sin6_addr);
-      size = sizeof *in6;
-    }
-    // A datagram socket takes a peer without sending anything.
-    if (connect(fd, reinterpret_cast<sockaddr *>(&to), size) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  };
-  struct Case {
-    int family;
-    const char *address;
-    bool admitted;
-  } cases[] = {
-      {AF_INET, "127.0.0.1", true},   {AF_INET, "127.3.2.1", true},
-      {AF_INET, "192.0.2.7", false},  {AF_INET6, "::1", true},
-      {AF_INET6, "::ffff:127.0.0.1", true}, {AF_INET6, "2001:db8::1", false},
-  };
-  for (const Case &c : cases) {
-    client.fd = peerOf(c.family, c.address);
-    if (client.fd < 0)
-      continue; // no route for this family here
-    EXPECT_EQ(isXClientOnThisHost(&client), c.admitted) << c.address;
-    close(client.fd);
-  }
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  client.fd = pair[0];
-  EXPECT_TRUE(isXClientOnThisHost(&client));
-  close(pair[0]);
-  close(pair[1]);
-}
-
 namespace {
 
 class SetupCheck : public ::testing::Test {
@@ -145,6 +90,7 @@ protected:
   void SetUp() override {
     initOrders();
     initXCore();
+    useHostAccessAlone();
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     peer = fds[1];
@@ -158,6 +104,7 @@ protected:
     }
     close(peer);
     freeOrders();
+    endAuthorizationChecks();
   }
   Bytes answer(const Bytes &message) {
     EXPECT_EQ(write(peer, message.data(), message.size()), static_cast<ssize_t>(message.size()));
@@ -381,7 +328,7 @@ TEST_F(SetupCheck, AnUnreachableServerIsNamedNotTakenForAFullTable) {
   EXPECT_EQ(proxy.clients, nullptr);
 }
 
-TEST_F(SetupCheck, AClientFromAnotherHostIsRefusedAndItsCookieOverwritten) {
+TEST_F(SetupCheck, AClientFromAnotherHostWithAWrongCookieIsRefusedAndItsCookieOverwritten) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -401,7 +348,7 @@ TEST_F(SetupCheck, AClientFromAnotherHostIsRefusedAndItsCookieOverwritten) {
   processXConnectionSetup(message.data(), static_cast<uint32_t>(message.size()));
   currentClient = nullptr;
   EXPECT_EQ(remote->decoder.need, xDecodeStopped);
-  EXPECT_STREQ(remote->decoder.stopReason, xSetupNotLocal);
+  EXPECT_STREQ(remote->decoder.stopReason, "Invalid MIT-MAGIC-COOKIE-1 key");
   EXPECT_EQ(remote->serverConnectionCount, 0u);
   for (size_t i = 32; i < 48; ++i)
     EXPECT_EQ(message[i], 0xAA) << i;

@@ -6,7 +6,9 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/requests/gcs.h"
+#include "Proxy/requests/hosts.h"
 #include "Proxy/requests/queries.h"
+#include "access_fixture.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/connections/xsetup.h"
 #include "Proxy/wire/byteswap.h"
@@ -81,6 +83,7 @@ protected:
   void SetUp() override {
     initOrders();
     initXCore();
+    useHostAccessAlone();
     displayContext->maxBigRequestSize = 0xffffffff;
     seen.clear();
     int fds[2];
@@ -98,6 +101,7 @@ protected:
       removeXClient(client, "test over", 0);
     }
     close(peer);
+    endAuthorizationChecks();
     initXCore();
     freeOrders();
   }
@@ -265,6 +269,9 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
                                : major == X_QueryBestSize                 ? onXQueryBestSize
                                : major == X_CreateGC                      ? onXCreateGC
                                : major == X_FreeGC                        ? onXFreeGC
+                               : major == X_ChangeHosts                   ? onXChangeHosts
+                               : major == X_ListHosts                     ? onXListHosts
+                               : major == X_SetAccessControl              ? onXSetAccessControl
                                                                           : onXUnsupportedRequest;
     EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(static_cast<uint8_t>(major), 200)], expected)
         << major;
