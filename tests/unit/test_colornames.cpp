@@ -62,10 +62,11 @@ TEST(ColorNames, TableShape) {
     const char *name;
     Rgb rgb;
   } samples[] = {
-      {"alice blue", {240, 248, 255}}, {"YellowGreen", {154, 205, 50}}, {"gray", {190, 190, 190}},
-      {"maroon", {176, 48, 96}},       {"purple", {160, 32, 240}},      {"navy", {0, 0, 128}},
-      {"light grey", {211, 211, 211}}, {"LightGrey", {211, 211, 211}},  {"grey100", {255, 255, 255}},
-      {"gray0", {0, 0, 0}},
+      {"alice blue", {240, 248, 255}}, {"YellowGreen", {154, 205, 50}},
+      {"gray", {190, 190, 190}},       {"maroon", {176, 48, 96}},
+      {"purple", {160, 32, 240}},      {"navy", {0, 0, 128}},
+      {"light grey", {211, 211, 211}}, {"LightGrey", {211, 211, 211}},
+      {"grey100", {255, 255, 255}},    {"gray0", {0, 0, 0}},
   };
   for (const Case &c : samples) {
     bool found;
@@ -152,14 +153,11 @@ TEST(ColorNames, NameOfValue) {
     unsigned short red, green, blue;
     const char *name;
   } cases[] = {
-      {65535, 65535, 65535, "white"},
-      {65535, 64250, 64250, "snow"},
-      {771, 771, 771, "grey1"},
-      {61680, 63736, 65535, "alice blue"},
+      {65535, 65535, 65535, "white"}, {65535, 64250, 64250, "snow"},
+      {771, 771, 771, "grey1"},       {61680, 63736, 65535, "alice blue"},
       {65535, 65534, 65535, nullptr}, // 254 green
-      {256, 256, 256, "black"},        // below 257 is 0 in 8 bits
-      {0, 0, 32896, "navy"},
-      {65535, 0, 0, "red"},
+      {256, 256, 256, "black"},       // below 257 is 0 in 8 bits
+      {0, 0, 32896, "navy"},          {65535, 0, 0, "red"},
   };
   for (const Case &c : cases) {
     const char *name = lookupXColorName(c.red, c.green, c.blue);
@@ -182,7 +180,9 @@ TEST(ColorNames, NameOfValue) {
     }
     std::string expected = plain.empty() ? numbered.back() : plain.front();
     // Any 16-bit value that divides down to the 8-bit one finds it.
-    auto widen = [](unsigned v) { return static_cast<unsigned short>(v * 257 + (v < 255 ? 256 : 0)); };
+    auto widen = [](unsigned v) {
+      return static_cast<unsigned short>(v * 257 + (v < 255 ? 256 : 0));
+    };
     const char *got = lookupXColorName(widen(e.red), widen(e.green), widen(e.blue));
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got, expected) << colorNameOf(e);
