@@ -326,7 +326,9 @@ Error createRootWindow(XHead *head, bool raise) {
       std::max(1u, screen->rect.width), std::max(1u, screen->rect.height), 0,
       static_cast<int>(head->depth), InputOutput, visualID2visual(head->rootVisualId),
       CWBackPixmap | CWBorderPixel | CWBitGravity | CWWinGravity | CWColormap | CWCursor, &r));
-  copyXWindowProperties(display, head->serverRoot, display, head->rootWindow);
+  // Clients read these as the meta screen's own: ids of the server's
+  // resources would name nothing, or another client's, through the proxy.
+  copyXWindowPropertiesWithoutXids(display, head->serverRoot, display, head->rootWindow);
 
   XMapWindow(display, head->rootWindow);
   if (raise)
