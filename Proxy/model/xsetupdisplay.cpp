@@ -417,6 +417,9 @@ Error setupXProxyRootWindows(int first) {
 void removeXProxyResources() {
   for (XServer *s = proxy.servers; s; s = s->next)
     closeMasterDisplay(s, false);
+  // Also when no master display was open any more.
+  if (masterDisplayClosedHook)
+    masterDisplayClosedHook();
   for (XScreen *s = displayContext->screens; s; s = s->next) {
     for (XHead *h = s->heads; h; h = h->next) {
       h->colormap = h->backgroundWindow = h->viewWindow = h->rootWindow = 0;

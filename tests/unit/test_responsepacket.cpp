@@ -1,9 +1,12 @@
 // Ordered delivery with two heads, each a scripted fake server on its own
 // server connection of one client.
 #include "serverconn_fixture.h"
+#include "xserver_fixture.h"
 
 #include "Proxy/connections/responsepacket.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xserver.h"
+#include "XToolkit/xtarget.h"
 #include "XToolkit/region.h"
 
 #include <X11/X.h>
@@ -201,4 +204,80 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
   EXPECT_EQ(parse(clientReceived()), (std::vector<Message>{{X_Error, 3, 0}}));
   for (auto &s : servers)
     s.connection->server = nullptr;
+}
+
+// A sent event (send-event bit set) is delivered where it arrived among the
+// replies and other events, even when it is an Expose; only the server's
+// own exposures move ahead of them.
+TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
+  connect(1);
+  client->requestCount = 7;
+  auto message = [](uint8_t type) {
+    Bytes m(32, 0);
+    m[0] = type;
+    storeField<uint16_t>(m.data() + 2, 7);
+    return m;
+  };
+  const char *exposeFormat = getXCoreEventSwapFormat(Expose);
+  Bytes reply = message(X_Reply);
+  sendToXClient(reply.data(), 32, "bbsi", client);
+  ResponsePacket *packet = findResponsePacket(client, 7);
+  ASSERT_TRUE(packet);
+  for (uint8_t type : {uint8_t(0x80 | Expose), uint8_t(0x80 | GraphicsExpose),
+                       uint8_t(0x80 | ConfigureNotify), uint8_t(Expose)})
+    addToResponsePacket(message(type).data(), 32, exposeFormat, 0, packet);
+  answerNoOps(0);
+  EXPECT_EQ(parse(clientReceived()), (std::vector<Message>{{Expose, 7, 0},
+                                                           {X_Reply, 7, 0},
+                                                           {0x80 | Expose, 7, 0},
+                                                           {0x80 | GraphicsExpose, 7, 0},
+                                                           {0x80 | ConfigureNotify, 7, 0}}));
+}
+
+// Delivered packets wait on the free list for reuse, and go when a master
+// display closes and at a reset.
+class PacketFreeList : public OrderedDelivery {
+protected:
+  static void SetUpTestSuite() {
+    xvfb = new TestXvfb;
+    ASSERT_TRUE(xvfb->start());
+  }
+  static void TearDownTestSuite() {
+    delete xvfb;
+    xvfb = nullptr;
+  }
+  static inline TestXvfb *xvfb;
+
+  // Delivers n packets at once: no connection of the client is online.
+  void deliverPackets(uint16_t n) {
+    XServer offline{};
+    servers[0].connection->server = &offline;
+    for (uint16_t i = 1; i <= n; ++i) {
+      uint8_t own[32] = {X_Error, BadValue};
+      storeField<uint16_t>(own + 2, i);
+      sendToXClient(own, 32, "bbsis", client);
+    }
+    clientReceived();
+    servers[0].connection->server = nullptr;
+  }
+};
+
+TEST_F(PacketFreeList, EmptiedWhenAMasterDisplayClosesAndAtAReset) {
+  connect(1);
+  deliverPackets(3);
+  EXPECT_GE(countFreeResponsePackets(), 1u);
+  XServer server{};
+  XDisplayTarget target;
+  initXDisplayTarget(&target);
+  target.displayName = xvfb->name.c_str();
+  target.connectTimeout = 5000;
+  ASSERT_EQ(XfsOpenDisplay(&target, nullptr, &server.masterDisplay), nullptr);
+  closeMasterDisplay(&server, false);
+  EXPECT_EQ(server.masterDisplay, nullptr);
+  EXPECT_EQ(countFreeResponsePackets(), 0u);
+
+  deliverPackets(2);
+  EXPECT_GE(countFreeResponsePackets(), 1u);
+  removeXProxyResources(); // no master display is open
+  EXPECT_EQ(countFreeResponsePackets(), 0u);
 }
