@@ -54,6 +54,14 @@ std::vector<Message> parse(const Bytes &b) {
   return m;
 }
 
+// A 32-byte message of that type for that sequence, otherwise zero.
+Bytes unitOf(uint8_t type, uint16_t sequence) {
+  Bytes m(32, 0);
+  m[0] = type;
+  storeField<uint16_t>(m.data() + 2, sequence);
+  return m;
+}
+
 class OrderedDelivery : public ServerConnectionTest {
 protected:
   std::vector<size_t> answered; // NoOps answered per head
@@ -142,12 +150,7 @@ TEST_F(OrderedDelivery, TwoHeadsAnsweringInDifferentOrdersGiveTheClientItsOwnOrd
 TEST_F(OrderedDelivery, APacketDeliversItsKindsInTheirFixedOrder) {
   connect(1);
   client->requestCount = 5;
-  auto event = [](uint8_t type) {
-    Bytes e(32, 0);
-    e[0] = type;
-    storeField<uint16_t>(e.data() + 2, 5);
-    return e;
-  };
+  auto event = [](uint8_t type) { return unitOf(type, 5); };
   Bytes reply = event(X_Reply);
   sendToXClient(reply.data(), 32, "bbsi", client);
   ResponsePacket *packet = findResponsePacket(client, 5);
@@ -212,12 +215,7 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
 TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   connect(1);
   client->requestCount = 7;
-  auto message = [](uint8_t type) {
-    Bytes m(32, 0);
-    m[0] = type;
-    storeField<uint16_t>(m.data() + 2, 7);
-    return m;
-  };
+  auto message = [](uint8_t type) { return unitOf(type, 7); };
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
   Bytes reply = message(X_Reply);
   sendToXClient(reply.data(), 32, "bbsi", client);
@@ -236,18 +234,8 @@ TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
 
 // Delivered packets wait on the free list for reuse, and go when a master
 // display closes and at a reset.
-class PacketFreeList : public OrderedDelivery {
+class PacketFreeList : public XvfbSuiteOf<OrderedDelivery> {
 protected:
-  static void SetUpTestSuite() {
-    xvfb = new TestXvfb;
-    ASSERT_TRUE(xvfb->start());
-  }
-  static void TearDownTestSuite() {
-    delete xvfb;
-    xvfb = nullptr;
-  }
-  static inline TestXvfb *xvfb;
-
   // Delivers n packets at once: no connection of the client is online.
   void deliverPackets(uint16_t n) {
     XServer offline{};
