@@ -360,6 +360,8 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   freeBuffer(&connection->input);
   cancelOrder(connection->readOrder);
   connection->readOrder = nullptr;
+  cancelOrder(connection->leftoverOrder);
+  connection->leftoverOrder = nullptr;
   if (connection->fd >= 0 && connection->output.first)
     flushOutBuffer(&connection->output, 0);
   freeOutBuffer(&connection->output);
@@ -740,12 +742,10 @@ Word onXResponsesToReadAndDecode(Word data) {
 
 Word onServerConnectionBufferToDecode(Word data) {
   ServerConnection *connection = fromWord<ServerConnection>(data);
-  cancelOrder(connection->readOrder);
-  connection->readOrder = nullptr;
-  if (connection->fd < 0)
-    return 0;
-  connection->readOrder = _newOrderWhenReadable(connection->fd, onXResponsesToReadAndDecode, data);
-  decodeInput(connection);
+  cancelOrder(connection->leftoverOrder);
+  connection->leftoverOrder = nullptr;
+  if (connection->fd >= 0)
+    decodeInput(connection);
   return 0;
 }
 
@@ -786,11 +786,12 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
       uint32_t at = from + position;
       if (size == 36 && memcmp(input->data + at + 32, "ARC", 3) == 0) {
         shrinkBuffer(input, at, 36);
-        if (input->used > connection->readPosition && connection->readOrder) {
-          cancelOrder(connection->readOrder);
-          connection->readOrder = _newOrderBeforeSelect(onServerConnectionBufferToDecode,
-                                                        toWord(connection));
-        }
+        // What was read past the reply is decoded on the loop's next pass,
+        // whether or not reading is paused meanwhile: no new bytes need
+        // come for it, and the read order keeps following the pause rules.
+        if (input->used > connection->readPosition && !connection->leftoverOrder)
+          connection->leftoverOrder = _newOrderBeforeSelect(onServerConnectionBufferToDecode,
+                                                            toWord(connection));
         return nullptr;
       }
       logWarning("Not sync reply (seq overrun?)");

@@ -169,23 +169,13 @@ std::vector<uint32_t> events;
 void onRecordedEvent(uint8_t *event, uint32_t) { events.push_back(loadField<uint32_t>(event + 4)); }
 } // namespace
 
-// The synchronous wait cuts out only its 36-byte reply: an event before it,
-// a reply of the same sequence that is not the sync reply, and an event
-// behind it are decoded afterwards in their order.
-TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
-  connect();
-  ScriptedServer &s = servers[0];
-  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
-  events.clear();
-  std::vector<std::string> logged;
-  static std::vector<std::string> *sink;
-  sink = &logged;
-  auto saved = logHook;
-  logHook = [](LogType *type, const char *, int, const char *text) {
-    if (type == logWarnings)
-      sink->push_back(text);
-  };
-  std::thread server([&] {
+namespace {
+
+// The server answers the synchronous round trip with an event before it, a
+// reply of the same sequence that is not the sync reply, the sync reply,
+// and an event behind it.
+std::thread answerSyncWithNeighbours(ScriptedServer &s) {
+  return std::thread([&s] {
     while (s.requests.empty()) {
       s.take();
       std::this_thread::yield();
@@ -203,6 +193,27 @@ TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
         at += static_cast<size_t>(n);
     }
   });
+}
+
+} // namespace
+
+// The synchronous wait cuts out only its 36-byte reply: the event before
+// it, the reply of the same sequence that is not the sync reply, and the
+// event behind it are decoded afterwards in their order.
+TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  std::vector<std::string> logged;
+  static std::vector<std::string> *sink;
+  sink = &logged;
+  auto saved = logHook;
+  logHook = [](LogType *type, const char *, int, const char *text) {
+    if (type == logWarnings)
+      sink->push_back(text);
+  };
+  std::thread server = answerSyncWithNeighbours(s);
   syncServerConnection(s.connection);
   server.join();
   logHook = saved;
@@ -213,6 +224,32 @@ TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
   execOrdersWithTimeout(5); // the before-select order decodes what is left
   EXPECT_EQ(events, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(s.connection->input.used, 0u);
+}
+
+// What the wait read past its reply is decoded even while reading the
+// connection is paused (its client's output full, or a grab): no new bytes
+// need to arrive for it, and the pause itself stays.
+TEST_F(ServerConnectionTest, SyncRoundTripLeftoversAreDecodedWhileReadingIsPaused) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  XClient grabber{};
+  grabServer(&grabber); // another client holds the server
+  ASSERT_EQ(s.connection->readOrder, nullptr);
+  auto saved = logHook;
+  logHook = [](LogType *, const char *, int, const char *) {};
+  std::thread server = answerSyncWithNeighbours(s);
+  syncServerConnection(s.connection);
+  server.join();
+  logHook = saved;
+  EXPECT_TRUE(events.empty());
+  execOrdersWithTimeout(5);
+  EXPECT_EQ(events, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(s.connection->input.used, 0u);
+  EXPECT_EQ(s.connection->readOrder, nullptr);
+  ungrabServer();
+  EXPECT_NE(s.connection->readOrder, nullptr);
 }
 
 TEST_F(ServerConnectionTest, ServerClosingDuringASyncWaitIsABrokenConnection) {
