@@ -286,6 +286,8 @@ const char *getXClientIPAddress(XClientTransport connection) {
 
 // Clients.
 
+bool (*initXClientResources)(uint32_t number) = InitClientResources;
+
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) {
   uint32_t number = newXClientNumber();
   if (number == 0) {
@@ -298,8 +300,16 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
     return nullptr;
   }
   XClient *client = static_cast<XClient *>(calloc(1, sizeof(XClient)));
-  if (!client) {
-    logProblem(outOfMemoryError());
+  // A slot that cannot be prepared stays free, so its number would be
+  // handed out again: the client is refused instead.
+  Error refusal = nullptr;
+  if (!client)
+    refusal = outOfMemoryError();
+  else if (!initXClientResources(number))
+    refusal = _newError("Can't prepare the resources of client #%u", number);
+  if (refusal) {
+    logProblem(refusal);
+    free(client);
     if (transport)
       closeClientConnection(transport);
     else
@@ -313,7 +323,6 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   setFdNonBlocking(fd);
   client->readOrder = _newOrderWhenReadable(fd, onXRequestsToReadAndDecode, toWord(client));
   initOutBuffer(&client->output, fd, onXClientFirstData, toWord(client));
-  InitClientResources(number);
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d started", static_cast<int>(number));
   List<XClient>::append(proxy.clients, client);

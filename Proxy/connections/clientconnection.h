@@ -104,6 +104,9 @@ XClient *newXClient(XProxyPort *port);
 // Makes a client on a descriptor already connected (a socketpair in tests,
 // an accepted socket here); the client owns the descriptor from then on.
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local);
+// Prepares a new client's resource slot (the resource table's, unless a
+// test puts its own here); a client whose slot fails is refused.
+extern bool (*initXClientResources)(uint32_t number);
 void removeXClient(XClient *client, const char *reason, int orderly);
 XClient *findXClientByNumber(uint32_t number);
 XClient *findXClientByXid(uint32_t xid);
