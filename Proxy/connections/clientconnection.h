@@ -122,6 +122,19 @@ void ungrabServer();
 bool isXClientHeldByGrab(const XClient *client);
 void recalcXClientBandWidth(XClient *client);
 
+// Waiting until the servers have handled everything written for clients.
+// The first two start the synchronous round trip on every server
+// connection of the client (of every established client), clear the
+// heads' background windows and await each. The flush form starts one on
+// every connection of an established client that has output queued and
+// marks it; the await form waits on exactly the marked connections and
+// clears their marks. Each returns the first error; all block the main
+// thread without a time limit (an exit signal still ends the wait).
+Error syncXClientRequests(XClient *client);
+Error syncAllXClientRequests();
+Error syncFlushNecessaryXClientRequests();
+Error syncAwaitNecessaryXClientRequests();
+
 // Output towards a client. Nothing is queued for a client without
 // transport (kept for its resources): its queue is gone.
 uint8_t *sendDataToXClient(const void *message, uint32_t length, const char *swapFormat,
