@@ -29,6 +29,9 @@ struct XWindow {
 // `id`; null when memory is short.
 XWindow *createRootWindowRecord(XScreen *screen, uint32_t id);
 
+// The window's inside in root coordinates: each window's position is its
+// border's corner in its parent's inside.
+Rect getXWindowRootRect(const XWindow *window);
 // A window's meta screen and its rectangle in root coordinates (border
 // excluded); false when no window has that id.
 bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect);

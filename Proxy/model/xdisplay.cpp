@@ -671,8 +671,7 @@ void xwmSetWindowName(Display *display, Window window, const char *format, ...) 
 }
 
 Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **display) {
-  logStep("Connecting to display %s for %llu ms...", name,
-          static_cast<unsigned long long>(timeout));
+  logStep("Connecting to display %s for %s...", name, translateMilliseconds(timeout));
   char base[pathSize];
   snprintf(base, sizeof base, "%s", name);
   char *colon = strrchr(base, ':');

@@ -9,6 +9,7 @@
 #include "Proxy/config/parser.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
@@ -291,7 +292,11 @@ uint32_t getXHeadTags(const XHead *head) {
   return tags;
 }
 
-bool isXHeadIntersectingRect(const XHead *head, const Rect *r) {
+bool isXHeadIntersectingWindow(const XHead *head, const XWindow *window) {
+  if (!window)
+    return false;
+  Rect root = getXWindowRootRect(window);
+  const Rect *r = &root;
   const Rect &l = head->logicalRect;
   if (isRectEmpty(r) || isRectEmpty(&l))
     return false;

@@ -44,7 +44,7 @@ class MetaScreensAndHeads(HeadsTestCase):
         log = p.log()
         w, h = screen_mm(self.xvfb.display, 0)
         # The master display is opened for the server, without the screen part.
-        self.assertIn(f"Connecting to display {a} for ", log)
+        self.assertIn(f"Connecting to display {a} for 20 sec...", log)
         self.assertRegex(log, r"Connected to X server '.+ v\d+'")
         for name in (a, b):
             self.assertRegex(log, rf"Querying visuals of \S+{re.escape(name)}\.\.\.")
@@ -156,7 +156,7 @@ class Refusals(HeadsTestCase):
         number = harness.claim_display()
         code, log = self.failed_start(["connectTimeout", "2", "screen", f":{number}.0"])
         self.assertEqual(code, 1, log)
-        self.assertIn(f"Connecting to display :{number}.0 for 2000 ms", log)
+        self.assertIn(f"Connecting to display :{number}.0 for 2 sec...", log)
         self.assertNotIn("Connected to X server", log)
 
 
