@@ -2,6 +2,7 @@
 // the 16-bit wrap and across blocks, queued data, the two round trips, the
 // request forms, and back-pressure with a client that stops reading.
 #include "serverconn_fixture.h"
+#include "XToolkit/misc.h"
 
 #include "Base/logging.h"
 
@@ -399,6 +400,37 @@ TEST_F(ServerConnectionTest, ClientOutputFollowsTheClientsByteOrder) {
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 12), Bytes(reply, reply + 12));
   EXPECT_EQ(Bytes(got.begin() + 32, got.begin() + 44),
             (Bytes{1, 0, 0x12, 0x34, 0, 0, 0, 2, 0x12, 0x34, 0x56, 0x78}));
+}
+
+// The server connections read a name as the toolkit does, DECnet and IPv6
+// forms included: one reading, so the same name never reaches two servers.
+TEST(ServerConnectionNames, TheToolkitsReadingDecidesEveryForm) {
+  struct Case {
+    const char *name;
+    bool decnet; // the toolkit's answer, refused for a server connection
+    const char *host;
+    int number;
+  } cases[] = {
+      {"host::0", true, "", 0},       {"::0", true, "", 0},
+      {"tcp/host::1", true, "", 0},   {"::1:0", false, "::1", 0},
+      {":::0", false, "::", 0},       {"tcp/::1:2.1", false, "::1", 2},
+      {"fe80::1:3", false, "fe80::1", 3}, {"a:1/b:4", false, "b", 4},
+  };
+  for (const Case &c : cases) {
+    XDisplayNameParts parts;
+    ASSERT_TRUE(parseXDisplayName(c.name, &parts)) << c.name;
+    EXPECT_EQ(parts.decnet, c.decnet) << c.name;
+    char *host = nullptr;
+    int number = -1;
+    auto *r = transConnectXDisplay(c.name, nullptr, nullptr, &host, &number, nullptr, true);
+    EXPECT_EQ(r == nullptr, c.decnet) << c.name;
+    if (r) {
+      EXPECT_STREQ(host, c.host) << c.name;
+      EXPECT_STREQ(host, parts.host) << c.name;
+      EXPECT_EQ(number, c.number) << c.name;
+    }
+    free(host);
+  }
 }
 
 TEST(ServerConnectionNames, DisplayNamesParseAsTheClientLibraryReadsThem) {
