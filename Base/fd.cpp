@@ -1,6 +1,7 @@
 #include "Base/fd.h"
 
 #include "Base/logging.h"
+#include "Base/orders.h"
 #include "Base/valuetext.h"
 
 #include <fcntl.h>
@@ -35,12 +36,21 @@ int pollOnce(int fd, short events, int timeout) {
   return n > 0 && (p.revents & (events | POLLERR | POLLHUP | POLLNVAL)) ? 1 : n < 0 ? -1 : 0;
 }
 
-// A wait that a signal interrupts starts again with the full time. The
-// interrupt descriptor (the main thread's signal pipe) is watched too, so
-// that an exit asked for by a signal can end a wait that has no deadline.
+// The time limit is a monotonic deadline, so neither a signal nor a return
+// from the interrupt handler stretches it. The interrupt descriptor (the
+// main thread's signal pipe) is watched too, so that an exit asked for by a
+// signal can end any of these waits; a handler that returns lets the wait
+// go on. fd < 0 waits for the time limit or the exit only.
 int awaitFd(int fd, short events, uint64_t ms) {
+  uint64_t end = ms == 0 ? 0 : getMonotonicMilliseconds() + ms;
   for (;;) {
-    int timeout = ms == 0 ? -1 : ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+    int timeout = -1;
+    if (end) {
+      uint64_t now = getMonotonicMilliseconds();
+      if (now >= end)
+        return 0;
+      timeout = end - now > 0x7fffffff ? 0x7fffffff : static_cast<int>(end - now);
+    }
     struct pollfd p[2] = {{fd, events, 0}, {interruptFd, POLLIN, 0}};
     int n = poll(p, interruptFd >= 0 && interruptHandler ? 2 : 1, timeout);
     if (n < 0) {
@@ -93,6 +103,10 @@ int isFileDescriptorReadable(int fd) { return pollOnce(fd, POLLIN, 0) > 0; }
 int isFileDescriptorWriteable(int fd) { return pollOnce(fd, POLLOUT, 0) > 0; }
 int awaitFileDescriptorReadable(int fd, uint64_t ms) { return awaitFd(fd, POLLIN, ms); }
 int awaitFileDescriptorWriteable(int fd, uint64_t ms) { return awaitFd(fd, POLLOUT, ms); }
+void sleepUnlessInterrupted(uint64_t ms) {
+  if (ms)
+    awaitFd(-1, 0, ms);
+}
 
 ssize_t writeToDescriptor(int fd, const void *bytes, size_t count) {
   ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);

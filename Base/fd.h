@@ -23,6 +23,8 @@ int isFileDescriptorWriteable(int fd);
 void setAwaitInterrupt(int fd, void (*handler)());
 int awaitFileDescriptorReadable(int fd, uint64_t ms);
 int awaitFileDescriptorWriteable(int fd, uint64_t ms);
+// Sleeps ms (0: not at all) unless the interrupt handler ends the process.
+void sleepUnlessInterrupted(uint64_t ms);
 Error writeAllToFileDescriptor(int fd, const void *bytes, size_t count);
 
 // One write to a descriptor that never raises SIGPIPE: sockets are written

@@ -153,10 +153,11 @@ Word runPass(uint64_t wait) {
     sweep(descriptorOrders);
   }
 
+  // Due time-outs run whenever the wait ends, also within the millisecond
+  // it began in: a 0 ms order must not make the loop spin until the clock
+  // moves on.
   uint64_t now = getMonotonicMilliseconds();
   uint64_t elapsed = now - _lastJobTimer;
-  if (elapsed == 0)
-    return 0;
   _lastJobTimer = now;
   for (Order *o = timeoutFront, *next; o; o = next) {
     next = o->next;

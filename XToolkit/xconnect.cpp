@@ -19,6 +19,7 @@
 // blocks past the deadline and nothing needs a signal to cut it off.
 #include "XToolkit/xconnect.h"
 
+#include "Base/fd.h"
 #include "Base/orders.h"
 #include "XToolkit/misc.h"
 
@@ -59,19 +60,14 @@ int remainingMs(const XConnectRequest *request) {
   return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
-// Waits until the descriptor is ready for `events` or the deadline comes.
+// Waits until the descriptor is ready for `events` or the deadline comes;
+// the wait also watches the signal pipe, so an exit signal ends it.
 bool awaitReady(int fd, short events, const XConnectRequest *request) {
-  for (;;) {
-    int left = remainingMs(request);
-    if (left == 0)
-      return false;
-    pollfd entry{fd, events, 0};
-    int n = poll(&entry, 1, left);
-    if (n > 0)
-      return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
-    if (n < 0 && errno != EINTR)
-      return false;
-  }
+  int left = remainingMs(request);
+  if (left == 0)
+    return false;
+  return events == POLLOUT ? awaitFileDescriptorWriteable(fd, static_cast<uint64_t>(left))
+                           : awaitFileDescriptorReadable(fd, static_cast<uint64_t>(left));
 }
 
 int connectUnix(const char *path, bool abstract) {

@@ -1,5 +1,6 @@
 #include "XToolkit/xtarget.h"
 
+#include "Base/fd.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Base/orders.h"
@@ -41,12 +42,6 @@ SwallowEntry *findSwallowed(Display *display, size_t below) {
     if (swallowStack[i].display == display)
       return &swallowStack[i];
   return nullptr;
-}
-
-void sleepMs(uint64_t ms) {
-  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
 }
 
 void nameConnection(Display *display, const char *programName) {
@@ -150,9 +145,11 @@ Error XfsOpenDisplay(const XDisplayTarget *target, const char *programName, Disp
     display = XOpenDisplay(target->displayName);
     setXConnectRequest(nullptr);
     if (!display) {
+      // The pause between tries watches the signal pipe, so that an exit
+      // signal ends a long open at once.
       now = getMonotonicMilliseconds();
       if (now < request.deadline)
-        sleepMs(std::min<uint64_t>(1000, request.deadline - now));
+        sleepUnlessInterrupted(std::min<uint64_t>(1000, request.deadline - now));
     }
   }
   imperviousXOpenDisplay = 0;
@@ -206,7 +203,7 @@ int isXDisplayImpervious(Display *display) {
     // A short pause between the reads gives the tested connection's move
     // its turn at the server; read back to back, all 20 could come first.
     if (i)
-      sleepMs(5);
+      sleepUnlessInterrupted(5);
     XWindowAttributes values;
     if (!XGetWindowAttributes(probe, window, &values)) {
       logUNE();

@@ -6,6 +6,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/xscreen.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/wire/byteswap.h"
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 struct XListenConnection {
   XtransConnInfo transport;
@@ -295,6 +297,8 @@ const char *getXClientIPAddress(XClientTransport connection) {
 
 // Clients.
 
+bool (*initXClientResources)(uint32_t number) = InitClientResources;
+
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) {
   uint32_t number = newXClientNumber();
   if (number == 0) {
@@ -307,8 +311,16 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
     return nullptr;
   }
   XClient *client = static_cast<XClient *>(calloc(1, sizeof(XClient)));
-  if (!client) {
-    logProblem(outOfMemoryError());
+  // A slot that cannot be prepared stays free, so its number would be
+  // handed out again: the client is refused instead.
+  Error refusal = nullptr;
+  if (!client)
+    refusal = outOfMemoryError();
+  else if (!initXClientResources(number))
+    refusal = _newError("Can't prepare the resources of client #%u", number);
+  if (refusal) {
+    logProblem(refusal);
+    free(client);
     if (transport)
       closeClientConnection(transport);
     else
@@ -322,7 +334,6 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   setFdNonBlocking(fd);
   client->readOrder = _newOrderWhenReadable(fd, onXRequestsToReadAndDecode, toWord(client));
   initOutBuffer(&client->output, fd, onXClientFirstData, toWord(client));
-  InitClientResources(number);
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d started", static_cast<int>(number));
   List<XClient>::append(proxy.clients, client);
@@ -553,6 +564,75 @@ void ungrabServer() {
   proxy.grabbingClient = nullptr;
   for (XClient *c = proxy.clients; c; c = c->next)
     recalcXClientBandWidth(c);
+}
+
+// Waiting for the servers for a client.
+
+namespace {
+
+// The synchronous round trip on every server connection of one client, or
+// of every established client: all are started before the first is
+// awaited, so the servers answer in parallel, and the heads' background
+// windows are cleared while they do. A connection whose start failed is
+// not awaited (no reply can come for it); the first error is returned.
+Error syncClients(XClient *only) {
+  Error first = nullptr;
+  std::vector<ServerConnection *> started;
+  for (XClient *c = only ? only : proxy.clients; c; c = only ? nullptr : c->next) {
+    if (!only && !c->established)
+      continue;
+    for (uint32_t i = 0; i < c->serverConnectionCount; ++i)
+      if (ServerConnection *connection = c->serverConnections[i]) {
+        if (Error e = syncServerConnectionAsync(connection))
+          first = first ? first : e;
+        else
+          started.push_back(connection);
+      }
+  }
+  clearXHeadWindows(0);
+  // Awaiting decodes nothing, so no connection goes meanwhile.
+  for (ServerConnection *connection : started)
+    if (Error e = awaitSyncServerConnectionAsync(connection))
+      first = first ? first : e;
+  return first;
+}
+
+} // namespace
+
+Error syncXClientRequests(XClient *client) { return client ? syncClients(client) : nullptr; }
+
+Error syncAllXClientRequests() { return syncClients(nullptr); }
+
+Error syncFlushNecessaryXClientRequests() {
+  Error first = nullptr;
+  for (XClient *c = proxy.clients; c; c = c->next) {
+    if (!c->established)
+      continue;
+    for (uint32_t i = 0; i < c->serverConnectionCount; ++i) {
+      ServerConnection *connection = c->serverConnections[i];
+      if (!connection || !connection->output.first || connection->syncMark)
+        continue;
+      if (Error e = syncServerConnectionAsync(connection))
+        first = first ? first : e;
+      else
+        connection->syncMark = 1;
+    }
+  }
+  return first;
+}
+
+Error syncAwaitNecessaryXClientRequests() {
+  Error first = nullptr;
+  for (XClient *c = proxy.clients; c; c = c->next)
+    for (uint32_t i = 0; i < c->serverConnectionCount; ++i) {
+      ServerConnection *connection = c->serverConnections[i];
+      if (!connection || !connection->syncMark)
+        continue;
+      connection->syncMark = 0;
+      if (Error e = awaitSyncServerConnectionAsync(connection))
+        first = first ? first : e;
+    }
+  return first;
 }
 
 // Removal.

@@ -59,6 +59,9 @@ XClient *newXClient(XProxyPort *port);
 // Makes a client on a descriptor already connected (a socketpair in tests,
 // an accepted socket here); the client owns the descriptor from then on.
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local);
+// Prepares a new client's resource slot (the resource table's, unless a
+// test puts its own here); a client whose slot fails is refused.
+extern bool (*initXClientResources)(uint32_t number);
 void removeXClient(XClient *client, const char *reason, int orderly);
 XClient *findXClientByNumber(uint32_t number);
 XClient *findXClientByXid(uint32_t xid);
@@ -73,6 +76,19 @@ void grabServer(XClient *client);
 void ungrabServer();
 bool isXClientHeldByGrab(const XClient *client);
 void recalcXClientBandWidth(XClient *client);
+
+// Waiting until the servers have handled everything written for clients.
+// The first two start the synchronous round trip on every server
+// connection of the client (of every established client), clear the
+// heads' background windows and await each. The flush form starts one on
+// every connection of an established client that has output queued and
+// marks it; the await form waits on exactly the marked connections and
+// clears their marks. Each returns the first error; all block the main
+// thread without a time limit (an exit signal still ends the wait).
+Error syncXClientRequests(XClient *client);
+Error syncAllXClientRequests();
+Error syncFlushNecessaryXClientRequests();
+Error syncAwaitNecessaryXClientRequests();
 
 // Output towards a client. Nothing is queued for a client without
 // transport (kept for its resources): its queue is gone.

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool noPixmaps(uint32_t drawable) { return findXPixmap(drawable) != nullptr; }
+bool isKnownXPixmap(uint32_t drawable) { return findXPixmap(drawable) != nullptr; }
 
 ResponsePacket *freePackets; // delivered packets, for reuse
 uint32_t serialCounter;
@@ -28,6 +28,9 @@ XClient *answeredClient() {
   return currentServerConnection ? currentServerConnection->client : currentClient;
 }
 
+// A sent event (type with the send-event bit) is never an exposure: it is
+// delivered as it came, in arrival order with the others, and its flag is
+// the caller's word, never a region.
 bool isExposure(uint8_t type) { return type == Expose || type == GraphicsExpose || type == NoExpose; }
 
 void freeEntries(ResponseEntry *&list, bool regions) {
@@ -89,7 +92,7 @@ void sendGraphicsExposure(const uint8_t *event, const RegionBox *box, uint16_t c
 void sendExposure(ResponseEntry *entry, XClient *client) {
   uint8_t *event = entryBytes(entry);
   Region *region = fromWord<Region>(entry->flag);
-  uint8_t type = event[0] & 0x7f;
+  uint8_t type = event[0];
   if (type == NoExpose || (type == Expose && !region)) {
     send(event, entry->length, entry->swapFormat, client);
     return;
@@ -198,7 +201,7 @@ bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
   if (!packet)
     packet = createAndSyncResponsePacket(client, sequence);
   if (!packet) {
-    if (isExposure(message[0] & 0x7f) && flag)
+    if (isExposure(message[0]) && flag)
       endRegion(fromWord<Region>(flag));
     return false;
   }
@@ -217,7 +220,7 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
     if (type == KeymapNotify && client->lastResponseType != EnterNotify &&
         client->lastResponseType != FocusIn)
       return;
-    if (isExposure(type & 0x7f) && flag) {
+    if (isExposure(type) && flag) {
       // An exposure with a region is split even when sent directly.
       ResponseEntry *entry = static_cast<ResponseEntry *>(malloc(sizeof(ResponseEntry) + length));
       if (!entry) {
@@ -240,7 +243,7 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
 
 } // namespace
 
-bool (*isXPixmapDrawable)(uint32_t drawable) = noPixmaps;
+bool (*isXPixmapDrawable)(uint32_t drawable) = isKnownXPixmap;
 
 void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
   XClient *client = answeredClient();
@@ -252,7 +255,7 @@ void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
 void _forwardXEvent(uint8_t *event, uint32_t length, const char *swapFormat, Word flag) {
   XClient *client = answeredClient();
   if (!client || client->fd < 0) {
-    if (isExposure(event[0] & 0x7f) && flag)
+    if (isExposure(event[0]) && flag)
       endRegion(fromWord<Region>(flag));
     return;
   }
@@ -351,7 +354,7 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
 void addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
                          Word flag, ResponsePacket *packet) {
   uint8_t type = message[0];
-  bool exposure = isExposure(type & 0x7f);
+  bool exposure = isExposure(type);
   ResponseEntry **list = &packet->others;
   if (type == X_Error) {
     if (packet->errorStored)
@@ -402,3 +405,21 @@ void freeResponsePacketFreeList() {
     free(packet);
   }
 }
+
+uint32_t countFreeResponsePackets() {
+  uint32_t n = 0;
+  for (ResponsePacket *p = freePackets; p; p = p->next)
+    ++n;
+  return n;
+}
+
+namespace {
+
+// Packets are recycled from the server's answers; they go whenever the
+// master display closes.
+[[maybe_unused]] const bool freeListHooked = [] {
+  masterDisplayClosedHook = freeResponsePacketFreeList;
+  return true;
+}();
+
+} // namespace

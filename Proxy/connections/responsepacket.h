@@ -35,7 +35,7 @@ struct ResponsePacket {
   ResponseEntry *structureEvents;
   ResponseEntry *visibilityEvents;
   ResponseEntry *exposures;
-  ResponseEntry *others;
+  ResponseEntry *others; // also every sent event (type with 0x80), exposures included
 };
 
 // A crossing event in a packet is delivered only with this bit in its flag.
@@ -55,7 +55,8 @@ void addToResponsePacket(const uint8_t *message, uint32_t length, const char *sw
                          Word flag, ResponsePacket *packet);
 void flushResponsePackets(XClient *client, ResponsePacket *upTo);
 void freeResponsePackets(XClient *client);
-void freeResponsePacketFreeList();
+void freeResponsePacketFreeList(); // also run by masterDisplayClosedHook
+uint32_t countFreeResponsePackets(); // for tests and diagnostics
 
 // Whether a drawable id names a client pixmap (the resource table's answer
 // unless a test puts its own here).

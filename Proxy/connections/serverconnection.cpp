@@ -9,6 +9,7 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/connections/xtransport.h"
+#include "XToolkit/misc.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -360,6 +361,8 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   freeBuffer(&connection->input);
   cancelOrder(connection->readOrder);
   connection->readOrder = nullptr;
+  cancelOrder(connection->leftoverOrder);
+  connection->leftoverOrder = nullptr;
   if (connection->fd >= 0 && connection->output.first)
     flushOutBuffer(&connection->output, 0);
   freeOutBuffer(&connection->output);
@@ -396,42 +399,13 @@ struct _XDisplay *getServerConnectionMasterDisplay(ServerConnection *connection)
 _XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
                                             char **protocol, char **host, int *displayNumber,
                                             int *screen, bool parseOnly) {
-  if (!displayName)
+  // The toolkit's reading of the name, the one the connector uses too; a
+  // DECnet name ("host::N") has no transport here.
+  XDisplayNameParts parts;
+  if (!parseXDisplayName(displayName, &parts) || parts.decnet)
     return nullptr;
-  const char *colon = strrchr(displayName, ':');
-  if (!colon)
-    return nullptr;
-  const char *slash = strchr(displayName, '/');
-  std::string proto, hostName;
-  const char *hostStart = displayName;
-  if (slash && slash < strchr(displayName, ':')) {
-    proto.assign(displayName, static_cast<size_t>(slash - displayName));
-    hostStart = slash + 1;
-  }
-  if (colon > hostStart && colon[-1] == ':')
-    return nullptr; // DECnet
-  hostName.assign(hostStart, static_cast<size_t>(colon - hostStart));
-  const char *p = colon + 1;
-  if (*p < '0' || *p > '9')
-    return nullptr;
-  long number = 0, screenNumber = 0;
-  while (*p >= '0' && *p <= '9') {
-    number = number * 10 + (*p++ - '0');
-    if (number > 65535)
-      return nullptr;
-  }
-  if (*p == '.') {
-    ++p;
-    if (*p < '0' || *p > '9')
-      return nullptr;
-    while (*p >= '0' && *p <= '9') {
-      screenNumber = screenNumber * 10 + (*p++ - '0');
-      if (screenNumber > 65535)
-        return nullptr;
-    }
-  }
-  if (*p)
-    return nullptr;
+  std::string proto = parts.protocol, hostName = parts.host;
+  long number = parts.display, screenNumber = parts.screen;
   std::string fallback;
   struct utsname node {};
   if (proto.empty() && !hostName.empty() && uname(&node) == 0 && hostName == node.nodename) {
@@ -748,12 +722,10 @@ Word onXResponsesToReadAndDecode(Word data) {
 
 Word onServerConnectionBufferToDecode(Word data) {
   ServerConnection *connection = fromWord<ServerConnection>(data);
-  cancelOrder(connection->readOrder);
-  connection->readOrder = nullptr;
-  if (connection->fd < 0)
-    return 0;
-  connection->readOrder = _newOrderWhenReadable(connection->fd, onXResponsesToReadAndDecode, data);
-  decodeInput(connection);
+  cancelOrder(connection->leftoverOrder);
+  connection->leftoverOrder = nullptr;
+  if (connection->fd >= 0)
+    decodeInput(connection);
   return 0;
 }
 
@@ -794,11 +766,12 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
       uint32_t at = from + position;
       if (size == 36 && memcmp(input->data + at + 32, "ARC", 3) == 0) {
         shrinkBuffer(input, at, 36);
-        if (input->used > connection->readPosition && connection->readOrder) {
-          cancelOrder(connection->readOrder);
-          connection->readOrder = _newOrderBeforeSelect(onServerConnectionBufferToDecode,
-                                                        toWord(connection));
-        }
+        // What was read past the reply is decoded on the loop's next pass,
+        // whether or not reading is paused meanwhile: no new bytes need
+        // come for it, and the read order keeps following the pause rules.
+        if (input->used > connection->readPosition && !connection->leftoverOrder)
+          connection->leftoverOrder = _newOrderBeforeSelect(onServerConnectionBufferToDecode,
+                                                            toWord(connection));
         return nullptr;
       }
       logWarning("Not sync reply (seq overrun?)");

@@ -67,6 +67,7 @@ struct ServerConnection {
   OutBuffer output;
   Order *readOrder; // none while reading is paused
   Order *writeOrder;
+  Order *leftoverOrder; // decodes what a synchronous wait read past its reply
   XDecodeState decoder;
   XClient *client;
   uint32_t requestCount;     // server sequence of the last request written

@@ -753,12 +753,21 @@ bool isXWindowInferior(const XWindow *window, const XWindow *ancestor) {
   return false;
 }
 
+Rect getXWindowRootRect(const XWindow *window) {
+  int64_t x = 0, y = 0;
+  for (const XWindow *w = window; w->parent; w = w->parent) {
+    x += int64_t{w->x} + w->borderWidth;
+    y += int64_t{w->y} + w->borderWidth;
+  }
+  return {static_cast<int32_t>(x), static_cast<int32_t>(y), window->width, window->height};
+}
+
 bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect) {
   XWindow *window = findXWindow(id);
   if (!window || !window->screen)
     return false;
   *screen = window->screen;
-  *rect = {window->x, window->y, window->width, window->height};
+  *rect = getXWindowRootRect(window);
   return true;
 }
 

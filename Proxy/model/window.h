@@ -130,6 +130,9 @@ int TraverseTree(XWindow *window, int (*visit)(XWindow *window, void *data), voi
 XWindow *treeDownNextUp(XWindow *window, XWindow *subtreeRoot);
 bool isXWindowInferior(const XWindow *window, const XWindow *ancestor);
 
+// The window's inside in root coordinates: each window's position is its
+// border's corner in its parent's inside.
+Rect getXWindowRootRect(const XWindow *window);
 // A window's meta screen and its rectangle in root coordinates (border
 // excluded); false when no window has that id.
 bool getXWindowGeometry(uint32_t id, XScreen **screen, Rect *rect);

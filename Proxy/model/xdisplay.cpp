@@ -478,8 +478,11 @@ Error getXWindowProperty(Display *display, Window window, Atom property, uint8_t
   return nullptr;
 }
 
-void copyXWindowProperty(Display *from, Window fromWindow, Atom fromProperty, Display *to,
-                         Window toWindow, Atom toProperty) {
+namespace {
+
+// keep null copies every property; a property it refuses is left out.
+void copyPropertyKept(Display *from, Window fromWindow, Atom fromProperty, Display *to,
+                      Window toWindow, Atom toProperty, bool (*keep)(Atom type, int format)) {
   uint8_t *data = nullptr;
   unsigned long count = 0;
   Atom type = None;
@@ -488,21 +491,64 @@ void copyXWindowProperty(Display *from, Window fromWindow, Atom fromProperty, Di
     logUNE();
     return;
   }
-  if (count > 0 && count <= 0x7FFFFFFF)
-    XChangeProperty(to, toWindow, toProperty, type, format, PropModeReplace, data,
-                    static_cast<int>(count));
-  else
-    XDeleteProperty(to, toWindow, toProperty);
+  if (!keep || keep(type, format)) {
+    if (count > 0 && count <= 0x7FFFFFFF)
+      XChangeProperty(to, toWindow, toProperty, type, format, PropModeReplace, data,
+                      static_cast<int>(count));
+    else
+      XDeleteProperty(to, toWindow, toProperty);
+  }
   XFree(data);
 }
 
-void copyXWindowProperties(Display *from, Window fromWindow, Display *to, Window toWindow) {
+void copyPropertiesKept(Display *from, Window fromWindow, Display *to, Window toWindow,
+                        bool (*keep)(Atom type, int format)) {
   int n = 0;
   Atom *atoms = XListProperties(from, fromWindow, &n);
   for (int i = 0; i < n; ++i)
-    copyXWindowProperty(from, fromWindow, atoms[i], to, toWindow, atoms[i]);
+    copyPropertyKept(from, fromWindow, atoms[i], to, toWindow, atoms[i], keep);
   if (atoms)
     XFree(atoms);
+}
+
+} // namespace
+
+void copyXWindowProperty(Display *from, Window fromWindow, Atom fromProperty, Display *to,
+                         Window toWindow, Atom toProperty) {
+  copyPropertyKept(from, fromWindow, fromProperty, to, toWindow, toProperty, nullptr);
+}
+
+void copyXWindowProperties(Display *from, Window fromWindow, Display *to, Window toWindow) {
+  copyPropertiesKept(from, fromWindow, to, toWindow, nullptr);
+}
+
+bool isXPropertyFreeOfXids(Atom type, int format) {
+  // Bytes never hold a resource id in any convention; 16- and 32-bit items
+  // only in types that are known to hold plain numbers or atoms (the
+  // proxy's atoms are the server's). Everything else (WINDOW, PIXMAP,
+  // COLORMAP, the standard colormaps, WM_HINTS, types the proxy does not
+  // know) may name resources that mean nothing, or another client's, to
+  // the proxy's clients.
+  if (format == 8)
+    return true;
+  switch (type) {
+  case XA_INTEGER:
+  case XA_CARDINAL:
+  case XA_ATOM:
+  case XA_ARC:
+  case XA_POINT:
+  case XA_RECTANGLE:
+  case XA_WM_SIZE_HINTS:
+  case XA_WM_ICON_SIZE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void copyXWindowPropertiesWithoutXids(Display *from, Window fromWindow, Display *to,
+                                      Window toWindow) {
+  copyPropertiesKept(from, fromWindow, to, toWindow, isXPropertyFreeOfXids);
 }
 
 void setXScreenCenter(Display *display, Window window, int x, int y) {
@@ -614,8 +660,7 @@ void xwmSetWindowName(Display *display, Window window, const char *format, ...) 
 }
 
 Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **display) {
-  logStep("Connecting to display %s for %llu ms...", name,
-          static_cast<unsigned long long>(timeout));
+  logStep("Connecting to display %s for %s...", name, translateMilliseconds(timeout));
   char base[pathSize];
   snprintf(base, sizeof base, "%s", name);
   char *colon = strrchr(base, ':');

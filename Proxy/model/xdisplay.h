@@ -49,6 +49,12 @@ Error getXWindowProperty(Display *display, Window window, Atom property, uint8_t
 void copyXWindowProperty(Display *from, Window fromWindow, Atom fromProperty, Display *to,
                          Window toWindow, Atom toProperty);
 void copyXWindowProperties(Display *from, Window fromWindow, Display *to, Window toWindow);
+// Whether a property of that type and format cannot hold a resource id.
+bool isXPropertyFreeOfXids(Atom type, int format);
+// As copyXWindowProperties, leaving out every property that may hold the
+// ids of the source's resources.
+void copyXWindowPropertiesWithoutXids(Display *from, Window fromWindow, Display *to,
+                                      Window toWindow);
 void setXScreenCenter(Display *display, Window window, int x, int y);
 Time getXDisplayTime(Display *display);
 Window *getXDisplayAtomOwner(Display *display, int *count);

@@ -8,7 +8,9 @@
 #include "Proxy/config/settings.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/region.h"
 
@@ -169,6 +171,12 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
 
   linkXHeadToServer(head, server);
   linkXHeadToScreen(head, screen);
+  // Colormaps the server's clients made for this screen are no colormaps of
+  // the proxy's clients; left in place they would be found through the
+  // proxy's root and used there. (Done here rather than in the linking,
+  // which the head tests also run on a stand-in display.)
+  if (head->display)
+    removeXStandardColormaps(head->display, static_cast<int>(head->serverScreen));
 
   head->id = ++proxy.lastInternalId;
   onXHeadChanged(head, true, 0);
@@ -283,7 +291,11 @@ uint32_t getXHeadTags(const XHead *head) {
   return tags;
 }
 
-bool isXHeadIntersectingRect(const XHead *head, const Rect *r) {
+bool isXHeadIntersectingWindow(const XHead *head, const XWindow *window) {
+  if (!window)
+    return false;
+  Rect root = getXWindowRootRect(window);
+  const Rect *r = &root;
   const Rect &l = head->logicalRect;
   if (isRectEmpty(r) || isRectEmpty(&l))
     return false;

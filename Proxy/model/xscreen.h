@@ -145,7 +145,9 @@ XHead *findXHeadById(uint32_t id);
 XHead *getSameFontHead(XHead *head);
 Error checkAllXScreensConfigured();
 uint32_t getXHeadTags(const XHead *head);
-bool isXHeadIntersectingRect(const XHead *head, const Rect *rect);
+// Whether the window's rectangle in root coordinates overlaps the head's
+// logical rectangle; touching edges do not count.
+bool isXHeadIntersectingWindow(const XHead *head, const XWindow *window);
 
 const char *translateXScreen(const XScreen *screen);
 const char *translateXHead(const XHead *head);

@@ -227,13 +227,16 @@ Error openXServerDisplay(XServer *server, int *failureKind) {
   return nullptr;
 }
 
+void (*masterDisplayClosedHook)();
+
 void closeMasterDisplay(XServer *server, bool offline) {
   Display *display = server->masterDisplay;
   if (!display)
     return;
   logStep("Closing connection to display %s (offline=%d) ...", translateXDisplay(display),
           offline ? 1 : 0);
-  // The free list of response packets joins here with ordered delivery.
+  if (masterDisplayClosedHook)
+    masterDisplayClosedHook();
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       if (h->display == display)

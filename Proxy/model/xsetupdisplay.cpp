@@ -326,7 +326,9 @@ Error createRootWindow(XHead *head, bool raise) {
       std::max(1u, screen->rect.width), std::max(1u, screen->rect.height), 0,
       static_cast<int>(head->depth), InputOutput, visualID2visual(head->rootVisualId),
       CWBackPixmap | CWBorderPixel | CWBitGravity | CWWinGravity | CWColormap | CWCursor, &r));
-  copyXWindowProperties(display, head->serverRoot, display, head->rootWindow);
+  // Clients read these as the meta screen's own: ids of the server's
+  // resources would name nothing, or another client's, through the proxy.
+  copyXWindowPropertiesWithoutXids(display, head->serverRoot, display, head->rootWindow);
 
   XMapWindow(display, head->rootWindow);
   if (raise)
@@ -415,6 +417,9 @@ Error setupXProxyRootWindows(int first) {
 void removeXProxyResources() {
   for (XServer *s = proxy.servers; s; s = s->next)
     closeMasterDisplay(s, false);
+  // Also when no master display was open any more.
+  if (masterDisplayClosedHook)
+    masterDisplayClosedHook();
   for (XScreen *s = displayContext->screens; s; s = s->next) {
     for (XHead *h = s->heads; h; h = h->next) {
       h->colormap = h->backgroundWindow = h->viewWindow = h->rootWindow = 0;

@@ -3,9 +3,11 @@ placement, seen from the proxy's log against Xvfb."""
 
 import re
 import socket
+import subprocess
 import time
 
 import harness
+from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
 
@@ -42,7 +44,7 @@ class MetaScreensAndHeads(HeadsTestCase):
         log = p.log()
         w, h = screen_mm(self.xvfb.display, 0)
         # The master display is opened for the server, without the screen part.
-        self.assertIn(f"Connecting to display {a} for ", log)
+        self.assertIn(f"Connecting to display {a} for 20 sec...", log)
         self.assertRegex(log, r"Connected to X server '.+ v\d+'")
         for name in (a, b):
             self.assertRegex(log, rf"Querying visuals of \S+{re.escape(name)}\.\.\.")
@@ -154,8 +156,49 @@ class Refusals(HeadsTestCase):
         number = harness.claim_display()
         code, log = self.failed_start(["connectTimeout", "2", "screen", f":{number}.0"])
         self.assertEqual(code, 1, log)
-        self.assertIn(f"Connecting to display :{number}.0 for 2000 ms", log)
+        self.assertIn(f"Connecting to display :{number}.0 for 2 sec...", log)
         self.assertNotIn("Connected to X server", log)
+
+
+class RootProperties(HeadsTestCase):
+    """What the proxy's root windows take over from the server roots."""
+
+    def test_standard_colormaps_go_and_no_server_id_reaches_a_client(self):
+        a, b = self.screen_names()
+        server = xdisplay.Display(self.xvfb.display)
+        root = server.screen(0).root
+        default_map = server.intern_atom("RGB_DEFAULT_MAP")
+        text, pixmap_id = server.intern_atom("E2E_ROOT_TEXT"), server.intern_atom("_XROOTPMAP_ID")
+        window_id = server.intern_atom("E2E_ROOT_WINDOW")
+        try:
+            for name in (a, b):
+                subprocess.run(["xstdcmap", "-default", "-display", name], check=True, timeout=30)
+            for screen in (0, 1):
+                self.assertIsNotNone(server.screen(screen).root.get_full_property(
+                    default_map, Xatom.RGB_COLOR_MAP))
+            pixmap = root.create_pixmap(1, 1, server.screen(0).root_depth)
+            root.change_property(text, Xatom.STRING, 8, b"kept")
+            root.change_property(pixmap_id, Xatom.PIXMAP, 32, [pixmap.id])
+            root.change_property(window_id, Xatom.WINDOW, 32, [root.id])
+            server.sync()
+            p = self.start_proxy()
+            for screen in (0, 1):
+                self.assertIsNone(server.screen(screen).root.get_full_property(
+                    default_map, X.AnyPropertyType), screen)
+            client = xdisplay.Display(p.display)
+            try:
+                proot = client.screen(0).root
+                self.assertIsNone(proot.get_full_property(default_map, X.AnyPropertyType))
+                kept = proot.get_full_property(text, X.AnyPropertyType)
+                self.assertEqual((kept.property_type, kept.value), (Xatom.STRING, b"kept"))
+                for atom in (pixmap_id, window_id):
+                    self.assertIsNone(proot.get_full_property(atom, X.AnyPropertyType))
+            finally:
+                client.close()
+        finally:
+            for atom in (text, pixmap_id, window_id):
+                root.delete_property(atom)
+            server.close()
 
 
 class BrokenConnection(harness.ProxyTestCase):

@@ -3,6 +3,7 @@ the ready signal, reset and exit signals, an idle loop."""
 
 import os
 import signal
+import socket
 import subprocess
 import time
 
@@ -141,6 +142,31 @@ class Signals(harness.ProxyTestCase):
         p.signal(signal.SIGTERM)
         self.assertEqual(p.process.wait(5), 0)
         self.assertIn("Received exit signal 15", p.log())
+
+    def test_exit_signal_while_the_master_display_opens_ends_the_proxy(self):
+        # A display nobody serves (the open retries) and one whose socket
+        # accepts but never answers the set-up (the open waits for bytes).
+        for silent in (False, True):
+            with self.subTest(silent=silent):
+                number = harness.claim_display()
+                listener = None
+                if silent:
+                    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    listener.bind(f"\0/tmp/.X11-unix/X{number}")
+                    listener.listen(4)
+                try:
+                    p = harness.Proxy(["screen", f":{number}.0", "connectTimeout", "120",
+                                       "logTypes", "steps"], wait=False)
+                    self.proxies.append(p)
+                    self.assertTrue(p.wait_for_log(f"Connecting to display :{number}"), p.log())
+                    time.sleep(0.3)
+                    p.signal(signal.SIGTERM)
+                    # Far below the 120 s time-out of the open.
+                    self.assertEqual(p.process.wait(20), 0, p.log())
+                    self.assertIn("Received exit signal 15", p.log())
+                finally:
+                    if listener:
+                        listener.close()
 
     def test_idle_proxy_uses_no_cpu(self):
         p = self.start_proxy()

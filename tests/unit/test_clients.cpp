@@ -139,3 +139,22 @@ TEST_F(Clients, ClientGivenNamesAreSanitisedForLogLines) {
   EXPECT_EQ(std::string(a->className).size(), 31u);
   EXPECT_STREQ(translateXClient(nullptr), "no client");
 }
+
+// A client whose resource slot cannot be prepared is refused and its
+// connection closed; its number stays free, so it never goes to two clients.
+TEST_F(Clients, AClientWhoseResourcesCannotBePreparedIsRefused) {
+  XClient *a = connect();
+  ASSERT_TRUE(a);
+  auto saved = initXClientResources;
+  initXClientResources = [](uint32_t) { return false; };
+  uint32_t count = proxy.clientCount;
+  EXPECT_EQ(connect(), nullptr);
+  initXClientResources = saved;
+  EXPECT_EQ(proxy.clientCount, count);
+  char byte;
+  EXPECT_EQ(read(peers.back(), &byte, 1), 0); // closed at once
+  XClient *b = connect(), *c = connect();
+  ASSERT_TRUE(b && c);
+  EXPECT_EQ(b->number, 2u);
+  EXPECT_EQ(c->number, 3u);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Proxy/process/xproxy.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 
@@ -407,13 +408,42 @@ TEST_F(Heads, Texts) {
   EXPECT_STREQ(translateXScreenFeatures(named), "0x0x0 0x0mm 0x0dpi h1 vis0 bs1 su1 kv-20");
 }
 
+// A window counts by its inside in root coordinates: a child's position is
+// its border's corner inside its parent's inside.
 TEST_F(Heads, IntersectingAHeadNeedsOverlapNotTouch) {
   XScreen *s = screen();
-  XHead *h = head(s, "A");
-  Rect touching{1024, 0, 10, 10}, overlapping{1023, 767, 10, 10}, above{0, -10, 10, 10};
-  EXPECT_FALSE(isXHeadIntersectingRect(h, &touching));
-  EXPECT_TRUE(isXHeadIntersectingRect(h, &overlapping));
-  EXPECT_FALSE(isXHeadIntersectingRect(h, &above));
+  XHead *h = head(s, "A"); // 1024x768 at 0,0
+  XWindow root{};
+  root.width = 2048;
+  root.height = 768;
+  XWindow frame{};
+  frame.parent = &root;
+  frame.x = 1000;
+  frame.borderWidth = 2;
+  frame.width = frame.height = 100;
+  XWindow child{};
+  child.parent = &frame;
+  child.width = child.height = 10;
+  struct {
+    int32_t x, y;
+    bool overlaps;
+  } cases[] = {
+      {22, 0, false},   // inside starts at 1000 + 2 + 22 = 1024: touching
+      {21, 0, true},    // 1023: one column on the head
+      {0, 0, true},
+      {-12, 0, true},   // partly left of its parent, still on the head
+      {0, 766, false},  // 0 + 2 + 766 = 768: below, touching
+  };
+  for (auto c : cases) {
+    child.x = c.x;
+    child.y = c.y;
+    EXPECT_EQ(isXHeadIntersectingWindow(h, &child), c.overlaps) << c.x << "," << c.y;
+  }
+  EXPECT_TRUE(isXHeadIntersectingWindow(h, &root));
+  child.width = 0; // an empty window overlaps nothing
+  child.x = 0;
+  EXPECT_FALSE(isXHeadIntersectingWindow(h, &child));
+  EXPECT_FALSE(isXHeadIntersectingWindow(h, nullptr));
 }
 
 TEST_F(Heads, TagsMoveTheColourAndGLHead) {

@@ -238,3 +238,33 @@ TEST_F(OrderLoop, AFreeEntryBelowTheUsedOnesIsNotWatched) {
   for (int r : ran)
     EXPECT_EQ(r, 20);
 }
+
+namespace {
+int passes;
+Word countPass(Word) { return ++passes, 0; }
+Word recordPassAndQuit(Word) {
+  ran.push_back(passes);
+  quitOrderLoop(5);
+  return 0;
+}
+} // namespace
+
+// A due time-out runs on the pass whose wait it ended, even when the
+// millisecond clock has not moved meanwhile: the loop does not spin for
+// the rest of the millisecond.
+TEST_F(OrderLoop, AZeroTimeOutRunsOnTheFirstPass) {
+  passes = 0;
+  for (int i = 0; i < 3; ++i) {
+    // Start right after the clock ticked, so the passes share one millisecond.
+    uint64_t ms = getMonotonicMilliseconds();
+    while (getMonotonicMilliseconds() == ms) {
+    }
+    _lastJobTimer = getMonotonicMilliseconds();
+    Order *counter = _newOrderBeforeSelect(countPass, 0);
+    _newOrderWhenTimeout(0, recordPassAndQuit, 0);
+    int before = passes;
+    EXPECT_EQ(execOrderLoop(), 5u);
+    cancelOrder(counter);
+    EXPECT_EQ(ran.back(), before + 1) << i;
+  }
+}

@@ -1,9 +1,12 @@
 // Ordered delivery with two heads, each a scripted fake server on its own
 // server connection of one client.
 #include "serverconn_fixture.h"
+#include "xserver_fixture.h"
 
 #include "Proxy/connections/responsepacket.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xserver.h"
+#include "XToolkit/xtarget.h"
 #include "XToolkit/region.h"
 
 #include <X11/X.h>
@@ -48,6 +51,14 @@ std::vector<Message> parse(const Bytes &b) {
                  b[at] == Expose ? loadField<uint16_t>(b.data() + at + 16) : uint16_t{0}});
     at += 32 + (b[at] == X_Reply ? 4 * loadField<uint32_t>(b.data() + at + 4) : 0);
   }
+  return m;
+}
+
+// A 32-byte message of that type for that sequence, otherwise zero.
+Bytes unitOf(uint8_t type, uint16_t sequence) {
+  Bytes m(32, 0);
+  m[0] = type;
+  storeField<uint16_t>(m.data() + 2, sequence);
   return m;
 }
 
@@ -139,12 +150,7 @@ TEST_F(OrderedDelivery, TwoHeadsAnsweringInDifferentOrdersGiveTheClientItsOwnOrd
 TEST_F(OrderedDelivery, APacketDeliversItsKindsInTheirFixedOrder) {
   connect(1);
   client->requestCount = 5;
-  auto event = [](uint8_t type) {
-    Bytes e(32, 0);
-    e[0] = type;
-    storeField<uint16_t>(e.data() + 2, 5);
-    return e;
-  };
+  auto event = [](uint8_t type) { return unitOf(type, 5); };
   Bytes reply = event(X_Reply);
   sendToXClient(reply.data(), 32, "bbsi", client);
   ResponsePacket *packet = findResponsePacket(client, 5);
@@ -201,4 +207,65 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
   EXPECT_EQ(parse(clientReceived()), (std::vector<Message>{{X_Error, 3, 0}}));
   for (auto &s : servers)
     s.connection->server = nullptr;
+}
+
+// A sent event (send-event bit set) is delivered where it arrived among the
+// replies and other events, even when it is an Expose; only the server's
+// own exposures move ahead of them.
+TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
+  connect(1);
+  client->requestCount = 7;
+  auto message = [](uint8_t type) { return unitOf(type, 7); };
+  const char *exposeFormat = getXCoreEventSwapFormat(Expose);
+  Bytes reply = message(X_Reply);
+  sendToXClient(reply.data(), 32, "bbsi", client);
+  ResponsePacket *packet = findResponsePacket(client, 7);
+  ASSERT_TRUE(packet);
+  for (uint8_t type : {uint8_t(0x80 | Expose), uint8_t(0x80 | GraphicsExpose),
+                       uint8_t(0x80 | ConfigureNotify), uint8_t(Expose)})
+    addToResponsePacket(message(type).data(), 32, exposeFormat, 0, packet);
+  answerNoOps(0);
+  EXPECT_EQ(parse(clientReceived()), (std::vector<Message>{{Expose, 7, 0},
+                                                           {X_Reply, 7, 0},
+                                                           {0x80 | Expose, 7, 0},
+                                                           {0x80 | GraphicsExpose, 7, 0},
+                                                           {0x80 | ConfigureNotify, 7, 0}}));
+}
+
+// Delivered packets wait on the free list for reuse, and go when a master
+// display closes and at a reset.
+class PacketFreeList : public XvfbSuiteOf<OrderedDelivery> {
+protected:
+  // Delivers n packets at once: no connection of the client is online.
+  void deliverPackets(uint16_t n) {
+    XServer offline{};
+    servers[0].connection->server = &offline;
+    for (uint16_t i = 1; i <= n; ++i) {
+      uint8_t own[32] = {X_Error, BadValue};
+      storeField<uint16_t>(own + 2, i);
+      sendToXClient(own, 32, "bbsis", client);
+    }
+    clientReceived();
+    servers[0].connection->server = nullptr;
+  }
+};
+
+TEST_F(PacketFreeList, EmptiedWhenAMasterDisplayClosesAndAtAReset) {
+  connect(1);
+  deliverPackets(3);
+  EXPECT_GE(countFreeResponsePackets(), 1u);
+  XServer server{};
+  XDisplayTarget target;
+  initXDisplayTarget(&target);
+  target.displayName = xvfb->name.c_str();
+  target.connectTimeout = 5000;
+  ASSERT_EQ(XfsOpenDisplay(&target, nullptr, &server.masterDisplay), nullptr);
+  closeMasterDisplay(&server, false);
+  EXPECT_EQ(server.masterDisplay, nullptr);
+  EXPECT_EQ(countFreeResponsePackets(), 0u);
+
+  deliverPackets(2);
+  EXPECT_GE(countFreeResponsePackets(), 1u);
+  removeXProxyResources(); // no master display is open
+  EXPECT_EQ(countFreeResponsePackets(), 0u);
 }

@@ -2,6 +2,7 @@
 // the 16-bit wrap and across blocks, queued data, the two round trips, the
 // request forms, and back-pressure with a client that stops reading.
 #include "serverconn_fixture.h"
+#include "XToolkit/misc.h"
 
 #include "Base/logging.h"
 
@@ -169,23 +170,13 @@ std::vector<uint32_t> events;
 void onRecordedEvent(uint8_t *event, uint32_t) { events.push_back(loadField<uint32_t>(event + 4)); }
 } // namespace
 
-// The synchronous wait cuts out only its 36-byte reply: an event before it,
-// a reply of the same sequence that is not the sync reply, and an event
-// behind it are decoded afterwards in their order.
-TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
-  connect();
-  ScriptedServer &s = servers[0];
-  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
-  events.clear();
-  std::vector<std::string> logged;
-  static std::vector<std::string> *sink;
-  sink = &logged;
-  auto saved = logHook;
-  logHook = [](LogType *type, const char *, int, const char *text) {
-    if (type == logWarnings)
-      sink->push_back(text);
-  };
-  std::thread server([&] {
+namespace {
+
+// The server answers the synchronous round trip with an event before it, a
+// reply of the same sequence that is not the sync reply, the sync reply,
+// and an event behind it.
+std::thread answerSyncWithNeighbours(ScriptedServer &s) {
+  return std::thread([&s] {
     while (s.requests.empty()) {
       s.take();
       std::this_thread::yield();
@@ -203,6 +194,27 @@ TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
         at += static_cast<size_t>(n);
     }
   });
+}
+
+} // namespace
+
+// The synchronous wait cuts out only its 36-byte reply: the event before
+// it, the reply of the same sequence that is not the sync reply, and the
+// event behind it are decoded afterwards in their order.
+TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  std::vector<std::string> logged;
+  static std::vector<std::string> *sink;
+  sink = &logged;
+  auto saved = logHook;
+  logHook = [](LogType *type, const char *, int, const char *text) {
+    if (type == logWarnings)
+      sink->push_back(text);
+  };
+  std::thread server = answerSyncWithNeighbours(s);
   syncServerConnection(s.connection);
   server.join();
   logHook = saved;
@@ -213,6 +225,32 @@ TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
   execOrdersWithTimeout(5); // the before-select order decodes what is left
   EXPECT_EQ(events, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(s.connection->input.used, 0u);
+}
+
+// What the wait read past its reply is decoded even while reading the
+// connection is paused (its client's output full, or a grab): no new bytes
+// need to arrive for it, and the pause itself stays.
+TEST_F(ServerConnectionTest, SyncRoundTripLeftoversAreDecodedWhileReadingIsPaused) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  XClient grabber{};
+  grabServer(&grabber); // another client holds the server
+  ASSERT_EQ(s.connection->readOrder, nullptr);
+  auto saved = logHook;
+  logHook = [](LogType *, const char *, int, const char *) {};
+  std::thread server = answerSyncWithNeighbours(s);
+  syncServerConnection(s.connection);
+  server.join();
+  logHook = saved;
+  EXPECT_TRUE(events.empty());
+  execOrdersWithTimeout(5);
+  EXPECT_EQ(events, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(s.connection->input.used, 0u);
+  EXPECT_EQ(s.connection->readOrder, nullptr);
+  ungrabServer();
+  EXPECT_NE(s.connection->readOrder, nullptr);
 }
 
 TEST_F(ServerConnectionTest, ServerClosingDuringASyncWaitIsABrokenConnection) {
@@ -362,6 +400,37 @@ TEST_F(ServerConnectionTest, ClientOutputFollowsTheClientsByteOrder) {
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 12), Bytes(reply, reply + 12));
   EXPECT_EQ(Bytes(got.begin() + 32, got.begin() + 44),
             (Bytes{1, 0, 0x12, 0x34, 0, 0, 0, 2, 0x12, 0x34, 0x56, 0x78}));
+}
+
+// The server connections read a name as the toolkit does, DECnet and IPv6
+// forms included: one reading, so the same name never reaches two servers.
+TEST(ServerConnectionNames, TheToolkitsReadingDecidesEveryForm) {
+  struct Case {
+    const char *name;
+    bool decnet; // the toolkit's answer, refused for a server connection
+    const char *host;
+    int number;
+  } cases[] = {
+      {"host::0", true, "", 0},       {"::0", true, "", 0},
+      {"tcp/host::1", true, "", 0},   {"::1:0", false, "::1", 0},
+      {":::0", false, "::", 0},       {"tcp/::1:2.1", false, "::1", 2},
+      {"fe80::1:3", false, "fe80::1", 3}, {"a:1/b:4", false, "b", 4},
+  };
+  for (const Case &c : cases) {
+    XDisplayNameParts parts;
+    ASSERT_TRUE(parseXDisplayName(c.name, &parts)) << c.name;
+    EXPECT_EQ(parts.decnet, c.decnet) << c.name;
+    char *host = nullptr;
+    int number = -1;
+    auto *r = transConnectXDisplay(c.name, nullptr, nullptr, &host, &number, nullptr, true);
+    EXPECT_EQ(r == nullptr, c.decnet) << c.name;
+    if (r) {
+      EXPECT_STREQ(host, c.host) << c.name;
+      EXPECT_STREQ(host, parts.host) << c.name;
+      EXPECT_EQ(number, c.number) << c.name;
+    }
+    free(host);
+  }
 }
 
 TEST(ServerConnectionNames, DisplayNamesParseAsTheClientLibraryReadsThem) {

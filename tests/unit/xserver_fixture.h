@@ -84,7 +84,8 @@ struct TestXvfb {
 };
 
 // A test suite whose tests share one Xvfb, started before the first test.
-class XvfbSuite : public ::testing::Test {
+// One Xvfb for every test of a suite built on Fixture.
+template <class Fixture = ::testing::Test> class XvfbSuiteOf : public Fixture {
 protected:
   static void SetUpTestSuite() {
     xvfb = new TestXvfb;
@@ -96,6 +97,7 @@ protected:
   }
   static inline TestXvfb *xvfb;
 };
+using XvfbSuite = XvfbSuiteOf<>;
 
 class FakeXServer {
 public:
