@@ -3,7 +3,10 @@
 #include "XToolkit/jixlib.h"
 
 #include <X11/Xproto.h> // the wire records extutil.h names
+// The header has no C++ linkage guards of its own.
+extern "C" {
 #include <X11/extensions/extutil.h>
+}
 
 #include <cstring>
 

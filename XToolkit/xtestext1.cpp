@@ -4,9 +4,12 @@
 #include "Base/orders.h"
 #include "XToolkit/jixlib.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+
+uint64_t xtestExt1AckTimeout = 5000;
 
 namespace {
 
@@ -172,6 +175,11 @@ int packAction(XTestExt1Display *record, uint8_t *action, size_t size, unsigned 
   return appendAction(record, action, size);
 }
 
+bool isRelative(int64_t dx, int64_t dy) {
+  return dx >= -maxRelativeDistance && dx <= maxRelativeDistance && dy >= -maxRelativeDistance &&
+         dy <= maxRelativeDistance;
+}
+
 int pressOrRelease(Display *display, int device, unsigned long delay, unsigned code,
                    unsigned action) {
   XTestExt1Display *record = findXTestExt1Display(display);
@@ -273,23 +281,31 @@ int XTestMovePointer(Display *display, int device, const unsigned long *delays, 
   XTestExt1Display *record = findXTestExt1Display(display);
   if (!record || device < 0 || device > maxDevice || (count && (!delays || !x || !y)))
     return -1;
-  for (unsigned i = 0; i < count; ++i)
-    if (x[i] < 0 || x[i] > 0xFFFF || y[i] < 0 || y[i] > 0xFFFF)
-      return -1; // a jump carries unsigned 16-bit coordinates
+  // A jump carries 16-bit coordinates: check every point that needs one
+  // before anything is packed.
+  int32_t lastX = record->lastX, lastY = record->lastY;
   for (unsigned i = 0; i < count; ++i) {
-    int dx = x[i] - record->lastX, dy = y[i] - record->lastY;
+    if (!isRelative(x[i] - lastX, y[i] - lastY) &&
+        (x[i] < INT16_MIN || x[i] > INT16_MAX || y[i] < INT16_MIN || y[i] > INT16_MAX))
+      return -1;
+    lastX = x[i];
+    lastY = y[i];
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    int64_t dx = static_cast<int64_t>(x[i]) - record->lastX;
+    int64_t dy = static_cast<int64_t>(y[i]) - record->lastY;
     uint8_t header = static_cast<uint8_t>(device << 4);
-    if (abs(dx) <= maxRelativeDistance && abs(dy) <= maxRelativeDistance) {
+    if (isRelative(dx, dy)) {
       uint8_t action[4] = {static_cast<uint8_t>(header | actionRelativeMotion |
                                                 (dx < 0 ? actionNegativeX : 0) |
                                                 (dy < 0 ? actionNegativeY : 0)),
-                           static_cast<uint8_t>(abs(dx) | abs(dy) << 4)};
+                           static_cast<uint8_t>(std::abs(dx) | std::abs(dy) << 4)};
       if (packAction(record, action, sizeof action, delays[i]) != 0)
         return -1;
     } else {
       uint8_t action[8] = {static_cast<uint8_t>(header | actionJump)};
-      storeField<uint16_t>(action + 2, static_cast<uint16_t>(x[i]));
-      storeField<uint16_t>(action + 4, static_cast<uint16_t>(y[i]));
+      storeField<int16_t>(action + 2, static_cast<int16_t>(x[i]));
+      storeField<int16_t>(action + 4, static_cast<int16_t>(y[i]));
       if (packAction(record, action, sizeof action, delays[i]) != 0)
         return -1;
     }

@@ -25,9 +25,9 @@ enum : uint8_t {
 constexpr size_t xtestExt1ActionBufferSize = 64;
 constexpr size_t xtestExt1FakeInputSize = 8 + xtestExt1ActionBufferSize;
 constexpr size_t xtestExt1EventActionsSize = 28;
-// How long a flush waits for the server's acknowledgement before it gives
-// up with -1.
-constexpr uint64_t xtestExt1AckTimeout = 5000;
+// How long (ms) a flush waits for the server's acknowledgement before it
+// gives up with -1.
+extern uint64_t xtestExt1AckTimeout;
 
 // Actions of XTestPressKey and XTestPressButton.
 enum : int {
