@@ -420,28 +420,29 @@ void jixSetRightButtonPointer(Display *d, int s, Window w, unsigned device) {
   setMade(d, s, w, device, jixCreateRightButtonPointer);
 }
 
-void jixSetCrosshairPointer(Display *display, int screen, Window window, unsigned device,
-                            unsigned width, unsigned height) {
+namespace {
+
+void setDrawn(Display *display, int screen, Window window, unsigned device, unsigned width,
+              unsigned height, Cursor (*make)(Display *, int, unsigned, unsigned)) {
   if (device != jixMouseDevice) {
     logWIP();
     return;
   }
-  Cursor cursor = jixCreateCrosshairPointer(display, screen, width, height);
+  Cursor cursor = make(display, screen, width, height);
   jixSetWindowPointer(display, window, device, cursor);
   if (cursor)
     XFreeCursor(display, cursor);
   flushIfWanted(display);
 }
 
+} // namespace
+
+void jixSetCrosshairPointer(Display *display, int screen, Window window, unsigned device,
+                            unsigned width, unsigned height) {
+  setDrawn(display, screen, window, device, width, height, jixCreateCrosshairPointer);
+}
+
 void jixSetSquarePointer(Display *display, int screen, Window window, unsigned device,
                          unsigned width, unsigned height) {
-  if (device != jixMouseDevice) {
-    logWIP();
-    return;
-  }
-  Cursor cursor = jixCreateSquarePointer(display, screen, width, height);
-  jixSetWindowPointer(display, window, device, cursor);
-  if (cursor)
-    XFreeCursor(display, cursor);
-  flushIfWanted(display);
+  setDrawn(display, screen, window, device, width, height, jixCreateSquarePointer);
 }
