@@ -6,6 +6,8 @@
 // scripts what an extension request gets back (replies, events, nothing).
 #pragma once
 
+#include "xserver_fixture.h"
+
 #include "Base/base.h"
 
 #include <gtest/gtest.h>
@@ -44,20 +46,9 @@ public:
   explicit ScriptedXServer(std::vector<Extension> extensions) : extensions(std::move(extensions)) {}
 
   bool start() {
-    for (int n = 850 + getpid() % 40; n < 900; ++n) {
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-      memcpy(a.sun_path + 1, path.data(), path.size());
-      socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-      if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 && listen(fd, 4) == 0) {
-        listener = fd;
-        name = ":" + std::to_string(n);
-        break;
-      }
-      close(fd);
-    }
+    int number = -1;
+    listener = listenOnFreeDisplay(850 + getpid() % 40, 900, &number);
+    name = ":" + std::to_string(number);
     if (listener < 0 || pipe(stopPipe) != 0)
       return false;
     worker = std::thread([this] { run(); });
