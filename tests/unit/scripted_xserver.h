@@ -48,7 +48,8 @@ public:
   bool start() {
     int number = -1;
     listener = listenOnFreeDisplay(850 + getpid() % 40, 900, &number);
-    name = ":" + std::to_string(number);
+    name = ":";
+    name += std::to_string(number);
     if (listener < 0 || pipe(stopPipe) != 0)
       return false;
     worker = std::thread([this] { run(); });

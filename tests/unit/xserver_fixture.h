@@ -88,7 +88,8 @@ struct TestXvfb {
       return false;
     }
     number = atoi(line);
-    name = ":" + std::to_string(number);
+    name = ":";
+    name += std::to_string(number);
     return true;
   }
   void stop() {
@@ -125,7 +126,8 @@ public:
     this->mode = mode;
     this->relayNumber = relayNumber;
     listener = listenOnFreeDisplay(900 + getpid() % 50, 1000, &number);
-    name = ":" + std::to_string(number);
+    name = ":";
+    name += std::to_string(number);
     if (listener < 0 || pipe(stopPipe) != 0)
       return false;
     worker = std::thread([this] { run(); });
