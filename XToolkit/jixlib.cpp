@@ -134,3 +134,42 @@ bool jixAddCloseHook(Display *display, JixCloseHook hook) {
   XESetCloseDisplay(display, codes->extension, hook);
   return true;
 }
+
+JixWireToEvent jixSetWireToEvent(Display *display, int eventType, JixWireToEvent converter) {
+  return XESetWireToEvent(display, eventType, converter);
+}
+
+void jixFillEventHeader(Display *display, XEvent *event, const xEvent *wire) {
+  event->xany.type = wire->u.u.type & 0x7f;
+  event->xany.serial = _XSetLastRequestRead(display, const_cast<xGenericReply *>(
+                                                         reinterpret_cast<const xGenericReply *>(wire)));
+  event->xany.send_event = (wire->u.u.type & 0x80) != 0;
+  event->xany.display = display;
+}
+
+namespace {
+
+// Never merged with: the request-merging code compares its opcode.
+xReq neutralLastRequest = {};
+
+} // namespace
+
+int jixDiscardBufferedRequests(Display *display) {
+  LockDisplay(display);
+  int count = 0;
+  for (const uint8_t *p = reinterpret_cast<const uint8_t *>(display->buffer),
+                     *end = reinterpret_cast<const uint8_t *>(display->bufptr);
+       p + 4 <= end; ++count) {
+    uint32_t units = loadField<uint16_t>(p + 2);
+    if (units == 0 && p + 8 <= end) // a big request's length follows the header
+      units = loadField<uint32_t>(p + 4);
+    if (units == 0)
+      break; // cannot happen for a request the library built
+    p += static_cast<size_t>(units) * 4;
+  }
+  display->request -= static_cast<unsigned long>(count);
+  display->bufptr = display->buffer;
+  display->last_req = reinterpret_cast<char *>(&neutralLastRequest);
+  UnlockDisplay(display);
+  return count;
+}

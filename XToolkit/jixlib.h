@@ -10,6 +10,9 @@
 
 #include <X11/Xlib.h>
 
+// The X library's wire event record (Xproto.h), named here without it.
+typedef struct _xEvent xEvent;
+
 // The connection has had an I/O error (the library gave up on it).
 bool jixIsDisplayBroken(Display *display);
 // Resource-id base and mask from the server's set-up reply.
@@ -46,3 +49,17 @@ int jixRoundTripData(Display *display, const uint8_t *request, size_t length, ui
 // runs `hook` when the display is closed. Returns false when memory is short.
 using JixCloseHook = int (*)(Display *display, XExtCodes *codes);
 bool jixAddCloseHook(Display *display, JixCloseHook hook);
+
+// Installs the converter of one extension event type from the wire into
+// the X library's event record; returns the one it replaces.
+using JixWireToEvent = Bool (*)(Display *display, XEvent *event, xEvent *wire);
+JixWireToEvent jixSetWireToEvent(Display *display, int eventType, JixWireToEvent converter);
+// Copies the fields every X library event record starts with (type,
+// serial, sent flag, display) from a wire event.
+void jixFillEventHeader(Display *display, XEvent *event, const xEvent *wire);
+
+// Drops every request still in the display's own request buffer (not yet
+// handed to the transport) and sets the request counter back by their
+// number, so sequence numbers stay in step with the server. Returns how
+// many were dropped.
+int jixDiscardBufferedRequests(Display *display);

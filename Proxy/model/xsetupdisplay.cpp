@@ -11,6 +11,7 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
+#include "XToolkit/jixpointer.h"
 #include "XToolkit/jixlib.h"
 #include "XToolkit/misc.h"
 
@@ -271,9 +272,8 @@ Error createXHeadWindow(XHead *head) {
     return _newError("Can't connect to display '%s'", head->displayName);
   if (Error e = createXHeadCursor(head))
     return e;
-  uint8_t empty[1] = {0};
   head->invisibleCursor = static_cast<uint32_t>(
-      makeCursor(display, head->serverRoot, empty, empty, 1, 1, 0, 0));
+      jixCreateInvisiblePointer(display, static_cast<int>(head->serverScreen)));
   XSetWindowAttributes a{};
   a.background_pixel = headPixel(head, head->screen->blackPixel);
   a.border_pixel = 0;

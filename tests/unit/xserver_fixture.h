@@ -22,6 +22,25 @@
 #include <unistd.h>
 #include <vector>
 
+// A listener on the abstract socket of the first display number from
+// `first` (below `end`) that nobody holds; -1 when none is free.
+inline int listenOnFreeDisplay(int first, int end, int *number) {
+  for (int n = first; n < end; ++n) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    memcpy(a.sun_path + 1, path.data(), path.size());
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 && listen(fd, 8) == 0) {
+      *number = n;
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
 struct TestXvfb {
   pid_t pid = 0;
   int number = -1;
@@ -69,7 +88,8 @@ struct TestXvfb {
       return false;
     }
     number = atoi(line);
-    name = ":" + std::to_string(number);
+    name = ":";
+    name += std::to_string(number);
     return true;
   }
   void stop() {
@@ -107,21 +127,9 @@ public:
   bool start(Mode mode, int relayNumber = -1) {
     this->mode = mode;
     this->relayNumber = relayNumber;
-    for (int n = 900 + getpid() % 50; n < 1000; ++n) {
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-      memcpy(a.sun_path + 1, path.data(), path.size());
-      socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-      if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 && listen(fd, 8) == 0) {
-        listener = fd;
-        number = n;
-        name = ":" + std::to_string(n);
-        break;
-      }
-      close(fd);
-    }
+    listener = listenOnFreeDisplay(900 + getpid() % 50, 1000, &number);
+    name = ":";
+    name += std::to_string(number);
     if (listener < 0 || pipe(stopPipe) != 0)
       return false;
     worker = std::thread([this] { run(); });
