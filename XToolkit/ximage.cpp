@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -12,8 +13,7 @@ uint32_t depthMask(int depth) { return depth >= 32 ? 0xffffffffu : (1u << depth)
 
 // The bits per pixel and scanline pad the display lists for a ZPixmap of
 // this depth; the last entry wins when several share it.
-bool findXPixmapFormat(Display *display, uint32_t depth, uint32_t *bitsPerPixel,
-                       uint32_t *pad) {
+bool findXPixmapFormat(Display *display, uint32_t depth, uint32_t *bitsPerPixel, uint32_t *pad) {
   int count = 0;
   XPixmapFormatValues *formats = XListPixmapFormats(display, &count);
   bool found = false;
@@ -116,16 +116,12 @@ XImageFormat getXDisplayImageFormat(Display *display, int format, uint32_t depth
 }
 
 XImageFormat getXImageFormat(const XImage *image) {
-  return XImageFormat{static_cast<uint32_t>(image->format),
-                      static_cast<uint32_t>(image->depth),
-                      static_cast<uint32_t>(image->bits_per_pixel),
-                      static_cast<uint32_t>(image->bitmap_unit),
-                      static_cast<uint32_t>(image->byte_order),
-                      static_cast<uint32_t>(image->bitmap_bit_order),
-                      static_cast<uint32_t>(image->bitmap_pad),
-                      static_cast<uint32_t>(image->red_mask),
-                      static_cast<uint32_t>(image->green_mask),
-                      static_cast<uint32_t>(image->blue_mask)};
+  return XImageFormat{
+      static_cast<uint32_t>(image->format),         static_cast<uint32_t>(image->depth),
+      static_cast<uint32_t>(image->bits_per_pixel), static_cast<uint32_t>(image->bitmap_unit),
+      static_cast<uint32_t>(image->byte_order),     static_cast<uint32_t>(image->bitmap_bit_order),
+      static_cast<uint32_t>(image->bitmap_pad),     static_cast<uint32_t>(image->red_mask),
+      static_cast<uint32_t>(image->green_mask),     static_cast<uint32_t>(image->blue_mask)};
 }
 
 bool sameXImageFormat(const XImageFormat *a, const XImageFormat *b) {
@@ -141,7 +137,12 @@ bool isXImageFormatSound(const XImageFormat *f) {
   if (f->format != ZPixmap)
     return f->bitsPerPixel == 1;
   switch (f->bitsPerPixel) {
-  case 1: case 4: case 8: case 16: case 24: case 32:
+  case 1:
+  case 4:
+  case 8:
+  case 16:
+  case 24:
+  case 32:
     return f->depth <= f->bitsPerPixel;
   default:
     return false;
@@ -160,8 +161,8 @@ int isXImageSupported(const XImage *image, Display *display) {
   if (image->byte_order != ImageByteOrder(display) || image->bitmap_unit != BitmapUnit(display) ||
       image->bitmap_bit_order != BitmapBitOrder(display))
     return 0;
-  XImageFormat f = getXDisplayImageFormat(display, image->format,
-                                          static_cast<uint32_t>(image->depth), nullptr);
+  XImageFormat f =
+      getXDisplayImageFormat(display, image->format, static_cast<uint32_t>(image->depth), nullptr);
   return static_cast<uint32_t>(image->bitmap_pad) == f.scanlinePad;
 }
 
@@ -176,9 +177,9 @@ void getXBitmapImage(Display *display, XImage *out) {
 }
 
 int getXServerImage(Display *display, XImage *out) {
-  XImage *made =
-      XCreateImage(display, DefaultVisual(display, 0), static_cast<unsigned>(DefaultDepth(display, 0)),
-                   XYPixmap, 0, nullptr, 1, 1, BitmapPad(display), 0);
+  XImage *made = XCreateImage(display, DefaultVisual(display, 0),
+                              static_cast<unsigned>(DefaultDepth(display, 0)), XYPixmap, 0, nullptr,
+                              1, 1, BitmapPad(display), 0);
   if (!made)
     return 0;
   *out = *made;
@@ -295,8 +296,16 @@ XImage *duplicateXImage(const XImage *image) {
 bool isXImageValid(const XImage *image) {
   auto value = reinterpret_cast<uintptr_t>(image);
   return value > 4096 && value % 4 == 0 && image->format >= 0 && image->format <= ZPixmap &&
-         image->width >= 0 && image->width < 65536 && image->height >= 0 &&
-         image->height < 65536;
+         image->width >= 0 && image->width < 65536 && image->height >= 0 && image->height < 65536;
+}
+
+bool clipCopySpan(int64_t &s, int64_t &d, int64_t &len, int64_t sourceSize, int64_t destSize) {
+  if (s < 0)
+    d -= s, len += s, s = 0;
+  if (d < 0)
+    s -= d, len += d, d = 0;
+  len = std::min({len, sourceSize - s, destSize - d});
+  return len > 0;
 }
 
 void fasterXInitImage(XImage *image) {

@@ -72,6 +72,11 @@ XImage *duplicateXImage(const XImage *image);
 // images; it reads the record, so it is no guard against stale pointers.
 bool isXImageValid(const XImage *image);
 
+// Moves and shortens one axis of a copy (source start, destination start,
+// length) so that both lie inside sizes; false when nothing is left.
+bool clipCopySpan(int64_t &source, int64_t &destination, int64_t &length, int64_t sourceSize,
+                  int64_t destinationSize);
+
 // Puts the toolkit's pixel functions for the common layouts (1 bit per pixel
 // with equal byte and bit order; ZPixmaps of 8, 16, 24 and 32 bits per
 // pixel) into the image; others keep the library's. Like the library's,

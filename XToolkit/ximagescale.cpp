@@ -91,17 +91,6 @@ struct Span {
   bool empty() const { return end <= first; }
 };
 
-// Moves and shortens a source/destination pair of spans so that both lie
-// inside their images.
-bool clipPair(int64_t &s, int64_t &d, int64_t &len, int64_t sourceSize, int64_t destSize) {
-  if (s < 0)
-    d -= s, len += s, s = 0;
-  if (d < 0)
-    s -= d, len += d, d = 0;
-  len = std::min({len, sourceSize - s, destSize - d});
-  return len > 0;
-}
-
 // ---------------------------------------------------------------------------
 // The mapped copy shared by every scaled path
 
@@ -112,8 +101,7 @@ struct MapSpec {
     if (kind == replicate)
       return start + i * len / n;
     return getXImageMapEntry(static_cast<int32_t>(start), static_cast<int32_t>(len),
-                             static_cast<int32_t>(n), static_cast<int32_t>(i),
-                             kind == descending);
+                             static_cast<int32_t>(n), static_cast<int32_t>(i), kind == descending);
   }
 };
 
@@ -176,7 +164,7 @@ bool mappedCopy(XImage *s, XImage *d, int64_t dx, int64_t dy, int64_t dw, int64_
 
 bool copyChecked(XImage *s, int64_t x, int64_t y, int64_t w, int64_t h, XImage *d, int64_t dx,
                  int64_t dy) {
-  if (!clipPair(x, dx, w, s->width, d->width) || !clipPair(y, dy, h, s->height, d->height))
+  if (!clipCopySpan(x, dx, w, s->width, d->width) || !clipCopySpan(y, dy, h, s->height, d->height))
     return true;
   if (sameZBytes(s, d)) {
     size_t n = static_cast<size_t>(s->bits_per_pixel / 8);
@@ -263,18 +251,17 @@ bool copyXBitmapImageScaledDown(XImage *s, int32_t x0, int32_t y0, int32_t x1, i
       continue;
     for (int64_t X = std::max<int64_t>(x0, 0); X < std::min<int64_t>(x1, s->width); ++X) {
       int64_t a = columns[static_cast<size_t>(X - x0)];
-      if (a >= cs.first && a < cs.end && (XGetPixel(s, static_cast<int>(X), static_cast<int>(Y)) & 1))
+      if (a >= cs.first && a < cs.end &&
+          (XGetPixel(s, static_cast<int>(X), static_cast<int>(Y)) & 1))
         XPutPixel(d, static_cast<int>(a), static_cast<int>(b), 1);
     }
   }
   return true;
 }
 
-bool copyAndScaleXImage(XImage *s, int32_t x, int32_t y, int32_t width, int32_t height,
-                        XImage *d, int32_t dx, int32_t dy, int32_t dwidth, int32_t dheight,
-                        int rotation) {
-  if (!s || !d || !s->data || !d->data || s == d || rotation < rotateNone ||
-      rotation > rotate270)
+bool copyAndScaleXImage(XImage *s, int32_t x, int32_t y, int32_t width, int32_t height, XImage *d,
+                        int32_t dx, int32_t dy, int32_t dwidth, int32_t dheight, int rotation) {
+  if (!s || !d || !s->data || !d->data || s == d || rotation < rotateNone || rotation > rotate270)
     return false;
   if (width <= 0 || height <= 0 || dwidth <= 0 || dheight <= 0)
     return true;
@@ -341,8 +328,7 @@ XImage *scaleXImage(XImage *image, double xFactor, double yFactor) {
   XImage *current = image;
   XImage *made = nullptr; // the last doubling, ours to release
   if (image->depth == 1)
-    while (xFactor >= 2.0 && yFactor >= 2.0 &&
-           int64_t{current->width} * 2 <= maxScaledXImageSide &&
+    while (xFactor >= 2.0 && yFactor >= 2.0 && int64_t{current->width} * 2 <= maxScaledXImageSide &&
            int64_t{current->height} * 2 <= maxScaledXImageSide) {
       XImage *next = doubleXBitmapImageSmoothed(current);
       if (made)

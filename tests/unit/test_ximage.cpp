@@ -16,9 +16,10 @@ namespace {
 
 std::string layoutText(const XImageFormat &f) {
   char text[160];
-  snprintf(text, sizeof text, "format %u depth %u bpp %u unit %u byte %u bit %u pad %u masks %x/%x/%x",
-           f.format, f.depth, f.bitsPerPixel, f.bitmapUnit, f.byteOrder, f.bitmapBitOrder,
-           f.scanlinePad, f.redMask, f.greenMask, f.blueMask);
+  snprintf(text, sizeof text,
+           "format %u depth %u bpp %u unit %u byte %u bit %u pad %u masks %x/%x/%x", f.format,
+           f.depth, f.bitsPerPixel, f.bitmapUnit, f.byteOrder, f.bitmapBitOrder, f.scanlinePad,
+           f.redMask, f.greenMask, f.blueMask);
   return text;
 }
 
@@ -53,8 +54,8 @@ struct TestImage {
   }
 };
 
-XImageFormat z(uint32_t depth, uint32_t bpp, uint32_t byteOrder, uint32_t pad = 32,
-               uint32_t r = 0, uint32_t g = 0, uint32_t b = 0) {
+XImageFormat z(uint32_t depth, uint32_t bpp, uint32_t byteOrder, uint32_t pad = 32, uint32_t r = 0,
+               uint32_t g = 0, uint32_t b = 0) {
   return XImageFormat{ZPixmap, depth, bpp, 32, byteOrder, byteOrder, pad, r, g, b};
 }
 
@@ -193,8 +194,8 @@ TEST(XImagePixels, FastAccessEqualsTheLibraryOverEveryLayout) {
           z1.bitmapUnit = unit, z1.bitmapBitOrder = bitOrder;
           layouts.push_back(z1);
         }
-      uint32_t pairs[][2] = {{4, 4}, {4, 8}, {8, 8}, {15, 16}, {16, 16}, {24, 24}, {24, 32},
-                             {32, 32}, {1, 8}, {12, 16}};
+      uint32_t pairs[][2] = {{4, 4},   {4, 8},   {8, 8},   {15, 16}, {16, 16},
+                             {24, 24}, {24, 32}, {32, 32}, {1, 8},   {12, 16}};
       for (auto &p : pairs)
         layouts.push_back(z(p[0], p[1], byteOrder, pad));
     }
@@ -234,9 +235,9 @@ TEST(XImagePixels, FastAccessEqualsTheLibraryOverEveryLayout) {
 // What one source pixel becomes in the destination: channel by channel
 // between true-colour layouts of different masks, else the value itself.
 unsigned long referenceMove(const XImage &s, const XImage &d, unsigned long p) {
-  bool channels = s.red_mask && d.red_mask &&
-                  (s.red_mask != d.red_mask || s.green_mask != d.green_mask ||
-                   s.blue_mask != d.blue_mask);
+  bool channels =
+      s.red_mask && d.red_mask &&
+      (s.red_mask != d.red_mask || s.green_mask != d.green_mask || s.blue_mask != d.blue_mask);
   if (!channels)
     return p & depthMask(d.depth);
   unsigned long out = 0;
@@ -315,8 +316,8 @@ Pixels referenceScale(const TestImage &src, int x, int y, int w, int h, const Te
         break;
       }
       if (inside(s, x + sx, y + sy))
-        set(dx + c, dy + r, referenceMove(s, d, src.get(static_cast<int>(x + sx),
-                                                       static_cast<int>(y + sy))));
+        set(dx + c, dy + r,
+            referenceMove(s, d, src.get(static_cast<int>(x + sx), static_cast<int>(y + sy))));
     }
   return out;
 }
@@ -365,18 +366,26 @@ TEST(XImageCopy, CopyAndScaleEqualTheReferenceAcrossLayoutPairsSizesAndRotations
         int dx = pick(-6, dwImg), dy = pick(-6, dhImg);
         int mode = k % 4, dw, dh;
         switch (k % 6) {
-        case 0: dw = w, dh = h; break;                      // equal sizes
-        case 1: dw = w * pick(1, 3), dh = h * pick(1, 3); break; // whole factors
-        case 2: dw = pick(0, w), dh = pick(0, h); break;    // shrinking
-        default: dw = pick(0, 20), dh = pick(0, 20); break;
+        case 0:
+          dw = w, dh = h;
+          break; // equal sizes
+        case 1:
+          dw = w * pick(1, 3), dh = h * pick(1, 3);
+          break; // whole factors
+        case 2:
+          dw = pick(0, w), dh = pick(0, h);
+          break; // shrinking
+        default:
+          dw = pick(0, 20), dh = pick(0, 20);
+          break;
         }
         if (mode % 2 == 1 && k % 6 == 0)
           dw = h, dh = w;
         SCOPED_TRACE(layoutText(fs) + " -> " + layoutText(fd));
-        SCOPED_TRACE(testing::Message() << "src " << sw << "x" << sh << " rect " << w << "x" << h
-                                        << "+" << x << "+" << y << " dst " << dwImg << "x"
-                                        << dhImg << " rect " << dw << "x" << dh << "+" << dx
-                                        << "+" << dy << " mode " << mode);
+        SCOPED_TRACE(testing::Message()
+                     << "src " << sw << "x" << sh << " rect " << w << "x" << h << "+" << x << "+"
+                     << y << " dst " << dwImg << "x" << dhImg << " rect " << dw << "x" << dh << "+"
+                     << dx << "+" << dy << " mode " << mode);
         Pixels expected = referenceScale(src, x, y, w, h, dst, dx, dy, dw, dh, mode);
         ASSERT_TRUE(copyAndScaleXImage(&src.image, x, y, w, h, &dst.image, dx, dy, dw, dh, mode));
         Pixels got = pixelsOf(dst);
@@ -555,8 +564,8 @@ TEST(XImageScale, BitmapsDoubleWithSmoothing) {
 TEST(XImageScale, DegreesToRotationModes) {
   struct {
     int degrees, answer, mode;
-  } cases[] = {{0, 1, 0}, {90, 1, 1}, {180, 1, 2}, {270, 1, 3}, {450, 1, 1}, {-90, 1, 3},
-               {-360, 1, 0}, {45, 0, 7}, {-45, 0, 7}, {359, 0, 7}};
+  } cases[] = {{0, 1, 0},   {90, 1, 1},   {180, 1, 2}, {270, 1, 3}, {450, 1, 1},
+               {-90, 1, 3}, {-360, 1, 0}, {45, 0, 7},  {-45, 0, 7}, {359, 0, 7}};
   for (auto &c : cases) {
     int mode = 7;
     EXPECT_EQ(degrees2rotationMode(c.degrees, &mode), c.answer) << c.degrees;
