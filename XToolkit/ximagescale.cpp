@@ -40,7 +40,7 @@ uint32_t scaleChannel(uint32_t v, int from, int to) {
 // others keep the value.
 struct PixelMove {
   bool channels = false;
-  Channel from[3], to[3];
+  Channel from[3]{}, to[3]{};
 
   PixelMove(const XImage *s, const XImage *d) {
     channels = s->red_mask && d->red_mask &&

@@ -345,8 +345,10 @@ std::vector<XImageFormat> copyLayouts() {
 
 std::string pixelsText(const Pixels &p, int width) {
   std::string s;
-  for (size_t i = 0; i < p.size(); ++i)
-    s += (i % static_cast<size_t>(width) ? " " : "\n") + std::to_string(p[i]);
+  for (size_t i = 0; i < p.size(); ++i) {
+    s += i % static_cast<size_t>(width) ? ' ' : '\n';
+    s += std::to_string(p[i]);
+  }
   return s;
 }
 
