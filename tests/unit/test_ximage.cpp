@@ -337,6 +337,7 @@ std::vector<XImageFormat> copyLayouts() {
       z(24, 24, LSBFirst, 8, 0xff0000, 0xff00, 0xff),
       z(24, 24, MSBFirst, 32, 0xff0000, 0xff00, 0xff),
       z(24, 32, LSBFirst, 32, 0xff0000, 0xff00, 0xff),
+      z(24, 32, MSBFirst, 32, 0xff0000, 0xff00, 0xff),
       z(24, 32, MSBFirst, 32, 0xff, 0xff00, 0xff0000),
       z(24, 32, MSBFirst, 32),
       z(32, 32, LSBFirst, 32),
@@ -395,7 +396,7 @@ TEST(XImageCopy, CopyAndScaleEqualTheReferenceAcrossLayoutPairsSizesAndRotations
                                  << pixelsText(expected, dwImg);
         ++cases;
       }
-  EXPECT_EQ(cases, 16 * 16 * 24);
+  EXPECT_EQ(cases, 17 * 17 * 24);
 }
 
 TEST(XImageCopy, TheDescribedCasesOfScalingAndRotation) {
