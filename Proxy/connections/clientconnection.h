@@ -38,6 +38,10 @@ constexpr uint32_t xClientReadSize = 65536;
 // own output holds more than the second limit.
 constexpr uint64_t serverOutputPauseSize = 0x20000;
 constexpr uint64_t clientOutputPauseSize = 0x80000;
+// Nor is it read while this many response packets wait for their round
+// trips: answers the proxy composes would otherwise pile up behind a
+// server connection that is not read.
+constexpr uint32_t pendingPacketsPauseCount = 4096;
 // Requests left buffered when reading was paused are decoded this long
 // after reading may go on.
 constexpr uint64_t bufferedDecodeDelay = 8;
@@ -86,6 +90,7 @@ struct XClient {
   // The requests written on its server connections, summed, when the last
   // round trip of a response packet came back: all of them are answered.
   uint64_t settledRequests;
+  uint32_t pendingPackets; // response packets still waiting for their round trip
   char windowName[32];
   char className[32];
   char clientMachine[64];
