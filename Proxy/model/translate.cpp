@@ -8,7 +8,7 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
-#include "Proxy/wire/xrequests.h"
+#include "Proxy/wire/xbuilders.h"
 #include "XToolkit/jixlib.h"
 
 #include <X11/X.h>

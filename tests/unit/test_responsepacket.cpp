@@ -149,6 +149,8 @@ TEST_F(OrderedDelivery, TwoHeadsAnsweringInDifferentOrdersGiveTheClientItsOwnOrd
 // and a crossing event without its flag are not delivered.
 TEST_F(OrderedDelivery, APacketDeliversItsKindsInTheirFixedOrder) {
   connect(1);
+  // A request on the server, so what follows must wait for its answers.
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   client->requestCount = 5;
   auto event = [](uint8_t type) { return unitOf(type, 5); };
   Bytes reply = event(X_Reply);
@@ -218,9 +220,9 @@ TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   auto message = [](uint8_t type) { return unitOf(type, 7); };
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
   Bytes reply = message(X_Reply);
-  sendToXClient(reply.data(), 32, "bbsi", client);
-  ResponsePacket *packet = findResponsePacket(client, 7);
+  ResponsePacket *packet = createAndSyncResponsePacket(client, 7);
   ASSERT_TRUE(packet);
+  addToResponsePacket(reply.data(), 32, "bbsi", 0, packet);
   for (uint8_t type : {uint8_t(0x80 | Expose), uint8_t(0x80 | GraphicsExpose),
                        uint8_t(0x80 | ConfigureNotify), uint8_t(Expose)})
     addToResponsePacket(message(type).data(), 32, exposeFormat, 0, packet);
@@ -243,8 +245,11 @@ protected:
     for (uint16_t i = 1; i <= n; ++i) {
       uint8_t own[32] = {X_Error, BadValue};
       storeField<uint16_t>(own + 2, i);
-      sendToXClient(own, 32, "bbsis", client);
+      ResponsePacket *packet = createAndSyncResponsePacket(client, i);
+      ASSERT_TRUE(packet);
+      addToResponsePacket(own, 32, "bbsis", 0, packet);
     }
+    flushResponsePackets(client, nullptr);
     clientReceived();
     servers[0].connection->server = nullptr;
   }
