@@ -9,6 +9,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/translate.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/wire/byteswap.h"
 
@@ -78,11 +79,6 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
     return resourceCursor;
   case XIdKind::colormap:
     return resourceColormap;
-  case XIdKind::visual:
-    // Visuals of a head need the visual translation, which no forwarded
-    // row uses yet.
-    logWIP();
-    return 0;
   default:
     return 0;
   }
@@ -92,6 +88,10 @@ void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
   uint32_t id = loadField<uint32_t>(field);
   if (!id)
     return; // None, CopyFromParent and the like stay
+  if (kind == XIdKind::visual) {
+    storeField<uint32_t>(field, visualID2server(id, head));
+    return;
+  }
   uint32_t type = resourceTypeOf(kind, id);
   if (!type)
     return;
@@ -452,9 +452,14 @@ void onXReplyByRow(uint8_t *reply, uint32_t length) {
   for (uint16_t i = 0; i < row->fieldCount; ++i) {
     const XProtocolField &field = row->fields[i];
     if (field.size != 4 || field.offset + 4u > length || field.kind == XIdKind::none ||
-        field.kind == XIdKind::atom || field.kind == XIdKind::other || field.kind == XIdKind::visual)
+        field.kind == XIdKind::atom || field.kind == XIdKind::other)
       continue;
     uint32_t id = loadField<uint32_t>(reply + field.offset);
+    if (field.kind == XIdKind::visual) {
+      if (id && server)
+        storeField<uint32_t>(reply + field.offset, visualID2client(id, server, nullptr));
+      continue;
+    }
     // None and the special values below the id range stay.
     if (id > 1 && server)
       storeField<uint32_t>(reply + field.offset, resourceTransToClient(id, server));
