@@ -12,6 +12,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/responseinfo.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/access/xdmcp.h"
