@@ -3,11 +3,11 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/model/resource.h"
 #include "Proxy/connections/serverconnection.h"
-#include "Proxy/model/window.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 
@@ -18,9 +18,6 @@
 #include <cstring>
 
 namespace {
-
-const XRequestFormat createGCFormat{"CreateGC", 16, false, "bbsI"};
-const XRequestFormat freeGCFormat{"FreeGC", 8, true, "bbsi"};
 
 // The value fields by mask bit (arc mode is the last bit).
 uint32_t *valueByBit(XGCValueRecord *v, uint32_t bit) {
@@ -42,10 +39,6 @@ uint32_t planeMaskToHead(const XHead *, const XVisual *, uint32_t mask) { return
 
 void freeXGCRecord(void *record, uint32_t) { free(record); }
 XScreen *screenOfXGC(void *record) { return static_cast<XGC *>(record)->screen; }
-
-ServerConnection *firstServerConnection(XClient *client) {
-  return client && client->serverConnectionCount ? client->serverConnections[0] : nullptr;
-}
 
 } // namespace
 
@@ -107,44 +100,26 @@ void translateXGCValues(const XGC *gc, const XHead *head, uint32_t *mask, XGCVal
   }
 }
 
-void onXCreateGC(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(createGCFormat, request, length))
-    return;
-  uint32_t id = loadField<uint32_t>(request + 4);
-  uint32_t drawable = loadField<uint32_t>(request + 8);
-  uint32_t mask = loadField<uint32_t>(request + 12);
-  uint32_t count = static_cast<uint32_t>(__builtin_popcount(mask));
-  if (length != 16 + 4 * count) {
-    sendXError(BadLength, length, request, length);
-    return;
-  }
-  if (isNewClientXidInvalid(id)) {
-    sendXError(BadIDChoice, id, request, length);
-    return;
-  }
-  if (mask > xGCValueMask) {
-    sendXError(BadValue, mask, request, length);
-    return;
-  }
+XStatus onXCreateGC(XCall &call) {
+  uint8_t *request = call.request;
+  uint32_t id = loadField<uint32_t>(request + xproto::CreateGC::cid);
+  uint32_t drawable = loadField<uint32_t>(request + xproto::CreateGC::drawable);
+  uint32_t mask = loadField<uint32_t>(request + xproto::CreateGC::valueMask);
+  if (isNewClientXidInvalid(id))
+    return xFailed(BadIDChoice, id);
   XWindow *window = findXWindow(drawable);
-  if (!window || !window->screen) {
-    sendXError(BadDrawable, drawable, request, length);
-    return;
-  }
+  if (!window || !window->screen)
+    return xFailed(BadDrawable, drawable);
   auto *gc = static_cast<XGC *>(malloc(sizeof(XGC)));
-  if (!gc) {
-    sendXError(BadAlloc, 0, request, length);
-    return;
-  }
+  if (!gc)
+    return xFailed(BadAlloc);
   initXGCShadow(gc, id, window->depth, window->screen, window->visual);
-  uint32_t values[23];
-  memcpy(values, request + 16, 4 * count);
+  uint32_t count = (call.length - xproto::CreateGC::size) / 4, values[32];
+  memcpy(values, request + xproto::CreateGC::size, 4 * count);
   setXGCShadowValues(gc, mask, values, count);
-  if (!AddResource(id, resourceGC, gc)) {
-    sendXError(BadAlloc, 0, request, length);
-    return;
-  }
-  ServerConnection *connection = firstServerConnection(currentClient);
+  if (!AddResource(id, resourceGC, gc))
+    return xFailed(BadAlloc);
+  ServerConnection *connection = call.connection;
   for (XHead *head = gc->screen->heads; head; head = head->next) {
     uint32_t headMask = mask;
     XGCValueRecord headValues;
@@ -153,36 +128,33 @@ void onXCreateGC(uint8_t *request, uint32_t length) {
         !sendXCreateGC(connection->decoder.requestWriter, _xid2server(id, resourceGC, head),
                        _xid2server(drawable, resourceDrawable, head), headMask, &headValues)) {
       FreeResource(id, 0);
-      sendXError(BadAlloc, 0, request, length);
-      return;
+      return xFailed(BadAlloc);
     }
     // A head that refuses the GC takes the record with it.
     pushServerConnectionData(connection, serverDataCreation, id, nullptr);
   }
+  return xOK;
 }
 
-void onXFreeGC(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(freeGCFormat, request, length))
-    return;
-  uint32_t id = loadField<uint32_t>(request + 4);
-  XGC *gc = findXGC(id);
-  // Whatever the id names, the heads' servers judge it.
-  XScreen *screen = findXScreenByDrawable(id);
-  if (!screen)
-    screen = getFirstXScreen();
-  ServerConnection *connection = firstServerConnection(currentClient);
-  for (XHead *head = screen ? screen->heads : nullptr; head; head = head->next) {
-    if (!connection || !sendXFreeGC(connection->decoder.requestWriter, _xid2server(id, resourceGC, head))) {
-      sendXError(BadAlloc, 0, request, length);
-      return;
-    }
-  }
-  if (gc)
+// Whatever the id names, the heads' servers judge it.
+XStatus onXFreeGC(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::FreeGC::gc);
+  XStatus status = forwardXRequest(call);
+  if (!status.error && findXGC(id))
     FreeResource(id, 0);
+  return status;
 }
 
-void registerXGCHandlers() {
+namespace {
+
+const XRequestRow gcRows[] = {
+    {&xproto::CreateGC::row, XRoute::handler, onXCreateGC, nullptr, nullptr, false, nullptr},
+    {&xproto::FreeGC::row, XRoute::handler, onXFreeGC, nullptr, nullptr, false, nullptr},
+};
+
+} // namespace
+
+void registerXGCRequests() {
   setResourceTypeFunctions(resourceGC, {freeXGCRecord, screenOfXGC});
-  registerXMajorOpcode(X_CreateGC, onXCreateGC, onXReplyUnexpectedReply);
-  registerXMajorOpcode(X_FreeGC, onXFreeGC, onXReplyUnexpectedReply);
+  registerXCoreRows(gcRows, sizeof gcRows / sizeof gcRows[0]);
 }

@@ -3,6 +3,7 @@
 // next one's outcome when all tests run in one process.
 #include "Base/orders.h"
 #include "Proxy/process/xproxy.h"
+#include "Proxy/requests/requests.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@ class FreshDisplayContext : public testing::EmptyTestEventListener {
     displayContext->resourceIdMask = 0xfffff;
     displayContext->clientIdShift = 20;
     quitOrderLoop(0); // a quit asked for by an earlier test stays stored
+    displayContext->screens = nullptr;
+    displayContext->screenCount = 0;
+    resetDisplayContext();
   }
 };
 
