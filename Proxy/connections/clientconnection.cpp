@@ -5,6 +5,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/responseinfo.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
@@ -677,6 +678,8 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     currentClient = saved;
   }
   free(client->saveSet);
+  // No selection node may outlive its client.
+  responseWindowInfoFreeClient(client);
 
   List<XClient>::unlink(proxy.clients, client);
   proxy.clientCount--;
