@@ -1,13 +1,12 @@
 // The host-access requests: ChangeHosts, ListHosts and SetAccessControl act
 // on the proxy's own host list (Proxy/access/access.h) and never reach the
-// real server. Main thread only; handlers follow the contract of xcore.h.
+// real server. Main thread only; handlers follow the contract of xcore.h; requests.h registers them.
 #pragma once
 
 #include <cstdint>
 
-// Fills the rows of the requests below into the dispatch tables.
-void registerXHostHandlers();
+#include "Proxy/wire/xcore.h"
 
-void onXChangeHosts(uint8_t *request, uint32_t length);
-void onXListHosts(uint8_t *request, uint32_t length);
-void onXSetAccessControl(uint8_t *request, uint32_t length);
+XStatus onXChangeHosts(XCall &call);
+XStatus onXListHosts(XCall &call);
+XStatus onXSetAccessControl(XCall &call);
