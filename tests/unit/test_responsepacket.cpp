@@ -216,6 +216,7 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
 // own exposures move ahead of them.
 TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   connect(1);
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow)); // the packet waits for it
   client->requestCount = 7;
   auto message = [](uint8_t type) { return unitOf(type, 7); };
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
@@ -240,6 +241,8 @@ class PacketFreeList : public XvfbSuiteOf<OrderedDelivery> {
 protected:
   // Delivers n packets at once: no connection of the client is online.
   void deliverPackets(uint16_t n) {
+    // A request still unanswered, so each error goes through a packet.
+    ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
     XServer offline{};
     servers[0].connection->server = &offline;
     for (uint16_t i = 1; i <= n; ++i) {

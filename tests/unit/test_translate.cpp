@@ -135,7 +135,7 @@ TEST_F(Translation, VisualsBothWays) {
 }
 
 TEST_F(Translation, AWindowsOwnVisualWinsOverTheSearch) {
-  ASSERT_TRUE(InitClientResources(0));
+  // The fresh display context prepared the proxy's own resource slot.
   XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
   ASSERT_NE(root, nullptr);
   root->visual = &screenVisuals[0]; // an emulated PseudoColor window
