@@ -6,8 +6,6 @@ a 1 MiB property through BIG-REQUESTS; raw clients of both byte orders; the
 errors Xvfb gives; the client names the proxy logs; selection owners seen
 through the proxy's ids."""
 
-import os
-import socket
 import struct
 import subprocess
 
@@ -32,27 +30,14 @@ class RawClient:
 
     def __init__(self, number, big_endian):
         self.o = ">" if big_endian else "<"
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.s.connect(f"\0/tmp/.X11-unix/X{number}")
-        self.s.sendall((b"B" if big_endian else b"l") + b"\0" +
-                       struct.pack(self.o + "HHHH", 11, 0, 0, 0) + b"\0\0")
-        head = self.recv(8)
-        assert head[0] == 1, "set-up refused"
-        body = self.recv(4 * struct.unpack(self.o + "H", head[6:8])[0])
+        self.s, body = harness.raw_x11_connect(number, big_endian)
         vendor_length, formats = struct.unpack(self.o + "H", body[16:18])[0], body[21]
         roots = 32 + (vendor_length + 3) // 4 * 4 + 8 * formats
         self.root = struct.unpack(self.o + "I", body[roots:roots + 4])[0]
         self.sequence = 0
 
-    def recv(self, n, timeout=20):
-        self.s.settimeout(timeout)
-        data = b""
-        while len(data) < n:
-            chunk = self.s.recv(n - len(data))
-            if not chunk:
-                raise EOFError("connection closed")
-            data += chunk
-        return data
+    def recv(self, n):
+        return harness.recv_exactly(self.s, n)
 
     def send(self, major, second, body=b"", big=False):
         """One request; returns its sequence number."""
