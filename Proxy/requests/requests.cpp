@@ -15,6 +15,7 @@ void registerXRequestFamilies() {
   registerXGCRequests();
   registerXHostRequests();
   registerXPropertyRequests();
+  registerXHostRequests();
   registerXInputRequests();
   registerXMiscRequests();
   registerXHostRequests();

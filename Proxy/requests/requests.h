@@ -1,5 +1,5 @@
-// The request families: one unit per family (gcs, properties, input,
-// misc), each entering its rows into the dispatch tables, and the display
+// The request families: one unit per family (gcs, properties, hosts,
+// input, misc), each entering its rows into the dispatch tables, and the display
 // context's one reset.
 //
 // Ownership: the rows are constants of their units. Main thread only.
@@ -12,6 +12,7 @@ struct XRequestRow;
 // Every family's rows; called by the display context's reset.
 void registerXRequestFamilies();
 void registerXPropertyRequests();
+void registerXHostRequests();
 void registerXInputRequests();
 void registerXMiscRequests();
 
