@@ -8,8 +8,11 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
-#include "Proxy/wire/xrequests.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/wire/xprotocol.h"
 #include "XToolkit/jixlib.h"
+
+#include <cstring>
 
 #include <X11/X.h>
 
@@ -353,6 +356,51 @@ uint32_t pointerGrabEvents2server(uint32_t mask) {
 }
 
 // ---- Pixmaps ----
+
+namespace {
+
+// A request of `length` bytes reserved through the writer, zero past its
+// header; null when the writer has no room.
+uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t second, uint32_t length) {
+  uint8_t *request = writer.function ? writer.function(writer.context, major, second, length) : nullptr;
+  if (request)
+    memset(request + 4, 0, length - 4);
+  return request;
+}
+
+bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
+                   int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
+                   int16_t destinationX, int16_t destinationY) {
+  namespace f = xproto::CopyArea;
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::srcDrawable, source);
+  storeField<uint32_t>(r + f::dstDrawable, destination);
+  storeField<uint32_t>(r + f::gc, gc);
+  storeField<int16_t>(r + f::srcX, sourceX);
+  storeField<int16_t>(r + f::srcY, sourceY);
+  storeField<int16_t>(r + f::dstX, destinationX);
+  storeField<int16_t>(r + f::dstY, destinationY);
+  storeField<uint16_t>(r + f::width, width);
+  storeField<uint16_t>(r + f::height, height);
+  return true;
+}
+
+bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t drawable,
+                       uint16_t width, uint16_t height, uint8_t depth) {
+  namespace f = xproto::CreatePixmap;
+  uint8_t *r = reserveXRequest(writer, f::opcode, depth, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::pid, pixmap);
+  storeField<uint32_t>(r + f::drawable, drawable);
+  storeField<uint16_t>(r + f::width, width);
+  storeField<uint16_t>(r + f::height, height);
+  return true;
+}
+
+} // namespace
 
 bool copyXPixmapArea(const XRequestWriter &writer, uint32_t source, uint32_t pw, uint32_t ph,
                      int32_t sourceX, int32_t sourceY, uint32_t width, uint32_t height,
