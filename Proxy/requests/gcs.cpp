@@ -3,6 +3,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
@@ -91,10 +92,16 @@ XStatus onXCreateGC(XCall &call) {
   setXGCShadowValues(gc, mask, values, count);
   if (!AddResource(id, resourceGC, gc))
     return xFailed(BadAlloc);
-  XStatus status = forwardXRequestToHeads(call, gc->screen, false);
-  if (status.error)
-    FreeResource(id, 0);
-  return status;
+  for (XHead *head = gc->screen->heads; head; head = head->next) {
+    XStatus status = forwardXRequestToHead(call, head);
+    if (status.error) {
+      FreeResource(id, 0);
+      return status;
+    }
+    // A head that refuses the GC takes the record with it.
+    pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+  }
+  return xOK;
 }
 
 // Whatever the id names, the heads' servers judge it.

@@ -135,7 +135,7 @@ TEST_F(Translation, VisualsBothWays) {
 }
 
 TEST_F(Translation, AWindowsOwnVisualWinsOverTheSearch) {
-  ASSERT_TRUE(InitClientResources(0));
+  ASSERT_NE(getClientResources(0)->bucketCount, 0); // prepared with the display context
   XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
   ASSERT_NE(root, nullptr);
   root->visual = &screenVisuals[0]; // an emulated PseudoColor window
