@@ -269,7 +269,9 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
   const XDefaultRows &defaults = getXDefaultRows();
   const uint8_t served[] = {X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetInputFocus,
                             X_GetProperty,    X_DeleteProperty, X_QueryBestSize,      X_CreateGC,
-                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl};
+                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl,
+                            X_OpenFont,       X_CloseFont,      X_QueryFont,          X_QueryTextExtents,
+                            X_ListFonts,      X_ListFontsWithInfo, X_SetFontPath,     X_GetFontPath};
   for (unsigned major = 0; major < 256; ++major) {
     const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
     bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);
