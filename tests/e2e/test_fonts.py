@@ -6,11 +6,11 @@ checks run once the proxy serves them."""
 
 import os
 import re
-import socket
 import struct
 import subprocess
 
 import harness
+import test_ordering
 
 from Xlib import X, display, error
 from Xlib.protocol import request
@@ -51,33 +51,12 @@ def font_answers(number, name):
         d.close()
 
 
-class RawClient:
-    """A client on a raw socket, in either byte order."""
+class RawClient(test_ordering.RawClient):
+    """A raw-socket client of either byte order, counting its requests."""
 
     def __init__(self, number, big_endian):
-        self.order = ">" if big_endian else "<"
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.s.connect(f"/tmp/.X11-unix/X{number}")
-        self.s.sendall((b"B" if big_endian else b"l") + b"\0" +
-                       struct.pack(self.order + "HHHH", 11, 0, 0, 0) + b"\0\0")
-        head = self.recv(8)
-        assert head[0] == 1, "set-up refused"
-        body = self.recv(4 * struct.unpack(self.order + "H", head[6:8])[0])
-        self.base = struct.unpack(self.order + "I", body[4:8])[0]
+        super().__init__(number, big_endian)
         self.sequence = 0
-
-    def close(self):
-        self.s.close()
-
-    def recv(self, n, timeout=20):
-        self.s.settimeout(timeout)
-        data = b""
-        while len(data) < n:
-            chunk = self.s.recv(n - len(data))
-            if not chunk:
-                raise EOFError("connection closed")
-            data += chunk
-        return data
 
     def send(self, major, second, fields=b""):
         fields += b"\0" * (-len(fields) % 4)
