@@ -266,6 +266,8 @@ XHead *getSameFontHead(XHead *head) {
   return head;
 }
 
+bool isOwnFontHead(const XHead *head) { return !head->fontHead || head->fontHead == head; }
+
 Error checkAllXScreensConfigured() {
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)

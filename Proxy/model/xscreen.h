@@ -143,6 +143,9 @@ XScreen *findXScreenByRootWindow(uint32_t rootWindow);
 XScreen *getFirstXScreen();
 XHead *findXHeadById(uint32_t id);
 XHead *getSameFontHead(XHead *head);
+// Whether the head holds the fonts of its group: the server copies of
+// fonts exist once per such head.
+bool isOwnFontHead(const XHead *head);
 Error checkAllXScreensConfigured();
 uint32_t getXHeadTags(const XHead *head);
 // Whether the window's rectangle in root coordinates overlaps the head's

@@ -21,6 +21,7 @@ void registerXRequestFamilies() {
   registerXHostRequests();
   registerXEventHandlers();
   registerXErrorHandlers();
+  registerXFontRequests();
 }
 
 bool resetDisplayContext() {
