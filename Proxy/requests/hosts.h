@@ -3,11 +3,11 @@
 // real server. Main thread only; handlers follow the contract of xcore.h.
 #pragma once
 
-#include <cstdint>
+#include "Proxy/wire/xcore.h"
 
-// Fills the rows of the requests below into the dispatch tables.
-void registerXHostHandlers();
+// Enters the rows of the requests below into the dispatch tables.
+void registerXHostRequests();
 
-void onXChangeHosts(uint8_t *request, uint32_t length);
-void onXListHosts(uint8_t *request, uint32_t length);
-void onXSetAccessControl(uint8_t *request, uint32_t length);
+XStatus onXChangeHosts(XCall &call);
+XStatus onXListHosts(XCall &call);
+XStatus onXSetAccessControl(XCall &call);

@@ -43,10 +43,6 @@ bool simple(const XRequestWriter &writer, uint8_t major, uint32_t id) {
   return true;
 }
 
-uint16_t currentSequence(const XClient *client) {
-  return static_cast<uint16_t>(client ? client->requestCount : 0);
-}
-
 } // namespace
 
 uint32_t collectXWindowAttributes(uint32_t mask, const XAttributeRecord *a, uint32_t *values) {
@@ -471,98 +467,6 @@ uint8_t *sendXShmPutImage(ServerConnection *connection, uint8_t shmMajor, uint32
 }
 
 // Replies.
-
-void sendXAllocColorReply(XClient *client, const XColorValue *color) {
-  uint8_t reply[32] = {};
-  put16(reply + 2, currentSequence(client));
-  put16(reply + 8, color->red);
-  put16(reply + 10, color->green);
-  put16(reply + 12, color->blue);
-  put32(reply + 16, color->pixel);
-  sendReplyToXClient(reply, sizeof reply, "bbsissssi", client);
-}
-
-void sendXAllocNamedColorReply(XClient *client, const XColorValue *exact, const XColorValue *visual) {
-  uint8_t reply[32] = {};
-  put16(reply + 2, currentSequence(client));
-  put32(reply + 8, visual->pixel);
-  put16(reply + 12, exact->red);
-  put16(reply + 14, exact->green);
-  put16(reply + 16, exact->blue);
-  put16(reply + 18, visual->red);
-  put16(reply + 20, visual->green);
-  put16(reply + 22, visual->blue);
-  sendReplyToXClient(reply, sizeof reply, "bbsiissssss", client);
-}
-
-bool sendXAllocColorCellsReply(const uint32_t *pixels, uint32_t pixelCount, const uint32_t *masks,
-                               uint32_t maskCount) {
-  XClient *client = currentClient;
-  if (!client || pixelCount > 0xffff || maskCount > 0xffff)
-    return false;
-  uint32_t size = 32 + 4 * (pixelCount + maskCount);
-  auto *reply = static_cast<uint8_t *>(mallocTemp(size));
-  if (!reply)
-    return false;
-  memset(reply, 0, size);
-  put16(reply + 2, currentSequence(client));
-  put16(reply + 8, static_cast<uint16_t>(pixelCount));
-  put16(reply + 10, static_cast<uint16_t>(maskCount));
-  if (pixelCount)
-    memcpy(reply + 32, pixels, 4 * pixelCount);
-  if (maskCount)
-    memcpy(reply + 32 + 4 * pixelCount, masks, 4 * maskCount);
-  sendReplyToXClient(reply, size, "bbsissI", client);
-  freeTemp(reply);
-  return true;
-}
-
-void buildXKeyboardMappingRows(uint32_t *rows, const uint32_t *keysyms, uint8_t perKeycode,
-                               uint32_t answered, uint32_t asked, bool noNoXKB) {
-  uint32_t k = perKeycode;
-  uint32_t copied = answered < asked ? answered : asked;
-  if (copied)
-    memcpy(rows, keysyms, sizeof(uint32_t) * k * copied);
-  // Keysyms beyond the fourth are moved onto the third and fourth, so that
-  // clients without XKB find a row's other groups where they look.
-  if (!noNoXKB && k >= 5) {
-    for (uint32_t row = 0; row < copied; ++row) {
-      uint32_t *r = rows + row * k;
-      bool any = false;
-      for (uint32_t i = 4; i < k; ++i)
-        any = any || r[i] != 0;
-      if (any)
-        memmove(r + 2, r + 4, sizeof(uint32_t) * (k - 4));
-    }
-  }
-  if (asked > copied)
-    memset(rows + copied * k, 0, sizeof(uint32_t) * k * (asked - copied));
-}
-
-bool sendXGetKeyboardMappingReply(XClient *client, uint16_t sequence, const uint32_t *keysyms,
-                                  uint8_t perKeycode, uint32_t answered, uint32_t asked,
-                                  bool noNoXKB) {
-  if (!client || asked > 255)
-    return false;
-  uint32_t words = asked * perKeycode;
-  uint32_t size = 32 + 4 * words;
-  auto *reply = static_cast<uint8_t *>(mallocTemp(size));
-  auto *rows = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * (words ? words : 1)));
-  if (!reply || !rows) {
-    freeTemp(reply);
-    free(rows);
-    return false;
-  }
-  memset(reply, 0, 32);
-  reply[1] = perKeycode;
-  put16(reply + 2, sequence);
-  buildXKeyboardMappingRows(rows, keysyms, perKeycode, answered, asked, noNoXKB);
-  memcpy(reply + 32, rows, 4 * words);
-  free(rows);
-  sendReplyToXClient(reply, size, "bbsI", client);
-  freeTemp(reply);
-  return true;
-}
 
 bool sendXGetImageReply(XClient *client, uint16_t sequence, uint32_t visual, uint8_t depth,
                         const uint8_t *data, uint32_t length) {
