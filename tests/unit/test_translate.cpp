@@ -135,7 +135,8 @@ TEST_F(Translation, VisualsBothWays) {
 }
 
 TEST_F(Translation, AWindowsOwnVisualWinsOverTheSearch) {
-  ASSERT_TRUE(InitClientResources(0));
+  // The display context's reset has prepared the proxy's own slot.
+  ASSERT_NE(getClientResources(0)->bucketCount, 0);
   XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
   ASSERT_NE(root, nullptr);
   root->visual = &screenVisuals[0]; // an emulated PseudoColor window
