@@ -14,6 +14,7 @@ void registerXRequestFamilies() {
   registerXInputRequests();
   registerXMiscRequests();
   registerXHostRequests();
+  registerXColourRequests();
 }
 
 bool resetDisplayContext() {

@@ -272,7 +272,8 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
                             X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl};
   for (unsigned major = 0; major < 256; ++major) {
     const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
-    bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);
+    bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served) ||
+                    (major >= X_CreateColormap && major <= X_LookupColor);
     if (major == 0 || (major >= 120 && major <= 126))
       EXPECT_EQ(row, defaults.invalid) << major;
     else if (major == 127)
