@@ -25,11 +25,14 @@ void freeOne(Display *display, Colormap colormap, unsigned long pixel) {
 }
 
 // Asks for the pixel's present colour: another X client may hold it as a
-// shared colour, which is then ours too.
-bool shareHeldPixel(Display *display, Colormap colormap, XColorItem *colour) {
+// shared colour, which is then ours too, as long as it is the colour
+// wanted (`served`: as the server stores it).
+bool shareHeldPixel(Display *display, Colormap colormap, XColorItem *colour, const XColor &served) {
   XColor present{};
   present.pixel = colour->pixel;
   XQueryColor(display, colormap, &present);
+  if (present.red != served.red || present.green != served.green || present.blue != served.blue)
+    return false;
   XColor asked = present;
   if (!XAllocColor(display, colormap, &asked))
     return false;
@@ -90,7 +93,8 @@ uint32_t keepWantedCells(Display *display, Colormap colormap, std::vector<unsign
 // Asks for the colour as it is; true when the server gave the wanted pixel
 // (the colour then holds what the server reports), else the pixel it gave
 // is freed again. False in `allocated` when the server refused.
-bool askForColor(Display *display, Colormap colormap, XColorItem *colour, bool *allocated) {
+bool askForColor(Display *display, Colormap colormap, XColorItem *colour, bool *allocated,
+                 XColor *served = nullptr) {
   XColor asked{};
   asked.red = colour->red;
   asked.green = colour->green;
@@ -99,6 +103,8 @@ bool askForColor(Display *display, Colormap colormap, XColorItem *colour, bool *
   *allocated = XAllocColor(display, colormap, &asked) != 0;
   if (!*allocated)
     return false;
+  if (served)
+    *served = asked;
   if (asked.pixel == colour->pixel) {
     colour->red = asked.red;
     colour->green = asked.green;
@@ -191,13 +197,14 @@ bool xAllocExactColorPixel(Display *display, uint32_t colormap, XColorItem *colo
 
 bool xAllocColorPixel(Display *display, uint32_t colormap, XColorItem *colour, bool synchronise) {
   bool allocated;
-  if (askForColor(display, colormap, colour, &allocated))
+  XColor served{};
+  if (askForColor(display, colormap, colour, &allocated, &served))
     return true;
   if (!allocated)
     return false;
   std::vector<unsigned long> free;
   if (!takeFreeCells(display, colormap, &free))
-    return shareHeldPixel(display, colormap, colour);
+    return shareHeldPixel(display, colormap, colour, served);
   if (contains(free, colour->pixel)) {
     free.erase(std::find(free.begin(), free.end(), colour->pixel));
     freeOne(display, colormap, colour->pixel);
@@ -208,13 +215,14 @@ bool xAllocColorPixel(Display *display, uint32_t colormap, XColorItem *colour, b
     return done;
   }
   giveBack(display, colormap, free);
-  return shareHeldPixel(display, colormap, colour);
+  return shareHeldPixel(display, colormap, colour, served);
 }
 
 bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, uint32_t count) {
   for (uint32_t i = 0; i < count;) {
     bool allocated;
-    if (askForColor(display, colormap, &items[i], &allocated)) {
+    XColor served{};
+    if (askForColor(display, colormap, &items[i], &allocated, &served)) {
       ++i;
       continue;
     }
@@ -233,7 +241,7 @@ bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, u
     }
     if (i == count)
       return true;
-    if (!shareHeldPixel(display, colormap, &items[i]))
+    if (!shareHeldPixel(display, colormap, &items[i], served))
       logXHint("Can't alloc pixel 0x%x (RGB %x/%x/%x) in 0x%x on display %s", items[i].pixel,
                items[i].red, items[i].green, items[i].blue, colormap, translateXDisplay(display));
     ++i;
