@@ -1,5 +1,6 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/colormap.h"
 
 #include "Base/fd.h"
 #include "Base/filesys.h"
@@ -675,6 +676,7 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     XClient *saved = currentClient == client ? nullptr : currentClient;
     currentClient = nullptr;
     FreeClientResources(client->number);
+    freeXClientColorCells(client->number);
     currentClient = saved;
   }
   free(client->saveSet);

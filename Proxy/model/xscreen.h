@@ -87,8 +87,9 @@ struct XHead {
   XHead *relativeHead;
   XHead *fontHead;
   Region *damage;
-  XVisual *serverVisuals;
+  XVisual *serverVisuals; // the server's own, then the emulated ones
   uint32_t serverVisualCount;
+  uint16_t emulatedVisuals; // the emulation kinds of its configuration
   Rect logicalRect; // where the head lies in the meta screen
   Rect serverRect;  // the part of the server screen it shows, inside the border
   uint32_t borderWidth;

@@ -22,6 +22,7 @@ void registerXRequestFamilies() {
   registerXEventHandlers();
   registerXErrorHandlers();
   registerXFontRequests();
+  registerXColourRequests();
 }
 
 bool resetDisplayContext() {

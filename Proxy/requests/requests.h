@@ -16,6 +16,7 @@ void registerXHostRequests();
 void registerXInputRequests();
 void registerXMiscRequests();
 void registerXFontRequests();
+void registerXColourRequests();
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with
