@@ -11,6 +11,7 @@
 void registerXRequestFamilies() {
   registerXGCRequests();
   registerXHostRequests();
+  registerXWindowRequests();
   registerXPropertyRequests();
   registerXInputRequests();
   registerXMiscRequests();

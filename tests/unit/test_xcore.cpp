@@ -271,7 +271,12 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
   const XDefaultRows &defaults = getXDefaultRows();
   const uint8_t served[] = {X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetInputFocus,
                             X_GetProperty,    X_DeleteProperty, X_QueryBestSize,      X_CreateGC,
-                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl};
+                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl,
+                            X_CreateWindow,   X_ChangeWindowAttributes, X_GetWindowAttributes,
+                            X_DestroyWindow,  X_DestroySubwindows, X_ChangeSaveSet, X_ReparentWindow,
+                            X_MapWindow,      X_MapSubwindows,  X_UnmapWindow,        X_UnmapSubwindows,
+                            X_ConfigureWindow, X_CirculateWindow, X_GetGeometry,      X_QueryTree,
+                            X_TranslateCoords};
   for (unsigned major = 0; major < 256; ++major) {
     const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
     bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);
