@@ -20,13 +20,14 @@
 #include <cstring>
 
 void (*xWindowMover)(XClient *client, XWindow *window, int32_t x, int32_t y);
+const char *(*xWindowClientName)(XClient *client);
 
 namespace {
 
 ResponseWindowInfo *keptInfos; // infos of destroyed windows, oldest first
 
 const char *clientName(XClient *client) {
-  return grabServices.clientName ? grabServices.clientName(client) : "(NULL)";
+  return xWindowClientName ? xWindowClientName(client) : "(NULL)";
 }
 
 XEventSelection *&requestSide(XWindow *window) {

@@ -47,6 +47,9 @@ constexpr uint32_t xPointerEventMasks = 0x1007ffc;
 constexpr uint32_t xExclusiveEventMasks = 0x100000 | 0x40000 | 0x4;
 constexpr uint32_t xSubstructureRedirectMask = 0x100000;
 
+// Names a client in the hints; set by the request layer, "(NULL)" without.
+extern const char *(*xWindowClientName)(XClient *client);
+
 // ---- Response side ----
 // The info of a new window, filled from its record; null when memory is
 // short (the window then has none and its events go by the request side).

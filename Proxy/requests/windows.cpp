@@ -853,4 +853,5 @@ void registerXWindowRequests() {
   xWindowMover = forceXWindowMove;
   windowTreeServices.visibilityChanged = sendVisibilityNotify;
   windowTreeServices.currentClientName = currentClientName;
+  xWindowClientName = translateXClient;
 }
