@@ -4,7 +4,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/requests/errors.h"
 #include "Proxy/requests/events.h"
 #include "Proxy/requests/gcs.h"
@@ -14,6 +14,7 @@
 void registerXRequestFamilies() {
   registerXGCRequests();
   registerXHostRequests();
+  registerXWindowRequests();
   registerXPropertyRequests();
   registerXHostRequests();
   registerXInputRequests();

@@ -61,3 +61,26 @@ bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t p
   cell[item::flags] = DoRed | DoGreen | DoBlue;
   return true;
 }
+
+bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t eventMask) {
+  namespace f = xproto::ChangeWindowAttributes;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 4);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint32_t>(r + f::valueMask, CWEventMask);
+  storeField<uint32_t>(r + f::size, eventMask);
+  return true;
+}
+
+bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y) {
+  namespace f = xproto::ConfigureWindow;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 8);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint16_t>(r + f::valueMask, CWX | CWY);
+  storeField<int32_t>(r + f::size, x);
+  storeField<int32_t>(r + f::size + 4, y);
+  return true;
+}
