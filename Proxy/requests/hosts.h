@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-// Fills the rows of the requests below into the dispatch tables.
-void registerXHostHandlers();
+#include "Proxy/wire/xcore.h"
 
-void onXChangeHosts(uint8_t *request, uint32_t length);
-void onXListHosts(uint8_t *request, uint32_t length);
-void onXSetAccessControl(uint8_t *request, uint32_t length);
+// Enters the rows of the requests below into the dispatch tables.
+void registerXHostRequests();
+
+XStatus onXChangeHosts(XCall &call);
+XStatus onXListHosts(XCall &call);
+XStatus onXSetAccessControl(XCall &call);

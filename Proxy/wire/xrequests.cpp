@@ -517,53 +517,6 @@ bool sendXAllocColorCellsReply(const uint32_t *pixels, uint32_t pixelCount, cons
   return true;
 }
 
-void buildXKeyboardMappingRows(uint32_t *rows, const uint32_t *keysyms, uint8_t perKeycode,
-                               uint32_t answered, uint32_t asked, bool noNoXKB) {
-  uint32_t k = perKeycode;
-  uint32_t copied = answered < asked ? answered : asked;
-  if (copied)
-    memcpy(rows, keysyms, sizeof(uint32_t) * k * copied);
-  // Keysyms beyond the fourth are moved onto the third and fourth, so that
-  // clients without XKB find a row's other groups where they look.
-  if (!noNoXKB && k >= 5) {
-    for (uint32_t row = 0; row < copied; ++row) {
-      uint32_t *r = rows + row * k;
-      bool any = false;
-      for (uint32_t i = 4; i < k; ++i)
-        any = any || r[i] != 0;
-      if (any)
-        memmove(r + 2, r + 4, sizeof(uint32_t) * (k - 4));
-    }
-  }
-  if (asked > copied)
-    memset(rows + copied * k, 0, sizeof(uint32_t) * k * (asked - copied));
-}
-
-bool sendXGetKeyboardMappingReply(XClient *client, uint16_t sequence, const uint32_t *keysyms,
-                                  uint8_t perKeycode, uint32_t answered, uint32_t asked,
-                                  bool noNoXKB) {
-  if (!client || asked > 255)
-    return false;
-  uint32_t words = asked * perKeycode;
-  uint32_t size = 32 + 4 * words;
-  auto *reply = static_cast<uint8_t *>(mallocTemp(size));
-  auto *rows = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * (words ? words : 1)));
-  if (!reply || !rows) {
-    freeTemp(reply);
-    free(rows);
-    return false;
-  }
-  memset(reply, 0, 32);
-  reply[1] = perKeycode;
-  put16(reply + 2, sequence);
-  buildXKeyboardMappingRows(rows, keysyms, perKeycode, answered, asked, noNoXKB);
-  memcpy(reply + 32, rows, 4 * words);
-  free(rows);
-  sendReplyToXClient(reply, size, "bbsI", client);
-  freeTemp(reply);
-  return true;
-}
-
 bool sendXGetImageReply(XClient *client, uint16_t sequence, uint32_t visual, uint8_t depth,
                         const uint8_t *data, uint32_t length) {
   if (!client || length > 0xfffffff0u - 32)

@@ -118,14 +118,5 @@ void sendXAllocColorReply(XClient *client, const XColorValue *color);
 void sendXAllocNamedColorReply(XClient *client, const XColorValue *exact, const XColorValue *visual);
 bool sendXAllocColorCellsReply(const uint32_t *pixels, uint32_t pixelCount, const uint32_t *masks,
                                uint32_t maskCount);
-// `keysyms` holds `answered` rows of `perKeycode` keysyms; the client gets
-// `asked` rows. `noNoXKB` keeps rows as the server sent them.
-bool sendXGetKeyboardMappingReply(XClient *client, uint16_t sequence, const uint32_t *keysyms,
-                                  uint8_t perKeycode, uint32_t answered, uint32_t asked,
-                                  bool noNoXKB);
-// The rows as the client receives them (exposed for tests): `rows` holds
-// `asked` rows of `perKeycode` keysyms afterwards.
-void buildXKeyboardMappingRows(uint32_t *rows, const uint32_t *keysyms, uint8_t perKeycode,
-                               uint32_t answered, uint32_t asked, bool noNoXKB);
 bool sendXGetImageReply(XClient *client, uint16_t sequence, uint32_t visual, uint8_t depth,
                         const uint8_t *data, uint32_t length);

@@ -149,6 +149,8 @@ TEST_F(OrderedDelivery, TwoHeadsAnsweringInDifferentOrdersGiveTheClientItsOwnOrd
 // and a crossing event without its flag are not delivered.
 TEST_F(OrderedDelivery, APacketDeliversItsKindsInTheirFixedOrder) {
   connect(1);
+  // A request on the server, so what follows must wait for its answers.
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   client->requestCount = 5;
   auto event = [](uint8_t type) { return unitOf(type, 5); };
   Bytes reply = event(X_Reply);
@@ -214,6 +216,8 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
 // own exposures move ahead of them.
 TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   connect(1);
+  // A request on the server, so what follows must wait for its answers.
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   client->requestCount = 7;
   auto message = [](uint8_t type) { return unitOf(type, 7); };
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
@@ -238,6 +242,8 @@ class PacketFreeList : public XvfbSuiteOf<OrderedDelivery> {
 protected:
   // Delivers n packets at once: no connection of the client is online.
   void deliverPackets(uint16_t n) {
+    // A request on the server, so the answers go through packets.
+    ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
     XServer offline{};
     servers[0].connection->server = &offline;
     for (uint16_t i = 1; i <= n; ++i) {

@@ -190,22 +190,3 @@ TEST_F(Builders, PutImageGoesOutInBandsThatFitTheNormalForm) {
   EXPECT_FALSE(sendXPutXImage(writer, 0x40, 0x41, &image, 5, 10));
   EXPECT_EQ(recorder.requests.size(), 2u);
 }
-
-TEST(KeyboardMappingRows, LaterGroupsMoveOntoTheThirdAndFourthKeysyms) {
-  const uint32_t answered[2 * 7] = {1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 0, 0, 0};
-  std::vector<uint32_t> rows(3 * 7, 0xEE);
-  buildXKeyboardMappingRows(rows.data(), answered, 7, 2, 3, false);
-  EXPECT_EQ(rows, (std::vector<uint32_t>{1, 2, 5, 6, 7, 6, 7, 11, 12, 13, 14, 0, 0, 0,
-                                         0, 0, 0, 0, 0, 0, 0}));
-  buildXKeyboardMappingRows(rows.data(), answered, 7, 2, 2, true); // NoNoXKB: unchanged
-  EXPECT_EQ(std::vector<uint32_t>(rows.begin(), rows.begin() + 14),
-            std::vector<uint32_t>(answered, answered + 14));
-  const uint32_t four[4] = {1, 2, 3, 4};
-  std::vector<uint32_t> same(4);
-  buildXKeyboardMappingRows(same.data(), four, 4, 1, 1, false);
-  EXPECT_EQ(same, (std::vector<uint32_t>{1, 2, 3, 4}));
-  // More answered than asked: only the rows asked for.
-  std::vector<uint32_t> one(7, 0xEE);
-  buildXKeyboardMappingRows(one.data(), answered, 7, 2, 1, false);
-  EXPECT_EQ(one, (std::vector<uint32_t>{1, 2, 5, 6, 7, 6, 7}));
-}
