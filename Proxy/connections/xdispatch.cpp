@@ -392,17 +392,26 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
   }
 }
 
+uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
+                              const uint8_t *request, uint32_t length) {
+  if (!request) {
+    request = call.request;
+    length = call.length;
+  }
+  uint8_t *copy = writeXRequest(call.connection, request, length, status);
+  if (copy && call.row && call.row->protocol)
+    translateXRequestIds(call.row->protocol, copy, length, head);
+  return copy;
+}
+
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
                                uint32_t createdId) {
   if (!call.connection || !screen || !screen->heads)
     return xFailed(BadImplementation, 0, "no X server");
   for (XHead *head = screen->heads; head; head = firstHeadOnly ? nullptr : head->next) {
     XStatus status;
-    uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
-    if (!copy)
+    if (!writeXRequestForHead(call, head, &status))
       return status;
-    if (call.row && call.row->protocol)
-      translateXRequestIds(call.row->protocol, copy, call.length, head);
     if (createdId)
       pushServerConnectionData(call.connection, serverDataCreation, createdId, nullptr);
   }

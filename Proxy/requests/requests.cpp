@@ -4,12 +4,17 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/requests/drawing.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/requests/hosts.h"
+#include "Proxy/requests/pixmaps.h"
 #include "Xext/xext.h"
 
 void registerXRequestFamilies() {
+  registerXPixmapRequests();
   registerXGCRequests();
+  registerXDrawingRequests();
+  registerXImageRequests();
   registerXPropertyRequests();
   registerXInputRequests();
   registerXMiscRequests();

@@ -14,6 +14,7 @@ void registerXRequestFamilies();
 void registerXPropertyRequests();
 void registerXInputRequests();
 void registerXMiscRequests();
+void registerXImageRequests();
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with

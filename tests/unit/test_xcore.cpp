@@ -269,7 +269,13 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
   const XDefaultRows &defaults = getXDefaultRows();
   const uint8_t served[] = {X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetInputFocus,
                             X_GetProperty,    X_DeleteProperty, X_QueryBestSize,      X_CreateGC,
-                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl};
+                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl,
+                            X_CreatePixmap,   X_FreePixmap,     X_ChangeGC,           X_CopyGC,
+                            X_SetDashes,      X_SetClipRectangles, X_ClearArea,       X_CopyArea,
+                            X_CopyPlane,      X_PolyPoint,      X_PolyLine,           X_PolySegment,
+                            X_PolyRectangle,  X_PolyArc,        X_FillPoly,           X_PolyFillRectangle,
+                            X_PolyFillArc,    X_PutImage,       X_GetImage,           X_PolyText8,
+                            X_PolyText16,     X_ImageText8,     X_ImageText16};
   for (unsigned major = 0; major < 256; ++major) {
     const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
     bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);
