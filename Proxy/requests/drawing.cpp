@@ -40,6 +40,41 @@ uint32_t listItemSize(uint8_t major) {
   }
 }
 
+// The kinds of drawables the proxy keeps no depth of: the servers judge
+// them.
+bool isOtherDrawable(uint32_t type) {
+  return type == resourceDoubleBuffer || type == resourceMultiBuffer || type == resourceGLXPixmap ||
+         type == resourceGLXPbuffer;
+}
+
+uint32_t typeOf(uint32_t id) {
+  void *record;
+  return findXidDetails(id, &record);
+}
+
+// The sample server's checks of a drawing's drawable and GC, in its order;
+// `gcId` 0 for a request without a GC.
+XStatus checkXDrawing(uint32_t drawable, uint32_t gcId, uint8_t drawableError = BadDrawable) {
+  XScreen *screen;
+  uint32_t depth;
+  XVisual *visual;
+  if (!getXDrawableFacts(drawable, &screen, &depth, &visual)) {
+    if (drawableError == BadDrawable && isOtherDrawable(typeOf(drawable)))
+      return xOK;
+    return xFailed(drawableError, drawable);
+  }
+  if (drawableError == BadWindow && !findXWindow(drawable))
+    return xFailed(BadWindow, drawable);
+  if (!gcId)
+    return xOK;
+  XGC *gc = findXGC(gcId);
+  if (!gc)
+    return xFailed(BadGC, gcId);
+  if (gc->depth != depth || gc->screen != screen)
+    return xFailed(BadMatch, 0);
+  return xOK;
+}
+
 // Sends the call's request to the heads of the drawable's screen that can
 // show it; `area` as for isXHeadSkippedForDrawing. Each copy is handed to
 // `patch` with its head.
@@ -65,8 +100,11 @@ XStatus drawOnHeads(XCall &call, uint32_t drawable, const Rect *area, Patch patc
 XStatus onXDraw(XCall &call) {
   if ((call.length - call.row->protocol->fixedSize) % listItemSize(call.request[0]))
     return xFailed(BadLength, call.length);
-  // All these requests name their drawable at the same place.
+  // All these requests name their drawable and GC at the same places.
   uint32_t drawable = loadField<uint32_t>(call.request + xproto::PolyPoint::drawable);
+  XStatus status = checkXDrawing(drawable, loadField<uint32_t>(call.request + xproto::PolyPoint::gc));
+  if (status.error)
+    return status;
   return drawOnHeads(call, drawable, nullptr, [](uint8_t *, const XHead *) {});
 }
 
@@ -75,6 +113,9 @@ XStatus onXClearArea(XCall &call) {
   namespace f = xproto::ClearArea;
   const uint8_t *request = call.request;
   uint32_t id = loadField<uint32_t>(request + f::window);
+  XStatus status = checkXDrawing(id, 0, BadWindow);
+  if (status.error)
+    return status;
   Rect area = {static_cast<int16_t>(loadField<uint16_t>(request + f::x)),
                static_cast<int16_t>(loadField<uint16_t>(request + f::y)),
                loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height)};
@@ -96,7 +137,11 @@ XStatus onXCopy(XCall &call) {
   const uint8_t *request = call.request;
   uint32_t source = loadField<uint32_t>(request + f::srcDrawable);
   uint32_t destination = loadField<uint32_t>(request + f::dstDrawable);
-  XGC *gc = findXGC(loadField<uint32_t>(request + f::gc));
+  uint32_t gcId = loadField<uint32_t>(request + f::gc);
+  XStatus checked = checkXDrawing(destination, gcId);
+  if (checked.error)
+    return checked;
+  XGC *gc = findXGC(gcId);
   bool exposures = !gc || gc->values.graphicsExposures;
   int32_t sourceX = static_cast<int16_t>(loadField<uint16_t>(request + f::srcX));
   int32_t sourceY = static_cast<int16_t>(loadField<uint16_t>(request + f::srcY));
@@ -113,21 +158,42 @@ XStatus onXCopy(XCall &call) {
     Rect inside = {0, 0, window->width, window->height};
     intersectRectangle(&area, &area, &inside);
   }
-  // The copy whose events the client gets: a head that shows the whole
-  // source rectangle (only there is the server's account of what could
-  // not be copied the client's), else the first head that gets a copy.
   XLocatedDrawable from;
   _locateDrawable(&from, source);
-  XWindow *sourceWindow = drawnWindow(from);
+  {
+    XScreen *sourceScreen, *destinationScreen;
+    uint32_t sourceDepth, destinationDepth;
+    XVisual *visual;
+    bool known = getXDrawableFacts(source, &sourceScreen, &sourceDepth, &visual);
+    if (!known && !isOtherDrawable(from.type))
+      return xFailed(BadDrawable, source);
+    if (known && getXDrawableFacts(destination, &destinationScreen, &destinationDepth, &visual)) {
+      if (sourceScreen != destinationScreen || (request[0] == X_CopyArea && sourceDepth != destinationDepth))
+        return xFailed(BadMatch, destination);
+      uint32_t plane = request[0] == X_CopyPlane ? loadField<uint32_t>(request + xproto::CopyPlane::bitPlane) : 1;
+      if (!plane || (plane & (plane - 1)) || (sourceDepth < 32 && plane >= (1u << sourceDepth)))
+        return xFailed(BadValue, plane);
+    }
+  }
+  // The copy whose events the client gets: a head that shows the whole
+  // source and destination rectangles (only there is the server's account
+  // of what could not be copied the client's), else the first head that
+  // gets a copy.
   Rect sourceRect = {sourceX, sourceY, width, height};
-  if (sourceWindow) {
+  if (XWindow *sourceWindow = drawnWindow(from)) {
     sourceRect.x += sourceWindow->x;
     sourceRect.y += sourceWindow->y;
   }
+  Rect destinationRect = area;
+  if (window) {
+    destinationRect.x += window->x;
+    destinationRect.y += window->y;
+  }
   XHead *answering = nullptr;
-  for (XHead *head = screen->heads; head && sourceWindow; head = head->next)
+  for (XHead *head = screen->heads; head; head = head->next)
     if (!isXHeadSkippedForDrawing(head, window, &area) &&
-        rectangleInRectangle(&sourceRect, &head->logicalRect)) {
+        (!drawnWindow(from) || rectangleInRectangle(&sourceRect, &head->logicalRect)) &&
+        (!window || rectangleInRectangle(&destinationRect, &head->logicalRect))) {
       answering = head;
       break;
     }
@@ -191,6 +257,10 @@ void storeFont(uint32_t offset, void *data) {
 XStatus onXPolyText(XCall &call) {
   namespace f = xproto::PolyText8;
   bool wide = call.request[0] == X_PolyText16;
+  XStatus status = checkXDrawing(loadField<uint32_t>(call.request + f::drawable),
+                                 loadField<uint32_t>(call.request + f::gc));
+  if (status.error)
+    return status;
   if (XGC *gc = findXGC(loadField<uint32_t>(call.request + f::gc))) {
     FontShadow shadow{call.request, gc};
     walkXPolyTextItems(call.request, call.length, wide, storeFont, &shadow);
@@ -218,7 +288,7 @@ void onXEventCopyExposure(uint8_t *event, uint32_t length) {
   // Both events name their drawable at the same place.
   uint8_t *drawable = event + xproto::NoExposureEvent::drawable;
   if (connection && connection->server)
-    storeField<uint32_t>(drawable, resourceTransToClient(loadField<uint32_t>(drawable), connection->server));
+    storeField<uint32_t>(drawable, _xid2client(loadField<uint32_t>(drawable), connection->server));
   _forwardXEvent(event, length, getXCoreEventSwapFormat(event[0]), 0);
 }
 
