@@ -9,6 +9,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/wire/xcore.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xserver.h"

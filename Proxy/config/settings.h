@@ -135,7 +135,9 @@ enum : uint32_t {
 // that is set. A bit joins when its reader lands.
 constexpr uint32_t workaroundsRead = workaroundExposeInsteadOfGraphicsExpose |
                                      workaroundExposeAfterGraphicsExpose |
-                                     workaroundExposeBeforeGraphicsExpose | workaroundNoNoXKB;
+                                     workaroundExposeBeforeGraphicsExpose | workaroundNoNoXKB |
+                                     workaroundForgetBitGravity | workaroundWMIgnoresMoveWindow |
+                                     workaroundWMIncludesDecoration;
 
 // Emulated visual kinds of a head.
 enum : uint16_t {

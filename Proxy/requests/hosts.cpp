@@ -6,6 +6,7 @@
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/wire/xcore.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -45,17 +46,17 @@ void swapListHostsReply(bool toClient, uint8_t *start, uint8_t *end) {
 } // namespace
 
 XStatus onXChangeHosts(XCall &call) {
-  namespace f = xproto::ChangeHosts;
   uint8_t *request = call.request;
-  uint16_t addressLength = loadField<uint16_t>(request + f::addressLen);
-  uint8_t mode = request[f::mode];
+  uint16_t addressLength = loadField<uint16_t>(request + xproto::ChangeHosts::addressLen);
+  uint8_t mode = request[xproto::ChangeHosts::mode];
   if (mode > HostDelete)
     return xFailed(BadValue, mode);
   AccessControlClient client = getAccessControlClient(call.client);
-  uint8_t family = request[f::family];
-  int error = mode == HostInsert ? AddHost(&client, family, addressLength, request + f::size)
-                                 : RemoveHost(&client, family, addressLength, request + f::size);
-  return error ? xFailed(static_cast<uint8_t>(error), 0) : xOK;
+  uint8_t family = request[xproto::ChangeHosts::family];
+  const uint8_t *address = request + xproto::ChangeHosts::size;
+  int error = mode == HostInsert ? AddHost(&client, family, addressLength, address)
+                                 : RemoveHost(&client, family, addressLength, address);
+  return error ? xFailed(static_cast<uint8_t>(error)) : xOK;
 }
 
 XStatus onXListHosts(XCall &call) {
@@ -64,13 +65,13 @@ XStatus onXListHosts(XCall &call) {
   int enabled = 0;
   if (GetHosts(&hosts, &count, &size, &enabled) != 0 || count > 0xffff) {
     free(hosts);
-    return xFailed(BadAlloc, 0);
+    return xFailed(BadAlloc);
   }
   uint32_t total = xproto::ListHostsReply::size + ((size + 3) & ~3u);
   auto *reply = static_cast<uint8_t *>(calloc(1, total));
   if (!reply) {
     free(hosts);
-    return xFailed(BadAlloc, 0);
+    return xFailed(BadAlloc);
   }
   registerSwapLayout(listHostsSwapLayout, swapListHostsReply);
   reply[xproto::ListHostsReply::mode] = enabled ? EnableAccess : DisableAccess;
@@ -88,9 +89,7 @@ XStatus onXSetAccessControl(XCall &call) {
   if (mode > EnableAccess)
     return xFailed(BadValue, mode, "invalid mode");
   AccessControlClient client = getAccessControlClient(call.client);
-  if (ChangeAccessControl(&client, mode) != 0)
-    return xFailed(BadAccess, 0);
-  return xOK;
+  return ChangeAccessControl(&client, mode) != 0 ? xFailed(BadAccess) : xOK;
 }
 
 namespace {
@@ -98,8 +97,7 @@ namespace {
 const XRequestRow hostRows[] = {
     {&xproto::ChangeHosts::row, XRoute::handler, onXChangeHosts, nullptr, nullptr, false, nullptr},
     {&xproto::ListHosts::row, XRoute::handler, onXListHosts, nullptr, nullptr, false, nullptr},
-    {&xproto::SetAccessControl::row, XRoute::handler, onXSetAccessControl, nullptr, nullptr, false,
-     nullptr},
+    {&xproto::SetAccessControl::row, XRoute::handler, onXSetAccessControl, nullptr, nullptr, false, nullptr},
 };
 
 } // namespace

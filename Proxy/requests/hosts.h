@@ -3,11 +3,11 @@
 // real server. Main thread only; handlers follow the contract of xcore.h.
 #pragma once
 
-#include <cstdint>
-
 #include "Proxy/wire/xcore.h"
 
-// Enters the rows of the requests below into the dispatch tables.
+#include <cstdint>
+
+// Fills the rows of the requests below into the dispatch tables.
 void registerXHostRequests();
 
 XStatus onXChangeHosts(XCall &call);

@@ -15,6 +15,7 @@ void registerXRequestFamilies() {
   registerXGCRequests();
   registerXDrawingRequests();
   registerXImageRequests();
+  registerXWindowRequests();
   registerXPropertyRequests();
   registerXInputRequests();
   registerXMiscRequests();

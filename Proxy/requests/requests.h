@@ -15,6 +15,7 @@ void registerXPropertyRequests();
 void registerXInputRequests();
 void registerXMiscRequests();
 void registerXImageRequests();
+void registerXWindowRequests();
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with

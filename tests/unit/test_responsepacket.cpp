@@ -216,7 +216,6 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
 // own exposures move ahead of them.
 TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   connect(1);
-  // A request on the server, so what follows must wait for its answers.
   ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   client->requestCount = 7;
   auto message = [](uint8_t type) { return unitOf(type, 7); };
@@ -242,8 +241,6 @@ class PacketFreeList : public XvfbSuiteOf<OrderedDelivery> {
 protected:
   // Delivers n packets at once: no connection of the client is online.
   void deliverPackets(uint16_t n) {
-    // A request on the server, so the answers go through packets.
-    ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
     XServer offline{};
     servers[0].connection->server = &offline;
     for (uint16_t i = 1; i <= n; ++i) {
@@ -258,6 +255,8 @@ protected:
 
 TEST_F(PacketFreeList, EmptiedWhenAMasterDisplayClosesAndAtAReset) {
   connect(1);
+  // A request on the server, so the messages below form packets.
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   deliverPackets(3);
   EXPECT_GE(countFreeResponsePackets(), 1u);
   XServer server{};

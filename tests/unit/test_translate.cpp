@@ -135,6 +135,7 @@ TEST_F(Translation, VisualsBothWays) {
 }
 
 TEST_F(Translation, AWindowsOwnVisualWinsOverTheSearch) {
+  FreeAllResources();
   ASSERT_TRUE(InitClientResources(0));
   XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
   ASSERT_NE(root, nullptr);

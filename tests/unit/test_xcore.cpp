@@ -6,6 +6,8 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/wire/xcore.h"
+#include "Proxy/requests/gcs.h"
+#include "Proxy/requests/hosts.h"
 #include "Proxy/requests/requests.h"
 #include "access_fixture.h"
 #include "Proxy/process/xproxy.h"
@@ -275,7 +277,12 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
                             X_CopyPlane,      X_PolyPoint,      X_PolyLine,           X_PolySegment,
                             X_PolyRectangle,  X_PolyArc,        X_FillPoly,           X_PolyFillRectangle,
                             X_PolyFillArc,    X_PutImage,       X_GetImage,           X_PolyText8,
-                            X_PolyText16,     X_ImageText8,     X_ImageText16};
+                            X_PolyText16,     X_ImageText8,     X_ImageText16,
+                            X_CreateWindow,   X_ChangeWindowAttributes, X_GetWindowAttributes,
+                            X_DestroyWindow,  X_DestroySubwindows, X_ChangeSaveSet, X_ReparentWindow,
+                            X_MapWindow,      X_MapSubwindows,  X_UnmapWindow,        X_UnmapSubwindows,
+                            X_ConfigureWindow, X_CirculateWindow, X_GetGeometry,      X_QueryTree,
+                            X_TranslateCoords};
   for (unsigned major = 0; major < 256; ++major) {
     const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
     bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);

@@ -190,3 +190,4 @@ TEST_F(Builders, PutImageGoesOutInBandsThatFitTheNormalForm) {
   EXPECT_FALSE(sendXPutXImage(writer, 0x40, 0x41, &image, 5, 10));
   EXPECT_EQ(recorder.requests.size(), 2u);
 }
+
