@@ -282,7 +282,7 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
                             X_DestroyWindow,  X_DestroySubwindows, X_ChangeSaveSet, X_ReparentWindow,
                             X_MapWindow,      X_MapSubwindows,  X_UnmapWindow,        X_UnmapSubwindows,
                             X_ConfigureWindow, X_CirculateWindow, X_GetGeometry,      X_QueryTree,
-                            X_TranslateCoords};
+                            X_TranslateCoords, X_GetScreenSaver, X_SetScreenSaver, X_ForceScreenSaver};
   for (unsigned major = 0; major < 256; ++major) {
     const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
     bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);
