@@ -135,6 +135,10 @@ const XRequestRow miscRows[] = {
      false, nullptr},
     {&xproto::QueryExtension::row, XRoute::handler, onXQueryExtension, nullptr, nullptr, false, nullptr},
     {&xproto::ListExtensions::row, XRoute::handler, onXListExtensions, nullptr, nullptr, false, nullptr},
+    // The screen saver is the real server's, one for all its screens.
+    {&xproto::GetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::SetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::ForceScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
 };
 
 } // namespace

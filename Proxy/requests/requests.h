@@ -17,6 +17,7 @@ void registerXInputRequests();
 void registerXMiscRequests();
 void registerXFontRequests();
 void registerXColourRequests();
+void registerXImageRequests();
 void registerXWindowRequests();
 
 // Brings the display context back to its start: the dispatch tables hold

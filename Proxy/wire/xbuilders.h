@@ -24,3 +24,6 @@ bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t p
 bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t eventMask);
 // ConfigureWindow with x and y alone.
 bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y);
+// GetImage of a rectangle of a drawable.
+bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawable, int16_t x,
+                   int16_t y, uint16_t width, uint16_t height, uint32_t planeMask);
