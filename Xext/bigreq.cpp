@@ -2,8 +2,9 @@
 // client's requests, and the server's answer can lower the proxy's limit.
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Xext/xext.h"
 
@@ -12,32 +13,27 @@
 
 namespace {
 
-constexpr XRequestFormat bigReqEnableFormat = {"BigReqEnable", 4, true, "bbs"};
+namespace x = xext::bigreq;
 
 XExtensionRecord *record() {
   return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordBigRequests]);
 }
 
-void onXBigReqEnable(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(bigReqEnableFormat, request, length))
-    return;
-  if (!xeForwardRequest(request, length)) {
-    sendXError(BadAlloc, 0, request, length);
-    return;
-  }
+XStatus onXBigReqEnable(XCall &call) {
+  XStatus status = forwardXRequest(call);
   // From now on a request with length 0 carries a 32-bit length, even
   // before the server's reply has come back.
-  if (currentClient)
-    currentClient->bigRequests = 1;
+  if (!status.error && call.client)
+    call.client->bigRequests = 1;
+  return status;
 }
 
 void onXReplyBigReqEnable(uint8_t *reply, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  if (length >= 12) {
+  beginXReply(reply);
+  constexpr uint32_t field = x::EnableReply::maximumRequestLength;
+  if (length >= field + 4) {
     // In 64 bits: the server's count of 4-byte units may exceed 32 bits as bytes.
-    uint64_t bytes = 4ull * loadField<uint32_t>(reply + 8);
+    uint64_t bytes = 4ull * loadField<uint32_t>(reply + field);
     if (bytes < displayContext->maxBigRequestSize)
       displayContext->maxBigRequestSize = static_cast<uint32_t>(bytes);
     // Clients are told no more than the proxy accepts, so none sends a
@@ -46,10 +42,14 @@ void onXReplyBigReqEnable(uint8_t *reply, uint32_t length) {
                          ? displayContext->maxBigRequestSize
                          : xBigRequestLimit;
     if (bytes > limit)
-      storeField<uint32_t>(reply + 8, static_cast<uint32_t>(limit / 4));
+      storeField<uint32_t>(reply + field, static_cast<uint32_t>(limit / 4));
   }
-  _forwardXReply(reply, length, "bbsii");
+  _forwardXReply(reply, length, x::Enable::row.reply->swapFormat);
 }
+
+const XRequestRow bigRequestsRows[] = {
+    {&x::Enable::row, XRoute::handler, onXBigReqEnable, onXReplyBigReqEnable, nullptr, false, "bigreq"},
+};
 
 void resetBigRequests() { xeRegistry->moduleWords[xeWordBigRequests] = 0; }
 
@@ -59,11 +59,7 @@ Error initXExtensionBigRequests(XExtensionRecord *extension) {
   extension->reset = resetBigRequests;
   if (Error e = xeInitExtension(extension, "BIG-REQUESTS", 0, 0))
     return e;
-  uint8_t major = extension->majorOpcode;
-  uint16_t key = xRequestKey(major, 0);
-  xDispatch->requestHandlers[key] = onXBigReqEnable;
-  xDispatch->replyHandlers[key] = onXReplyBigReqEnable;
-  xDispatch->extensionRequestNames[major - 128][0] = bigReqEnableFormat.name;
+  registerXExtensionRows(extension->majorOpcode, bigRequestsRows, 1);
   xeRegistry->moduleWords[xeWordBigRequests] = toWord(extension);
   return nullptr;
 }

@@ -2,10 +2,11 @@
 // the proxy, not the server, hands out the client's ids.
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/model/resource.h"
+#include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
 #include "Xext/xext.h"
 
 #include <X11/X.h>
@@ -15,75 +16,64 @@
 
 namespace {
 
-constexpr XRequestFormat getVersionFormat = {"XCMiscGetVersion", 8, true, "bbsss"};
-constexpr XRequestFormat getXIDRangeFormat = {"XCMiscGetXIDRange", 4, true, "bbs"};
-constexpr XRequestFormat getXIDListFormat = {"XCMiscGetXIDList", 8, true, "bbsi"};
-// Count at 8 and the pad words before the ids at 32.
-constexpr const char *xidListReplyFormat = "bbsiiiiiiiI";
+namespace x = xext::xc_misc;
 
 XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXCMisc]); }
 
-void onXCMiscGetVersion(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(getVersionFormat, request, length))
-    return;
-  if (!xeForwardRequest(request, length))
-    sendXError(BadAlloc, 0, request, length);
-}
-
+// The version is the server's answer, with the proxy's own version.
 void onXReplyXCMiscGetVersion(uint8_t *reply, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  if (XExtensionRecord *extension = record(); extension && length >= 12) {
-    storeField<uint16_t>(reply + 8, static_cast<uint16_t>(extension->version >> 6));
-    storeField<uint16_t>(reply + 10, static_cast<uint16_t>(extension->version & 63));
+  beginXReply(reply);
+  if (XExtensionRecord *extension = record(); extension && length >= x::GetVersionReply::size) {
+    storeField<uint16_t>(reply + x::GetVersionReply::serverMajorVersion,
+                         static_cast<uint16_t>(extension->version >> 6));
+    storeField<uint16_t>(reply + x::GetVersionReply::serverMinorVersion,
+                         static_cast<uint16_t>(extension->version & 63));
   }
-  _forwardXReply(reply, length, "bbsiss");
+  _forwardXReply(reply, length, x::GetVersion::row.reply->swapFormat);
 }
 
-void onXCMiscGetXIDRange(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(getXIDRangeFormat, request, length))
-    return;
-  XClient *client = currentClient;
+XStatus onXCMiscGetXIDRange(XCall &call) {
   uint32_t first = 0, last = 0;
-  if (client)
-    GetXIDRange(client->number, &first, &last);
-  uint8_t reply[32] = {};
-  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(client ? client->requestCount : 0));
-  storeField<uint32_t>(reply + 8, first);
+  if (call.client)
+    GetXIDRange(call.client->number, &first, &last);
+  uint8_t reply[x::GetXIDRangeReply::size] = {};
+  storeField<uint32_t>(reply + x::GetXIDRangeReply::startId, first);
   // 0, 0 is the table's answer for a range without a free id.
-  storeField<uint32_t>(reply + 12, first ? last - first + 1 : 0);
-  xeSendReply(reply, sizeof reply, "bbsiii");
+  storeField<uint32_t>(reply + x::GetXIDRangeReply::count, first ? last - first + 1 : 0);
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
 }
 
 // Answered here, not by the server: the server would name ids of the
 // client's server connection, which are not the client's ids.
-void onXCMiscGetXIDList(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(getXIDListFormat, request, length))
-    return;
-  XClient *client = currentClient;
-  uint32_t wanted = loadField<uint32_t>(request + 4);
+XStatus onXCMiscGetXIDList(XCall &call) {
+  constexpr uint32_t fixed = x::GetXIDListReply::size;
+  uint32_t wanted = loadField<uint32_t>(call.request + x::GetXIDList::count);
   if (wanted > xcMiscMaxXIDList)
     wanted = xcMiscMaxXIDList;
-  uint8_t *reply = static_cast<uint8_t *>(calloc(1, 32 + 4ull * wanted));
-  if (!reply) {
-    sendXError(BadAlloc, 0, request, length);
-    return;
-  }
+  uint8_t *reply = static_cast<uint8_t *>(calloc(1, fixed + 4ull * wanted));
+  if (!reply)
+    return xFailed(BadAlloc);
   uint32_t found = 0;
   uint32_t shift = displayContext->clientIdShift;
-  if (client && shift < 32) {
-    uint64_t base = uint64_t{client->number} << shift;
+  if (call.client && shift < 32) {
+    uint64_t base = uint64_t{call.client->number} << shift;
     uint64_t end = base + displayContext->resourceIdMask;
     for (uint64_t id = base; id <= end && found < wanted; ++id)
       if (!isNewClientXidInvalid(static_cast<uint32_t>(id)))
-        storeField<uint32_t>(reply + 32 + 4 * found++, static_cast<uint32_t>(id));
+        storeField<uint32_t>(reply + fixed + 4 * found++, static_cast<uint32_t>(id));
   }
-  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(client ? client->requestCount : 0));
-  storeField<uint32_t>(reply + 8, found);
-  xeSendReply(reply, 32 + 4 * found, xidListReplyFormat);
+  storeField<uint32_t>(reply + x::GetXIDListReply::idsLen, found);
+  replyToXCall(call, reply, fixed + 4 * found);
   free(reply);
+  return xOK;
 }
+
+const XRequestRow xcMiscRows[] = {
+    {&x::GetVersion::row, XRoute::firstHead, nullptr, onXReplyXCMiscGetVersion, nullptr, false, "xc_misc"},
+    {&x::GetXIDRange::row, XRoute::handler, onXCMiscGetXIDRange, nullptr, nullptr, false, "xc_misc"},
+    {&x::GetXIDList::row, XRoute::handler, onXCMiscGetXIDList, nullptr, nullptr, false, "xc_misc"},
+};
 
 void resetXCMisc() { xeRegistry->moduleWords[xeWordXCMisc] = 0; }
 
@@ -93,23 +83,7 @@ Error initXExtensionXCMisc(XExtensionRecord *extension) {
   extension->reset = resetXCMisc;
   if (Error e = xeInitExtension(extension, "XC-MISC", 0, 0))
     return e;
-  uint8_t major = extension->majorOpcode;
-  struct Row {
-    const XRequestFormat *format;
-    XRequestHandler request;
-    XReplyHandler reply;
-  } rows[] = {
-      {&getVersionFormat, onXCMiscGetVersion, onXReplyXCMiscGetVersion},
-      // Never forwarded, so no server reply comes for these.
-      {&getXIDRangeFormat, onXCMiscGetXIDRange, onXReplyUnexpectedReply},
-      {&getXIDListFormat, onXCMiscGetXIDList, onXReplyUnexpectedReply},
-  };
-  for (uint8_t minor = 0; minor < 3; ++minor) {
-    uint16_t key = xRequestKey(major, minor);
-    xDispatch->requestHandlers[key] = rows[minor].request;
-    xDispatch->replyHandlers[key] = rows[minor].reply;
-    xDispatch->extensionRequestNames[major - 128][minor] = rows[minor].format->name;
-  }
+  registerXExtensionRows(extension->majorOpcode, xcMiscRows, sizeof xcMiscRows / sizeof xcMiscRows[0]);
   xeRegistry->moduleWords[xeWordXCMisc] = toWord(extension);
   return nullptr;
 }

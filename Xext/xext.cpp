@@ -8,7 +8,7 @@
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/settings.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xserver.h"
@@ -346,11 +346,8 @@ void xeRemoveExtension(XExtensionRecord *record) {
     reset();
   }
   uint8_t major = record->majorOpcode;
-  if (major >= 128) {
-    registerXMajorOpcode(major, onXUnsupportedRequest, onXReplyUnsupportedReply);
-    for (const char *&name : xDispatch->extensionRequestNames[major - 128])
-      name = nullptr;
-  }
+  if (major >= 128)
+    unregisterXMajorOpcode(major);
   *record = XExtensionRecord{};
 }
 
@@ -393,33 +390,14 @@ const char *xeGetStatus(const XExtensionRecord *record) {
   return text;
 }
 
-void xeSendError(uint32_t index, uint32_t badValue, const uint8_t *request, uint32_t length,
-                 const char *text) {
+XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const char *text) {
   XExtensionRecord *record = xeGetExtension(request[0]);
   if (!record || !record->firstError) {
     logUNE();
-    sendXError(BadImplementation, badValue, request, length, text);
-    return;
+    return xFailed(BadImplementation, badValue, text);
   }
   record->errorsSent++;
-  sendXError(static_cast<uint8_t>(record->firstError + index), badValue, request, length, text);
-}
-
-void xeSendReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
-  sendReplyToXClient(reply, length, swapFormat, currentClient);
-}
-
-uint8_t *xeForwardRequest(const uint8_t *request, uint32_t length) {
-  XClient *client = currentClient;
-  if (!client || client->serverConnectionCount == 0 || !client->serverConnections[0])
-    return nullptr;
-  XRequestWriter &writer = client->serverConnections[0]->decoder.requestWriter;
-  if (!writer.function || length < 4)
-    return nullptr;
-  uint8_t *copy = writer.function(writer.context, request[0], request[1], length);
-  if (copy)
-    memcpy(copy + 4, request + 4, length - 4); // the writer wrote the header
-  return copy;
+  return xFailed(static_cast<uint8_t>(record->firstError + index), badValue, text);
 }
 
 void xeFillQueryExtensionReply(uint8_t *reply, const XExtensionRecord *record) {

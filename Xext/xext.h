@@ -15,6 +15,7 @@
 #include "Base/base.h"
 #include "Base/error.h"
 #include "Proxy/wire/records.h"
+#include "Proxy/wire/xcore.h"
 
 struct XExtensionRecord {
   const char *name; // null marks a free record
@@ -96,19 +97,9 @@ void xeUnhideExtension(XExtensionRecord *record);
 const char *xeTranslateExtensions();
 const char *xeGetStatus(const XExtensionRecord *record);
 
-// A module's own error: code = its first error + index, counted in its
-// record (found by the request's major opcode).
-void xeSendError(uint32_t index, uint32_t badValue, const uint8_t *request, uint32_t length,
-                 const char *text = nullptr);
-
-// What the extension handlers share.
-// Sets byte 0 to 1 and the length word from `length`, and sends a reply the
-// proxy built to the current client (swapped by `swapFormat` for a client of
-// the other byte order); the bytes are copied.
-void xeSendReply(uint8_t *reply, uint32_t length, const char *swapFormat);
-// Forwards a request unchanged on the current client's first server
-// connection; the copy, or null when it cannot be queued (nothing is sent).
-uint8_t *xeForwardRequest(const uint8_t *request, uint32_t length);
+// A module's own error for a handler to return: code = its first error +
+// index, counted in its record (found by the request's major opcode).
+XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const char *text = nullptr);
 
 // The core's QueryExtension and ListExtensions answers from the registry:
 // the four bytes at 8 of a QueryExtension reply for a record (or none), and

@@ -5,10 +5,11 @@
 #include "Base/logging.h"
 #include "Base/rect.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/model/window.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/wire/byteswap.h"
 #include "Xext/xext.h"
 
 #include <X11/X.h>
@@ -19,13 +20,7 @@
 
 namespace {
 
-constexpr XRequestFormat queryVersionFormat = {"XineramaQueryVersion", 8, true, "bbsbbs"};
-constexpr XRequestFormat getStateFormat = {"XineramaGetState", 8, true, "bbsi"};
-constexpr XRequestFormat getScreenCountFormat = {"XineramaGetScreenCount", 8, true, "bbsi"};
-constexpr XRequestFormat getScreenSizeFormat = {"XineramaGetScreenSize", 12, true, "bbsii"};
-// 4 bytes: the state; 8 bytes: a window's head layout.
-constexpr XRequestFormat isActiveFormat = {"XineramaIsActive", 4, false, "bbsi"};
-constexpr XRequestFormat queryScreensFormat = {"XineramaQueryScreens", 4, true, "bbs"};
+namespace x = xext::xinerama;
 
 constexpr uint32_t layoutEntries = 16;
 constexpr uint32_t layoutReplySize = 12 + layoutEntries * 7 * 4; // 460
@@ -59,91 +54,82 @@ template <typename Visit> XHead *walkHeads(XScreen *screen, Visit visit) {
   return nullptr;
 }
 
-uint16_t sequence() { return static_cast<uint16_t>(currentClient ? currentClient->requestCount : 0); }
-
-void startReply(uint8_t *reply) { storeField<uint16_t>(reply + 2, sequence()); }
-
-void onXineramaQueryVersion(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(queryVersionFormat, request, length))
-    return;
+XStatus onXineramaQueryVersion(XCall &call) {
   XExtensionRecord *extension = record();
   uint16_t version = extension ? extension->version : 65;
-  uint8_t reply[32] = {};
-  startReply(reply);
-  storeField<uint16_t>(reply + 8, static_cast<uint16_t>(version / 64));
-  storeField<uint16_t>(reply + 10, static_cast<uint16_t>(version % 64));
-  xeSendReply(reply, sizeof reply, "bbsiss");
+  uint8_t reply[x::QueryVersionReply::size] = {};
+  storeField<uint16_t>(reply + x::QueryVersionReply::major, static_cast<uint16_t>(version / 64));
+  storeField<uint16_t>(reply + x::QueryVersionReply::minor, static_cast<uint16_t>(version % 64));
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
 }
 
-void onXineramaGetState(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(getStateFormat, request, length))
-    return;
-  uint32_t window = loadField<uint32_t>(request + 4);
+XStatus onXineramaGetState(XCall &call) {
+  uint32_t window = loadField<uint32_t>(call.request + x::GetState::window);
   XScreen *screen = nullptr;
   Rect rect;
-  if (!getXWindowGeometry(window, &screen, &rect)) {
-    sendXError(BadWindow, window, request, length);
-    return;
-  }
-  uint8_t reply[32] = {};
-  startReply(reply);
-  reply[1] = isXineramaActive(screen) ? 1 : 0;
-  xeSendReply(reply, sizeof reply, "bbsi");
+  if (!getXWindowGeometry(window, &screen, &rect))
+    return xFailed(BadWindow, window);
+  uint8_t reply[x::GetStateReply::size] = {};
+  reply[x::GetStateReply::state] = isXineramaActive(screen) ? 1 : 0;
+  storeField<uint32_t>(reply + x::GetStateReply::window, window);
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
 }
 
-void onXineramaGetScreenCount(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(getScreenCountFormat, request, length))
-    return;
+XStatus onXineramaGetScreenCount(XCall &call) {
+  uint32_t window = loadField<uint32_t>(call.request + x::GetScreenCount::window);
   XScreen *screen = nullptr;
   Rect rect;
-  if (!getXWindowGeometry(loadField<uint32_t>(request + 4), &screen, &rect))
+  if (!getXWindowGeometry(window, &screen, &rect))
     screen = nullptr; // all meta screens
   uint32_t count = getXineramaHeads(screen);
-  uint8_t reply[32] = {};
-  startReply(reply);
-  reply[1] = static_cast<uint8_t>(count > 255 ? 255 : count);
-  xeSendReply(reply, sizeof reply, "bbsi");
+  uint8_t reply[x::GetScreenCountReply::size] = {};
+  reply[x::GetScreenCountReply::screenCount] = static_cast<uint8_t>(count > 255 ? 255 : count);
+  storeField<uint32_t>(reply + x::GetScreenCountReply::window, window);
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
 }
 
-void onXineramaGetScreenSize(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(getScreenSizeFormat, request, length))
-    return;
-  uint32_t window = loadField<uint32_t>(request + 4);
-  uint32_t number = loadField<uint32_t>(request + 8);
+XStatus onXineramaGetScreenSize(XCall &call) {
+  uint32_t window = loadField<uint32_t>(call.request + x::GetScreenSize::window);
+  uint32_t number = loadField<uint32_t>(call.request + x::GetScreenSize::screen);
   XScreen *screen = nullptr;
   Rect rect;
-  if (!getXWindowGeometry(window, &screen, &rect)) {
-    sendXError(BadWindow, window, request, length);
-    return;
-  }
+  if (!getXWindowGeometry(window, &screen, &rect))
+    return xFailed(BadWindow, window);
   XHead *head = findXHeadByXineramaNumber(screen, number);
-  if (!head) {
-    sendXError(BadValue, number, request, length);
-    return;
-  }
-  uint8_t reply[32] = {};
-  startReply(reply);
-  storeField<uint32_t>(reply + 8, head->logicalRect.width);
-  storeField<uint32_t>(reply + 12, head->logicalRect.height);
-  xeSendReply(reply, sizeof reply, "bbsiii");
+  if (!head)
+    return xFailed(BadValue, number);
+  namespace f = x::GetScreenSizeReply;
+  uint8_t reply[f::size] = {};
+  storeField<uint32_t>(reply + f::width, head->logicalRect.width);
+  storeField<uint32_t>(reply + f::height, head->logicalRect.height);
+  storeField<uint32_t>(reply + f::window, window);
+  storeField<uint32_t>(reply + f::screen, number);
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
 }
 
 // The part of a window on each head of its meta screen, relative to the
-// head's origin; a head the window misses shows width 0.
-void sendHeadLayout(uint8_t *request, uint32_t length) {
-  uint32_t window = loadField<uint32_t>(request + 4);
+// head's origin; a head the window misses shows width 0. The proxy's own
+// form of IsActive, with a window: a window and 16 entries of 7 words.
+XStatus sendHeadLayout(XCall &call) {
+  constexpr uint32_t windowAt = 8, entriesAt = 12;
+  // The protocol row knows only the plain form, so its format stopped
+  // before the window.
+  if (call.client && call.client->decoder.swapped)
+    swapf("i", call.request + x::IsActive::size, call.request + call.length);
+  uint32_t window = loadField<uint32_t>(call.request + x::IsActive::size);
   XScreen *screen = nullptr;
   Rect rect;
-  if (!getXWindowGeometry(window, &screen, &rect)) {
-    sendXError(BadWindow, window, request, length);
-    return;
-  }
+  if (!getXWindowGeometry(window, &screen, &rect))
+    return xFailed(BadWindow, window);
   uint8_t reply[layoutReplySize] = {};
-  startReply(reply);
-  storeField<uint32_t>(reply + 8, window);
+  storeField<uint32_t>(reply + windowAt, window);
   uint32_t entry = 0;
   walkHeads(screen, [&](XHead *head) {
-    uint8_t *words = reply + 12 + entry * 28;
+    uint8_t *words = reply + entriesAt + entry * 28;
     Rect part;
     intersectRectangle(&part, &rect, &head->logicalRect);
     if (part.width == 0) {
@@ -164,45 +150,36 @@ void sendHeadLayout(uint8_t *request, uint32_t length) {
       storeField<uint32_t>(words + 4 * i, values[i]);
     return ++entry == layoutEntries;
   });
-  xeSendReply(reply, sizeof reply, "bbsI");
+  replyToXCall(call, reply, sizeof reply, "bbsI");
+  return xOK;
 }
 
-void onXineramaIsActive(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(isActiveFormat, request, length))
-    return;
-  if (length == 8) {
-    sendHeadLayout(request, length);
-    return;
-  }
-  if (length != 4) {
-    sendXError(BadLength, length, request, length);
-    return;
-  }
+XStatus onXineramaIsActive(XCall &call) {
+  if (call.length == x::IsActive::size + 4)
+    return sendHeadLayout(call);
+  if (call.length != x::IsActive::size)
+    return xFailed(BadLength, call.length);
   XScreen *first = getFirstXScreen();
-  uint8_t reply[32] = {};
-  startReply(reply);
-  storeField<uint32_t>(reply + 8, first && isXineramaActive(first) ? 1 : 0);
-  xeSendReply(reply, sizeof reply, "bbsii");
+  uint8_t reply[x::IsActiveReply::size] = {};
+  storeField<uint32_t>(reply + x::IsActiveReply::state, first && isXineramaActive(first) ? 1 : 0);
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
 }
 
-void onXineramaQueryScreens(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(queryScreensFormat, request, length))
-    return;
+XStatus onXineramaQueryScreens(XCall &call) {
+  constexpr uint32_t fixed = x::QueryScreensReply::size, entrySize = 8;
   uint32_t count = getXineramaHeads(nullptr);
-  uint32_t size = 32 + 8 * count;
+  uint32_t size = fixed + entrySize * count;
   uint8_t *reply = static_cast<uint8_t *>(calloc(1, size));
-  if (!reply) {
-    sendXError(BadAlloc, 0, request, length);
-    return;
-  }
-  startReply(reply);
-  storeField<uint32_t>(reply + 8, count);
+  if (!reply)
+    return xFailed(BadAlloc);
+  storeField<uint32_t>(reply + x::QueryScreensReply::number, count);
   uint32_t n = 0;
   for (XScreen *s = displayContext->screens; s; s = s->next)
     walkHeads(s, [&](XHead *head) {
       if (n == count)
         return true; // the heads changed under the count: never past the reply
-      uint8_t *entry = reply + 32 + 8 * n++;
+      uint8_t *entry = reply + fixed + entrySize * n++;
       const Rect &r = head->logicalRect;
       storeField<uint16_t>(entry, static_cast<uint16_t>(r.x));
       storeField<uint16_t>(entry + 2, static_cast<uint16_t>(r.y));
@@ -210,9 +187,20 @@ void onXineramaQueryScreens(uint8_t *request, uint32_t length) {
       storeField<uint16_t>(entry + 6, static_cast<uint16_t>(r.height));
       return false;
     });
-  xeSendReply(reply, size, "bbsiiS");
+  replyToXCall(call, reply, size);
   free(reply);
+  return xOK;
 }
+
+// Every request is answered here; nothing reaches a server.
+const XRequestRow xineramaRows[] = {
+    {&x::QueryVersion::row, XRoute::handler, onXineramaQueryVersion, nullptr, nullptr, false, "xinerama"},
+    {&x::GetState::row, XRoute::handler, onXineramaGetState, nullptr, nullptr, false, "xinerama"},
+    {&x::GetScreenCount::row, XRoute::handler, onXineramaGetScreenCount, nullptr, nullptr, false, "xinerama"},
+    {&x::GetScreenSize::row, XRoute::handler, onXineramaGetScreenSize, nullptr, nullptr, false, "xinerama"},
+    {&x::IsActive::row, XRoute::handler, onXineramaIsActive, nullptr, nullptr, true, "xinerama"},
+    {&x::QueryScreens::row, XRoute::handler, onXineramaQueryScreens, nullptr, nullptr, false, "xinerama"},
+};
 
 void resetXinerama() { xeRegistry->moduleWords[xeWordXinerama] = 0; }
 
@@ -252,25 +240,7 @@ Error initXExtensionXinerama(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XINERAMA", 0, 0))
     return e;
   extension->answeredByProxy = 1;
-  uint8_t major = extension->majorOpcode;
-  struct Row {
-    const XRequestFormat *format;
-    XRequestHandler handler;
-  } rows[] = {
-      {&queryVersionFormat, onXineramaQueryVersion},
-      {&getStateFormat, onXineramaGetState},
-      {&getScreenCountFormat, onXineramaGetScreenCount},
-      {&getScreenSizeFormat, onXineramaGetScreenSize},
-      {&isActiveFormat, onXineramaIsActive},
-      {&queryScreensFormat, onXineramaQueryScreens},
-  };
-  for (uint8_t minor = 0; minor < 6; ++minor) {
-    uint16_t key = xRequestKey(major, minor);
-    xDispatch->requestHandlers[key] = rows[minor].handler;
-    // Nothing is forwarded, so no server reply ever comes for these.
-    xDispatch->replyHandlers[key] = onXReplyUnexpectedReply;
-    xDispatch->extensionRequestNames[major - 128][minor] = rows[minor].format->name;
-  }
+  registerXExtensionRows(extension->majorOpcode, xineramaRows, sizeof xineramaRows / sizeof xineramaRows[0]);
   xeRegistry->moduleWords[xeWordXinerama] = toWord(extension);
   return nullptr;
 }

@@ -1,4 +1,5 @@
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/xdispatch.h"
 
 #include "Base/fd.h"
 #include "Base/filesys.h"

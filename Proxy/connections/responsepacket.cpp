@@ -1,4 +1,5 @@
 #include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/xdispatch.h"
 
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
@@ -18,7 +19,6 @@ namespace {
 
 bool isKnownXPixmap(uint32_t drawable) { return findXPixmap(drawable) != nullptr; }
 
-ResponsePacket *freePackets; // delivered packets, for reuse
 uint32_t serialCounter;
 Order *settledOrder; // drains packets that no round trip will settle
 
@@ -146,7 +146,7 @@ void sendResponsePacket(ResponsePacket *packet, XClient *client) {
   }
   freePacketContents(packet);
   List<ResponsePacket>::unlink(client->responsePackets, packet);
-  List<ResponsePacket>::prepend(freePackets, packet);
+  List<ResponsePacket>::prepend(displayContext->freeResponsePackets, packet);
 }
 
 // Delivers from the front every packet whose round trips are all back.
@@ -174,14 +174,49 @@ void onResponsePacketSynced(uint8_t *, Word serial) {
   XClient *client = answeredClient();
   if (!client)
     return;
+  // Every packet that shares the round trip settles with it.
+  ResponsePacket *settled = nullptr;
   for (ResponsePacket *p = client->responsePackets; p; p = p->next)
-    if (p->serial == static_cast<uint32_t>(serial)) {
-      if (p->outstanding && --p->outstanding == 0) {
-        flushResponsePackets(client, p);
-        drainSettled(client);
-      }
-      return;
+    if (p->serial == static_cast<uint32_t>(serial) && p->outstanding && --p->outstanding == 0) {
+      settled = p;
+      client->settledRequests = p->requests;
     }
+  if (settled) {
+    flushResponsePackets(client, settled);
+    drainSettled(client);
+  }
+}
+
+uint64_t writtenRequests(const XClient *client) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
+    if (const ServerConnection *connection = client->serverConnections[i])
+      sum += connection->requestCount;
+  return sum;
+}
+
+// A message the proxy composed for a sequence after every packet waiting:
+// it needs no round trip of its own when no request went to a server since
+// the last one went out. Null when it does.
+ResponsePacket *joinLastRoundTrip(XClient *client, uint32_t sequence) {
+  ResponsePacket *last = List<ResponsePacket>::last(client->responsePackets);
+  if (!last || !last->outstanding || last->requests != writtenRequests(client) ||
+      xSequenceDifference(sequence, last->sequence) <= 0)
+    return nullptr;
+  ResponsePacket *packet = displayContext->freeResponsePackets;
+  if (packet)
+    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
+  else
+    packet = static_cast<ResponsePacket *>(malloc(sizeof(ResponsePacket)));
+  if (!packet)
+    return nullptr;
+  *packet = {};
+  packet->sequence = sequence & 0xffff;
+  packet->serial = last->serial;
+  packet->outstanding = last->outstanding;
+  packet->requests = last->requests;
+  List<ResponsePacket>::append(client->responsePackets, packet);
+  return packet;
 }
 
 // Collects a message under its sequence; false when it had to be dropped.
@@ -282,7 +317,18 @@ void sendToXClient(const uint8_t *message, uint32_t length, const char *swapForm
   // A kept client has no output queue any more.
   if (!client || client->fd < 0 || length < 4)
     return;
-  if (!collect(client, loadField<uint16_t>(message + 2), message, length, swapFormat, 0, true))
+  uint16_t sequence = loadField<uint16_t>(message + 2);
+  // Nothing earlier can come any more: every request written has been
+  // answered and delivered.
+  if (!client->responsePackets && client->settledRequests == writtenRequests(client)) {
+    sendResponseToXClient(message, length, swapFormat, client);
+    return;
+  }
+  if (ResponsePacket *packet = joinLastRoundTrip(client, sequence)) {
+    addToResponsePacket(message, length, swapFormat, 0, packet);
+    return;
+  }
+  if (!collect(client, sequence, message, length, swapFormat, 0, true))
     logUNE();
 }
 
@@ -311,9 +357,9 @@ ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence) {
 }
 
 ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) {
-  ResponsePacket *packet = freePackets;
+  ResponsePacket *packet = displayContext->freeResponsePackets;
   if (packet)
-    List<ResponsePacket>::unlink(freePackets, packet);
+    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
   else
     packet = static_cast<ResponsePacket *>(malloc(sizeof(ResponsePacket)));
   if (!packet) {
@@ -346,6 +392,7 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
       ++outstanding;
   }
   packet->outstanding = static_cast<uint8_t>(outstanding > 255 ? 255 : outstanding);
+  packet->requests = writtenRequests(client);
   if (!packet->outstanding && !settledOrder)
     settledOrder = _newOrderBeforeSelect(drainAllSettled, 0);
   return packet;
@@ -400,15 +447,15 @@ void freeResponsePackets(XClient *client) {
 }
 
 void freeResponsePacketFreeList() {
-  while (ResponsePacket *packet = freePackets) {
-    List<ResponsePacket>::unlink(freePackets, packet);
+  while (ResponsePacket *packet = displayContext->freeResponsePackets) {
+    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
     free(packet);
   }
 }
 
 uint32_t countFreeResponsePackets() {
   uint32_t n = 0;
-  for (ResponsePacket *p = freePackets; p; p = p->next)
+  for (ResponsePacket *p = displayContext->freeResponsePackets; p; p = p->next)
     ++n;
   return n;
 }

@@ -31,7 +31,8 @@ struct ResponsePacket {
   uint32_t sequence;
   uint8_t errorStored;
   uint8_t outstanding;
-  uint32_t serial;
+  uint32_t serial;   // of its round trip, which later packets may share
+  uint64_t requests; // the client's requests written when the round trip went out
   ResponseEntry *structureEvents;
   ResponseEntry *visibilityEvents;
   ResponseEntry *exposures;

@@ -1,4 +1,5 @@
 #include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
 
 #include "Base/datapack.h"
 #include "Base/fd.h"
@@ -555,20 +556,12 @@ uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
   return room;
 }
 
-void addRequestToServerConnection(ServerConnection *connection, const uint8_t *request,
-                                  uint32_t length) {
-  bool tooLong;
-  uint8_t *room = reserveRequest(connection, request[0], request[1], length,
-                                 xRequestKey(request[0], request[1]), &tooLong);
-  if (room) {
-    memcpy(room + 4, request + 4, length - 4);
-    return;
-  }
-  // A request the server would refuse is answered here, never written.
-  if (tooLong)
-    sendXError(BadLength, length, request, length);
-  else
-    sendXError(BadAlloc, 0, request, length);
+bool fitsXServerConnection(const ServerConnection *connection, uint32_t length) {
+  uint32_t normal = connection->maxRequestBytes && connection->maxRequestBytes < xNormalRequestLimit
+                        ? connection->maxRequestBytes
+                        : xNormalRequestLimit;
+  return length <= normal || (connection->bigRequests && connection->maxBigRequestBytes >= 8 &&
+                              length <= connection->maxBigRequestBytes - 4);
 }
 
 void rememberXRequest(const uint8_t *request, ServerConnection *connection) {

@@ -137,8 +137,8 @@ uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t 
                            uint32_t length);
 uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
                                  ServerConnection *connection);
-void addRequestToServerConnection(ServerConnection *connection, const uint8_t *request,
-                                  uint32_t length);
+// Whether a request of `length` bytes is within what the server takes.
+bool fitsXServerConnection(const ServerConnection *connection, uint32_t length);
 void rememberXRequest(const uint8_t *request, ServerConnection *connection);
 void rememberXRequestKey(uint16_t key, ServerConnection *connection);
 void identifyXRequest(ServerConnection *connection, uint16_t sequence);

@@ -1,4 +1,5 @@
 #include "Proxy/connections/xsetup.h"
+#include "Proxy/connections/xdispatch.h"
 
 #include "Base/base.h"
 #include "Base/logging.h"

@@ -93,9 +93,21 @@ struct XPixmapFormat {
 };
 constexpr uint32_t maxXPixmapFormats = 32;
 
-// The one meta display offered to clients. The dispatch tables, the
-// resource table and the extension records join it with their units.
+struct XDispatchTables;
+struct ClientResources;
+struct XExtensionRegistry;
+
+// The one meta display offered to clients, with what its clients' requests
+// run on: the dispatch tables, the resource table and the extension
+// registry (each static in its own unit and reached from here) and the
+// delivered response packets kept for reuse. One reset
+// (resetDisplayContext, Proxy/requests/requests.h) brings them all back to
+// the start.
 struct DisplayContext {
+  XDispatchTables *dispatch;
+  ClientResources *resources; // the slot of client 0; the others follow it
+  XExtensionRegistry *extensions;
+  ResponsePacket *freeResponsePackets;
   uint32_t maxRequestSize;
   uint32_t maxBigRequestSize;
   XScreen *screens;

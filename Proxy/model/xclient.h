@@ -54,6 +54,9 @@ struct XClient {
   uint32_t *saveSet;
   uint32_t serverErrors;
   uint32_t errorsSent; // X errors the proxy sent to the client
+  // The requests written on its server connections, summed, when the last
+  // round trip of a response packet came back: all of them are answered.
+  uint64_t settledRequests;
   char windowName[32];
   char className[32];
   char clientMachine[64];

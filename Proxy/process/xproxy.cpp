@@ -1,4 +1,5 @@
 #include "Proxy/process/xproxy.h"
+#include "Proxy/requests/requests.h"
 
 #include "Base/fd.h"
 #include "Base/filesys.h"
@@ -12,7 +13,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/access/xdmcp.h"
 #include "Proxy/model/xscreen.h"
@@ -267,7 +268,8 @@ Error initXProxy() {
   XSetIOErrorHandler(onXDisplayIOError);
 
   initOrders();
-  initXCore();
+  if (!resetDisplayContext())
+    return outOfMemoryError();
   registerSignalOrder();
   registerExitHook([](Word) -> Word {
     freeOrders();
@@ -632,8 +634,6 @@ Error startXProxy(int argc, char **argv) {
   displayContext->resourceIdMask = 0xfffff;
   displayContext->clientIdShift = static_cast<uint32_t>(std::popcount(displayContext->resourceIdMask) +
                                                         std::countr_zero(displayContext->resourceIdMask));
-  if (!InitClientResources(0))
-    return outOfMemoryError();
 
   // Meta screens, then heads (the first one opens the master display).
   for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next) {
@@ -738,13 +738,12 @@ Error resetXProxy() {
   logStep("Resetting X proxy...");
   removeXProxyResources();
   proxy.clientCount = 0;
-  logStep("Removing xid's...");
-  FreeAllResources();
+  logStep("Removing xid's and X extensions...");
+  if (!resetDisplayContext())
+    return outOfMemoryError();
   logStep("Init default xids...");
   proxy.lastInternalId = 0x1f;
   freeKeptResponseInfos();
-  logStep("Removing X extensions...");
-  xeRemoveExtensions();
   for (XProxyPort *port = proxy.listeners; port; port = port->next) {
     cancelOrder(port->readableOrder);
     cancelOrder(port->pendingAcceptOrder);

@@ -3,13 +3,10 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/window.h"
-#include "Proxy/wire/xcore.h"
-#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
-#include "Proxy/model/xvisual.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -18,9 +15,6 @@
 #include <cstring>
 
 namespace {
-
-const XRequestFormat createGCFormat{"CreateGC", 16, false, "bbsI"};
-const XRequestFormat freeGCFormat{"FreeGC", 8, true, "bbsi"};
 
 // The value fields by mask bit (arc mode is the last bit).
 uint32_t *valueByBit(XGCValueRecord *v, uint32_t bit) {
@@ -35,17 +29,8 @@ uint32_t *valueByBit(XGCValueRecord *v, uint32_t bit) {
   return bit < 22 ? fields[bit] : nullptr;
 }
 
-// Pixels and plane masks are the same on every head until the colour
-// translation of heads with other visuals exists.
-uint32_t pixelToHead(const XHead *, const XVisual *, uint32_t pixel) { return pixel; }
-uint32_t planeMaskToHead(const XHead *, const XVisual *, uint32_t mask) { return mask; }
-
 void freeXGCRecord(void *record, uint32_t) { free(record); }
 XScreen *screenOfXGC(void *record) { return static_cast<XGC *>(record)->screen; }
-
-ServerConnection *firstServerConnection(XClient *client) {
-  return client && client->serverConnectionCount ? client->serverConnections[0] : nullptr;
-}
 
 } // namespace
 
@@ -84,105 +69,53 @@ void setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t
   }
 }
 
-void translateXGCValues(const XGC *gc, const XHead *head, uint32_t *mask, XGCValueRecord *v) {
-  *v = gc->values;
-  v->lineWidth &= 0xffff;
-  v->planeMask = planeMaskToHead(head, gc->visual, v->planeMask);
-  v->foreground = pixelToHead(head, gc->visual, v->foreground);
-  v->background = pixelToHead(head, gc->visual, v->background);
-  // A head whose pixels for the defaults differ gets them sent.
-  if (!(*mask & GCForeground) && v->foreground != 0)
-    *mask |= GCForeground;
-  if (!(*mask & GCBackground) && v->background != 1)
-    *mask |= GCBackground;
-  if (v->tile)
-    v->tile = _xid2server(v->tile, resourcePixmap, head);
-  if (v->stipple)
-    v->stipple = _xid2server(v->stipple, resourcePixmap, head);
-  if (v->clipMask)
-    v->clipMask = _xid2server(v->clipMask, resourcePixmap, head);
-  if (v->font) {
-    const XHead *fontHead = head->fontHead ? head->fontHead : head;
-    v->font = _xid2server(v->font, resourceFont, fontHead);
-  }
-}
-
-void onXCreateGC(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(createGCFormat, request, length))
-    return;
-  uint32_t id = loadField<uint32_t>(request + 4);
-  uint32_t drawable = loadField<uint32_t>(request + 8);
-  uint32_t mask = loadField<uint32_t>(request + 12);
-  uint32_t count = static_cast<uint32_t>(__builtin_popcount(mask));
-  if (length != 16 + 4 * count) {
-    sendXError(BadLength, length, request, length);
-    return;
-  }
-  if (isNewClientXidInvalid(id)) {
-    sendXError(BadIDChoice, id, request, length);
-    return;
-  }
-  if (mask > xGCValueMask) {
-    sendXError(BadValue, mask, request, length);
-    return;
-  }
+// Pixels and plane masks go to every head as the client gave them: the
+// heads share the visuals they are offered for until the colour translation
+// of heads with other visuals exists.
+XStatus onXCreateGC(XCall &call) {
+  uint8_t *request = call.request;
+  uint32_t id = loadField<uint32_t>(request + xproto::CreateGC::cid);
+  uint32_t drawable = loadField<uint32_t>(request + xproto::CreateGC::drawable);
+  uint32_t mask = loadField<uint32_t>(request + xproto::CreateGC::valueMask);
+  if (isNewClientXidInvalid(id))
+    return xFailed(BadIDChoice, id);
   XWindow *window = findXWindow(drawable);
-  if (!window || !window->screen) {
-    sendXError(BadDrawable, drawable, request, length);
-    return;
-  }
+  if (!window || !window->screen)
+    return xFailed(BadDrawable, drawable);
   auto *gc = static_cast<XGC *>(malloc(sizeof(XGC)));
-  if (!gc) {
-    sendXError(BadAlloc, 0, request, length);
-    return;
-  }
+  if (!gc)
+    return xFailed(BadAlloc);
   initXGCShadow(gc, id, window->depth, window->screen, window->visual);
-  uint32_t values[23];
-  memcpy(values, request + 16, 4 * count);
+  uint32_t count = (call.length - xproto::CreateGC::size) / 4, values[32];
+  memcpy(values, request + xproto::CreateGC::size, 4 * count);
   setXGCShadowValues(gc, mask, values, count);
-  if (!AddResource(id, resourceGC, gc)) {
-    sendXError(BadAlloc, 0, request, length);
-    return;
-  }
-  ServerConnection *connection = firstServerConnection(currentClient);
-  for (XHead *head = gc->screen->heads; head; head = head->next) {
-    uint32_t headMask = mask;
-    XGCValueRecord headValues;
-    translateXGCValues(gc, head, &headMask, &headValues);
-    if (!connection ||
-        !sendXCreateGC(connection->decoder.requestWriter, _xid2server(id, resourceGC, head),
-                       _xid2server(drawable, resourceDrawable, head), headMask, &headValues)) {
-      FreeResource(id, 0);
-      sendXError(BadAlloc, 0, request, length);
-      return;
-    }
-    // A head that refuses the GC takes the record with it.
-    pushServerConnectionData(connection, serverDataCreation, id, nullptr);
-  }
-}
-
-void onXFreeGC(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(freeGCFormat, request, length))
-    return;
-  uint32_t id = loadField<uint32_t>(request + 4);
-  XGC *gc = findXGC(id);
-  // Whatever the id names, the heads' servers judge it.
-  XScreen *screen = findXScreenByDrawable(id);
-  if (!screen)
-    screen = getFirstXScreen();
-  ServerConnection *connection = firstServerConnection(currentClient);
-  for (XHead *head = screen ? screen->heads : nullptr; head; head = head->next) {
-    if (!connection || !sendXFreeGC(connection->decoder.requestWriter, _xid2server(id, resourceGC, head))) {
-      sendXError(BadAlloc, 0, request, length);
-      return;
-    }
-  }
-  if (gc)
+  if (!AddResource(id, resourceGC, gc))
+    return xFailed(BadAlloc);
+  XStatus status = forwardXRequestToHeads(call, gc->screen, false, id);
+  if (status.error)
     FreeResource(id, 0);
+  return status;
 }
 
-void registerXGCHandlers() {
+// Whatever the id names, the heads' servers judge it.
+XStatus onXFreeGC(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::FreeGC::gc);
+  XStatus status = forwardXRequest(call);
+  if (!status.error && findXGC(id))
+    FreeResource(id, 0);
+  return status;
+}
+
+namespace {
+
+const XRequestRow gcRows[] = {
+    {&xproto::CreateGC::row, XRoute::handler, onXCreateGC, nullptr, nullptr, false, nullptr},
+    {&xproto::FreeGC::row, XRoute::handler, onXFreeGC, nullptr, nullptr, false, nullptr},
+};
+
+} // namespace
+
+void registerXGCRequests() {
   setResourceTypeFunctions(resourceGC, {freeXGCRecord, screenOfXGC});
-  registerXMajorOpcode(X_CreateGC, onXCreateGC, onXReplyUnexpectedReply);
-  registerXMajorOpcode(X_FreeGC, onXFreeGC, onXReplyUnexpectedReply);
+  registerXCoreRows(gcRows, sizeof gcRows / sizeof gcRows[0]);
 }

@@ -8,9 +8,18 @@
 #pragma once
 
 #include "Proxy/wire/records.h"
-#include "Proxy/wire/xrequests.h"
+#include "Proxy/wire/xcore.h"
 
 #include <cstdint>
+
+// GC values, with arc mode between fill rule and tile, and the dash length
+// as one signed byte.
+struct XGCValueRecord {
+  uint32_t function, planeMask, foreground, background, lineWidth, lineStyle, capStyle;
+  uint32_t joinStyle, fillStyle, fillRule, arcMode, tile, stipple, tileStippleX, tileStippleY;
+  uint32_t font, subwindowMode, graphicsExposures, clipX, clipY, clipMask, dashOffset;
+  int8_t dashes;
+};
 
 struct XGC {
   uint32_t id;
@@ -22,17 +31,13 @@ struct XGC {
   XFont *fontInUse;
 };
 
-// Fills the rows of CreateGC and FreeGC and the GC type's functions.
-void registerXGCHandlers();
+// Enters the rows of the GC requests and the GC type's functions.
+void registerXGCRequests();
 
 // A shadow with the protocol defaults.
 void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisual *visual);
 // Stores the values of a value list (one 32-bit word per set bit of
 // `mask`, in mask-bit order); `count` words are available.
 void setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count);
-// The values of a GC as one head's copy takes them, for `mask`; the mask
-// may gain bits (a foreground or background the head needs).
-void translateXGCValues(const XGC *gc, const XHead *head, uint32_t *mask, XGCValueRecord *values);
-
-void onXCreateGC(uint8_t *request, uint32_t length);
-void onXFreeGC(uint8_t *request, uint32_t length);
+XStatus onXCreateGC(XCall &call);
+XStatus onXFreeGC(XCall &call);

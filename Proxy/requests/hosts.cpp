@@ -1,11 +1,14 @@
-#include "Proxy/requests/hosts.h"
+// The host-access requests: ChangeHosts, ListHosts and SetAccessControl act
+// on the proxy's own host list (Proxy/access/access.h) and never reach the
+// real server.
+#include "Proxy/requests/requests.h"
 
 #include "Base/base.h"
 #include "Proxy/access/access.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/wire/byteswap.h"
-#include "Proxy/wire/xcore.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -14,10 +17,6 @@
 #include <cstring>
 
 namespace {
-
-const XRequestFormat changeHostsFormat{"ChangeHosts", 8, false, "bbsbbs"};
-const XRequestFormat listHostsFormat{"ListHosts", 4, true, "bbs"};
-const XRequestFormat setAccessControlFormat{"SetAccessControl", 4, true, "bbs"};
 
 // The ListHosts reply: its header, then host records {family, unused,
 // address length, address padded to 4}.
@@ -46,77 +45,61 @@ void swapListHostsReply(bool toClient, uint8_t *start, uint8_t *end) {
   }
 }
 
-uint16_t currentSequence(const XClient *client) {
-  return static_cast<uint16_t>(client->requestCount);
+XStatus onXChangeHosts(XCall &call) {
+  namespace f = xproto::ChangeHosts;
+  uint8_t *request = call.request;
+  uint16_t addressLength = loadField<uint16_t>(request + f::addressLen);
+  uint8_t mode = request[f::mode];
+  if (mode > HostDelete)
+    return xFailed(BadValue, mode);
+  AccessControlClient client = getAccessControlClient(call.client);
+  uint8_t family = request[f::family];
+  int error = mode == HostInsert ? AddHost(&client, family, addressLength, request + f::size)
+                                 : RemoveHost(&client, family, addressLength, request + f::size);
+  return error ? xFailed(static_cast<uint8_t>(error)) : xOK;
 }
 
-} // namespace
-
-void onXChangeHosts(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(changeHostsFormat, request, length))
-    return;
-  uint16_t addressLength = loadField<uint16_t>(request + 6);
-  if (length != 8 + ((addressLength + 3u) & ~3u)) {
-    sendXError(BadLength, length, request, length);
-    return;
-  }
-  uint8_t mode = request[1];
-  if (mode > HostDelete) {
-    sendXError(BadValue, mode, request, length);
-    return;
-  }
-  AccessControlClient client = getAccessControlClient(currentClient);
-  uint8_t family = request[4];
-  int error = mode == HostInsert ? AddHost(&client, family, addressLength, request + 8)
-                                 : RemoveHost(&client, family, addressLength, request + 8);
-  if (error)
-    sendXError(static_cast<uint8_t>(error), 0, request, length);
-}
-
-void onXListHosts(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(listHostsFormat, request, length))
-    return;
+XStatus onXListHosts(XCall &call) {
+  namespace f = xproto::ListHostsReply;
   uint8_t *hosts = nullptr;
   uint32_t count = 0, size = 0;
   int enabled = 0;
   if (GetHosts(&hosts, &count, &size, &enabled) != 0 || count > 0xffff) {
     free(hosts);
-    sendXError(BadAlloc, 0, request, length);
-    return;
+    return xFailed(BadAlloc);
   }
-  uint32_t total = 32 + ((size + 3) & ~3u);
+  uint32_t total = f::size + ((size + 3) & ~3u);
   auto *reply = static_cast<uint8_t *>(calloc(1, total));
   if (!reply) {
     free(hosts);
-    sendXError(BadAlloc, 0, request, length);
-    return;
+    return xFailed(BadAlloc);
   }
   registerSwapLayout(listHostsSwapLayout, swapListHostsReply);
-  reply[1] = enabled ? EnableAccess : DisableAccess;
-  storeField<uint16_t>(reply + 2, currentSequence(currentClient));
-  storeField<uint16_t>(reply + 8, static_cast<uint16_t>(count));
+  reply[f::mode] = enabled ? EnableAccess : DisableAccess;
+  storeField<uint16_t>(reply + f::hostsLen, static_cast<uint16_t>(count));
   if (size)
-    memcpy(reply + 32, hosts, size);
-  sendReplyToXClient(reply, total, listHostsReplyFormat, currentClient);
+    memcpy(reply + f::size, hosts, size);
+  replyToXCall(call, reply, total, listHostsReplyFormat);
   free(reply);
   free(hosts);
+  return xOK;
 }
 
-void onXSetAccessControl(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(setAccessControlFormat, request, length))
-    return;
-  uint8_t mode = request[1];
-  if (mode > EnableAccess) {
-    sendXError(BadValue, mode, request, length, "invalid mode");
-    return;
-  }
-  AccessControlClient client = getAccessControlClient(currentClient);
-  if (ChangeAccessControl(&client, mode) != 0)
-    sendXError(BadAccess, 0, request, length);
+XStatus onXSetAccessControl(XCall &call) {
+  uint8_t mode = call.request[xproto::SetAccessControl::mode];
+  if (mode > EnableAccess)
+    return xFailed(BadValue, mode, "invalid mode");
+  AccessControlClient client = getAccessControlClient(call.client);
+  return ChangeAccessControl(&client, mode) != 0 ? xFailed(BadAccess) : xOK;
 }
 
-void registerXHostHandlers() {
-  registerXMajorOpcode(X_ChangeHosts, onXChangeHosts, onXReplyUnexpectedReply);
-  registerXMajorOpcode(X_ListHosts, onXListHosts, onXReplyUnexpectedReply);
-  registerXMajorOpcode(X_SetAccessControl, onXSetAccessControl, onXReplyUnexpectedReply);
-}
+const XRequestRow hostRows[] = {
+    {&xproto::ChangeHosts::row, XRoute::handler, onXChangeHosts, nullptr, nullptr, false, nullptr},
+    {&xproto::ListHosts::row, XRoute::handler, onXListHosts, nullptr, nullptr, false, nullptr},
+    {&xproto::SetAccessControl::row, XRoute::handler, onXSetAccessControl, nullptr, nullptr, false,
+     nullptr},
+};
+
+} // namespace
+
+void registerXHostRequests() { registerXCoreRows(hostRows, sizeof hostRows / sizeof hostRows[0]); }

@@ -16,6 +16,16 @@ constexpr uint16_t swapCard16(uint16_t v) { return static_cast<uint16_t>((v >> 8
 constexpr uint32_t swapCard32(uint32_t v) { return __builtin_bswap32(v); }
 constexpr uint64_t swapCard64(uint64_t v) { return __builtin_bswap64(v); }
 
+// A field of a message in a peer's byte order.
+inline uint16_t loadCard16(const uint8_t *p, bool swapped) {
+  uint16_t v = loadField<uint16_t>(p);
+  return swapped ? swapCard16(v) : v;
+}
+inline uint32_t loadCard32(const uint8_t *p, bool swapped) {
+  uint32_t v = loadField<uint32_t>(p);
+  return swapped ? swapCard32(v) : v;
+}
+
 // A special layout converts the rest of a message whose layout depends on
 // counts inside it. `toClient` is set for messages going to a client (still
 // in the proxy's order when the layout starts).

@@ -1,9 +1,12 @@
-// Decoding of client requests and server responses; the dispatch tables and
-// the handler contract every protocol module follows.
+// Framing of X messages, the dispatch tables and the handler contract every
+// protocol module follows: the request rows, the call context a handler
+// gets and the status it returns.
 //
-// Ownership: the tables (XDispatchTables) live in the DisplayContext for the
-// whole run; initXCore fills them once, extensions fill their own rows. A
-// message handed to a handler lies in the input buffer of its client or
+// Ownership: the tables (XDispatchTables) are static in xcore.cpp, reached
+// from the DisplayContext and through `xDispatch`; the display context's
+// reset fills them with the default rows, request families and extensions
+// enter their own rows. Rows are constants of the modules that own them.
+// A message handed to a handler lies in the input buffer of its client or
 // server connection and is valid only during the call: a handler may change
 // it in place but must not keep the pointer. Main thread only.
 #pragma once
@@ -11,12 +14,7 @@
 #include "Base/buffer.h"
 #include "Base/error.h"
 #include "Proxy/wire/records.h"
-
-using XRequestHandler = void (*)(uint8_t *request, uint32_t length);
-using XReplyHandler = void (*)(uint8_t *reply, uint32_t length);
-// Events and errors are 32 bytes; a GenericEvent 32 + 4 × its length word.
-using XEventHandler = void (*)(uint8_t *event, uint32_t length);
-using XErrorMessageHandler = void (*)(uint8_t *error);
+#include "Proxy/wire/xprotocol.h"
 
 // What a server connection gives a request builder: room for one request.
 struct XRequestWriter {
@@ -52,8 +50,67 @@ constexpr uint16_t xRequestKey(uint8_t major, uint8_t second) {
   return static_cast<uint16_t>(major | (second << 8));
 }
 
+// What a request handler returns: no error, or the X error the client gets
+// for the request (code, bad value, a text for the log line only).
+struct XStatus {
+  uint8_t error;
+  uint32_t badValue;
+  const char *text;
+};
+constexpr XStatus xOK{0, 0, nullptr};
+constexpr XStatus xFailed(uint8_t code, uint32_t badValue = 0, const char *text = nullptr) {
+  return {code, badValue, text};
+}
+
+struct XRequestRow;
+
+// The one context of a request handler: the client, its first server
+// connection (null when it has none), the request as the proxy reads it
+// (in the proxy's byte order, length checked) and its row.
+struct XCall {
+  XClient *client;
+  ServerConnection *connection;
+  uint8_t *request;
+  uint32_t length;
+  const XRequestRow *row;
+};
+
+using XRequestHandler = XStatus (*)(XCall &call);
+using XReplyHandler = void (*)(uint8_t *reply, uint32_t length);
+// Events and errors are 32 bytes; a GenericEvent 32 + 4 × its length word.
+using XEventHandler = void (*)(uint8_t *event, uint32_t length);
+using XErrorMessageHandler = void (*)(uint8_t *error);
+
+// What the proxy does with a request.
+enum class XRoute : uint8_t {
+  refuse,    // not served yet: BadRequest, as for a request the proxy lacks
+  perHead,   // forwarded once per head of the meta screen of its screen field, ids translated
+  firstHead, // forwarded once, to the first head of that meta screen, ids translated
+  handler,   // the row's handler answers or forwards it
+};
+
+// One request: its protocol row (opcode, name, fixed size, length rule,
+// swap format, id fields and kinds, reply), what the proxy does with it and
+// how its reply comes back. A request that needs nothing beyond forwarding
+// with its ids translated is this row alone.
+struct XRequestRow {
+  const XProtocolRequest *protocol; // null for the default rows
+  XRoute route;
+  XRequestHandler handler; // route handler
+  // Null: the reply gets the client's sequence, its ids are translated back
+  // by the protocol row and it is forwarded with the reply's swap format.
+  XReplyHandler reply;
+  // The id field whose meta screen the request concerns, by name; null: the
+  // first id field of the row.
+  const char *screenField;
+  // The handler checks the length beyond the fixed part itself (a request
+  // with forms the protocol row does not know).
+  bool ownLengthCheck;
+  const char *module; // the protocol module's name; null: the core
+};
+
 struct XDispatchTables {
-  XRequestHandler requestHandlers[65536];
+  const XRequestRow *requestRows[65536];
   XReplyHandler replyHandlers[65536];
   const char *requestNames[xRequestNameCount];
   const char *extensionRequestNames[128][256];
@@ -66,58 +123,46 @@ struct XDispatchTables {
 
 extern XDispatchTables *xDispatch;
 
-void initXCore();
-void registerXMajorOpcode(uint8_t major, XRequestHandler request, XReplyHandler reply);
+// The rows every slot falls back to; the connection layer owns them.
+struct XDefaultRows {
+  const XRequestRow *invalid;     // core major 0 and 120-126
+  const XRequestRow *unsupported; // extension majors, and core requests not served yet
+  const XRequestRow *noOperation;
+  XReplyHandler unexpectedReply; // a reply to a request that has none
+  XReplyHandler unsupportedReply;
+  XEventHandler unsupportedEvent;
+  XErrorMessageHandler unsupportedError;
+};
+// Fills every table with the default rows, the core names and formats.
+void initXDispatchTables(const XDefaultRows &defaults);
+const XDefaultRows &getXDefaultRows();
+
+// A core request's row in all 256 slots of its major; its reply handler
+// follows the row. Rows without protocol row are refused.
+void registerXCoreRow(const XRequestRow *row);
+void registerXCoreRows(const XRequestRow *rows, size_t count);
+// An extension's rows under its major, one per minor of its protocol rows,
+// with their names.
+void registerXExtensionRows(uint8_t major, const XRequestRow *rows, size_t count);
+// Gives a major's 256 slots back to the default rows.
+void unregisterXMajorOpcode(uint8_t major);
 void registerXGenericEventHandler(uint8_t major, uint32_t eventType, XEventHandler handler);
 
-Error decodeXRequests(XDecodeState *state, Buffer *input);
-void stopXRequestDecoding(XDecodeState *state, const char *reason);
-void interruptXClientDecoding(XClient *client);
-void decodeXResponses(ServerConnection *connection);
-void stopXResponseDecoding(XDecodeState *state);
+const XRequestRow *findXRequestRow(uint16_t key);
+// Whether an extension's rows stand under a major opcode.
+bool isXExtensionMajor(uint8_t major);
 bool findXReply(uint16_t sequence, const uint8_t *data, uint32_t length, bool swapped,
                 uint32_t *position, uint32_t *size);
 
 const char *getXRequestName(uint8_t major, uint8_t minor);
 const char *getXErrorName(uint8_t code);
-const char *translateXRequest(const uint8_t *request);
 uint32_t xpGetXid(const uint8_t *bytes);
 void xpPutXid(uint8_t *bytes, uint32_t xid);
 uint64_t xpImageSize(uint32_t width, uint32_t height, uint32_t format, uint32_t depth,
                      uint32_t planeMask, uint32_t bitsPerPixel, uint32_t scanlinePad);
 
-void sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
-                const char *text = nullptr);
-void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
-                 uint32_t sequence, const char *text, XClient *client);
-void traceXError(const uint8_t *error, const char *format, ...) ZELVO_PRINTF(2, 3);
-
-// The default rows.
-void onXInvalidRequest(uint8_t *request, uint32_t length);
-void onXUnsupportedRequest(uint8_t *request, uint32_t length);
-void onXNoOperation(uint8_t *request, uint32_t length);
-void onXReplyUnexpectedReply(uint8_t *reply, uint32_t length);
-void onXReplyUnsupportedReply(uint8_t *reply, uint32_t length);
-void onXEventUnsupported(uint8_t *event, uint32_t length);
-void onXErrorUnsupported(uint8_t *error);
-
-// The handler template. A request family keeps one row per request: name,
-// fixed length and swap format. `beginXRequest` does the contract's first
-// three steps for a handler: counts the request, swaps it for a client of
-// the other byte order, and checks its length (at least the fixed part; or
-// exactly it). It answers BadLength itself and returns false then, so a
-// handler's first line is `if (!beginXRequest(row, request, length)) return;`
-// and no field is read before the length is known to hold it.
-struct XRequestFormat {
-  const char *name;
-  uint16_t fixedLength; // bytes
-  bool exact;           // no list follows the fixed part
-  const char *swapFormat;
-};
-bool beginXRequest(const XRequestFormat &format, uint8_t *request, uint32_t length);
-
-// Every swap format the core uses, for the alignment check of its fields;
-// null-terminated.
+// The swap formats the core uses beside its rows, for the alignment check
+// of their fields; null-terminated.
 extern const char *const xcoreSwapFormats[];
 // Whether each 16-bit field of a format lies at an even offset and each
 // 32-bit field at a multiple of four (64-bit fields and special layouts
@@ -126,3 +171,6 @@ bool isSwapFormatAligned(const char *format);
 
 // The core event swap formats by event type.
 const char *getXCoreEventSwapFormat(uint8_t type);
+// The formats of errors and of a reply's header.
+constexpr const char *xErrorSwapFormat = "bbsis";
+constexpr const char *xReplyHeadSwapFormat = "bbsi";

@@ -3,6 +3,7 @@
 // next one's outcome when all tests run in one process.
 #include "Base/orders.h"
 #include "Proxy/process/xproxy.h"
+#include "Proxy/requests/requests.h"
 
 #include <gtest/gtest.h>
 

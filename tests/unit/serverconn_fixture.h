@@ -9,6 +9,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/process/xproxy.h"
+#include "Proxy/requests/requests.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ protected:
 
   void SetUp() override {
     initOrders();
-    initXCore();
+    resetDisplayContext();
   }
   void TearDown() override {
     while (XClient *c = proxy.clients) {
@@ -111,7 +112,7 @@ protected:
       close(s.peer);
     freeResponsePacketFreeList();
     freeOrders();
-    initXCore();
+    resetDisplayContext();
   }
   void connect(int heads = 1) {
     int fds[2];

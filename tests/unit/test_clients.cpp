@@ -4,7 +4,8 @@
 #include "Base/orders.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/connections/xsetup.h"
 
@@ -23,7 +24,7 @@ protected:
 
   void SetUp() override {
     initOrders();
-    initXCore();
+    resetDisplayContext();
   }
   void TearDown() override {
     while (XClient *c = proxy.clients) {

@@ -149,6 +149,8 @@ TEST_F(OrderedDelivery, TwoHeadsAnsweringInDifferentOrdersGiveTheClientItsOwnOrd
 // and a crossing event without its flag are not delivered.
 TEST_F(OrderedDelivery, APacketDeliversItsKindsInTheirFixedOrder) {
   connect(1);
+  // A request on the server, so what follows must wait for its answers.
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   client->requestCount = 5;
   auto event = [](uint8_t type) { return unitOf(type, 5); };
   Bytes reply = event(X_Reply);

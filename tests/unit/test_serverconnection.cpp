@@ -1,6 +1,7 @@
 // Server connections against a scripted fake server: request memory across
 // the 16-bit wrap and across blocks, queued data, the two round trips, the
 // request forms, and back-pressure with a client that stops reading.
+#include "Proxy/connections/xdispatch.h"
 #include "serverconn_fixture.h"
 #include "XToolkit/misc.h"
 
@@ -290,18 +291,15 @@ TEST_F(ServerConnectionTest, LongRequestsTakeTheExtendedFormOnlyWhereTheServerAl
   EXPECT_EQ(s.requests[1].bytes[8], 0x5a);
   EXPECT_EQ(s.connection->requestCount, 2u);
 
-  // A request the server would refuse reaches the client as BadLength.
+  // A request the server would refuse is not written: the client gets
+  // BadLength with the length for it.
   Bytes tooLong(0x80000, 0);
   tooLong[0] = X_PutImage;
-  client->requestCount++;
-  currentClient = client;
-  addRequestToServerConnection(s.connection, tooLong.data(), 0x80000);
-  currentClient = nullptr;
-  Bytes got = clientReceived();
-  ASSERT_EQ(got.size(), 32u);
-  EXPECT_EQ(got[0], X_Error);
-  EXPECT_EQ(got[1], BadLength);
-  EXPECT_EQ(got[10], X_PutImage);
+  XStatus status;
+  EXPECT_FALSE(writeXRequest(s.connection, tooLong.data(), 0x80000, &status));
+  EXPECT_EQ(status.error, BadLength);
+  EXPECT_EQ(status.badValue, 0x80000u);
+  EXPECT_EQ(s.connection->requestCount, 2u);
 }
 
 // The set-up reply gives the connection its limits and starts BIG-REQUESTS:

@@ -5,7 +5,8 @@
 #include "Base/orders.h"
 #include "access_fixture.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
@@ -89,7 +90,7 @@ protected:
 
   void SetUp() override {
     initOrders();
-    initXCore();
+    resetDisplayContext();
     useHostAccessAlone();
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

@@ -4,18 +4,18 @@
 #include "Base/orders.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/wire/xcore.h"
-#include "Proxy/requests/gcs.h"
-#include "Proxy/requests/hosts.h"
-#include "Proxy/requests/queries.h"
-#include "access_fixture.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/connections/xsetup.h"
 #include "Proxy/wire/byteswap.h"
+#include "access_fixture.h"
 
 #include <X11/Xproto.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -33,18 +33,23 @@ struct Seen {
 };
 std::vector<Seen> seen;
 
-void recordRequest(uint8_t *request, uint32_t length) {
-  currentClient->requestCount++;
-  seen.push_back({xRequestKey(request[0], request[1]), length,
-                  Bytes(request, request + (length ? length : 4))});
+XStatus recordRequest(XCall &call) {
+  uint32_t length = call.length;
+  seen.push_back({xRequestKey(call.request[0], call.request[1]), length,
+                  Bytes(call.request, call.request + (length ? length : 4))});
+  return xOK;
 }
+const XRequestRow recordRow{nullptr, XRoute::handler, recordRequest, nullptr, nullptr, false, nullptr};
 
-// A handler built on the template: fixed part of 8 bytes, one 32-bit field.
-const XRequestFormat templateRow{"TemplateRequest", 8, true, "bbsi"};
-void templateHandler(uint8_t *request, uint32_t length) {
-  if (!beginXRequest(templateRow, request, length))
-    return;
-  seen.push_back({xRequestKey(request[0], request[1]), length, Bytes(request, request + length)});
+// A handler behind a protocol row (exact, 8 bytes, one 32-bit field): the
+// dispatcher swaps and checks it before the handler sees it.
+const XRequestRow templateRow{&xext::xinerama::GetState::row, XRoute::handler, recordRequest, nullptr,
+                              nullptr, false, "xinerama"};
+
+// A row in every slot of a major.
+void setRow(uint8_t major, const XRequestRow *row) {
+  for (unsigned second = 0; second < 256; ++second)
+    xDispatch->requestRows[xRequestKey(major, static_cast<uint8_t>(second))] = row;
 }
 
 Bytes request(uint8_t major, uint8_t second, uint32_t units, bool bigEndian = false) {
@@ -82,7 +87,7 @@ protected:
 
   void SetUp() override {
     initOrders();
-    initXCore();
+    resetDisplayContext();
     useHostAccessAlone();
     displayContext->maxBigRequestSize = 0xffffffff;
     seen.clear();
@@ -102,7 +107,7 @@ protected:
     }
     close(peer);
     endAuthorizationChecks();
-    initXCore();
+    resetDisplayContext();
     freeOrders();
   }
 
@@ -150,7 +155,7 @@ protected:
 } // namespace
 
 TEST_F(ClientStream, RequestsFrameTheSameAtEverySplitAndInOneRead) {
-  registerXMajorOpcode(200, recordRequest, onXReplyUnsupportedReply);
+  setRow(200, &recordRow);
   client->bigRequests = 1;
   Bytes stream = request(200, 1, 1) + request(200, 2, 3) + bigRequest(200, 3, 1) +
                  bigRequest(200, 4, 5) + request(200, 5, 2);
@@ -174,7 +179,7 @@ TEST_F(ClientStream, RequestsFrameTheSameAtEverySplitAndInOneRead) {
 }
 
 TEST_F(ClientStream, BigRequestsReachTheHandlerAsIfTheirHeaderHeldTheLength) {
-  registerXMajorOpcode(200, recordRequest, onXReplyUnsupportedReply);
+  setRow(200, &recordRow);
   client->bigRequests = 1;
   send(bigRequest(200, 9, 4));
   ASSERT_EQ(seen.size(), 1u);
@@ -190,7 +195,7 @@ TEST_F(ClientStream, BigRequestsReachTheHandlerAsIfTheirHeaderHeldTheLength) {
 }
 
 TEST_F(ClientStream, OversizedBigRequestIsRefusedAtOnceAndItsBodyNeverHeld) {
-  registerXMajorOpcode(200, recordRequest, onXReplyUnsupportedReply);
+  setRow(200, &recordRow);
   client->bigRequests = 1;
   const uint32_t units = xBigRequestLimit / 4 + 1;
   Bytes head(8, 0);
@@ -203,7 +208,7 @@ TEST_F(ClientStream, OversizedBigRequestIsRefusedAtOnceAndItsBodyNeverHeld) {
   EXPECT_EQ(errs[0].code, 16); // BadLength with the length in bytes
   EXPECT_EQ(errs[0].bad, units * 4u);
   EXPECT_EQ(errs[0].major, 200);
-  EXPECT_EQ(errs[0].minor, 6);
+  EXPECT_EQ(errs[0].minor, 0); // no extension holds 200
   EXPECT_EQ(errs[0].sequence, 1);
   // The body is dropped as it comes, the buffer stays small.
   Bytes chunk(60000, 0xAB);
@@ -226,8 +231,9 @@ TEST_F(ClientStream, OversizedBigRequestIsRefusedAtOnceAndItsBodyNeverHeld) {
 }
 
 TEST_F(ClientStream, TheRequestKeySelectsTheHandler) {
-  registerXMajorOpcode(5, recordRequest, onXReplyUnexpectedReply);
-  xDispatch->requestHandlers[xRequestKey(130, 7)] = recordRequest;
+  setRow(5, &recordRow);
+  registerXExtensionRows(130, &templateRow, 1); // minor 1 of major 130
+  xDispatch->requestRows[xRequestKey(130, 7)] = &recordRow;
   send(request(5, 0, 1) + request(5, 77, 1) + request(130, 7, 1) + request(130, 9, 1) +
        request(0, 3, 1) + request(120, 0, 1) + request(126, 4, 2) + request(127, 0, 1));
   ASSERT_EQ(seen.size(), 3u);
@@ -236,45 +242,45 @@ TEST_F(ClientStream, TheRequestKeySelectsTheHandler) {
   EXPECT_EQ(seen[2].key, xRequestKey(130, 7));
   auto errs = errors(received());
   ASSERT_EQ(errs.size(), 4u);
-  // An unclaimed extension minor: BadRequest with the minor opcode as bad value.
+  // An unclaimed minor of an extension: BadRequest, bad value 0 and the
+  // minor opcode, as a server sends them.
   EXPECT_EQ(errs[0].code, 1);
-  EXPECT_EQ(errs[0].bad, 9u);
+  EXPECT_EQ(errs[0].bad, 0u);
+  EXPECT_EQ(errs[0].minor, 9);
   EXPECT_EQ(errs[0].sequence, 4);
-  // Invalid core majors: BadRequest with the major as bad value.
+  // Invalid core majors: BadRequest, bad value 0, and no minor opcode for a
+  // core request.
   for (size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(errs[i].code, 1);
-    EXPECT_EQ(errs[i].bad, errs[i].major);
+    EXPECT_EQ(errs[i].bad, 0u);
+    EXPECT_EQ(errs[i].minor, 0);
   }
   EXPECT_EQ(errs[1].major, 0);
   EXPECT_EQ(errs[2].major, 120);
   EXPECT_EQ(errs[3].major, 126);
-  EXPECT_EQ(errs[3].minor, 4);
   EXPECT_EQ(client->requestCount, 8u); // NoOperation is counted and absorbed
 }
 
 TEST_F(ClientStream, EveryCoreRowIsFilled) {
   for (unsigned key = 0; key < 65536; ++key) {
-    ASSERT_NE(xDispatch->requestHandlers[key], nullptr) << key;
+    ASSERT_NE(xDispatch->requestRows[key], nullptr) << key;
     ASSERT_NE(xDispatch->replyHandlers[key], nullptr) << key;
   }
+  const XDefaultRows &defaults = getXDefaultRows();
+  const uint8_t served[] = {X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetInputFocus,
+                            X_GetProperty,    X_DeleteProperty, X_QueryBestSize,      X_CreateGC,
+                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl};
   for (unsigned major = 0; major < 256; ++major) {
-    // Requests whose handlers exist have their own rows.
-    XRequestHandler expected = major == 0 || (major >= 120 && major <= 126) ? onXInvalidRequest
-                               : major == 127                             ? onXNoOperation
-                               : major == X_QueryExtension                ? onXQueryExtension
-                               : major == X_ListExtensions                ? onXListExtensions
-                               : major == X_GetKeyboardMapping            ? onXGetKeyboardMapping
-                               : major == X_GetInputFocus                 ? onXGetInputFocus
-                               : major == X_GetProperty                   ? onXGetProperty
-                               : major == X_QueryBestSize                 ? onXQueryBestSize
-                               : major == X_CreateGC                      ? onXCreateGC
-                               : major == X_FreeGC                        ? onXFreeGC
-                               : major == X_ChangeHosts                   ? onXChangeHosts
-                               : major == X_ListHosts                     ? onXListHosts
-                               : major == X_SetAccessControl              ? onXSetAccessControl
-                                                                          : onXUnsupportedRequest;
-    EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(static_cast<uint8_t>(major), 200)], expected)
-        << major;
+    const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
+    bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);
+    if (major == 0 || (major >= 120 && major <= 126))
+      EXPECT_EQ(row, defaults.invalid) << major;
+    else if (major == 127)
+      EXPECT_EQ(row, defaults.noOperation);
+    else if (isServed)
+      EXPECT_EQ(row->protocol, findXCoreRequest(static_cast<uint8_t>(major))) << major;
+    else
+      EXPECT_EQ(row, defaults.unsupported) << major;
   }
   for (unsigned type = 0; type < 256; ++type)
     EXPECT_EQ(xDispatch->eventHandlers[type] == nullptr, type == 35) << type;
@@ -287,7 +293,7 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
 }
 
 TEST_F(ClientStream, OtherByteOrderIsSwappedInPlaceAndAnsweredInIt) {
-  registerXMajorOpcode(200, templateHandler, onXReplyUnsupportedReply);
+  setRow(200, &templateRow);
   client->decoder.swapped = 1;
   Bytes r = request(200, 3, 2, true);
   storeField<uint32_t>(r.data() + 4, swapCard32(0x11223344));
@@ -302,10 +308,11 @@ TEST_F(ClientStream, OtherByteOrderIsSwappedInPlaceAndAnsweredInIt) {
   EXPECT_EQ(errs[0].sequence, 2);
   EXPECT_EQ(errs[1].code, 1);
   EXPECT_EQ(errs[1].sequence, 3);
+  EXPECT_EQ(errs[1].minor, 0); // 150 holds no extension
 }
 
 TEST_F(ClientStream, TheTemplateChecksTheLengthBeforeAnyField) {
-  registerXMajorOpcode(200, templateHandler, onXReplyUnsupportedReply);
+  setRow(200, &templateRow);
   // Length 0 without BIG-REQUESTS and a short request: BadLength, no field read.
   send(Bytes{200, 0, 0, 0} + request(200, 1, 1) + request(200, 2, 2));
   ASSERT_EQ(seen.size(), 1u);
@@ -392,7 +399,7 @@ protected:
   ServerConnection connection{};
 
   void SetUp() override {
-    initXCore();
+    resetDisplayContext();
     responses.clear();
     connection.decoder.need = 32;
     connection.requestKey = xRequestKey(200, 0);
@@ -410,7 +417,7 @@ protected:
   }
   void TearDown() override {
     freeBuffer(&connection.input);
-    initXCore();
+    resetDisplayContext();
   }
   void feed(const Bytes &b) {
     addBytesToBuffer(b.data(), static_cast<uint32_t>(b.size()), &connection.input);
@@ -527,7 +534,7 @@ TEST(SwapFormats, UnknownLetterLogsUNEAndTheRestStillApplies) {
 TEST(SwapFormats, EveryFormatOfTheCoreKeepsItsFieldsAligned) {
   for (const char *const *f = xcoreSwapFormats; *f; ++f)
     EXPECT_TRUE(isSwapFormatAligned(*f)) << *f;
-  initXCore();
+  resetDisplayContext();
   for (unsigned type = 0; type < 256; ++type)
     if (const char *f = xDispatch->eventSwapFormats[type]) {
       EXPECT_TRUE(isSwapFormatAligned(f)) << "event " << type << ": " << f;

@@ -9,7 +9,8 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
-#include "Proxy/wire/xcore.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
@@ -100,7 +101,7 @@ protected:
 
   void SetUp() override {
     savedConfig = config;
-    initXCore();
+    resetDisplayContext();
     xeRemoveExtensions();
     serverExtensions = xvfbLike;
     setXExtensionSource(&scriptedSource);
@@ -154,9 +155,10 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_FALSE(xeGetExtension(133)->answeredByProxy);
 
   // The opcode of an extension not offered answers BadRequest "unsupported".
-  EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(129, 0)], onXUnsupportedRequest);
-  EXPECT_NE(xDispatch->requestHandlers[xRequestKey(133, 0)], onXUnsupportedRequest);
-  EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(133, 1)], onXUnsupportedRequest);
+  const XRequestRow *unsupported = getXDefaultRows().unsupported;
+  EXPECT_EQ(xDispatch->requestRows[xRequestKey(129, 0)], unsupported);
+  EXPECT_NE(xDispatch->requestRows[xRequestKey(133, 0)], unsupported);
+  EXPECT_EQ(xDispatch->requestRows[xRequestKey(133, 1)], unsupported);
   EXPECT_STREQ(getXRequestName(136, 1), "XCMiscGetXIDRange");
   EXPECT_STREQ(getXRequestName(128, 5), "XineramaQueryScreens");
 
@@ -313,8 +315,8 @@ TEST_F(Registry, ResetRemovesEveryExtensionAndOffersThemAgainUnderTheSameOpcodes
   EXPECT_EQ(xeRegistry->moduleWords[xeWordBigRequests], 0u); // by their own reset functions
   EXPECT_EQ(xeRegistry->moduleWords[xeWordXCMisc], 0u);
   for (unsigned major : {128u, 133u, 136u}) {
-    EXPECT_EQ(xDispatch->requestHandlers[xRequestKey(static_cast<uint8_t>(major), 0)],
-              onXUnsupportedRequest);
+    EXPECT_EQ(xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 0)],
+              getXDefaultRows().unsupported);
     EXPECT_EQ(xDispatch->replyHandlers[xRequestKey(static_cast<uint8_t>(major), 0)],
               onXReplyUnsupportedReply);
   }
@@ -362,6 +364,7 @@ protected:
 
   void SetUp() override {
     Registry::SetUp();
+    freeResponsePacketFreeList(); // the packets kept for reuse go with the saved context
     savedContext = *displayContext;
     savedProxy = proxy;
     initOrders();
@@ -407,6 +410,7 @@ protected:
       free(s);
     }
     freeOrders();
+    freeResponsePacketFreeList();
     *displayContext = savedContext;
     proxy = savedProxy;
     Registry::TearDown();
@@ -467,8 +471,7 @@ protected:
   // Runs a request through the dispatch table as the decoder would.
   std::vector<uint8_t> request(std::vector<uint8_t> bytes) {
     storeField<uint16_t>(bytes.data() + 2, static_cast<uint16_t>(bytes.size() / 4));
-    xDispatch->requestHandlers[xRequestKey(bytes[0], bytes[1])](bytes.data(),
-                                                                static_cast<uint32_t>(bytes.size()));
+    dispatchXRequest(client, bytes.data(), static_cast<uint32_t>(bytes.size()));
     return take();
   }
   std::vector<uint8_t> take() {
@@ -610,19 +613,19 @@ TEST_F(Modules, XineramaRepliesAreSwappedForAClientOfTheOtherOrder) {
   twoHeads();
   client->decoder.swapped = 1;
   std::vector<uint8_t> bytes = {128, 3, 0, 3, 0, 0, 0, 0x25, 0, 0, 0, 1}; // big-endian
-  xDispatch->requestHandlers[xRequestKey(128, 3)](bytes.data(), 12);
+  dispatchXRequest(client, bytes.data(), 12);
   std::vector<uint8_t> reply = take();
   ASSERT_EQ(reply.size(), 32u);
   EXPECT_EQ(swapCard32(u32(reply, 8)), 1024u);
   EXPECT_EQ(swapCard32(u32(reply, 12)), 768u);
   bytes = {128, 4, 0, 2, 0, 0, 0, 0x25};
-  xDispatch->requestHandlers[xRequestKey(128, 4)](bytes.data(), 8);
+  dispatchXRequest(client, bytes.data(), 8);
   reply = take();
   ASSERT_EQ(reply.size(), 460u);
   EXPECT_EQ(swapCard32(u32(reply, 4)), 107u);
   EXPECT_EQ(swapCard32(u32(reply, 12 + 28 + 4)), 1024u); // second head's x
   bytes = {128, 5, 0, 1};
-  xDispatch->requestHandlers[xRequestKey(128, 5)](bytes.data(), 4);
+  dispatchXRequest(client, bytes.data(), 4);
   reply = take();
   ASSERT_EQ(reply.size(), 48u);
   EXPECT_EQ(swapCard16(u16(reply, 32 + 8)), 1024); // second entry's x

@@ -1,0 +1,573 @@
+#include "Proxy/connections/xdispatch.h"
+
+#include "Base/logging.h"
+#include "Base/valuetext.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xsetup.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
+#include "Proxy/wire/byteswap.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
+
+// Stops a decoding run to wait for `total` bytes from `position` on: the
+// decoded bytes go, and the buffer is made to hold the whole message.
+void waitForMessage(Buffer *input, uint32_t position, uint64_t total) {
+  shrinkBufferHead(input, position);
+  if (total > input->used)
+    resizeBuffer(input, static_cast<uint32_t>(total - input->used));
+}
+
+uint32_t bigRequestMaximum() {
+  uint32_t limit = displayContext->maxBigRequestSize;
+  return limit < xBigRequestLimit ? limit : xBigRequestLimit;
+}
+
+const char *serverName() { return currentServerConnection ? "X server" : "(NULL)"; }
+
+// The event slot a response unit selects, or null for the unsupported row.
+XEventHandler findEventHandler(const uint8_t *event) {
+  if (event[0] == xGenericEventType) {
+    uint32_t major = event[1];
+    uint32_t type = loadField<uint16_t>(event + 8);
+    if (major < 128 || type >= xGenericEventTypes)
+      return nullptr;
+    return xDispatch->genericEventHandlers[major - 128][type];
+  }
+  return xDispatch->eventHandlers[event[0] & 127];
+}
+
+ServerConnection *firstServerConnection(XClient *client) {
+  return client && client->serverConnectionCount ? client->serverConnections[0] : nullptr;
+}
+
+uint32_t loadUnsigned(const uint8_t *p, uint8_t size) {
+  return size == 1 ? *p : size == 2 ? loadField<uint16_t>(p) : loadField<uint32_t>(p);
+}
+
+// The resource type an id field is translated as; 0 for one that is not.
+uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
+  switch (kind) {
+  case XIdKind::window:
+    return resourceWindow;
+  case XIdKind::drawable:
+    return resourceDrawable;
+  case XIdKind::pixmap:
+    return resourcePixmap;
+  case XIdKind::gc:
+    return resourceGC;
+  case XIdKind::font:
+    return resourceFont;
+  case XIdKind::fontable:
+    // A GC may stand for its font.
+    return findXFont(id) ? resourceFont : resourceGC;
+  case XIdKind::cursor:
+    return resourceCursor;
+  case XIdKind::colormap:
+    return resourceColormap;
+  case XIdKind::visual:
+    // Visuals of a head need the visual translation, which no forwarded
+    // row uses yet.
+    logWIP();
+    return 0;
+  default:
+    return 0;
+  }
+}
+
+void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
+  uint32_t id = loadField<uint32_t>(field);
+  if (!id)
+    return; // None, CopyFromParent and the like stay
+  uint32_t type = resourceTypeOf(kind, id);
+  if (!type)
+    return;
+  const XHead *target = type == resourceFont && head->fontHead ? head->fontHead : head;
+  storeField<uint32_t>(field, _xid2server(id, type, target));
+}
+
+XStatus runRow(XCall &call) {
+  const XRequestRow *row = call.row;
+  if (!row)
+    return xFailed(BadImplementation);
+  if (const XProtocolRequest *protocol = row->protocol) {
+    if (call.client && call.client->decoder.swapped) {
+      const char *format = getXRequestSwapFormat(protocol, row->module ? row->module : "xproto");
+      swapf(format, call.request, call.request + call.length);
+    }
+    bool fits = row->ownLengthCheck ? call.length >= protocol->fixedSize
+                                    : isXRequestLengthValid(protocol, call.request, call.length);
+    if (!fits)
+      return xFailed(BadLength, call.length);
+    if (protocol->lengthRule == XLengthRule::valueList) {
+      uint32_t mask = loadUnsigned(call.request + protocol->maskOffset, protocol->maskSize);
+      if (mask & ~protocol->maskBits)
+        return xFailed(BadValue, mask, "invalid value mask");
+    }
+  }
+  switch (row->route) {
+  case XRoute::refuse:
+    return xFailed(BadRequest, 0, "unsupported");
+  case XRoute::perHead:
+  case XRoute::firstHead:
+    return forwardXRequest(call);
+  case XRoute::handler:
+    break;
+  }
+  return row->handler ? row->handler(call) : xFailed(BadImplementation);
+}
+
+const XRequestRow invalidRow{nullptr, XRoute::handler, onXInvalidRequest, nullptr, nullptr, false, nullptr};
+const XRequestRow unsupportedRow{nullptr, XRoute::handler, onXUnsupportedRequest, nullptr, nullptr, false, nullptr};
+const XRequestRow noOperationRow{nullptr, XRoute::handler, onXNoOperation, nullptr, nullptr, false, nullptr};
+
+} // namespace
+
+void initXDispatch() {
+  initXDispatchTables({&invalidRow, &unsupportedRow, &noOperationRow, onXReplyUnexpectedReply,
+                       onXReplyUnsupportedReply, onXEventUnsupported, onXErrorUnsupported});
+  registerServerConnectionReplies();
+}
+
+// Request decoding.
+
+void stopXRequestDecoding(XDecodeState *state, const char *reason) {
+  if (state->need == xDecodeStopped)
+    return;
+  state->need = xDecodeStopped;
+  state->stopReason = reason ? reason : "";
+}
+
+Error decodeXRequests(XDecodeState *state, Buffer *input) {
+  XClient *client = currentClient;
+  uint32_t position = 0;
+  if (state->need == 0) {
+    if (input->used < 12)
+      return nullptr;
+    uint8_t order = input->data[0];
+    if (order == 'B')
+      state->swapped = 1;
+    else if (order == 'l')
+      state->swapped = 0;
+    else
+      return _newError("Invalid byte order %d in X connection setup (size=%u)", order,
+                       input->used);
+    bool swapped = state->swapped;
+    uint32_t length = 12 + pad4(loadCard16(input->data + 6, swapped)) + pad4(loadCard16(input->data + 8, swapped));
+    if (input->used < length) {
+      waitForMessage(input, 0, length);
+      return nullptr;
+    }
+    state->need = 4;
+    processXConnectionSetup(input->data, length);
+    position = length;
+  }
+  // Requests sent before the proxy's set-up reply wait for it: until then
+  // their ids have no translation for the heads.
+  if (client && client->setupRepliesAwaited)
+    stopXRequestDecoding(state, nullptr);
+  while (state->need != xDecodeStopped) {
+    uint32_t available = input->used - position;
+    if (state->skip) {
+      // The rest of a refused request goes as it arrives, never held.
+      uint32_t n = state->skip < available ? static_cast<uint32_t>(state->skip) : available;
+      position += n;
+      state->skip -= n;
+      if (state->skip)
+        break;
+      continue;
+    }
+    if (available < state->need)
+      break;
+    uint8_t *request = input->data + position;
+    bool swapped = state->swapped;
+    uint32_t length = 4u * loadCard16(request + 2, swapped);
+    if (length) {
+      if (available < length) {
+        waitForMessage(input, position, length);
+        return nullptr;
+      }
+      position += length;
+      dispatchXRequest(client, request, length);
+      continue;
+    }
+    if (!client || !client->bigRequests) {
+      position += 4;
+      dispatchXRequest(client, request, 0);
+      continue;
+    }
+    if (available < 8) {
+      waitForMessage(input, position, 8);
+      return nullptr;
+    }
+    uint32_t units = loadCard32(request + 4, swapped);
+    uint64_t bytes = units < 2 ? 8 : 4ull * units;
+    if (bytes > bigRequestMaximum()) {
+      client->requestCount++;
+      uint32_t bad = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+      sendXError(BadLength, bad, request, bad);
+      uint32_t n = bytes < available ? static_cast<uint32_t>(bytes) : available;
+      position += n;
+      state->skip = bytes - n;
+      continue;
+    }
+    if (available < bytes) {
+      waitForMessage(input, position, bytes);
+      return nullptr;
+    }
+    // The handler sees the request as if its length field were the whole
+    // header: the first four bytes move over the extended length.
+    memmove(request + 4, request, 4);
+    position += static_cast<uint32_t>(bytes);
+    dispatchXRequest(client, request + 4, static_cast<uint32_t>(bytes - 4));
+  }
+  shrinkBufferHead(input, position);
+  if (state->need != xDecodeStopped)
+    return nullptr;
+  state->need = 4;
+  const char *reason = state->stopReason;
+  state->stopReason = nullptr;
+  return reason && *reason ? reason : nullptr;
+}
+
+void interruptXClientDecoding(XClient *client) {
+  stopXRequestDecoding(&client->decoder, nullptr);
+  cancelOrder(client->readOrder);
+  client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
+                                           toWord(client));
+}
+
+// Response decoding.
+
+void stopXResponseDecoding(XDecodeState *state) { state->need = xDecodeStopped; }
+
+void decodeXResponses(ServerConnection *connection) {
+  XDecodeState *state = &connection->decoder;
+  Buffer *input = &connection->input;
+  if (state->need == xDecodeStopped)
+    return;
+  if (state->need == 0) {
+    if (input->used < 8)
+      return;
+    uint32_t length = 8 + 4u * loadField<uint16_t>(input->data + 6);
+    if (input->used < length) {
+      waitForMessage(input, 0, length);
+      return;
+    }
+    state->need = 32;
+    connection->readPosition = length;
+    onXSetupReply(input->data, length);
+    if (state->need == xDecodeStopped)
+      return;
+    if (input->used - connection->readPosition < 32) {
+      shrinkBufferHead(input, connection->readPosition);
+      connection->readPosition = 0;
+      return;
+    }
+  }
+  if (input->used - connection->readPosition < 32)
+    return;
+  // The position moves past a unit before its handler runs, and the fill
+  // is read again after each: a handler's synchronous round trip reads into
+  // this buffer and cuts its own reply out of it.
+  while (input->used - connection->readPosition >= 32) {
+    uint32_t remaining = input->used - connection->readPosition;
+    uint8_t *unit = input->data + connection->readPosition;
+    if (unit[0] == X_Error) {
+      connection->readPosition += 32;
+      xDispatch->errorHandlers[unit[1]](unit);
+      if (state->need == xDecodeStopped)
+        return;
+      if (Word data = popServerConnectionData(connection, serverDataCreation))
+        resourceCreationErrorOccurred(static_cast<uint32_t>(data));
+      else
+        popUnusedServerConnectionData(connection);
+      continue;
+    }
+    uint64_t size = 32;
+    if (unit[0] == X_Reply || unit[0] == xGenericEventType) {
+      size = 32 + 4ull * loadField<uint32_t>(unit + 4);
+      if (size > xServerResponseLimit) {
+        char *text = newTempString(100);
+        snprintf(text, 100, "X server sent a %s of %llu bytes; closing its connection",
+                 unit[0] == X_Reply ? "reply" : "GenericEvent",
+                 static_cast<unsigned long long>(size));
+        breakServerConnection(connection, text);
+        return;
+      }
+      if (size > remaining) {
+        uint32_t position = connection->readPosition;
+        connection->readPosition = 0;
+        waitForMessage(input, position, size);
+        return;
+      }
+    }
+    if (unit[0] == X_Reply) {
+      identifyXRequest(connection, loadField<uint16_t>(unit + 2));
+      connection->readPosition += static_cast<uint32_t>(size);
+      xDispatch->replyHandlers[connection->requestKey](unit, static_cast<uint32_t>(size));
+    } else {
+      XEventHandler handler = findEventHandler(unit);
+      connection->readPosition += static_cast<uint32_t>(size);
+      (handler ? handler : onXEventUnsupported)(unit, static_cast<uint32_t>(size));
+    }
+    if (state->need == xDecodeStopped)
+      return;
+  }
+  shrinkBufferHead(input, connection->readPosition);
+  connection->readPosition = 0;
+  state->need = 32;
+}
+
+// Dispatch.
+
+void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
+  if (client)
+    client->requestCount++;
+  XCall call{client, firstServerConnection(client), request, length,
+             findXRequestRow(xRequestKey(request[0], request[1]))};
+  XStatus status = runRow(call);
+  if (status.error)
+    _sendXError(status.error, status.badValue, request, length, client ? client->requestCount : 0,
+                status.text, client);
+}
+
+uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uint32_t length,
+                       XStatus *status) {
+  const XRequestWriter *writer = connection ? &connection->decoder.requestWriter : nullptr;
+  uint8_t *copy = writer && writer->function && length >= 4
+                      ? writer->function(writer->context, request[0], request[1], length)
+                      : nullptr;
+  if (copy)
+    memcpy(copy + 4, request + 4, length - 4); // the writer wrote the header
+  // A request the server would refuse is answered here, never written.
+  bool tooLong = connection && !fitsXServerConnection(connection, length);
+  *status = copy ? xOK : tooLong ? xFailed(BadLength, length) : xFailed(BadAlloc, 0);
+  return copy;
+}
+
+XScreen *findXRequestScreen(const XCall &call) {
+  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
+  const XProtocolField *field = nullptr;
+  if (protocol && call.row->screenField)
+    field = findXProtocolField(protocol, call.row->screenField);
+  for (uint16_t i = 0; protocol && !field && i < protocol->fieldCount; ++i)
+    if (protocol->fields[i].kind != XIdKind::none && protocol->fields[i].kind != XIdKind::atom)
+      field = &protocol->fields[i];
+  XScreen *screen = nullptr;
+  if (field && field->size == 4 && field->offset + 4u <= call.length)
+    screen = findXScreenByDrawable(loadField<uint32_t>(call.request + field->offset));
+  return screen ? screen : getFirstXScreen();
+}
+
+void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, uint32_t length,
+                          const XHead *head) {
+  for (uint16_t i = 0; i < protocol->fieldCount; ++i) {
+    const XProtocolField &field = protocol->fields[i];
+    if (field.size == 4 && field.offset + 4u <= length)
+      translateId(request + field.offset, field.kind, head);
+  }
+  if (protocol->lengthRule != XLengthRule::valueList || !protocol->valueKinds)
+    return;
+  uint32_t mask = loadUnsigned(request + protocol->maskOffset, protocol->maskSize);
+  uint32_t at = protocol->fixedSize;
+  for (uint32_t bit = 0; bit < 32 && at + 4 <= length; ++bit) {
+    if (!(mask & (1u << bit)))
+      continue;
+    translateId(request + at, protocol->valueKinds[bit], head);
+    at += 4;
+  }
+}
+
+XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {
+  if (!call.connection || !screen || !screen->heads)
+    return xFailed(BadImplementation, 0, "no X server");
+  for (XHead *head = screen->heads; head; head = firstHeadOnly ? nullptr : head->next) {
+    XStatus status;
+    uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+    if (!copy)
+      return status;
+    if (call.row && call.row->protocol)
+      translateXRequestIds(call.row->protocol, copy, call.length, head);
+    if (createdId)
+      pushServerConnectionData(call.connection, serverDataCreation, createdId, nullptr);
+  }
+  return xOK;
+}
+
+XStatus forwardXRequest(XCall &call) {
+  const XProtocolRequest *protocol = call.row->protocol;
+  bool ids = false;
+  for (uint16_t i = 0; protocol && i < protocol->fieldCount; ++i)
+    ids = ids || (protocol->fields[i].kind != XIdKind::none && protocol->fields[i].kind != XIdKind::atom);
+  if (!ids && !protocol->valueKinds) {
+    // Nothing to translate and no screen to choose: once, as it came.
+    XStatus status;
+    writeXRequest(call.connection, call.request, call.length, &status);
+    return call.connection ? status : xFailed(BadImplementation, 0, "no X server");
+  }
+  return forwardXRequestToHeads(call, findXRequestScreen(call), call.row->route == XRoute::firstHead);
+}
+
+void replyToXCall(const XCall &call, uint8_t *reply, uint32_t length, const char *swapFormat) {
+  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
+  const char *format = swapFormat;
+  if (!format && protocol)
+    format = getXReplySwapFormat(protocol, call.row->module ? call.row->module : "xproto");
+  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(call.client ? call.client->requestCount : 0));
+  sendReplyToXClient(reply, length, format ? format : xReplyHeadSwapFormat, call.client);
+}
+
+XReplyCall beginXReply(uint8_t *reply) {
+  ServerConnection *connection = currentServerConnection;
+  XClient *client = connection ? connection->client : currentClient;
+  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+  return {client, connection, connection ? findXRequestRow(connection->requestKey) : nullptr};
+}
+
+void onXReplyByRow(uint8_t *reply, uint32_t length) {
+  XReplyCall call = beginXReply(reply);
+  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
+  if (!protocol || !protocol->reply) {
+    logUNE();
+    _forwardXReply(reply, length, xReplyHeadSwapFormat);
+    return;
+  }
+  const XProtocolMessage *row = protocol->reply;
+  XServer *server = call.connection ? call.connection->server : nullptr;
+  for (uint16_t i = 0; i < row->fieldCount; ++i) {
+    const XProtocolField &field = row->fields[i];
+    if (field.size != 4 || field.offset + 4u > length || field.kind == XIdKind::none ||
+        field.kind == XIdKind::atom || field.kind == XIdKind::other || field.kind == XIdKind::visual)
+      continue;
+    uint32_t id = loadField<uint32_t>(reply + field.offset);
+    // None and the special values below the id range stay.
+    if (id > 1 && server)
+      storeField<uint32_t>(reply + field.offset, resourceTransToClient(id, server));
+  }
+  _forwardXReply(reply, length, getXReplySwapFormat(protocol, call.row->module ? call.row->module : "xproto"));
+}
+
+// Names and errors.
+
+const char *translateXRequest(const uint8_t *request) {
+  static char text[256];
+  snprintf(text, sizeof text, "%s%s #%u", loadField<uint16_t>(request + 2) == 0 ? "big " : "",
+           getXRequestName(request[0], request[1]), currentClient ? currentClient->requestCount : 0);
+  return text;
+}
+
+void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
+                 uint32_t sequence, const char *text, XClient *client) {
+  logTo(logX11Errors, "X error %s 0x%x%s%s%s detected in %s%s #%u (%u bytes) by %s",
+        getXErrorName(code), badValue, text ? " (" : "", text ? text : "", text ? ")" : "",
+        loadField<uint16_t>(request + 2) == 0 ? "big " : "", getXRequestName(request[0], request[1]),
+        sequence, length, translateXClient(client));
+  uint8_t error[32] = {};
+  error[0] = X_Error;
+  error[1] = code;
+  storeField<uint16_t>(error + 2, static_cast<uint16_t>(sequence));
+  storeField<uint32_t>(error + 4, badValue);
+  // A core request has no minor opcode: its second byte is data; nor has a
+  // major that no extension holds.
+  storeField<uint16_t>(error + 8, isXExtensionMajor(request[0]) ? request[1] : 0);
+  error[10] = request[0];
+  // In sequence order, behind every earlier answer of the servers.
+  sendToXClient(error, sizeof error, xErrorSwapFormat, client);
+  if (client)
+    client->errorsSent++;
+}
+
+void sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
+                const char *text) {
+  _sendXError(code, badValue, request, length, currentClient ? currentClient->requestCount : 0,
+              text, currentClient);
+}
+
+void traceXError(const uint8_t *error, const char *format, ...) {
+  if (proxy.logDetails & logDetailX11Errors) {
+    va_list args;
+    va_start(args, format);
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    logTo(logX11Errors, "X error %s in %s %u from %s to %s", text,
+          getXRequestName(error[10], static_cast<uint8_t>(loadField<uint16_t>(error + 8))),
+          loadField<uint16_t>(error + 2), serverName(), translateXClient(currentClient));
+  }
+  if (currentClient)
+    currentClient->serverErrors++;
+}
+
+// The default rows.
+
+// As a server answers a request it lacks: the bad value is 0.
+XStatus onXInvalidRequest(XCall &) { return xFailed(BadRequest, 0, "invalid request"); }
+
+XStatus onXUnsupportedRequest(XCall &) { return xFailed(BadRequest, 0, "unsupported"); }
+
+XStatus onXNoOperation(XCall &) { return xOK; }
+
+namespace {
+
+void forwardUnknownReply(const char *what, uint8_t *reply, uint32_t length) {
+  ServerConnection *connection = currentServerConnection;
+  XClient *client = connection ? connection->client : currentClient;
+  uint32_t sequence = client ? client->answeredSequence : 0;
+  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(sequence));
+  uint16_t key = connection ? connection->requestKey : 0;
+  logWarning("%s X reply (%u bytes) of %s #%u from %s #%u for %s", what, length,
+             getXRequestName(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)), sequence,
+             serverName(), connection ? connection->answeredSequence : 0u, translateXClient(client));
+  _forwardXReply(reply, length, xReplyHeadSwapFormat);
+}
+
+} // namespace
+
+void onXReplyUnexpectedReply(uint8_t *reply, uint32_t length) {
+  forwardUnknownReply("Unexpected", reply, length);
+}
+
+void onXReplyUnsupportedReply(uint8_t *reply, uint32_t length) {
+  forwardUnknownReply("Unsupported", reply, length);
+}
+
+void onXEventUnsupported(uint8_t *event, uint32_t length) {
+  ServerConnection *connection = currentServerConnection;
+  XClient *client = connection ? connection->client : currentClient;
+  // KeymapNotify has no sequence number: its bytes 1-31 are key bits.
+  bool sequenced = (event[0] & 0x7f) != KeymapNotify;
+  if (connection && sequenced)
+    identifyXRequest(connection, loadField<uint16_t>(event + 2));
+  uint32_t sequence = client ? client->answeredSequence : 0;
+  if (sequenced)
+    storeField<uint16_t>(event + 2, static_cast<uint16_t>(sequence));
+  uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : event[0] & 127u;
+  logWarning("UNSUPPORTED event type %u, detail %u serial %u for %s: %s", index, event[1],
+             sequence, translateXClient(client), translateData(event, length));
+  _forwardXEvent(event, length, "bbs", 0);
+}
+
+void onXErrorUnsupported(uint8_t *error) {
+  ServerConnection *connection = currentServerConnection;
+  XClient *client = connection ? connection->client : currentClient;
+  if (connection)
+    identifyXRequest(connection, loadField<uint16_t>(error + 2));
+  storeField<uint16_t>(error + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+  traceXError(error, "Unsupported #%u (0x%x)", error[1], loadField<uint32_t>(error + 4));
+  _forwardXError(error, xErrorSwapFormat);
+}
+

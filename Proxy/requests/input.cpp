@@ -1,0 +1,91 @@
+// Keyboard and focus queries: the keyboard and the focus are the real
+// server's, so these requests go once, to the first head, and their replies
+// come back in the client's view.
+#include "Proxy/requests/requests.h"
+
+#include "Base/logging.h"
+#include "Proxy/config/parser.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The reply gives the client exactly the keycodes it asked for.
+XStatus onXGetKeyboardMapping(XCall &call) {
+  uint32_t before = call.connection ? call.connection->requestCount : 0;
+  XStatus status = forwardXRequest(call);
+  if (!status.error && call.connection->requestCount != before)
+    pushServerConnectionData(call.connection, X_GetKeyboardMapping,
+                             call.request[xproto::GetKeyboardMapping::count], nullptr);
+  return status;
+}
+
+void onXReplyGetKeyboardMapping(uint8_t *reply, uint32_t length) {
+  XReplyCall call = beginXReply(reply);
+  Word asked = call.connection ? popServerConnectionData(call.connection, X_GetKeyboardMapping) : 0;
+  uint8_t perKeycode = reply[xproto::GetKeyboardMappingReply::keysymsPerKeycode];
+  const uint32_t fixed = xproto::GetKeyboardMappingReply::size;
+  if (!call.client || !asked || !perKeycode) {
+    _forwardXReply(reply, length, "bbsI");
+    return;
+  }
+  uint32_t words = static_cast<uint32_t>(asked) * perKeycode;
+  uint32_t size = fixed + 4 * words;
+  auto *answer = static_cast<uint8_t *>(calloc(1, size));
+  auto *keysyms = static_cast<uint32_t *>(malloc(length - fixed + 4));
+  if (!answer || !keysyms) {
+    const uint8_t key[4] = {X_GetKeyboardMapping, 0, 1, 0};
+    _sendXError(BadAlloc, 0, key, 4, call.client->answeredSequence, nullptr, call.client);
+  } else {
+    memcpy(keysyms, reply + fixed, length - fixed);
+    memcpy(answer, reply, fixed);
+    storeField<uint32_t>(answer + 4, words);
+    buildXKeyboardMappingRows(reinterpret_cast<uint32_t *>(answer + fixed), keysyms, perKeycode,
+                              (length - fixed) / 4 / perKeycode, static_cast<uint32_t>(asked),
+                              (config.workarounds & workaroundNoNoXKB) != 0);
+    _forwardXReply(answer, size, "bbsI");
+  }
+  free(answer);
+  free(keysyms);
+}
+
+const XRequestRow inputRows[] = {
+    // The focus window comes back as the client's id by the reply row.
+    {&xproto::GetInputFocus::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::GetKeyboardMapping::row, XRoute::handler, onXGetKeyboardMapping,
+     onXReplyGetKeyboardMapping, nullptr, false, nullptr},
+};
+
+} // namespace
+
+void buildXKeyboardMappingRows(uint32_t *rows, const uint32_t *keysyms, uint8_t perKeycode,
+                               uint32_t answered, uint32_t asked, bool noNoXKB) {
+  uint32_t k = perKeycode;
+  uint32_t copied = answered < asked ? answered : asked;
+  if (copied)
+    memcpy(rows, keysyms, sizeof(uint32_t) * k * copied);
+  // Keysyms beyond the fourth are moved onto the third and fourth, so that
+  // clients without XKB find a row's other groups where they look.
+  if (!noNoXKB && k >= 5) {
+    for (uint32_t row = 0; row < copied; ++row) {
+      uint32_t *r = rows + row * k;
+      bool any = false;
+      for (uint32_t i = 4; i < k; ++i)
+        any = any || r[i] != 0;
+      if (any)
+        memmove(r + 2, r + 4, sizeof(uint32_t) * (k - 4));
+    }
+  }
+  if (asked > copied)
+    memset(rows + copied * k, 0, sizeof(uint32_t) * k * (asked - copied));
+}
+
+void registerXInputRequests() { registerXCoreRows(inputRows, sizeof inputRows / sizeof inputRows[0]); }

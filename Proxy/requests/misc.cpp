@@ -1,0 +1,142 @@
+// Queries about the display itself: the extensions the proxy offers, which
+// it answers from its registry, and the best cursor, tile and stipple sizes.
+#include "Proxy/requests/requests.h"
+
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/xscreen.h"
+#include "Xext/xext.h"
+
+#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// What a QueryBestSize reply needs of its request.
+struct BestSizeContext {
+  uint8_t shapeClass;
+  uint32_t drawable;
+  uint16_t width, height;
+  XScreen *screen;
+};
+
+Word freeBestSizeContext(Word data) {
+  free(fromWord<BestSizeContext>(data));
+  return 0;
+}
+
+// A cursor must suit every head it may be shown on: the smallest of the
+// heads' answers, each scaled by its head's pointer scale. False when a
+// head cannot be asked.
+bool queryXBestSizeOnHeads(const BestSizeContext *context, uint32_t *width, uint32_t *height) {
+  XScreen *screen = context->screen;
+  if (!screen || !screen->heads)
+    return false;
+  uint32_t w = screen->rect.width, h = screen->rect.height;
+  for (XHead *head = screen->heads; head; head = head->next) {
+    if (!head->display)
+      return false;
+    unsigned int bestWidth = 0, bestHeight = 0;
+    if (!XQueryBestCursor(head->display, _xid2server(context->drawable, resourceDrawable, head),
+                          context->width, context->height, &bestWidth, &bestHeight))
+      return false;
+    auto scaledWidth = static_cast<uint32_t>(bestWidth * head->pointerScaleX);
+    auto scaledHeight = static_cast<uint32_t>(bestHeight * head->pointerScaleY);
+    w = scaledWidth < w ? scaledWidth : w;
+    h = scaledHeight < h ? scaledHeight : h;
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+XStatus onXQueryBestSize(XCall &call) {
+  namespace f = xproto::QueryBestSize;
+  uint32_t before = call.connection ? call.connection->requestCount : 0;
+  XScreen *screen = findXRequestScreen(call);
+  BestSizeContext context = {call.request[f::class_], loadField<uint32_t>(call.request + f::drawable),
+                             loadField<uint16_t>(call.request + f::width),
+                             loadField<uint16_t>(call.request + f::height), screen};
+  XStatus status = forwardXRequestToHeads(call, screen, true);
+  if (status.error || call.connection->requestCount == before)
+    return status;
+  auto *kept = static_cast<BestSizeContext *>(malloc(sizeof(BestSizeContext)));
+  if (!kept) {
+    logProblem(outOfMemoryError());
+    return xOK;
+  }
+  *kept = context;
+  pushServerConnectionData(call.connection, X_QueryBestSize, toWord(kept), freeBestSizeContext);
+  return xOK;
+}
+
+void onXReplyQueryBestSize(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::QueryBestSizeReply;
+  XReplyCall call = beginXReply(reply);
+  auto *context = call.connection
+                      ? fromWord<BestSizeContext>(popServerConnectionData(call.connection, X_QueryBestSize))
+                      : nullptr;
+  if (!context) {
+    logUNE();
+  } else {
+    uint32_t width, height;
+    // Tile and stipple answers are the server's.
+    if (context->shapeClass == CursorShape && queryXBestSizeOnHeads(context, &width, &height)) {
+      storeField<uint16_t>(reply + f::width, static_cast<uint16_t>(width < 0xffff ? width : 0xffff));
+      storeField<uint16_t>(reply + f::height, static_cast<uint16_t>(height < 0xffff ? height : 0xffff));
+    }
+    free(context);
+  }
+  _forwardXReply(reply, length, xproto::QueryBestSize::row.reply->swapFormat);
+}
+
+// The answers come from the proxy's registry, never from the server: a
+// client must see only what the proxy offers, with the proxy's codes.
+XStatus onXQueryExtension(XCall &call) {
+  namespace f = xproto::QueryExtensionReply;
+  uint16_t n = loadField<uint16_t>(call.request + xproto::QueryExtension::nameLen);
+  const XExtensionRecord *extension =
+      xeFindExtensionByName(reinterpret_cast<const char *>(call.request + xproto::QueryExtension::size), n);
+  uint8_t reply[f::size] = {};
+  if (extension) {
+    reply[f::present] = 1;
+    reply[f::majorOpcode] = extension->majorOpcode;
+    reply[f::firstEvent] = extension->firstEvent;
+    reply[f::firstError] = extension->firstError;
+  }
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
+}
+
+XStatus onXListExtensions(XCall &call) {
+  const uint32_t fixed = xproto::ListExtensionsReply::size;
+  auto *reply = static_cast<uint8_t *>(calloc(1, fixed + xeListExtensionsBufferSize));
+  if (!reply)
+    return xFailed(BadAlloc);
+  size_t size = 0;
+  unsigned count = xeListExtensions(reply + fixed, &size);
+  reply[xproto::ListExtensionsReply::namesLen] = static_cast<uint8_t>(count);
+  if (count <= 255 && size <= xeListExtensionsBufferSize)
+    replyToXCall(call, reply, fixed + ((static_cast<uint32_t>(size) + 3) & ~3u));
+  free(reply);
+  return count <= 255 && size <= xeListExtensionsBufferSize ? xOK : xFailed(BadAlloc);
+}
+
+const XRequestRow miscRows[] = {
+    {&xproto::QueryBestSize::row, XRoute::handler, onXQueryBestSize, onXReplyQueryBestSize, nullptr,
+     false, nullptr},
+    {&xproto::QueryExtension::row, XRoute::handler, onXQueryExtension, nullptr, nullptr, false, nullptr},
+    {&xproto::ListExtensions::row, XRoute::handler, onXListExtensions, nullptr, nullptr, false, nullptr},
+};
+
+} // namespace
+
+void registerXMiscRequests() { registerXCoreRows(miscRows, sizeof miscRows / sizeof miscRows[0]); }

@@ -1,0 +1,29 @@
+// The request families: one unit per family (gcs, properties, input,
+// misc, hosts), each entering its rows into the dispatch tables, and the display
+// context's one reset.
+//
+// Ownership: the rows are constants of their units. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct XRequestRow;
+
+// Every family's rows; called by the display context's reset.
+void registerXRequestFamilies();
+void registerXPropertyRequests();
+void registerXInputRequests();
+void registerXMiscRequests();
+void registerXHostRequests();
+
+// Brings the display context back to its start: the dispatch tables hold
+// the default rows and every family's, the resource table is empty with
+// the proxy's own slot prepared, no extension is registered and no
+// response packet is kept for reuse. Used by start-up, by the proxy's reset
+// and by every test fixture.
+bool resetDisplayContext();
+
+// The rows as the client receives them (exposed for tests): `rows` holds
+// `asked` rows of `perKeycode` keysyms afterwards.
+void buildXKeyboardMappingRows(uint32_t *rows, const uint32_t *keysyms, uint8_t perKeycode,
+                               uint32_t answered, uint32_t asked, bool noNoXKB);

@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""Writes the protocol rows of the proxy from the xcb-proto XML descriptions:
+per request its opcode, name, fixed size, length rule, swap format, fields
+(with id kinds) and value-list ids by mask bit, and its reply's; per event its
+number, fixed size, swap format and fields; per error its code and name.
+
+usage: gen_protocol.py XMLDIR OUT.h OUT.cpp module...
+
+Where a message's layout cannot be told by the swap-format letters (a list
+in the middle, a union, items of varying size) its row is marked not
+expressible and its format covers only what comes before; the hand-written
+override table of the wire layer gives the special layout instead.
+"""
+import os
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+BASE_SIZES = {
+    "CARD8": 1, "INT8": 1, "BYTE": 1, "BOOL": 1, "char": 1, "void": 1,
+    "CARD16": 2, "INT16": 2,
+    "CARD32": 4, "INT32": 4, "float": 4,
+    "CARD64": 8, "INT64": 8, "double": 8,
+}
+# The id kinds the proxy translates, by the XML's type name.
+ID_KINDS = {
+    "WINDOW": "window", "DRAWABLE": "drawable", "PIXMAP": "pixmap", "GCONTEXT": "gc",
+    "FONT": "font", "FONTABLE": "fontable", "CURSOR": "cursor", "COLORMAP": "colormap",
+    "ATOM": "atom", "VISUALID": "visual",
+}
+KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
+            "template", "this", "int", "char", "float", "double", "bool", "long", "short",
+            "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
+            "return", "auto", "register", "struct", "enum", "const", "static", "virtual"}
+
+
+class Unexpressible(Exception):
+    pass
+
+
+def camel(name):
+    parts = name.split("_")
+    text = parts[0] + "".join(p[:1].upper() + p[1:] for p in parts[1:])
+    return text + "_" if text in KEYWORDS else text
+
+
+def strip(type_name):
+    return type_name.split(":")[-1]
+
+
+class Types:
+    """Sizes, swap formats and id kinds of named types over all modules."""
+
+    def __init__(self):
+        self.aliases = {}    # typedef new -> old
+        self.xids = set()    # xidtype and xidunion names
+        self.structs = {}    # name -> element
+        self.enums = {}      # name -> {item: bit}
+
+    def add(self, root):
+        for e in root:
+            if e.tag == "typedef":
+                self.aliases[e.get("newname")] = strip(e.get("oldname"))
+            elif e.tag in ("xidtype", "xidunion"):
+                self.xids.add(e.get("name"))
+            elif e.tag == "struct":
+                self.structs.setdefault(e.get("name"), e)
+            elif e.tag == "enum":
+                bits = {}
+                for item in e.findall("item"):
+                    bit = item.find("bit")
+                    if bit is not None:
+                        bits[item.get("name")] = int(bit.text)
+                self.enums.setdefault(e.get("name"), bits)
+
+    def resolve(self, name):
+        name = strip(name)
+        seen = 0
+        while name in self.aliases and seen < 10:
+            name = self.aliases[name]
+            seen += 1
+        return name
+
+    def kind(self, name):
+        name = strip(name)
+        for _ in range(10):
+            if name in ID_KINDS:
+                return ID_KINDS[name]
+            if name in self.xids:
+                return "other"
+            if name not in self.aliases:
+                break
+            name = self.aliases[name]
+        return "none"
+
+    def size(self, name):
+        """Bytes of a fixed-size type; None for a variable one."""
+        name = self.resolve(name)
+        if name in BASE_SIZES:
+            return BASE_SIZES[name]
+        if name in self.xids:
+            return 4
+        if name in self.structs:
+            try:
+                end, _, variable = layout(self, list(self.structs[name]), 0)
+            except Unexpressible:
+                return None
+            return None if variable else end
+        return None
+
+    def bytes_only(self, name):
+        """A struct of bytes and byte lists alone: nothing in it to swap."""
+        name = self.resolve(name)
+        if name not in self.structs:
+            return self.size(name) == 1
+        for e in self.structs[name]:
+            if e.tag in ("field", "list") and not self.bytes_only(e.get("type")):
+                return False
+            if e.tag not in ("field", "list", "pad", "doc"):
+                return False
+        return True
+
+    def format(self, name):
+        name = self.resolve(name)
+        if name in BASE_SIZES or name in self.xids:
+            return {1: "b", 2: "s", 4: "i", 8: "l"}[self.size(name)]
+        if name in self.structs:
+            return layout(self, list(self.structs[name]), 0)[1]
+        raise Unexpressible(name)
+
+
+def list_format(types, element):
+    item = types.resolve(element.get("type"))
+    if item == "void":
+        raise Unexpressible("items sized by another field")
+    size = types.size(item)
+    if size is None and types.bytes_only(item):
+        return ""  # items of varying size, but nothing in them to swap
+    if size is None:
+        raise Unexpressible("list of " + item)
+    if size == 1:
+        return ""
+    fmt = types.format(item)
+    # Pads may be swapped with their neighbours: an item of 16-bit fields
+    # and pads of whole 16-bit units swaps as one array, and so on.
+    for letter, width in (("s", 2), ("i", 4), ("l", 8)):
+        units = re.sub("p" * width, letter, fmt)
+        if set(units) == {letter}:
+            return letter.upper()
+    return "[" + fmt.replace("p", "b") + "]"
+
+
+def layout(types, elements, start, fields=None):
+    """Lays out fixed fields from `start`: (end, format, variable part), where
+    the variable part is None or (kind, element, format)."""
+    offset = start
+    fmt = ""
+    for e in elements:
+        tag = e.tag
+        if tag in ("doc", "reply", "fd", "required_start_align"):
+            continue
+        if tag == "pad":
+            if e.get("align"):
+                align = int(e.get("align"))
+                n = (-offset) % align
+            else:
+                n = int(e.get("bytes"))
+            offset += n
+            fmt += "p" * n
+            continue
+        if tag in ("field", "exprfield"):
+            size = types.size(e.get("type"))
+            if size is None:
+                raise Unexpressible("field " + e.get("name"))
+            if fields is not None:
+                fields.append((e.get("name"), offset, size, types.kind(e.get("type")), e))
+            fmt += types.format(e.get("type"))
+            offset += size
+            continue
+        if tag == "list":
+            rest = [x for x in elements[elements.index(e) + 1:]
+                    if x.tag not in ("doc", "reply", "fd", "required_start_align")]
+            item_format = list_format(types, e)
+            for x in rest:
+                # Anything after a list lies at an offset only the list
+                # tells, unless it is swapped the same way as the list.
+                if x.tag == "pad" and not item_format:
+                    continue
+                if x.tag == "list" and list_format(types, x) == item_format and len(item_format) == 1:
+                    continue
+                raise Unexpressible("after list " + e.get("name"))
+            return offset, fmt + item_format, ("list", e, item_format)
+        if tag == "switch":
+            rest = [x for x in elements[elements.index(e) + 1:] if x.tag not in ("doc", "reply")]
+            if rest:
+                raise Unexpressible("after switch")
+            return offset, fmt + "I", ("switch", e, "I")
+        raise Unexpressible(tag)
+    return offset, fmt, None
+
+
+def value_kinds(types, switch, mask_enum):
+    """The id kind of each mask bit's value; 32 entries."""
+    kinds = ["none"] * 32
+    bits = types.enums.get(strip(mask_enum or ""), {})
+    for case in switch.findall("bitcase"):
+        ref = case.find("enumref")
+        fields = [f for f in case if f.tag == "field"]
+        if ref is None or len(fields) != 1:
+            raise Unexpressible("value list case")
+        bit = bits.get(ref.text)
+        if bit is None:
+            raise Unexpressible("value bit " + ref.text)
+        if types.size(fields[0].get("type")) != 4:
+            raise Unexpressible("value size")
+        kinds[bit] = types.kind(fields[0].get("type"))
+    return kinds
+
+
+def count_of(list_element):
+    """The field that counts a list's items, when its length is one field."""
+    refs = [c for c in list_element if c.tag not in ("doc",)]
+    if len(refs) == 1 and refs[0].tag == "fieldref":
+        return refs[0].text
+    return None
+
+
+def first_is_byte(types, elements):
+    for e in elements:
+        if e.tag in ("doc", "reply", "fd", "required_start_align"):
+            continue
+        if e.tag == "pad":
+            return not e.get("align") and int(e.get("bytes")) >= 1
+        if e.tag in ("field", "exprfield"):
+            return types.size(e.get("type")) == 1
+        return False
+    return False
+
+
+def header_layout(types, elements, header):
+    """Splits a message into its header (one byte field or pad at byte 1
+    when the message has one) and the rest."""
+    elements = [e for e in elements if e.tag not in ("doc", "reply", "fd", "required_start_align")]
+    fields = []
+    if header == "extension-request":
+        end, fmt, var = layout(types, elements, 4, fields)
+        return end, "bbs" + fmt, var, fields
+    if header == "event-nosequence":
+        end, fmt, var = layout(types, elements, 1, fields)
+        return end, "b" + fmt, var, fields
+    if header == "ge-event":
+        end, fmt, var = layout(types, elements, 10, fields)
+        return end, "bbsis" + fmt, var, fields
+    second = []
+    if first_is_byte(types, elements):
+        first = elements[0]
+        if first.tag == "pad" and int(first.get("bytes")) > 1:
+            # A longer pad covers byte 1 and goes on after the header.
+            elements = [ET.Element("pad", bytes=str(int(first.get("bytes")) - 1))] + elements[1:]
+        else:
+            second = [first]
+            elements = elements[1:]
+    layout(types, second, 1, fields)
+    after = {"request": 4, "reply": 8, "event": 4}[header]
+    lead = {"request": "bbs", "reply": "bbsi", "event": "bbs"}[header]
+    end, fmt, var = layout(types, elements, after, fields)
+    return end, lead + fmt, var, fields
+
+
+def longest_prefix(types, elements, header):
+    """The layout of the fixed fields before what cannot be told: they
+    still serve, though the rest needs its own layout."""
+    elements = [e for e in elements if e.tag not in ("doc", "reply")]
+    best = header_layout(types, [], header)
+    for n in range(1, len(elements) + 1):
+        if elements[n - 1].tag in ("list", "switch"):
+            break
+        try:
+            best = header_layout(types, elements[:n], header)
+        except Unexpressible:
+            break
+    return best
+
+
+def trim(fmt):
+    return fmt.replace("p", "b").rstrip("b")
+
+
+def c_text(text):
+    return '"' + text + '"' if text is not None else "nullptr"
+
+
+class Writer:
+    def __init__(self, types):
+        self.types = types
+        self.rows = []       # C++ definitions
+        self.constants = []  # header lines
+
+    def fields_array(self, symbol, fields):
+        if not fields:
+            return "nullptr", 0
+        lines = ["const XProtocolField %s[] = {" % symbol]
+        for name, offset, size, kind, _ in fields:
+            lines.append('    {"%s", %d, %d, XIdKind::%s},' % (name, offset, size, kind))
+        lines.append("};")
+        self.rows.append("\n".join(lines))
+        return symbol, len(fields)
+
+    def message(self, symbol, name, number, elements, header, minimum):
+        expressible = True
+        try:
+            end, fmt, var, fields = header_layout(self.types, elements, header)
+        except Unexpressible:
+            expressible = False
+            end, fmt, var, fields = longest_prefix(self.types, elements, header)
+        size = max(end, minimum)
+        array, count = self.fields_array(symbol + "Fields", fields)
+        self.rows.append('const XProtocolMessage %s = {"%s", %d, %d, "%s", %s, %s, %d};' % (
+            symbol, name, number, size, trim(fmt), "true" if expressible else "false", array, count))
+        return fields, size, expressible
+
+    def request(self, module, symbol, element, extension, qualified, prefix):
+        name = element.get("name")
+        elements = [e for e in element if e.tag != "doc"]
+        reply = element.find("reply")
+        reply_symbol = "nullptr"
+        reply_fields = []
+        reply_size = 0
+        if reply is not None:
+            reply_fields, reply_size, _ = self.message(symbol + "Reply", name, 1, list(reply), "reply", 32)
+            reply_symbol = "&" + symbol + "Reply"
+        expressible = True
+        rule, count_offset, count_size, item_size = "exact", 0, 0, 0
+        mask_offset, mask_size, mask_bits, kinds = 0, 0, 0, None
+        try:
+            end, fmt, var, fields = header_layout(self.types, elements,
+                                                  "extension-request" if extension else "request")
+        except Unexpressible:
+            expressible = False
+            end, fmt, var, fields = longest_prefix(self.types, elements,
+                                                   "extension-request" if extension else "request")
+            var = ("open", None, "")
+        if var:
+            rule = "atLeast"
+            what, e, _ = var
+            by_name = {f[0]: f for f in fields}
+            if what == "list":
+                counter = count_of(e)
+                item = self.types.size(e.get("type"))
+                if counter in by_name and item:
+                    rule = "counted"
+                    count_offset, count_size = by_name[counter][1], by_name[counter][2]
+                    item_size = item
+            elif what == "switch":
+                ref = e.find("fieldref")
+                mask = by_name.get(ref.text) if ref is not None else None
+                try:
+                    if mask is None:
+                        raise Unexpressible("mask")
+                    kinds = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
+                    rule = "valueList"
+                    mask_offset, mask_size = mask[1], mask[2]
+                    bits = self.types.enums.get(strip(mask[4].get("mask") or ""), {})
+                    for case in e.findall("bitcase"):
+                        mask_bits |= 1 << bits[case.find("enumref").text]
+                except Unexpressible:
+                    expressible = False
+                    kinds = None
+        end = (end + 3) & ~3  # requests are whole 4-byte units
+        array, count = self.fields_array(symbol + "Fields", fields)
+        kinds_symbol = "nullptr"
+        if kinds:
+            kinds_symbol = symbol + "ValueKinds"
+            self.rows.append("const XIdKind %s[32] = {%s};" % (
+                kinds_symbol, ", ".join("XIdKind::" + k for k in kinds)))
+        self.rows.append(
+            'const XProtocolRequest %s::row = {"%s", "%s", %s, %d, XLengthRule::%s, %d, %d, %d, %d, %d, '
+            '0x%x, %s, "%s", %s, %s, %d, %s};' % (
+                qualified, name, prefix + name, element.get("opcode"), end, rule, count_offset, count_size,
+                item_size, mask_offset, mask_size, mask_bits, kinds_symbol, trim(fmt),
+                "true" if expressible else "false", array, count, reply_symbol))
+        return fields, end, reply_fields, reply_size
+
+    def constants_block(self, space, fields, size, extra=None):
+        lines = ["namespace %s {" % space]
+        seen = set()
+        for name, offset, _, _, _ in fields:
+            c = camel(name)
+            if c in seen or c == "size":
+                continue
+            seen.add(c)
+            lines.append("constexpr uint16_t %s = %d;" % (c, offset))
+        lines.append("constexpr uint16_t size = %d;" % size)
+        if extra:
+            lines.extend(extra)
+        lines.append("}")
+        return lines
+
+
+def load(directory, module):
+    return ET.parse(os.path.join(directory, module + ".xml")).getroot()
+
+
+def main():
+    directory, out_h, out_cpp = sys.argv[1:4]
+    modules = [m for m in sys.argv[4:] if os.path.exists(os.path.join(directory, m + ".xml"))]
+    types = Types()
+    roots = {}
+    for m in modules:
+        roots[m] = load(directory, m)
+    imported = {}
+    for root in list(roots.values()):
+        for i in root.findall("import"):
+            if i.text not in roots and i.text not in imported:
+                imported[i.text] = load(directory, i.text)
+    # The core first, so its names win over an extension's.
+    for root in ([roots["xproto"]] if "xproto" in roots else []) + list(roots.values()) + list(imported.values()):
+        types.add(root)
+    writer = Writer(types)
+    header = []
+    module_rows = []
+    for m in modules:
+        root = roots[m]
+        extension = root.get("extension-xname")
+        # The core's names stand alone, an extension's under xext.
+        space = "xproto" if m == "xproto" else "xext::" + m
+        header.append("namespace %s {" % space)
+        requests = []
+        for e in root.findall("request"):
+            symbol = "%s_%s" % (m, e.get("name"))
+            qualified = "%s::%s" % (space, e.get("name"))
+            fields, size, reply_fields, reply_size = writer.request(
+                m, symbol, e, extension, qualified, root.get("extension-name", "") if extension else "")
+            header.extend(writer.constants_block(e.get("name"), fields, size,
+                                                 ["constexpr uint8_t opcode = %s;" % e.get("opcode"),
+                                                  "extern const XProtocolRequest row;"]))
+            if e.find("reply") is not None:
+                header.extend(writer.constants_block(e.get("name") + "Reply", reply_fields, reply_size))
+            requests.append(qualified + "::row")
+        events = []
+        elements = {e.get("name"): e for e in root.findall("event")}
+        for e in root:
+            if e.tag not in ("event", "eventcopy"):
+                continue
+            source = elements.get(e.get("ref")) if e.tag == "eventcopy" else e
+            if source is None:
+                continue
+            symbol = "%s_%sEvent" % (m, e.get("name"))
+            kind = "event"
+            if source.get("xge") == "true":
+                kind = "ge-event"
+            elif source.get("no-sequence-number") == "true":
+                kind = "event-nosequence"
+            fields, size, _ = writer.message(symbol, e.get("name"), int(e.get("number")),
+                                             [x for x in source if x.tag != "doc"], kind,
+                                             32)
+            header.extend(writer.constants_block(e.get("name") + "Event", fields, size,
+                                                 ["constexpr uint8_t number = %s;" % e.get("number")]))
+            events.append(symbol)
+        errors = [(e.get("name"), int(e.get("number"))) for e in root if e.tag in ("error", "errorcopy")]
+        header.append("}")
+        for kind, items in (("Requests", requests), ("Events", events)):
+            writer.rows.append("const %s *const %s_%s[] = {%s};" % (
+                "XProtocolRequest" if kind == "Requests" else "XProtocolMessage", m, kind,
+                ", ".join("&" + s for s in items) or "nullptr"))
+        writer.rows.append("const XProtocolError %s_Errors[] = {%s};" % (
+            m, ", ".join('{"%s", %d}' % e for e in errors) or "{nullptr, 0}"))
+        module_rows.append('    {"%s", %s, %s_Requests, %d, %s_Events, %d, %s_Errors, %d},' % (
+            m, c_text(extension), m, len(requests), m, len(events), m, len(errors)))
+
+    with open(out_h, "w") as f:
+        f.write("// Generated by Proxy/wire/gen_protocol.py from the xcb-proto XML: do not edit.\n")
+        f.write("// Field offsets and fixed sizes, named after the XML's fields (camel case):\n")
+        f.write("// xproto::CreateGC::drawable, xproto::GetPropertyReply::format,\n")
+        f.write("// xext::xinerama::GetScreenSize::screen, ...\n")
+        f.write("#pragma once\n\n#include <cstdint>\n\nstruct XProtocolRequest;\n\n")
+        f.write("\n".join(header) + "\n")
+    with open(out_cpp, "w") as f:
+        f.write("// Generated by Proxy/wire/gen_protocol.py from the xcb-proto XML: do not edit.\n")
+        f.write('#include "Proxy/wire/xprotocol.h"\n\n')
+        f.write("\n".join(writer.rows) + "\n\n")
+        f.write("const XProtocolModule xProtocolModules[] = {\n")
+        f.write("\n".join(module_rows) + "\n};\n")
+        f.write("const uint32_t xProtocolModuleCount = %d;\n" % len(module_rows))
+
+
+if __name__ == "__main__":
+    main()

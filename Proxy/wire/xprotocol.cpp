@@ -1,0 +1,109 @@
+#include "Proxy/wire/xprotocol.h"
+
+#include "Base/base.h"
+
+#include <cstring>
+
+// The messages whose layout depends on counts or a format byte inside
+// them, with the special layout that converts them.
+const XSwapOverride xSwapOverrides[] = {
+    {XMessageKind::request, "xproto", "ChangeProperty", "H24"},
+    {XMessageKind::reply, "xproto", "ListHosts", "H-34"},
+    {XMessageKind::reply, "xproto", "ListFontsWithInfo", "H-35"},
+    {XMessageKind::reply, "xproto", "QueryFont", "H-36"},
+    {XMessageKind::event, "xproto", "ClientMessage", "H2"},
+};
+const size_t xSwapOverrideCount = sizeof xSwapOverrides / sizeof xSwapOverrides[0];
+
+const XProtocolModule *findXProtocolModule(const char *name) {
+  for (uint32_t i = 0; i < xProtocolModuleCount; ++i)
+    if (strcmp(xProtocolModules[i].name, name) == 0)
+      return &xProtocolModules[i];
+  return nullptr;
+}
+
+const XProtocolRequest *findXProtocolRequest(const XProtocolModule *module, uint8_t opcode) {
+  if (!module)
+    return nullptr;
+  for (uint16_t i = 0; i < module->requestCount; ++i)
+    if (module->requests[i]->opcode == opcode)
+      return module->requests[i];
+  return nullptr;
+}
+
+const XProtocolRequest *findXCoreRequest(uint8_t major) {
+  static const XProtocolModule *core = findXProtocolModule("xproto");
+  return findXProtocolRequest(core, major);
+}
+
+const XProtocolMessage *findXCoreEvent(uint8_t number) {
+  static const XProtocolModule *core = findXProtocolModule("xproto");
+  for (uint16_t i = 0; core && i < core->eventCount; ++i)
+    if (core->events[i]->number == number)
+      return core->events[i];
+  return nullptr;
+}
+
+const XProtocolField *findXProtocolField(const XProtocolRequest *request, const char *name) {
+  for (uint16_t i = 0; request && i < request->fieldCount; ++i)
+    if (strcmp(request->fields[i].name, name) == 0)
+      return &request->fields[i];
+  return nullptr;
+}
+
+namespace {
+
+uint32_t loadUnsigned(const uint8_t *p, uint8_t size) {
+  switch (size) {
+  case 1:
+    return *p;
+  case 2:
+    return loadField<uint16_t>(p);
+  case 4:
+    return loadField<uint32_t>(p);
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
+bool isXRequestLengthValid(const XProtocolRequest *request, const uint8_t *bytes, uint32_t length) {
+  if (length < request->fixedSize)
+    return false;
+  switch (request->lengthRule) {
+  case XLengthRule::exact:
+    return length == request->fixedSize;
+  case XLengthRule::atLeast:
+    return true;
+  case XLengthRule::counted: {
+    uint64_t items = loadUnsigned(bytes + request->countOffset, request->countSize);
+    uint64_t total = request->fixedSize + items * request->itemSize;
+    return length == ((total + 3) & ~uint64_t{3});
+  }
+  case XLengthRule::valueList: {
+    uint32_t mask = loadUnsigned(bytes + request->maskOffset, request->maskSize);
+    return length == request->fixedSize + 4u * static_cast<uint32_t>(__builtin_popcount(mask));
+  }
+  }
+  return false;
+}
+
+const char *findXSwapOverride(XMessageKind kind, const char *module, const char *name) {
+  for (const XSwapOverride &o : xSwapOverrides)
+    if (o.kind == kind && strcmp(o.module, module) == 0 && strcmp(o.name, name) == 0)
+      return o.swapFormat;
+  return nullptr;
+}
+
+const char *getXRequestSwapFormat(const XProtocolRequest *request, const char *module) {
+  const char *special = findXSwapOverride(XMessageKind::request, module, request->name);
+  return special ? special : request->swapFormat;
+}
+
+const char *getXReplySwapFormat(const XProtocolRequest *request, const char *module) {
+  if (!request->reply)
+    return nullptr;
+  const char *special = findXSwapOverride(XMessageKind::reply, module, request->name);
+  return special ? special : request->reply->swapFormat;
+}

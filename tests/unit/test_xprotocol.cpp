@@ -1,0 +1,456 @@
+// The protocol rows generated from the xcb-proto XML: their swap formats
+// against those the protocol's documentation gives for every core request,
+// reply and event; the alignment of every row's format; the special layouts
+// against the XML; and the length rules.
+#include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/xcore.h"
+#include "Proxy/wire/xprotocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ExpectedFormat {
+  const char *name;
+  const char *format;
+};
+
+const ExpectedFormat requestFormats[] = {
+    {"CreateWindow", "bbsiissssssI"},
+    {"ChangeWindowAttributes", "bbsI"},
+    {"GetWindowAttributes", "bbsi"},
+    {"DestroyWindow", "bbsi"},
+    {"DestroySubwindows", "bbsi"},
+    {"ChangeSaveSet", "bbsi"},
+    {"ReparentWindow", "bbsiiss"},
+    {"MapWindow", "bbsi"},
+    {"MapSubwindows", "bbsi"},
+    {"UnmapWindow", "bbsi"},
+    {"UnmapSubwindows", "bbsi"},
+    {"ConfigureWindow", "bbsissI"},
+    {"CirculateWindow", "bbsi"},
+    {"GetGeometry", "bbsi"},
+    {"QueryTree", "bbsi"},
+    {"InternAtom", "bbss"},
+    {"GetAtomName", "bbsi"},
+    {"ChangeProperty", "H24"},
+    {"DeleteProperty", "bbsii"},
+    {"GetProperty", "bbsiiiii"},
+    {"ListProperties", "bbsi"},
+    {"SetSelectionOwner", "bbsiii"},
+    {"GetSelectionOwner", "bbsi"},
+    {"ConvertSelection", "bbsiI"},
+    {"SendEvent", "bbsii"},
+    {"GrabPointer", "bbsisbbiii"},
+    {"UngrabPointer", "bbsi"},
+    {"GrabButton", "bbsisbbiibbs"},
+    {"UngrabButton", "bbsis"},
+    {"ChangeActivePointerGrab", "bbsiiss"},
+    {"GrabKeyboard", "bbsiibbs"},
+    {"UngrabKeyboard", "bbsi"},
+    {"GrabKey", "bbsis"},
+    {"UngrabKey", "bbsiss"},
+    {"AllowEvents", "bbsi"},
+    {"GrabServer", "bbs"},
+    {"UngrabServer", "bbs"},
+    {"QueryPointer", "bbsi"},
+    {"GetMotionEvents", "bbsiii"},
+    {"TranslateCoordinates", "bbsiiss"},
+    {"WarpPointer", "bbsiiS"},
+    {"SetInputFocus", "bbsii"},
+    {"GetInputFocus", "bbs"},
+    {"QueryKeymap", "bbs"},
+    {"OpenFont", "bbsis"},
+    {"CloseFont", "bbsi"},
+    {"QueryFont", "bbsi"},
+    {"QueryTextExtents", "bbsi"},
+    {"ListFonts", "bbsss"},
+    {"ListFontsWithInfo", "bbsss"},
+    {"SetFontPath", "bbss"},
+    {"GetFontPath", "bbs"},
+    {"CreatePixmap", "bbsiiss"},
+    {"FreePixmap", "bbsi"},
+    {"CreateGC", "bbsI"},
+    {"ChangeGC", "bbsI"},
+    {"CopyGC", "bbsiii"},
+    {"SetDashes", "bbsiss"},
+    {"SetClipRectangles", "bbsiS"},
+    {"FreeGC", "bbsi"},
+    {"ClearArea", "bbsissss"},
+    {"CopyArea", "bbsiiissssss"},
+    {"CopyPlane", "bbsiiissssssi"},
+    {"PolyPoint", "bbsiiS"},
+    {"PolyLine", "bbsiiS"},
+    {"PolySegment", "bbsiiS"},
+    {"PolyRectangle", "bbsiiS"},
+    {"PolyArc", "bbsiiS"},
+    {"FillPoly", "bbsiibbbbS"},
+    {"PolyFillRectangle", "bbsiiS"},
+    {"PolyFillArc", "bbsiiS"},
+    {"PutImage", "bbsiissss"},
+    {"GetImage", "bbsissssi"},
+    {"PolyText8", "bbsiiss"},
+    {"PolyText16", "bbsiiss"},
+    {"ImageText8", "bbsiiss"},
+    {"ImageText16", "bbsiiss"},
+    {"CreateColormap", "bbsiii"},
+    {"FreeColormap", "bbsi"},
+    {"CopyColormapAndFree", "bbsii"},
+    {"InstallColormap", "bbsi"},
+    {"UninstallColormap", "bbsi"},
+    {"ListInstalledColormaps", "bbsi"},
+    {"AllocColor", "bbsissss"},
+    {"AllocNamedColor", "bbsis"},
+    {"AllocColorCells", "bbsiss"},
+    {"AllocColorPlanes", "bbsissss"},
+    {"FreeColors", "bbsI"},
+    {"StoreColors", "bbsi[isssbb]"},
+    {"StoreNamedColor", "bbsiis"},
+    {"QueryColors", "bbsI"},
+    {"LookupColor", "bbsis"},
+    {"CreateCursor", "bbsiiissssssss"},
+    {"CreateGlyphCursor", "bbsiiissssssss"},
+    {"FreeCursor", "bbsi"},
+    {"RecolorCursor", "bbsissssss"},
+    {"QueryBestSize", "bbsiss"},
+    {"QueryExtension", "bbss"},
+    {"ListExtensions", "bbs"},
+    {"ChangeKeyboardMapping", "bbsbbsI"},
+    {"GetKeyboardMapping", "bbs"},
+    {"ChangeKeyboardControl", "bbsI"},
+    {"GetKeyboardControl", "bbs"},
+    {"Bell", "bbs"},
+    {"ChangePointerControl", "bbssss"},
+    {"GetPointerControl", "bbs"},
+    {"SetScreenSaver", "bbsssbbs"},
+    {"GetScreenSaver", "bbs"},
+    {"ChangeHosts", "bbsbbs"},
+    {"ListHosts", "bbs"},
+    {"SetAccessControl", "bbs"},
+    {"SetCloseDownMode", "bbs"},
+    {"KillClient", "bbsi"},
+    {"RotateProperties", "bbsissI"},
+    {"ForceScreenSaver", "bbs"},
+    {"SetPointerMapping", "bbs"},
+    {"GetPointerMapping", "bbs"},
+    {"SetModifierMapping", "bbs"},
+    {"GetModifierMapping", "bbs"},
+    {"NoOperation", "bbs"},
+};
+const ExpectedFormat replyFormats[] = {
+    {"GetWindowAttributes", "bbsiisbbiibbbbiiis"},
+    {"GetGeometry", "bbsiissssssii"},
+    {"QueryTree", "bbsiiissI"},
+    {"InternAtom", "bbsii"},
+    {"GetAtomName", "bbsis"},
+    {"GetProperty", "bbsiiii"},
+    {"ListProperties", "bbsissI"},
+    {"GetSelectionOwner", "bbsI"},
+    {"GrabPointer", "bbsiiiiiii"},
+    {"GrabKeyboard", "bbsiiiiiii"},
+    {"QueryPointer", "bbsiiisssss"},
+    {"GetMotionEvents", "bbsiiiiiii[iss]"},
+    {"TranslateCoordinates", "bbsiiss"},
+    {"GetInputFocus", "bbsii"},
+    {"QueryKeymap", "bbsi"},
+    {"GetImage", "bbsii"},
+    {"ListInstalledColormaps", "bbsissI"},
+    {"AllocColor", "bbsissssiiii"},
+    {"AllocNamedColor", "bbsiissssssii"},
+    {"AllocColorCells", "bbsissI"},
+    {"AllocColorPlanes", "bbsissI"},
+    {"QueryColors", "bbsiS"},
+    {"LookupColor", "bbsissssss"},
+    {"QueryBestSize", "bbsiss"},
+    {"QueryExtension", "bbsibbbbiiiii"},
+    {"GetKeyboardMapping", "bbsI"},
+    {"GetKeyboardControl", "bbsiibbsss"},
+    {"GetPointerControl", "bbsisss"},
+    {"GetScreenSaver", "bbsiss"},
+    {"ListHosts", "H-34"},
+    {"SetPointerMapping", "bbsi"},
+    {"GetPointerMapping", "bbsi"},
+    {"SetModifierMapping", "bbsi"},
+    {"GetModifierMapping", "bbsi"},
+    {"QueryFont", "H-36"},
+    {"QueryTextExtents", "bbsissssiii"},
+    {"ListFonts", "bbsis"},
+    {"ListFontsWithInfo", "H-35"},
+    {"GetFontPath", "bbsis"},
+    {"ListExtensions", "bbsi"},
+};
+const ExpectedFormat eventFormats[] = {
+    {"KeyPress", "bbsiiiisssss"},
+    {"KeyRelease", "bbsiiiisssss"},
+    {"ButtonPress", "bbsiiiisssss"},
+    {"ButtonRelease", "bbsiiiisssss"},
+    {"MotionNotify", "bbsiiiisssss"},
+    {"EnterNotify", "bbsiiiisssss"},
+    {"LeaveNotify", "bbsiiiisssss"},
+    {"FocusIn", "bbsi"},
+    {"FocusOut", "bbsi"},
+    {"KeymapNotify", ""},
+    {"Expose", "bbsisssss"},
+    {"GraphicsExposure", "bbsissssss"},
+    {"NoExposure", "bbsis"},
+    {"VisibilityNotify", "bbsi"},
+    {"CreateNotify", "bbsiisssss"},
+    {"DestroyNotify", "bbsii"},
+    {"UnmapNotify", "bbsii"},
+    {"MapNotify", "bbsii"},
+    {"MapRequest", "bbsii"},
+    {"ReparentNotify", "bbsiiiss"},
+    {"ConfigureNotify", "bbsiiisssss"},
+    {"ConfigureRequest", "bbsiiissssss"},
+    {"GravityNotify", "bbsiiss"},
+    {"ResizeRequest", "bbsiss"},
+    {"CirculateNotify", "bbsiii"},
+    {"CirculateRequest", "bbsiii"},
+    {"PropertyNotify", "bbsiii"},
+    {"SelectionClear", "bbsiii"},
+    {"SelectionRequest", "bbsiiiiii"},
+    {"SelectionNotify", "bbsiiiii"},
+    {"ColormapNotify", "bbsii"},
+    {"ClientMessage", "H2"},
+    {"MappingNotify", "bbs"},
+};
+
+enum class Header { request, reply, event };
+
+// The bytes a format must convert: the header, every named field and all of
+// a variable part; pads may be swapped or not.
+std::vector<bool> significant(Header header, const XProtocolField *fields, uint16_t count,
+                              uint16_t fixedSize, size_t length) {
+  std::vector<bool> bytes(length, false);
+  size_t head = header == Header::reply ? 8 : 4;
+  for (size_t i = 0; i < head && i < length; ++i)
+    bytes[i] = true;
+  for (uint16_t f = 0; f < count; ++f)
+    for (size_t i = fields[f].offset; i < size_t{fields[f].offset} + fields[f].size && i < length; ++i)
+      bytes[i] = true;
+  for (size_t i = fixedSize; i < length; ++i)
+    bytes[i] = true;
+  return bytes;
+}
+
+Bytes swappedPattern(const char *format, size_t length) {
+  Bytes b(length);
+  std::iota(b.begin(), b.end(), uint8_t{1});
+  swapf(format, b.data(), b.data() + length);
+  return b;
+}
+
+// Two formats agree when they move every significant byte alike, for the
+// fixed part and for variable parts of a few lengths.
+void expectSameEffect(const char *what, const char *name, const char *expected, const char *actual,
+                      Header header, const XProtocolField *fields, uint16_t count,
+                      uint16_t fixedSize, bool variable) {
+  for (size_t extra : {0, 24, 48}) {
+    if (extra && !variable)
+      break;
+    size_t length = fixedSize + extra;
+    Bytes a = swappedPattern(expected, length), b = swappedPattern(actual, length);
+    std::vector<bool> mask = significant(header, fields, count, fixedSize, length);
+    for (size_t i = 0; i < length; ++i)
+      if (mask[i] && a[i] != b[i]) {
+        ADD_FAILURE() << what << " " << name << ": \"" << expected << "\" and \"" << actual
+                      << "\" differ at byte " << i << " of " << length;
+        return;
+      }
+  }
+}
+
+const XProtocolRequest *coreRequestNamed(const char *name) {
+  const XProtocolModule *core = findXProtocolModule("xproto");
+  for (uint16_t i = 0; i < core->requestCount; ++i)
+    if (strcmp(core->requests[i]->name, name) == 0)
+      return core->requests[i];
+  return nullptr;
+}
+
+const XProtocolMessage *coreEventNamed(const char *name) {
+  const XProtocolModule *core = findXProtocolModule("xproto");
+  for (uint16_t i = 0; i < core->eventCount; ++i)
+    if (strcmp(core->events[i]->name, name) == 0)
+      return core->events[i];
+  return nullptr;
+}
+
+bool isSpecial(const char *format) { return format[0] == 'H'; }
+
+// A format ending in an array or a group has a variable part.
+bool hasList(const char *format) {
+  size_t n = strlen(format);
+  return n && strchr("SIL]", format[n - 1]);
+}
+
+} // namespace
+
+TEST(ProtocolRows, EveryCoreRequestSwapsAsDocumented) {
+  const XProtocolModule *core = findXProtocolModule("xproto");
+  ASSERT_TRUE(core);
+  EXPECT_EQ(core->requestCount, 120u); // 1-119 and NoOperation
+  for (const ExpectedFormat &e : requestFormats) {
+    const XProtocolRequest *row = coreRequestNamed(e.name);
+    ASSERT_TRUE(row) << e.name;
+    const char *actual = getXRequestSwapFormat(row);
+    if (isSpecial(e.format) || isSpecial(actual)) {
+      EXPECT_STREQ(actual, e.format) << e.name;
+      continue;
+    }
+    expectSameEffect("request", e.name, e.format, actual, Header::request, row->fields,
+                     row->fieldCount, row->fixedSize, row->lengthRule != XLengthRule::exact);
+  }
+}
+
+TEST(ProtocolRows, EveryCoreReplySwapsAsDocumented) {
+  for (const ExpectedFormat &e : replyFormats) {
+    const XProtocolRequest *row = coreRequestNamed(e.name);
+    ASSERT_TRUE(row && row->reply) << e.name;
+    const char *actual = getXReplySwapFormat(row);
+    if (isSpecial(e.format) || isSpecial(actual)) {
+      EXPECT_STREQ(actual, e.format) << e.name;
+      continue;
+    }
+    const XProtocolMessage *reply = row->reply;
+    // A reply the letters cannot tell whole is compared over its fixed part.
+    expectSameEffect("reply", e.name, e.format, actual, Header::reply, reply->fields,
+                     reply->fieldCount, reply->fixedSize, reply->expressible && hasList(actual));
+  }
+}
+
+TEST(ProtocolRows, EveryCoreEventSwapsAsDocumentedAndAsTheEventTable) {
+  for (const ExpectedFormat &e : eventFormats) {
+    const XProtocolMessage *row = coreEventNamed(e.name);
+    ASSERT_TRUE(row) << e.name;
+    const char *special = findXSwapOverride(XMessageKind::event, "xproto", e.name);
+    const char *actual = special ? special : row->swapFormat;
+    EXPECT_STREQ(getXCoreEventSwapFormat(row->number), actual) << e.name;
+    if (isSpecial(e.format) || isSpecial(actual)) {
+      EXPECT_STREQ(actual, e.format) << e.name;
+      continue;
+    }
+    Header header = row->number == 11 ? Header::request : Header::event; // KeymapNotify: all bytes
+    expectSameEffect("event", e.name, e.format, actual, header, row->fields, row->fieldCount,
+                     row->fixedSize, false);
+  }
+}
+
+TEST(ProtocolRows, EveryRowOfEveryModuleKeepsItsFieldsAligned) {
+  size_t checked = 0;
+  for (uint32_t m = 0; m < xProtocolModuleCount; ++m) {
+    const XProtocolModule &module = xProtocolModules[m];
+    for (uint16_t i = 0; i < module.requestCount; ++i) {
+      const XProtocolRequest *r = module.requests[i];
+      EXPECT_TRUE(isSwapFormatAligned(getXRequestSwapFormat(r, module.name)))
+          << module.name << " " << r->name << ": " << r->swapFormat;
+      if (r->reply) {
+        EXPECT_TRUE(isSwapFormatAligned(getXReplySwapFormat(r, module.name)))
+            << module.name << " " << r->name << " reply: " << r->reply->swapFormat;
+      }
+      ++checked;
+    }
+    for (uint16_t i = 0; i < module.eventCount; ++i)
+      EXPECT_TRUE(isSwapFormatAligned(module.events[i]->swapFormat))
+          << module.name << " " << module.events[i]->name;
+  }
+  EXPECT_GT(checked, 400u);
+  for (const char *const *f = xcoreSwapFormats; *f; ++f)
+    EXPECT_TRUE(isSwapFormatAligned(*f)) << *f;
+}
+
+TEST(ProtocolRows, EachSpecialLayoutStandsForAMessageTheLettersCannotTell) {
+  for (size_t i = 0; i < xSwapOverrideCount; ++i) {
+    const XSwapOverride &o = xSwapOverrides[i];
+    const XProtocolModule *module = findXProtocolModule(o.module);
+    ASSERT_TRUE(module) << o.module;
+    bool expressible = true, found = false;
+    if (o.kind == XMessageKind::event) {
+      const XProtocolMessage *event = coreEventNamed(o.name);
+      found = event != nullptr;
+      expressible = event && event->expressible;
+    } else {
+      const XProtocolRequest *request = coreRequestNamed(o.name);
+      found = request && (o.kind == XMessageKind::request || request->reply);
+      if (found)
+        expressible = o.kind == XMessageKind::request ? request->expressible : request->reply->expressible;
+    }
+    EXPECT_TRUE(found) << o.name;
+    EXPECT_FALSE(expressible) << o.name << " needs no special layout";
+  }
+  // And every core message the letters cannot tell has one, except the
+  // GetProperty reply, whose handler picks the format by the format byte.
+  const XProtocolModule *core = findXProtocolModule("xproto");
+  for (uint16_t i = 0; i < core->requestCount; ++i) {
+    const XProtocolRequest *r = core->requests[i];
+    if (!r->expressible) {
+      EXPECT_TRUE(findXSwapOverride(XMessageKind::request, "xproto", r->name)) << r->name;
+    }
+    if (r->reply && !r->reply->expressible && strcmp(r->name, "GetProperty") != 0) {
+      EXPECT_TRUE(findXSwapOverride(XMessageKind::reply, "xproto", r->name)) << r->name << " reply";
+    }
+  }
+  for (uint16_t i = 0; i < core->eventCount; ++i) {
+    if (!core->events[i]->expressible) {
+      EXPECT_TRUE(findXSwapOverride(XMessageKind::event, "xproto", core->events[i]->name))
+          << core->events[i]->name;
+    }
+  }
+}
+
+TEST(ProtocolRows, LengthRulesFollowTheFields) {
+  struct Case {
+    const char *request;
+    std::vector<uint8_t> bytes;
+    bool valid;
+  } cases[] = {
+      // GetInputFocus: exactly its 4 bytes.
+      {"GetInputFocus", {43, 0, 1, 0}, true},
+      {"GetInputFocus", {43, 0, 2, 0, 0, 0, 0, 0}, false},
+      // InternAtom: 8 + the name padded to 4.
+      {"InternAtom", {16, 0, 4, 0, 0, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0, 0, 0}, false},
+      {"InternAtom", {16, 0, 4, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0, 0, 0}, true},
+      {"InternAtom", {16, 0, 5, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 0}, false},
+      // CreateGC: 16 + 4 per mask bit.
+      {"CreateGC", {55, 0, 5, 0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0}, true},
+      {"CreateGC", {55, 0, 5, 0, 1, 0, 0, 0, 2, 0, 0, 0, 6, 0, 0, 0, 9, 0, 0, 0}, false},
+      {"CreateGC", {55, 0, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0}, false},
+      // PolyPoint: at least its fixed part.
+      {"PolyPoint", {64, 0, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0}, true},
+      {"PolyPoint", {64, 0, 2, 0, 1, 0, 0, 0}, false},
+  };
+  for (const Case &c : cases) {
+    const XProtocolRequest *row = coreRequestNamed(c.request);
+    ASSERT_TRUE(row) << c.request;
+    EXPECT_EQ(isXRequestLengthValid(row, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+              c.valid)
+        << c.request << " of " << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(ProtocolRows, IdsInsideValueListsHaveTheirKindByMaskBit) {
+  const XProtocolRequest *gc = coreRequestNamed("CreateGC");
+  ASSERT_TRUE(gc->valueKinds);
+  EXPECT_EQ(gc->valueKinds[10], XIdKind::pixmap); // tile
+  EXPECT_EQ(gc->valueKinds[11], XIdKind::pixmap); // stipple
+  EXPECT_EQ(gc->valueKinds[14], XIdKind::font);
+  EXPECT_EQ(gc->valueKinds[19], XIdKind::pixmap); // clip mask
+  EXPECT_EQ(gc->valueKinds[2], XIdKind::none);    // foreground
+  EXPECT_EQ(gc->maskBits, 0x7fffffu);
+  const XProtocolRequest *window = coreRequestNamed("CreateWindow");
+  EXPECT_EQ(window->valueKinds[13], XIdKind::colormap);
+  EXPECT_EQ(window->valueKinds[14], XIdKind::cursor);
+  EXPECT_EQ(window->maskBits, 0x7fffu);
+  EXPECT_EQ(coreRequestNamed("ConfigureWindow")->valueKinds[5], XIdKind::window); // sibling
+  const XProtocolField *drawable = findXProtocolField(gc, "drawable");
+  ASSERT_TRUE(drawable);
+  EXPECT_EQ(drawable->kind, XIdKind::drawable);
+  EXPECT_EQ(findXProtocolField(gc, "cid")->kind, XIdKind::gc);
+}
