@@ -533,7 +533,8 @@ void recalcXClientBandWidth(XClient *client) {
   // (errors above all) would otherwise grow it without bound for a client
   // that never reads. Until its set-up reply is out, what it sent early
   // waits in the input buffer and nothing more is read.
-  bool ownFull = getOutBufferSizeEstimated(&client->output) > clientOutputPauseSize;
+  bool ownFull = getOutBufferSizeEstimated(&client->output) > clientOutputPauseSize ||
+                 client->pendingPackets > pendingPacketsPauseCount;
   bool setupPending = client->setupRepliesAwaited && client->input.used;
   bool mayRead = !held && !serverFull && !ownFull && !setupPending;
   if (mayRead && !client->readOrder) {

@@ -37,6 +37,10 @@ constexpr uint32_t xClientReadSize = 65536;
 // own output holds more than the second limit.
 constexpr uint64_t serverOutputPauseSize = 0x20000;
 constexpr uint64_t clientOutputPauseSize = 0x80000;
+// Nor is it read while this many response packets wait for their round
+// trips: answers the proxy composes would otherwise pile up behind a
+// server connection that is not read.
+constexpr uint32_t pendingPacketsPauseCount = 4096;
 // Requests left buffered when reading was paused are decoded this long
 // after reading may go on.
 constexpr uint64_t bufferedDecodeDelay = 8;

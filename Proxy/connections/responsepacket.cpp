@@ -147,6 +147,7 @@ void sendResponsePacket(ResponsePacket *packet, XClient *client) {
   freePacketContents(packet);
   List<ResponsePacket>::unlink(client->responsePackets, packet);
   List<ResponsePacket>::prepend(displayContext->freeResponsePackets, packet);
+  client->pendingPackets--;
 }
 
 // Delivers from the front every packet whose round trips are all back.
@@ -182,8 +183,11 @@ void onResponsePacketSynced(uint8_t *, Word serial) {
       client->settledRequests = p->requests;
     }
   if (settled) {
+    bool paused = client->pendingPackets > pendingPacketsPauseCount;
     flushResponsePackets(client, settled);
     drainSettled(client);
+    if (paused)
+      recalcXClientBandWidth(client); // reading may go on
   }
 }
 
@@ -216,6 +220,7 @@ ResponsePacket *joinLastRoundTrip(XClient *client, uint32_t sequence) {
   packet->outstanding = last->outstanding;
   packet->requests = last->requests;
   List<ResponsePacket>::append(client->responsePackets, packet);
+  client->pendingPackets++;
   return packet;
 }
 
@@ -369,6 +374,7 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
   *packet = {};
   packet->sequence = sequence & 0xffff;
   packet->serial = ++serialCounter;
+  client->pendingPackets++;
   ResponsePacket *last = List<ResponsePacket>::last(client->responsePackets);
   if (!last || xSequenceDifference(packet->sequence, last->sequence) > 0) {
     List<ResponsePacket>::append(client->responsePackets, packet);
@@ -444,6 +450,7 @@ void freeResponsePackets(XClient *client) {
     freePacketContents(packet);
     free(packet);
   }
+  client->pendingPackets = 0;
 }
 
 void freeResponsePacketFreeList() {

@@ -137,7 +137,7 @@ const XRequestRow noOperationRow{nullptr, XRoute::handler, onXNoOperation, nullp
 } // namespace
 
 void initXDispatch() {
-  initXDispatchTables({&invalidRow, &unsupportedRow, &noOperationRow, onXReplyUnexpectedReply,
+  initXDispatchTables({&invalidRow, &unsupportedRow, &noOperationRow, onXReplyByRow, onXReplyUnexpectedReply,
                        onXReplyUnsupportedReply, onXEventUnsupported, onXErrorUnsupported});
   registerServerConnectionReplies();
 }

@@ -57,6 +57,7 @@ struct XClient {
   // The requests written on its server connections, summed, when the last
   // round trip of a response packet came back: all of them are answered.
   uint64_t settledRequests;
+  uint32_t pendingPackets; // response packets still waiting for their round trip
   char windowName[32];
   char className[32];
   char clientMachine[64];

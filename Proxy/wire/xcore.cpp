@@ -54,7 +54,7 @@ void registerXCoreRow(const XRequestRow *row) {
   uint8_t major = row->protocol->opcode;
   XReplyHandler reply = defaults.unexpectedReply;
   if (row->protocol->reply)
-    reply = row->reply ? row->reply : defaults.unsupportedReply;
+    reply = row->reply ? row->reply : defaults.rowReply;
   for (unsigned second = 0; second < 256; ++second) {
     uint16_t key = xRequestKey(major, static_cast<uint8_t>(second));
     tables.requestRows[key] = row;
@@ -78,10 +78,10 @@ void registerXExtensionRows(uint8_t major, const XRequestRow *rows, size_t count
     tables.requestRows[key] = &rows[i];
     // A row the proxy answers itself never sees a server's reply.
     XReplyHandler reply = defaults.unexpectedReply;
-    if (protocol->reply && rows[i].route != XRoute::handler)
-      reply = rows[i].reply ? rows[i].reply : defaults.unsupportedReply;
-    else if (protocol->reply && rows[i].reply)
+    if (protocol->reply && rows[i].reply)
       reply = rows[i].reply;
+    else if (protocol->reply && rows[i].route != XRoute::handler)
+      reply = defaults.rowReply;
     tables.replyHandlers[key] = reply;
     tables.extensionRequestNames[major - 128][protocol->opcode] = protocol->fullName;
   }

@@ -128,6 +128,7 @@ struct XDefaultRows {
   const XRequestRow *invalid;     // core major 0 and 120-126
   const XRequestRow *unsupported; // extension majors, and core requests not served yet
   const XRequestRow *noOperation;
+  XReplyHandler rowReply;        // the reply of a row without a reply handler of its own
   XReplyHandler unexpectedReply; // a reply to a request that has none
   XReplyHandler unsupportedReply;
   XEventHandler unsupportedEvent;

@@ -14,6 +14,9 @@ class FreshDisplayContext : public testing::EmptyTestEventListener {
     displayContext->resourceIdMask = 0xfffff;
     displayContext->clientIdShift = 20;
     quitOrderLoop(0); // a quit asked for by an earlier test stays stored
+    displayContext->screens = nullptr;
+    displayContext->screenCount = 0;
+    resetDisplayContext();
   }
 };
 

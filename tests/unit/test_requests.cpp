@@ -1,13 +1,166 @@
 // The served request families on a scripted server: ids translated per
-// head, the reply's sequence restored, replies the proxy composes in
-// sequence order, and the keyboard rows.
+// head, the reply's sequence restored and its ids translated back, errors
+// without server traffic, and the keyboard rows.
+#include <gtest/gtest.h>
+
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/requests/requests.h"
+#include "heads_fixture.h"
 #include "serverconn_fixture.h"
 
 #include <X11/X.h>
+#include <X11/Xatom.h>
 #include <X11/Xproto.h>
+
+#include <memory>
+
+namespace {
+
+// A client of one server with two heads, its ids known on both.
+class ServedRequests : public ServerConnectionTest {
+protected:
+  std::unique_ptr<Heads> heads;
+
+  void SetUp() override {
+    ServerConnectionTest::SetUp();
+    heads = std::make_unique<Heads>(0x1fffff, 2);
+    connect(1);
+    resourceTransSet(client->number, &heads->heads[0], 0x400000);
+    resourceTransSet(client->number, &heads->heads[1], 0x400000);
+    // Online: composed answers wait for a round trip behind the server's.
+    heads->serverRecord.masterDisplay = reinterpret_cast<struct _XDisplay *>(&heads->layout);
+    servers[0].connection->server = heads->server;
+    currentClient = client;
+  }
+  void TearDown() override {
+    currentClient = nullptr;
+    servers[0].connection->server = nullptr;
+    heads->serverRecord.masterDisplay = nullptr;
+    ServerConnectionTest::TearDown();
+    displayContext->screens = nullptr;
+  }
+  uint32_t id(uint32_t low) const { return client->number << displayContext->clientIdShift | low; }
+  uint32_t onHead(uint32_t clientId, uint32_t type, int head) {
+    return _xid2server(clientId, type, &heads->heads[static_cast<size_t>(head)]);
+  }
+  // Runs a request as the decoder would, then takes what the server got.
+  void run(Bytes request) {
+    storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
+    dispatchXRequest(client, request.data(), static_cast<uint32_t>(request.size()));
+    pump(servers[0]);
+  }
+  Bytes words(uint8_t major, uint8_t second, std::initializer_list<uint32_t> values) {
+    Bytes r(4 + 4 * values.size(), 0);
+    r[0] = major;
+    r[1] = second;
+    size_t at = 4;
+    for (uint32_t v : values) {
+      storeField<uint32_t>(r.data() + at, v);
+      at += 4;
+    }
+    return r;
+  }
+};
+
+} // namespace
+
+TEST_F(ServedRequests, DeletePropertyIsARowThatGoesToTheFirstHeadWithItsWindowTranslated) {
+  run(words(X_DeleteProperty, 0, {id(5), XA_WM_NAME}));
+  ASSERT_EQ(servers[0].requests.size(), 1u);
+  const Bytes &sent = servers[0].requests[0].bytes;
+  EXPECT_EQ(loadField<uint32_t>(sent.data() + xproto::DeleteProperty::window), onHead(id(5), resourceWindow, 0));
+  EXPECT_NE(onHead(id(5), resourceWindow, 0), id(5));
+  EXPECT_EQ(loadField<uint32_t>(sent.data() + xproto::DeleteProperty::property), uint32_t{XA_WM_NAME});
+  // A wrong length is the client's BadLength: nothing but the round trip
+  // reaches the server, and the error waits for it, behind whatever the
+  // server answers to the DeleteProperty.
+  run(words(X_DeleteProperty, 0, {id(5), XA_WM_NAME, 0}));
+  ASSERT_EQ(servers[0].requests.size(), 2u);
+  EXPECT_TRUE(clientReceived().empty());
+  servers[0].reply(static_cast<uint16_t>(servers[0].requests[1].sequence));
+  servers[0].deliver();
+  Bytes got = clientReceived();
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got[1], BadLength);
+  EXPECT_EQ(loadField<uint32_t>(got.data() + 4), 16u);
+  EXPECT_EQ(loadField<uint16_t>(got.data() + 8), 0); // no minor opcode for a core request
+}
+
+TEST_F(ServedRequests, FreeGCGoesToEveryHeadWithTheIdsOfEach) {
+  run(words(X_FreeGC, 0, {id(7)}));
+  ASSERT_EQ(servers[0].requests.size(), 2u);
+  for (int head = 0; head < 2; ++head)
+    EXPECT_EQ(loadField<uint32_t>(servers[0].requests[static_cast<size_t>(head)].bytes.data() + 4),
+              onHead(id(7), resourceGC, head));
+  EXPECT_NE(onHead(id(7), resourceGC, 0), onHead(id(7), resourceGC, 1));
+}
+
+TEST_F(ServedRequests, CreateGCOnAnUnknownDrawableIsRefusedWithoutServerTraffic) {
+  run(words(X_CreateGC, 0, {id(8), 0x999, 0}));
+  run(words(X_CreateGC, 0, {id(9), 0x999, GCForeground})); // a value short
+  EXPECT_TRUE(servers[0].requests.empty());
+  Bytes got = clientReceived();
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(got[1], BadDrawable);
+  EXPECT_EQ(loadField<uint32_t>(got.data() + 4), 0x999u);
+  EXPECT_EQ(got[32 + 1], BadLength);
+  EXPECT_EQ(loadField<uint16_t>(got.data() + 32 + 2), 2);
+}
+
+TEST_F(ServedRequests, ValueListIdsAreTranslatedByTheirMaskBit) {
+  // CreateGC values: foreground (a pixel), tile (a pixmap), font: in mask-bit order.
+  Bytes r = words(X_CreateGC, 0, {id(1), id(2), GCForeground | GCTile | GCFont, 0x123, id(3), id(4)});
+  storeField<uint16_t>(r.data() + 2, static_cast<uint16_t>(r.size() / 4));
+  for (int head = 0; head < 2; ++head) {
+    Bytes copy = r;
+    translateXRequestIds(&xproto::CreateGC::row, copy.data(), static_cast<uint32_t>(copy.size()),
+                         &heads->heads[static_cast<size_t>(head)]);
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + 4), onHead(id(1), resourceGC, head));
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + 8), onHead(id(2), resourceDrawable, head));
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + 16), 0x123u);
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + 20), onHead(id(3), resourcePixmap, head));
+    // Fonts are those of the head's font head.
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + 24),
+              _xid2server(id(4), resourceFont, heads->heads[static_cast<size_t>(head)].fontHead));
+  }
+}
+
+TEST_F(ServedRequests, GetInputFocusRepliesWithTheClientsSequenceAndItsOwnWindowId) {
+  client->requestCount = 41;
+  run({X_GetInputFocus, 0, 1, 0});
+  ASSERT_EQ(servers[0].requests.size(), 1u);
+  uint16_t serverSequence = static_cast<uint16_t>(servers[0].requests[0].sequence);
+  servers[0].reply(serverSequence, onHead(id(6), resourceWindow, 1));
+  servers[0].deliver();
+  Bytes got = clientReceived();
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got[0], X_Reply);
+  EXPECT_EQ(loadField<uint16_t>(got.data() + 2), 42);
+  EXPECT_EQ(loadField<uint32_t>(got.data() + xproto::GetInputFocusReply::focus), id(6));
+}
+
+TEST_F(ServedRequests, QueryExtensionIsAnsweredInSequenceBehindTheServersEarlierError) {
+  // FreeGC goes to both heads; the server's error for it comes after the
+  // proxy's own answer to the next request was composed.
+  run(words(X_FreeGC, 0, {id(7)}));
+  Bytes query = {X_QueryExtension, 0, 0, 0, 3, 0, 0, 0, 'N', 'O', 'T', 0};
+  run(query);
+  pump(servers[0]);
+  ASSERT_GE(servers[0].requests.size(), 3u); // two FreeGCs and the round trip
+  servers[0].unit(X_Error, BadGC, static_cast<uint16_t>(servers[0].requests[0].sequence),
+                  onHead(id(7), resourceGC, 0));
+  for (size_t i = 2; i < servers[0].requests.size(); ++i)
+    servers[0].reply(static_cast<uint16_t>(servers[0].requests[i].sequence));
+  servers[0].deliver();
+  Bytes got = clientReceived();
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(got[0], X_Error);
+  EXPECT_EQ(loadField<uint16_t>(got.data() + 2), 1);
+  EXPECT_EQ(got[32], X_Reply);
+  EXPECT_EQ(loadField<uint16_t>(got.data() + 32 + 2), 2);
+  EXPECT_EQ(got[32 + xproto::QueryExtensionReply::present], 0);
+}
 
 TEST(KeyboardMappingRows, LaterGroupsMoveOntoTheThirdAndFourthKeysyms) {
   const uint32_t answered[2 * 7] = {1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 0, 0, 0};

@@ -217,6 +217,10 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
 TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   connect(1);
   client->requestCount = 7;
+  // A request the server has not answered yet keeps the proxy's own reply
+  // waiting in a packet.
+  uint8_t written[8] = {X_MapWindow, 0, 2, 0};
+  ASSERT_TRUE(forwardRequestToXServer(written, 8, servers[0].connection));
   auto message = [](uint8_t type) { return unitOf(type, 7); };
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
   Bytes reply = message(X_Reply);
@@ -243,6 +247,10 @@ protected:
     XServer offline{};
     servers[0].connection->server = &offline;
     for (uint16_t i = 1; i <= n; ++i) {
+      // Each follows a written request, so that it goes in a packet.
+      client->requestCount = i;
+      uint8_t written[8] = {X_MapWindow, 0, 2, 0};
+      forwardRequestToXServer(written, 8, servers[0].connection);
       uint8_t own[32] = {X_Error, BadValue};
       storeField<uint16_t>(own + 2, i);
       sendToXClient(own, 32, "bbsis", client);
