@@ -123,12 +123,14 @@ struct FuzzSession {
     }
     server.pendingOut.clear();
   }
-  // Takes what the client was sent, so that its output never fills.
+  // Takes what the client was sent, writing and reading in turn without
+  // waiting, so that its output never fills.
   void clientReads() {
     uint8_t buffer[65536];
     while (alive()) {
-      flushXClientResponses(client, 0);
-      if (read(clientPeer, buffer, sizeof buffer) <= 0)
+      int written = writeOutBuffer(&client->output);
+      bool got = read(clientPeer, buffer, sizeof buffer) > 0;
+      if (written == outBufferError || (written == outBufferEmpty && !got))
         break;
     }
   }
