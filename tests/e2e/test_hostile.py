@@ -118,14 +118,17 @@ class FloodingClients(harness.ProxyTestCase):
             c.sock.shutdown(socket.SHUT_WR)  # closes, never reads
         time.sleep(1.5)
         worst_during = watcher.worst
-        p.wait_for_log("Dropped", timeout=15)
+        deadline = time.time() + 15
+        while p.log().count("Dropped ") < 4 and time.time() < deadline:
+            time.sleep(0.05)
+        log = p.log()  # before the watcher's own close is logged
         watcher.finish()
         print(f"\nfour half-closing non-readers: other client's worst round trip "
               f"{worst_during * 1000:.1f} ms over {watcher.count}")
         self.assertIsNone(watcher.error)
         self.assertLess(worst_during, 1.0)
-        self.assertEqual(p.log().count("Dropped "), 4)
-        self.assertEqual(p.log().count("reason=Broken connection"), 4)
+        self.assertEqual(log.count("Dropped "), 4)
+        self.assertEqual(log.count("reason=Broken connection"), 4)
         for c in closers:
             c.close()
 
@@ -157,9 +160,14 @@ class StalledSetups(harness.ProxyTestCase):
         self.assertIsNotNone(good, "the client table stayed full")
         self.assertLess(good.round_trip(), 10)
         good.close()
+        # Every stalled client that got a number times out in its turn.
+        timed_out = "sent no complete connection set-up within 3000 ms"
+        deadline = time.time() + 30
+        while p.log().count(timed_out) < 1023 and time.time() < deadline:
+            time.sleep(0.1)
         log = p.log()
         self.assertGreaterEqual(refusals, 77)
-        self.assertEqual(log.count("sent no complete connection set-up within 3000 ms"), 1023)
+        self.assertEqual(log.count(timed_out), 1023)
         self.assertNotIn("UNE", log)
         for s in stalled:
             s.close()
