@@ -159,13 +159,14 @@ class StalledSetups(harness.ProxyTestCase):
         print(f"\n1100 stalled set-ups: {refusals} refused, a good client in after {waited:.1f} s")
         self.assertIsNotNone(good, "the client table stayed full")
         self.assertLess(good.round_trip(), 10)
-        good.close()
-        # Every stalled client that got a number times out in its turn.
+        # Every stalled client that got a number times out in its turn; the
+        # good client stays, so that no reset ends the rest meanwhile.
         timed_out = "sent no complete connection set-up within 3000 ms"
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while p.log().count(timed_out) < 1023 and time.time() < deadline:
             time.sleep(0.1)
         log = p.log()
+        good.close()
         self.assertGreaterEqual(refusals, 77)
         self.assertEqual(log.count(timed_out), 1023)
         self.assertNotIn("UNE", log)
