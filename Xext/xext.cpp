@@ -9,6 +9,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/wire/xcore.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xserver.h"
@@ -398,33 +399,6 @@ XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const
   }
   record->errorsSent++;
   return xFailed(static_cast<uint8_t>(record->firstError + index), badValue, text);
-}
-
-void xeFillQueryExtensionReply(uint8_t *reply, const XExtensionRecord *record) {
-  reply[8] = record ? 1 : 0;
-  reply[9] = record ? record->majorOpcode : 0;
-  reply[10] = record ? record->firstEvent : 0;
-  reply[11] = record ? record->firstError : 0;
-}
-
-uint8_t *xeBuildListExtensionsReply(uint16_t sequence, uint32_t *length) {
-  uint8_t *names = static_cast<uint8_t *>(malloc(xeListExtensionsBufferSize));
-  if (!names)
-    return nullptr;
-  size_t used = 0;
-  unsigned count = xeListExtensions(names, &used);
-  uint32_t total = 32 + static_cast<uint32_t>((used + 3) & ~size_t{3});
-  uint8_t *reply = static_cast<uint8_t *>(calloc(1, total));
-  if (reply) {
-    reply[0] = X_Reply;
-    reply[1] = static_cast<uint8_t>(count);
-    storeField<uint16_t>(reply + 2, sequence);
-    storeField<uint32_t>(reply + 4, (total - 32) / 4);
-    memcpy(reply + 32, names, used);
-    *length = total;
-  }
-  free(names);
-  return reply;
 }
 
 const char *closeFenvoxStream(FenvoxStream *) { return nullptr; }

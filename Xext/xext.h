@@ -104,8 +104,6 @@ XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const
 // The core's QueryExtension and ListExtensions answers from the registry:
 // the four bytes at 8 of a QueryExtension reply for a record (or none), and
 // a whole ListExtensions reply (freed by the caller; null without memory).
-void xeFillQueryExtensionReply(uint8_t *reply, const XExtensionRecord *record);
-uint8_t *xeBuildListExtensionsReply(uint16_t sequence, uint32_t *length);
 
 // The modules' init functions.
 Error initXExtensionBigRequests(XExtensionRecord *record);

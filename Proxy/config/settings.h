@@ -135,7 +135,9 @@ enum : uint32_t {
 // that is set. A bit joins when its reader lands.
 constexpr uint32_t workaroundsRead = workaroundExposeInsteadOfGraphicsExpose |
                                      workaroundExposeAfterGraphicsExpose |
-                                     workaroundExposeBeforeGraphicsExpose | workaroundNoNoXKB;
+                                     workaroundExposeBeforeGraphicsExpose | workaroundNoNoXKB |
+                                     workaroundForgetBitGravity | workaroundWMIgnoresMoveWindow |
+                                     workaroundWMIncludesDecoration;
 
 // Emulated visual kinds of a head.
 enum : uint16_t {
@@ -186,6 +188,14 @@ struct HeadConfig {
   uint32_t tags; // the same as values.tags, set by finishConfig
 };
 
+// What a client's SetFontPath does: the real server's font path is shared
+// by every user of that server.
+enum : uint8_t {
+  fontPathForward = 0, // sent to the server unchanged
+  fontPathAbsorb = 1,  // answered as done, the server's path stays
+  fontPathRefuse = 2,  // BadAccess, the server's path stays
+};
+
 struct Settings {
   char *logTarget;
   uint32_t logSwitches;
@@ -208,6 +218,7 @@ struct Settings {
   uint32_t releaseNumber;
   char *glxVendorString;
   uint8_t noReset;
+  uint8_t fontPathChanges;
   uint32_t xdmcpMode;
   uint32_t xdmcpOnce;
   char *xdmcpHost;

@@ -1,16 +1,20 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/colormap.h"
 
 #include "Base/fd.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/config/settings.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/xbuilders.h"
 
 #include <X11/X.h>
 #include <X11/Xauth.h>
@@ -210,6 +214,28 @@ Word onXClientSetupTimeout(Word data) {
         client->number, config.setupTimeout);
   removeXClient(client, "Set-up timed out", 1);
   return 0;
+}
+
+// On the client's first server connection: an empty mask on every head's
+// server root and on each head's copy of every window the client selected
+// events on.
+void endXClientWindowEvents(XClient *client) {
+  ServerConnection *connection = client->serverConnectionCount ? client->serverConnections[0] : nullptr;
+  if (!connection)
+    return removeXClientWindowEvents(client, nullptr, nullptr);
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
+    for (XHead *head = screen->heads; head; head = head->next)
+      if (!sendXSelectInput(connection->decoder.requestWriter, head->serverRoot, 0))
+        logProblem(outOfMemoryError());
+  removeXClientWindowEvents(
+      client,
+      [](XWindow *window, void *data) {
+        auto *c = static_cast<ServerConnection *>(data);
+        for (XHead *head = window->screen ? window->screen->heads : nullptr; head; head = head->next)
+          if (!sendXSelectInput(c->decoder.requestWriter, _xid2server(window->id, resourceWindow, head), 0))
+            logProblem(outOfMemoryError());
+      },
+      connection);
 }
 
 bool hasConnectedEstablishedClient() {
@@ -737,11 +763,14 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     ungrabServer();
   if (currentClient == client)
     currentClient = nullptr;
+  responseWindowInfoFreeClient(client);
 
   bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
               client->fd >= 0;
   if (kept) {
-    // Its resources stay until the next reset; only the connection goes.
+    // Its resources stay until the next reset; only the connection goes,
+    // and with it every event it selected on the heads.
+    endXClientWindowEvents(client);
     closeXClientConnection(client);
     client->impervious = 1;
     recalcXClientBandWidth(client);
@@ -749,6 +778,7 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   }
 
   client->closeDownMode = closeDownDestroyAll;
+  removeXClientWindowEvents(client, nullptr, nullptr);
   // Each connection takes itself out of the array as it ends.
   while (client->serverConnectionCount)
     endServerConnection(client->serverConnections[0]);
@@ -762,9 +792,12 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     XClient *saved = currentClient == client ? nullptr : currentClient;
     currentClient = nullptr;
     FreeClientResources(client->number);
+    freeXClientColorCells(client->number);
     currentClient = saved;
   }
   free(client->saveSet);
+  // No selection node may outlive its client.
+  responseWindowInfoFreeClient(client);
 
   List<XClient>::unlink(proxy.clients, client);
   proxy.clientCount--;

@@ -9,6 +9,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/translate.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/wire/byteswap.h"
 
@@ -78,11 +79,6 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
     return resourceCursor;
   case XIdKind::colormap:
     return resourceColormap;
-  case XIdKind::visual:
-    // Visuals of a head need the visual translation, which no forwarded
-    // row uses yet.
-    logWIP();
-    return 0;
   default:
     return 0;
   }
@@ -92,6 +88,10 @@ void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
   uint32_t id = loadField<uint32_t>(field);
   if (!id)
     return; // None, CopyFromParent and the like stay
+  if (kind == XIdKind::visual) {
+    storeField<uint32_t>(field, visualID2server(id, head));
+    return;
+  }
   uint32_t type = resourceTypeOf(kind, id);
   if (!type)
     return;
@@ -396,16 +396,24 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
   }
 }
 
+XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
+  if (!call.connection || !head)
+    return xFailed(BadImplementation, 0, "no X server");
+  XStatus status;
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+  if (copy && call.row && call.row->protocol)
+    translateXRequestIds(call.row->protocol, copy, call.length, head);
+  return status;
+}
+
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {
   if (!call.connection || !screen || !screen->heads)
     return xFailed(BadImplementation, 0, "no X server");
   for (XHead *head = screen->heads; head; head = firstHeadOnly ? nullptr : head->next) {
-    XStatus status;
-    uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
-    if (!copy)
+    XStatus status = forwardXRequestToHead(call, head);
+    if (status.error)
       return status;
-    if (call.row && call.row->protocol)
-      translateXRequestIds(call.row->protocol, copy, call.length, head);
+    // A head that refuses the new object takes the proxy's record with it.
     if (createdId)
       pushServerConnectionData(call.connection, serverDataCreation, createdId, nullptr);
   }
@@ -455,9 +463,14 @@ void onXReplyByRow(uint8_t *reply, uint32_t length) {
   for (uint16_t i = 0; i < row->fieldCount; ++i) {
     const XProtocolField &field = row->fields[i];
     if (field.size != 4 || field.offset + 4u > length || field.kind == XIdKind::none ||
-        field.kind == XIdKind::atom || field.kind == XIdKind::other || field.kind == XIdKind::visual)
+        field.kind == XIdKind::atom || field.kind == XIdKind::other)
       continue;
     uint32_t id = loadField<uint32_t>(reply + field.offset);
+    if (field.kind == XIdKind::visual) {
+      if (id && server)
+        storeField<uint32_t>(reply + field.offset, visualID2client(id, server, nullptr));
+      continue;
+    }
     // None and the special values below the id range stay.
     if (id > 1 && server)
       storeField<uint32_t>(reply + field.offset, resourceTransToClient(id, server));

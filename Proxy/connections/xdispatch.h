@@ -45,10 +45,12 @@ XScreen *findXRequestScreen(const XCall &call);
 // bit, of a request for one head.
 void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, uint32_t length,
                           const XHead *head);
+// Forwards the request on the call's connection to one head, ids
+// translated for it.
+XStatus forwardXRequestToHead(XCall &call, const XHead *head);
 // Forwards the request on the call's connection to every head of `screen`
-// (or only its first head), ids translated for each. A request creating
-// `createdId` marks each copy, so that a head refusing it takes the
-// record with it.
+// (or only its first head), ids translated for each. With `createdId`, the
+// copies are watched: an error for one removes that new object's record.
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
                                uint32_t createdId = 0);
 // The routes of a row: per head or once, to the meta screen of its screen

@@ -1,7 +1,6 @@
 // Conversions between the client's view and one head's view.
 #include "Proxy/model/translate.h"
 
-#include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
@@ -9,58 +8,16 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
-#include "Proxy/wire/xprotocol.h"
+#include "Proxy/wire/xbuilders.h"
 #include "XToolkit/jixlib.h"
 
 #include <X11/X.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
 bool isIndexed(const XVisual *v) { return v->visualClass <= PseudoColor; }
-
-// Room for one request of the proxy's own through a writer, zeroed past its
-// header; null when there is none.
-uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t second, uint32_t length) {
-  uint8_t *request = writer.function ? writer.function(writer.context, major, second, length) : nullptr;
-  if (request)
-    memset(request + 4, 0, length - 4);
-  return request;
-}
-
-bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
-                   int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
-                   int16_t destinationX, int16_t destinationY) {
-  namespace f = xproto::CopyArea;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
-  if (!r)
-    return false;
-  storeField<uint32_t>(r + f::srcDrawable, source);
-  storeField<uint32_t>(r + f::dstDrawable, destination);
-  storeField<uint32_t>(r + f::gc, gc);
-  storeField<uint16_t>(r + f::srcX, static_cast<uint16_t>(sourceX));
-  storeField<uint16_t>(r + f::srcY, static_cast<uint16_t>(sourceY));
-  storeField<uint16_t>(r + f::dstX, static_cast<uint16_t>(destinationX));
-  storeField<uint16_t>(r + f::dstY, static_cast<uint16_t>(destinationY));
-  storeField<uint16_t>(r + f::width, width);
-  storeField<uint16_t>(r + f::height, height);
-  return true;
-}
-
-bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t drawable,
-                       uint16_t width, uint16_t height, uint8_t depth) {
-  namespace f = xproto::CreatePixmap;
-  uint8_t *r = reserveXRequest(writer, f::opcode, depth, f::size);
-  if (!r)
-    return false;
-  storeField<uint32_t>(r + f::pid, pixmap);
-  storeField<uint32_t>(r + f::drawable, drawable);
-  storeField<uint16_t>(r + f::width, width);
-  storeField<uint16_t>(r + f::height, height);
-  return true;
-}
 
 // The id a head's visual has on its server: the real visual behind an
 // emulated one.

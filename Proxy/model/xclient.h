@@ -60,6 +60,11 @@ struct XClient {
   uint32_t pendingPackets; // response packets still waiting for their round trip
   uint64_t packetBytes;    // bytes of the messages those packets hold
   Order *setupTimer;       // ends a client whose set-up message does not come in time
+  // The last request a server refused, and the request count when it did:
+  // a request refused by several heads gives the client one error.
+  uint32_t refusedSequence;
+  uint32_t refusedAtCount;
+  uint8_t refusedAny;
   char windowName[32];
   char className[32];
   char clientMachine[64];

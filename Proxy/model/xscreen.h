@@ -58,6 +58,12 @@ struct XScreen {
   uint32_t visualCount;
   XHead *glHead;
   int32_t keepVisibleDistance;
+  // Keep-windows-visible: on while some of the meta screen lies on no head;
+  // the heads' extents (grown by a negative distance) and what they leave
+  // uncovered (the screen's own region).
+  uint8_t keepVisibleActive;
+  Rect keepVisibleRect;
+  Region *keepVisibleUncovered;
 };
 
 constexpr size_t xHeadNameSize = 255;        // 254 characters and the terminator
@@ -87,8 +93,9 @@ struct XHead {
   XHead *relativeHead;
   XHead *fontHead;
   Region *damage;
-  XVisual *serverVisuals;
+  XVisual *serverVisuals; // the server's own, then the emulated ones
   uint32_t serverVisualCount;
+  uint16_t emulatedVisuals; // the emulation kinds of its configuration
   Rect logicalRect; // where the head lies in the meta screen
   Rect serverRect;  // the part of the server screen it shows, inside the border
   uint32_t borderWidth;
@@ -143,6 +150,9 @@ XScreen *findXScreenByRootWindow(uint32_t rootWindow);
 XScreen *getFirstXScreen();
 XHead *findXHeadById(uint32_t id);
 XHead *getSameFontHead(XHead *head);
+// Whether the head holds the fonts of its group: the server copies of
+// fonts exist once per such head.
+bool isOwnFontHead(const XHead *head);
 Error checkAllXScreensConfigured();
 uint32_t getXHeadTags(const XHead *head);
 // Whether the window's rectangle in root coordinates overlaps the head's

@@ -1,5 +1,6 @@
 // Building the meta screens on the heads, at start-up and after every reset.
 #include "Proxy/model/xsetupdisplay.h"
+#include "Proxy/model/colormap.h"
 
 #include "Base/base.h"
 #include "Base/logging.h"
@@ -8,6 +9,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
@@ -211,7 +213,9 @@ Error setupXProxyDisplay(int reset) {
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       setXHeadRootVisual(h);
-  return adjustXDefaultColormaps();
+  if (Error e = adjustXDefaultColormaps())
+    return e;
+  return createXDefaultColormapRecords();
 }
 
 // ---- The windows on the heads ----
@@ -370,6 +374,7 @@ Error setupXProxyRootWindows(int first) {
     s->rootWindow = newInternalId();
     if (!(s->rootWindowRecord = createRootWindowRecord(s, s->rootWindow)))
       return outOfMemoryError();
+    recalcXKeepWindowsVisible(s);
   }
   XScreen *firstScreen = displayContext->screens;
   displayContext->focusHead = firstScreen ? firstScreen->heads : nullptr;

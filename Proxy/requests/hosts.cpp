@@ -1,14 +1,11 @@
-// The host-access requests: ChangeHosts, ListHosts and SetAccessControl act
-// on the proxy's own host list (Proxy/access/access.h) and never reach the
-// real server.
-#include "Proxy/requests/requests.h"
+#include "Proxy/requests/hosts.h"
 
 #include "Base/base.h"
 #include "Proxy/access/access.h"
 #include "Proxy/connections/clientconnection.h"
-#include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/xcore.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -45,22 +42,23 @@ void swapListHostsReply(bool toClient, uint8_t *start, uint8_t *end) {
   }
 }
 
+} // namespace
+
 XStatus onXChangeHosts(XCall &call) {
-  namespace f = xproto::ChangeHosts;
-  uint8_t *request = call.request;
-  uint16_t addressLength = loadField<uint16_t>(request + f::addressLen);
-  uint8_t mode = request[f::mode];
+  const uint8_t *request = call.request;
+  uint8_t mode = request[xproto::ChangeHosts::mode];
   if (mode > HostDelete)
     return xFailed(BadValue, mode);
+  uint16_t addressLength = loadField<uint16_t>(request + xproto::ChangeHosts::addressLen);
   AccessControlClient client = getAccessControlClient(call.client);
-  uint8_t family = request[f::family];
-  int error = mode == HostInsert ? AddHost(&client, family, addressLength, request + f::size)
-                                 : RemoveHost(&client, family, addressLength, request + f::size);
+  uint8_t family = request[xproto::ChangeHosts::family];
+  const uint8_t *address = request + xproto::ChangeHosts::size;
+  int error = mode == HostInsert ? AddHost(&client, family, addressLength, address)
+                                 : RemoveHost(&client, family, addressLength, address);
   return error ? xFailed(static_cast<uint8_t>(error)) : xOK;
 }
 
 XStatus onXListHosts(XCall &call) {
-  namespace f = xproto::ListHostsReply;
   uint8_t *hosts = nullptr;
   uint32_t count = 0, size = 0;
   int enabled = 0;
@@ -68,17 +66,16 @@ XStatus onXListHosts(XCall &call) {
     free(hosts);
     return xFailed(BadAlloc);
   }
-  uint32_t total = f::size + ((size + 3) & ~3u);
+  uint32_t total = xproto::ListHostsReply::size + ((size + 3) & ~3u);
   auto *reply = static_cast<uint8_t *>(calloc(1, total));
   if (!reply) {
     free(hosts);
     return xFailed(BadAlloc);
   }
-  registerSwapLayout(listHostsSwapLayout, swapListHostsReply);
-  reply[f::mode] = enabled ? EnableAccess : DisableAccess;
-  storeField<uint16_t>(reply + f::hostsLen, static_cast<uint16_t>(count));
+  reply[xproto::ListHostsReply::mode] = enabled ? EnableAccess : DisableAccess;
+  storeField<uint16_t>(reply + xproto::ListHostsReply::hostsLen, static_cast<uint16_t>(count));
   if (size)
-    memcpy(reply + f::size, hosts, size);
+    memcpy(reply + xproto::ListHostsReply::size, hosts, size);
   replyToXCall(call, reply, total, listHostsReplyFormat);
   free(reply);
   free(hosts);
@@ -93,6 +90,8 @@ XStatus onXSetAccessControl(XCall &call) {
   return ChangeAccessControl(&client, mode) != 0 ? xFailed(BadAccess) : xOK;
 }
 
+namespace {
+
 const XRequestRow hostRows[] = {
     {&xproto::ChangeHosts::row, XRoute::handler, onXChangeHosts, nullptr, nullptr, false, nullptr},
     {&xproto::ListHosts::row, XRoute::handler, onXListHosts, nullptr, nullptr, false, nullptr},
@@ -102,4 +101,7 @@ const XRequestRow hostRows[] = {
 
 } // namespace
 
-void registerXHostRequests() { registerXCoreRows(hostRows, sizeof hostRows / sizeof hostRows[0]); }
+void registerXHostRequests() {
+  registerSwapLayout(listHostsSwapLayout, swapListHostsReply);
+  registerXCoreRows(hostRows, sizeof hostRows / sizeof hostRows[0]);
+}

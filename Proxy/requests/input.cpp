@@ -4,7 +4,7 @@
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
-#include "Proxy/config/parser.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"

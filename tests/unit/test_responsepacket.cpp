@@ -216,17 +216,14 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
 // own exposures move ahead of them.
 TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   connect(1);
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   client->requestCount = 7;
-  // A request the server has not answered yet keeps the proxy's own reply
-  // waiting in a packet.
-  uint8_t written[8] = {X_MapWindow, 0, 2, 0};
-  ASSERT_TRUE(forwardRequestToXServer(written, 8, servers[0].connection));
   auto message = [](uint8_t type) { return unitOf(type, 7); };
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
   Bytes reply = message(X_Reply);
-  sendToXClient(reply.data(), 32, "bbsi", client);
-  ResponsePacket *packet = findResponsePacket(client, 7);
+  ResponsePacket *packet = createAndSyncResponsePacket(client, 7);
   ASSERT_TRUE(packet);
+  addToResponsePacket(reply.data(), 32, "bbsi", 0, packet);
   for (uint8_t type : {uint8_t(0x80 | Expose), uint8_t(0x80 | GraphicsExpose),
                        uint8_t(0x80 | ConfigureNotify), uint8_t(Expose)})
     addToResponsePacket(message(type).data(), 32, exposeFormat, 0, packet);
@@ -247,14 +244,13 @@ protected:
     XServer offline{};
     servers[0].connection->server = &offline;
     for (uint16_t i = 1; i <= n; ++i) {
-      // Each follows a written request, so that it goes in a packet.
-      client->requestCount = i;
-      uint8_t written[8] = {X_MapWindow, 0, 2, 0};
-      forwardRequestToXServer(written, 8, servers[0].connection);
       uint8_t own[32] = {X_Error, BadValue};
       storeField<uint16_t>(own + 2, i);
-      sendToXClient(own, 32, "bbsis", client);
+      ResponsePacket *packet = createAndSyncResponsePacket(client, i);
+      ASSERT_TRUE(packet);
+      addToResponsePacket(own, 32, "bbsis", 0, packet);
     }
+    flushResponsePackets(client, nullptr);
     clientReceived();
     servers[0].connection->server = nullptr;
   }
@@ -262,6 +258,8 @@ protected:
 
 TEST_F(PacketFreeList, EmptiedWhenAMasterDisplayClosesAndAtAReset) {
   connect(1);
+  // A request on the server, so the messages below form packets.
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   deliverPackets(3);
   EXPECT_GE(countFreeResponsePackets(), 1u);
   XServer server{};

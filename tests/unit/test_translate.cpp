@@ -134,8 +134,9 @@ TEST_F(Translation, VisualsBothWays) {
   EXPECT_EQ(_xid2clientByScreen(resourceVisual, 0x51, &heads[1]), 0x21u);
 }
 
-// Every test starts with the proxy's own resource slot prepared.
 TEST_F(Translation, AWindowsOwnVisualWinsOverTheSearch) {
+  FreeAllResources();
+  ASSERT_TRUE(InitClientResources(0));
   XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
   ASSERT_NE(root, nullptr);
   root->visual = &screenVisuals[0]; // an emulated PseudoColor window

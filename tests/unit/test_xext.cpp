@@ -162,23 +162,19 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_STREQ(getXRequestName(136, 1), "XCMiscGetXIDRange");
   EXPECT_STREQ(getXRequestName(128, 5), "XineramaQueryScreens");
 
-  // The core's answers: QueryExtension's four bytes and the ListExtensions reply.
-  uint8_t query[32] = {1, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9};
-  xeFillQueryExtensionReply(query, xeFindExtensionByName("BIG-REQUESTS", 12));
-  EXPECT_EQ(std::vector<int>(query + 8, query + 12), (std::vector<int>{1, 133, 0, 0}));
-  xeFillQueryExtensionReply(query, xeFindExtensionByName("SHAPE", 5));
-  EXPECT_EQ(std::vector<int>(query + 8, query + 12), (std::vector<int>{0, 0, 0, 0}));
-  uint32_t length = 0;
-  uint8_t *reply = xeBuildListExtensionsReply(7, &length);
-  ASSERT_NE(reply, nullptr);
-  const char names[] = "\x08XINERAMA\x0c" "BIG-REQUESTS\x07XC-MISC";
-  ASSERT_EQ(length, 32u + 32u); // 30 bytes of names padded to 32
-  EXPECT_EQ(reply[1], 3);
-  EXPECT_EQ(loadField<uint16_t>(reply + 2), 7);
-  EXPECT_EQ(loadField<uint32_t>(reply + 4), 8u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(reply) + 32, 30), std::string(names, 30));
-  EXPECT_EQ(reply[62], 0);
-  free(reply);
+  // What QueryExtension and ListExtensions answer from.
+  const XExtensionRecord *big = xeFindExtensionByName("BIG-REQUESTS", 12);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->majorOpcode, 133);
+  EXPECT_EQ(big->firstEvent, 0);
+  EXPECT_EQ(big->firstError, 0);
+  EXPECT_EQ(xeFindExtensionByName("SHAPE", 5), nullptr);
+  std::vector<uint8_t> names(xeListExtensionsBufferSize);
+  size_t used = 0;
+  EXPECT_EQ(xeListExtensions(names.data(), &used), 3u);
+  const char expected[] = "\x08XINERAMA\x0c" "BIG-REQUESTS\x07XC-MISC";
+  ASSERT_EQ(used, 30u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(names.data()), used), std::string(expected, 30));
 
   EXPECT_STREQ(xeTranslateExtensions(), "XINERAMA 1.1, BIG-REQUESTS 2.0, XC-MISC 1.1");
   EXPECT_STREQ(xeGetStatus(xeGetExtension(128)), "#128, emu");

@@ -1,0 +1,86 @@
+#include "Proxy/wire/xbuilders.h"
+
+#include "Base/base.h"
+#include "Proxy/wire/xprotocol.h"
+
+#include <X11/X.h>
+
+namespace {
+
+uint8_t *reserve(const XRequestWriter &writer, uint8_t major, uint8_t second, uint32_t length) {
+  return writer.function ? writer.function(writer.context, major, second, length) : nullptr;
+}
+
+} // namespace
+
+bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
+                   int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
+                   int16_t destinationX, int16_t destinationY) {
+  namespace f = xproto::CopyArea;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::srcDrawable, source);
+  storeField<uint32_t>(r + f::dstDrawable, destination);
+  storeField<uint32_t>(r + f::gc, gc);
+  storeField<int16_t>(r + f::srcX, sourceX);
+  storeField<int16_t>(r + f::srcY, sourceY);
+  storeField<int16_t>(r + f::dstX, destinationX);
+  storeField<int16_t>(r + f::dstY, destinationY);
+  storeField<uint16_t>(r + f::width, width);
+  storeField<uint16_t>(r + f::height, height);
+  return true;
+}
+
+bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t drawable,
+                       uint16_t width, uint16_t height, uint8_t depth) {
+  namespace f = xproto::CreatePixmap;
+  uint8_t *r = reserve(writer, f::opcode, depth, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::pid, pixmap);
+  storeField<uint32_t>(r + f::drawable, drawable);
+  storeField<uint16_t>(r + f::width, width);
+  storeField<uint16_t>(r + f::height, height);
+  return true;
+}
+
+bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t pixel, uint16_t red,
+                     uint16_t green, uint16_t blue) {
+  namespace f = xproto::StoreColors;
+  namespace item = xproto::COLORITEM;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + item::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::cmap, colormap);
+  uint8_t *cell = r + f::size;
+  storeField<uint32_t>(cell + item::pixel, pixel);
+  storeField<uint16_t>(cell + item::red, red);
+  storeField<uint16_t>(cell + item::green, green);
+  storeField<uint16_t>(cell + item::blue, blue);
+  cell[item::flags] = DoRed | DoGreen | DoBlue;
+  return true;
+}
+
+bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t eventMask) {
+  namespace f = xproto::ChangeWindowAttributes;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 4);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint32_t>(r + f::valueMask, CWEventMask);
+  storeField<uint32_t>(r + f::size, eventMask);
+  return true;
+}
+
+bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y) {
+  namespace f = xproto::ConfigureWindow;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 8);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint16_t>(r + f::valueMask, CWX | CWY);
+  storeField<int32_t>(r + f::size, x);
+  storeField<int32_t>(r + f::size + 4, y);
+  return true;
+}
