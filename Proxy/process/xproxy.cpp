@@ -273,6 +273,7 @@ Error initXProxy() {
     return outOfMemoryError();
   registerSignalOrder();
   registerExitHook([](Word) -> Word {
+    dropClosingXClientOutputs();
     freeOrders();
     return 0;
   });
