@@ -28,6 +28,7 @@ enum class Kw : uint8_t {
   kDisplayX,
   kDisplayY,
   kEmulateDoubleBuffer,
+  kFontPathChanges,
   kEmulateVisual,
   kEmulateVisuals,
   kExtensions,

@@ -120,6 +120,7 @@ constexpr struct {
     {"displayX", Kw::kDisplayX},
     {"displayY", Kw::kDisplayY},
     {"emulateDoubleBuffer", Kw::kEmulateDoubleBuffer},
+    {"fontPathChanges", Kw::kFontPathChanges},
     {"emulateVisual", Kw::kEmulateVisual},
     {"emulateVisuals", Kw::kEmulateVisuals},
     {"extensions", Kw::kExtensions},
@@ -819,6 +820,18 @@ static Error parseTopLevel(TextParser &tp, const Token &t, bool *stop) {
     config.accessControl = on;
     return nullptr;
   }
+  case Kw::kFontPathChanges:
+    if (Error e = takeValue(tp, "fontPathChanges", &v))
+      return e;
+    if (isText(v, "forward"))
+      config.fontPathChanges = fontPathForward;
+    else if (isText(v, "absorb"))
+      config.fontPathChanges = fontPathAbsorb;
+    else if (isText(v, "refuse"))
+      config.fontPathChanges = fontPathRefuse;
+    else
+      return invalidValue(v.text, "fontPathChanges");
+    return nullptr;
   case Kw::kNoReset: {
     bool on;
     if (Error e = takeSwitch(tp, "noReset", &on))
@@ -1201,12 +1214,13 @@ void logSettings(const Settings *s) {
           "logTypes=0x%x workarounds=0x%x authorization=%s serverAuthorization=%s "
           "serverCommand=%d serverNice=%d vendorString=%u:%s vendorReleaseNumber=%u:%u "
           "xdmcpMode=%u once=%u xdmcpHost=%s xdmcpPort=%u xdmcpAuthorizationCookie=%s "
-          "numberOfThreads=%u",
+          "numberOfThreads=%u fontPathChanges=%u",
           text(s->connection), s->connectTimeout, s->accessControl, s->noReset, s->priority,
           s->logSwitches, s->workarounds, text(s->authorization), text(s->serverAuthorization),
           s->serverCommandCount, s->serverPriority, s->vendorStringMode, text(s->vendorText),
           s->releaseNumberMode, s->releaseNumber, s->xdmcpMode, s->xdmcpOnce, text(s->xdmcpHost),
-          s->xdmcpPort, s->xdmcpAuthorizationCookie ? "***" : "(none)", s->workerThreads);
+          s->xdmcpPort, s->xdmcpAuthorizationCookie ? "***" : "(none)", s->workerThreads,
+          s->fontPathChanges);
   for (uint32_t i = 0; i < s->extensionChoiceCount; ++i)
     logStep("Settings: extension %c%s", s->extensionChoices[i].enabled ? '+' : '-',
             s->extensionChoices[i].name);

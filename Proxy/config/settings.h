@@ -186,6 +186,14 @@ struct HeadConfig {
   uint32_t tags; // the same as values.tags, set by finishConfig
 };
 
+// What a client's SetFontPath does: the real server's font path is shared
+// by every user of that server.
+enum : uint8_t {
+  fontPathForward = 0, // sent to the server unchanged
+  fontPathAbsorb = 1,  // answered as done, the server's path stays
+  fontPathRefuse = 2,  // BadAccess, the server's path stays
+};
+
 struct Settings {
   char *logTarget;
   uint32_t logSwitches;
@@ -207,6 +215,7 @@ struct Settings {
   uint32_t releaseNumber;
   char *glxVendorString;
   uint8_t noReset;
+  uint8_t fontPathChanges;
   uint32_t xdmcpMode;
   uint32_t xdmcpOnce;
   char *xdmcpHost;

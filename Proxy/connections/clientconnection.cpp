@@ -1,10 +1,12 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/colormap.h"
 
 #include "Base/fd.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/responseinfo.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
@@ -722,9 +724,12 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     XClient *saved = currentClient == client ? nullptr : currentClient;
     currentClient = nullptr;
     FreeClientResources(client->number);
+    freeXClientColorCells(client->number);
     currentClient = saved;
   }
   free(client->saveSet);
+  // No selection node may outlive its client.
+  responseWindowInfoFreeClient(client);
 
   List<XClient>::unlink(proxy.clients, client);
   proxy.clientCount--;

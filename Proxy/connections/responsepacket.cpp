@@ -316,7 +316,17 @@ void _forwardXError(uint8_t *error, const char *swapFormat) {
   XClient *client = answeredClient();
   if (!client || client->fd < 0)
     return;
-  if (!collect(client, client->answeredSequence & 0xffff, error, 32, swapFormat, 0, false))
+  // Each head's copy of a request may be refused; the client hears of the
+  // first refusal only, even when its packet went out before the next came.
+  // A sequence seen again 65536 requests later is another request.
+  uint32_t sequence = client->answeredSequence & 0xffff;
+  if (client->refusedAny && client->refusedSequence == sequence &&
+      client->requestCount - client->refusedAtCount < 0x10000)
+    return;
+  client->refusedAny = 1;
+  client->refusedSequence = sequence;
+  client->refusedAtCount = client->requestCount;
+  if (!collect(client, sequence, error, 32, swapFormat, 0, false))
     logUNE();
 }
 
@@ -486,3 +496,16 @@ namespace {
 }();
 
 } // namespace
+
+void removeFromResponsePacket(ResponsePacket *packet, ResponseEntry *entry) {
+  for (ResponseEntry **list : {&packet->structureEvents, &packet->visibilityEvents,
+                               &packet->exposures, &packet->others})
+    for (ResponseEntry *e = *list; e; e = e->next)
+      if (e == entry) {
+        List<ResponseEntry>::unlink(*list, e);
+        if (list == &packet->exposures && e->flag)
+          endRegion(fromWord<Region>(e->flag));
+        free(e);
+        return;
+      }
+}

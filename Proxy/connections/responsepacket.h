@@ -62,3 +62,10 @@ uint32_t countFreeResponsePackets(); // for tests and diagnostics
 // Whether a drawable id names a client pixmap (the resource table's answer
 // unless a test puts its own here).
 extern bool (*isXPixmapDrawable)(uint32_t drawable);
+
+// For the event handlers that merge what several heads report: an entry's
+// message bytes, and taking an entry out of its packet (its region freed).
+inline uint8_t *responseEntryBytes(ResponseEntry *entry) {
+  return reinterpret_cast<uint8_t *>(entry + 1);
+}
+void removeFromResponsePacket(ResponsePacket *packet, ResponseEntry *entry);

@@ -392,16 +392,23 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
   }
 }
 
+XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
+  if (!call.connection || !head)
+    return xFailed(BadImplementation, 0, "no X server");
+  XStatus status;
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+  if (copy && call.row && call.row->protocol)
+    translateXRequestIds(call.row->protocol, copy, call.length, head);
+  return status;
+}
+
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {
   if (!call.connection || !screen || !screen->heads)
     return xFailed(BadImplementation, 0, "no X server");
   for (XHead *head = screen->heads; head; head = firstHeadOnly ? nullptr : head->next) {
-    XStatus status;
-    uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
-    if (!copy)
+    XStatus status = forwardXRequestToHead(call, head);
+    if (status.error)
       return status;
-    if (call.row && call.row->protocol)
-      translateXRequestIds(call.row->protocol, copy, call.length, head);
     // A head that refuses the new object takes the proxy's record with it.
     if (createdId)
       pushServerConnectionData(call.connection, serverDataCreation, createdId, nullptr);

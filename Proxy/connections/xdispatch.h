@@ -45,6 +45,9 @@ XScreen *findXRequestScreen(const XCall &call);
 // bit, of a request for one head.
 void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, uint32_t length,
                           const XHead *head);
+// Forwards the request on the call's connection to one head, ids
+// translated for it.
+XStatus forwardXRequestToHead(XCall &call, const XHead *head);
 // Forwards the request on the call's connection to every head of `screen`
 // (or only its first head), ids translated for each. With `createdId`, the
 // copies are watched: an error for one removes that new object's record.

@@ -25,8 +25,6 @@ void freeGCById(Display *display, uint32_t gc) {
   jixQueueRequest(display, request, sizeof request);
 }
 
-bool isOwnFontHead(const XHead *head) { return !head->fontHead || head->fontHead == head; }
-
 // Frees the object's copy on one head; false for a type whose copies this
 // unit cannot free.
 bool freeCopyOnHead(uint32_t id, uint32_t type, XHead *head) {

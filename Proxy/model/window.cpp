@@ -10,6 +10,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/responseinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 
@@ -18,10 +19,6 @@
 #include <cstdlib>
 
 XWindowTreeServices windowTreeServices;
-
-// Kept response infos arrive with the window bookkeeping.
-void freeResponseInfo(ResponseWindowInfo *) {}
-void freeKeptResponseInfos() {}
 
 namespace {
 
@@ -414,6 +411,8 @@ void freeWindowRecord(XWindow *w) {
   for (Region *shape : {w->clipShape, w->boundingShape, w->inputShape})
     if (shape)
       endRegion(shape);
+  // Events about the window may still be on their way.
+  keepResponseWindowInfo(w->responseInfo);
   free(w);
 }
 
@@ -470,6 +469,7 @@ XWindow *createRootWindowRecord(XScreen *screen, uint32_t id) {
   miRegionCopy(&w->borderClip, &w->winSize);
   w->mapped = w->realized = w->viewable = 1;
   w->visibility = xVisibilityUnobscured;
+  w->responseInfo = newResponseWindowInfo(w);
   // A failed registration frees the record through the type's function.
   return AddResource(id, resourceWindow, w) ? w : nullptr;
 }
@@ -500,6 +500,7 @@ XWindow *CreateWindow(uint32_t id, XWindow *parent, int32_t x, int32_t y, uint32
   linkAbove(w, parent->firstChild);
   SetWinSize(w);
   SetBorderSize(w);
+  w->responseInfo = newResponseWindowInfo(w);
   return w;
 }
 

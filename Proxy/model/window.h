@@ -17,9 +17,6 @@
 
 #include <cstdint>
 
-void freeResponseInfo(ResponseWindowInfo *info);
-void freeKeptResponseInfos();
-
 enum : uint8_t {
   xVisibilityUnobscured = 0,
   xVisibilityPartiallyObscured = 1,

@@ -58,6 +58,11 @@ struct XClient {
   // round trip of a response packet came back: all of them are answered.
   uint64_t settledRequests;
   uint32_t pendingPackets; // response packets still waiting for their round trip
+  // The last request a server refused, and the request count when it did:
+  // a request refused by several heads gives the client one error.
+  uint32_t refusedSequence;
+  uint32_t refusedAtCount;
+  uint8_t refusedAny;
   char windowName[32];
   char className[32];
   char clientMachine[64];

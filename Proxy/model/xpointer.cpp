@@ -1,6 +1,9 @@
 // Crossing between heads.
 #include "Proxy/model/xpointer.h"
 
+#include "Proxy/model/context.h"
+#include "Proxy/model/translate.h"
+
 #include <algorithm>
 
 namespace {
@@ -94,4 +97,58 @@ uint32_t getXScreenCrossingPenalty(const XCrossing *from, XCrossing *to) {
   uint64_t distance = static_cast<uint64_t>(std::abs(px - dx)) + static_cast<uint64_t>(std::abs(py - dy));
   setDestination(to, dx, dy);
   return static_cast<uint32_t>(std::min(distance + 2, maxReachablePenalty));
+}
+
+namespace {
+
+int64_t distanceToRange(int64_t v, int64_t low, int64_t high) {
+  return v < low ? low - v : v > high ? v - high : 0;
+}
+
+} // namespace
+
+bool findXHeadByServerPosition(const XServer *server, uint32_t root, int32_t x, int32_t y,
+                               XHead **head, int32_t *metaX, int32_t *metaY, bool *clipped) {
+  XHead *best = nullptr;
+  int64_t bestDistance = 0;
+  *clipped = false;
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
+    for (XHead *h = screen->heads; h; h = h->next) {
+      if (h->server != server || h->serverRoot != root)
+        continue;
+      const Rect &r = h->serverRect;
+      int64_t border = h->borderWidth;
+      int64_t d = distanceToRange(x, r.x - border, int64_t{r.x} + r.width - 1 + border) +
+                  distanceToRange(y, r.y - border, int64_t{r.y} + r.height - 1 + border);
+      if (!best || d < bestDistance) {
+        best = h;
+        bestDistance = d;
+      }
+    }
+  *head = best;
+  *metaX = x;
+  *metaY = y;
+  if (!best)
+    return false;
+  const Rect &s = best->serverRect;
+  bool outside = x < s.x || y < s.y || int64_t{x} >= int64_t{s.x} + s.width ||
+                 int64_t{y} >= int64_t{s.y} + s.height;
+  rootXY2client(metaX, metaY, best);
+  if (outside && (config.workarounds & workaroundFixPointerCoordinates))
+    return false;
+  const Rect &l = best->logicalRect;
+  int32_t cx = static_cast<int32_t>(std::clamp<int64_t>(*metaX, l.x, int64_t{l.x} + l.width - 1));
+  int32_t cy = static_cast<int32_t>(std::clamp<int64_t>(*metaY, l.y, int64_t{l.y} + l.height - 1));
+  if (cx != *metaX || cy != *metaY) {
+    *clipped = true;
+    *metaX = cx;
+    *metaY = cy;
+  }
+  return true;
+}
+
+uint32_t time2client(uint32_t serverTime) {
+  if (serverTime != 0 && static_cast<int32_t>(serverTime - proxy.lastServerTime) > 0)
+    proxy.lastServerTime = serverTime;
+  return serverTime;
 }

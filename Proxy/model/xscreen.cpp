@@ -91,7 +91,7 @@ Error newXHead(const char *name, const char *displayName, struct _XDisplay *disp
   }
   // The server visuals and the emulated ones on top of them are read when
   // the visuals are set up; the emulation kinds are kept for then.
-  (void)emulation;
+  head->emulatedVisuals = static_cast<uint16_t>(emulation);
   head->pointerScaleX = head->pointerScaleY = 1.0;
   *out = head;
   return nullptr;
@@ -265,6 +265,8 @@ XHead *getSameFontHead(XHead *head) {
         return h;
   return head;
 }
+
+bool isOwnFontHead(const XHead *head) { return !head->fontHead || head->fontHead == head; }
 
 Error checkAllXScreensConfigured() {
   for (XScreen *s = displayContext->screens; s; s = s->next)

@@ -87,8 +87,9 @@ struct XHead {
   XHead *relativeHead;
   XHead *fontHead;
   Region *damage;
-  XVisual *serverVisuals;
+  XVisual *serverVisuals; // the server's own, then the emulated ones
   uint32_t serverVisualCount;
+  uint16_t emulatedVisuals; // the emulation kinds of its configuration
   Rect logicalRect; // where the head lies in the meta screen
   Rect serverRect;  // the part of the server screen it shows, inside the border
   uint32_t borderWidth;
@@ -143,6 +144,9 @@ XScreen *findXScreenByRootWindow(uint32_t rootWindow);
 XScreen *getFirstXScreen();
 XHead *findXHeadById(uint32_t id);
 XHead *getSameFontHead(XHead *head);
+// Whether the head holds the fonts of its group: the server copies of
+// fonts exist once per such head.
+bool isOwnFontHead(const XHead *head);
 Error checkAllXScreensConfigured();
 uint32_t getXHeadTags(const XHead *head);
 // Whether the window's rectangle in root coordinates overlaps the head's

@@ -1,5 +1,6 @@
 // Building the meta screens on the heads, at start-up and after every reset.
 #include "Proxy/model/xsetupdisplay.h"
+#include "Proxy/model/colormap.h"
 
 #include "Base/base.h"
 #include "Base/logging.h"
@@ -211,7 +212,9 @@ Error setupXProxyDisplay(int reset) {
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       setXHeadRootVisual(h);
-  return adjustXDefaultColormaps();
+  if (Error e = adjustXDefaultColormaps())
+    return e;
+  return createXDefaultColormapRecords();
 }
 
 // ---- The windows on the heads ----

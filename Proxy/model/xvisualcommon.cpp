@@ -5,6 +5,7 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
+#include "Proxy/model/emulation.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
@@ -260,6 +261,8 @@ Error adjustXVisuals() {
         logStep("Querying visuals of %s...", translateXHead(h));
         if (Error e = getXVisuals(h->display, static_cast<int>(h->serverScreen), &h->serverVisuals,
                                   &h->serverVisualCount))
+          return e;
+        if (Error e = addXHeadEmulatedVisuals(h))
           return e;
       }
   logStep("Adjusting visuals...");

@@ -13,6 +13,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/responseinfo.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/access/xdmcp.h"

@@ -1,25 +1,215 @@
-// Properties live in the one real server, shared by its screens: their
-// requests go once, to the first head of the window's meta screen, with the
-// window id of that head.
-#include "Proxy/requests/requests.h"
+// Atoms, properties and selections live in the one real server, shared by
+// its screens: their requests go once. Atom requests go as they are;
+// property and selection requests go to the first head of the window's meta
+// screen, with the window id of that head; SendEvent goes to the head the
+// pointer is on when the destination lies on the pointer's meta screen.
+#include "Proxy/requests/properties.h"
 
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
+#include "Proxy/wire/byteswap.h"
+
+#include <X11/X.h>
+#include <X11/Xatom.h>
+
+#include <cstring>
 
 namespace {
 
-// The data is swapped by its format byte; it is never translated.
+// The special layout that swaps ChangeProperty: its header words, then its
+// data as units of its format, only whole units inside the request.
+constexpr int changePropertySwapLayout = 24;
+
+void swapChangeProperty(bool, uint8_t *start, uint8_t *end) {
+  namespace f = xproto::ChangeProperty;
+  if (end - start < f::size)
+    return; // too short: refused for its length, nothing to convert
+  for (uint16_t at : {f::window, f::property, f::type, f::dataLen})
+    storeField<uint32_t>(start + at, swapCard32(loadField<uint32_t>(start + at)));
+  storeField<uint16_t>(start + 2, swapCard16(loadField<uint16_t>(start + 2)));
+  uint8_t format = start[f::format];
+  if (format != 16 && format != 32)
+    return;
+  uint64_t unitSize = format / 8;
+  uint64_t bytes = loadField<uint32_t>(start + f::dataLen) * unitSize;
+  uint64_t available = static_cast<uint64_t>(end - start - f::size);
+  uint8_t *p = start + f::size;
+  uint8_t *stop = p + (bytes < available ? bytes : available - available % unitSize);
+  for (; p + unitSize <= stop; p += unitSize)
+    if (unitSize == 2)
+      storeField<uint16_t>(p, swapCard16(loadField<uint16_t>(p)));
+    else
+      storeField<uint32_t>(p, swapCard32(loadField<uint32_t>(p)));
+}
+
+// The data of a GetProperty reply is swapped by its format byte; it is
+// never translated.
 void onXReplyGetProperty(uint8_t *reply, uint32_t length) {
   beginXReply(reply);
   uint8_t format = reply[xproto::GetPropertyReply::format];
   _forwardXReply(reply, length, format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
 }
 
+// The owner may be a root's copy on a head: the client sees the root.
+void onXReplyGetSelectionOwner(uint8_t *reply, uint32_t length) {
+  XReplyCall call = beginXReply(reply);
+  uint8_t *owner = reply + xproto::GetSelectionOwnerReply::owner;
+  if (call.connection)
+    storeField<uint32_t>(owner, _xid2client(loadField<uint32_t>(owner), call.connection->server));
+  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GetSelectionOwner::row));
+}
+
+bool namesKeepVisibleExemption(const uint8_t *data, uint32_t units) {
+  static const char exempt[] = "KeepWindowsVisible";
+  const void *zero = memchr(data, 0, units);
+  size_t instance = zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - data) : units;
+  return instance == sizeof exempt - 1 && memcmp(data, exempt, instance) == 0;
+}
+
+} // namespace
+
+void noteXClientProperty(XClient *client, XWindow *window, uint32_t property, uint32_t type,
+                         uint8_t format, const uint8_t *data, uint32_t units) {
+  if (!client || format != 8 || type != XA_STRING || units == 0)
+    return;
+  // Names end at their first zero byte, so a terminated text reads as written.
+  auto text = [&](char *field, size_t size, const uint8_t *from, size_t n) {
+    const void *zero = memchr(from, 0, n);
+    setXClientName(field, size, from, zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - from) : n);
+  };
+  if (property == XA_WM_CLIENT_MACHINE && !client->clientMachine[0]) {
+    text(client->clientMachine, sizeof client->clientMachine, data, units);
+  } else if (property == XA_WM_NAME && !client->windowName[0]) {
+    text(client->windowName, sizeof client->windowName, data, units);
+  } else if (property == XA_WM_CLASS) {
+    if (window && namesKeepVisibleExemption(data, units)) {
+      logStep("No keepWindowsVisible for win tree 0x%x by %s", window->id, translateXClient(client));
+      window->keepVisibleExempt = 1;
+      return;
+    }
+    const void *zero = memchr(data, 0, units);
+    if (!zero || client->className[0])
+      return;
+    const uint8_t *classPart = static_cast<const uint8_t *>(zero) + 1;
+    text(client->className, sizeof client->className, classPart,
+         static_cast<size_t>(data + units - classPart));
+  }
+}
+
+XStatus checkXChangeProperty(const uint8_t *request, uint32_t length, uint32_t *units) {
+  namespace f = xproto::ChangeProperty;
+  uint8_t mode = request[f::mode];
+  if (mode != PropModeReplace && mode != PropModePrepend && mode != PropModeAppend)
+    return xFailed(BadValue, mode, "invalid mode");
+  uint8_t format = request[f::format];
+  if (format != 8 && format != 16 && format != 32)
+    return xFailed(BadValue, format, "invalid format");
+  uint32_t count = loadField<uint32_t>(request + f::dataLen);
+  uint64_t bytes = static_cast<uint64_t>(count) * (format / 8);
+  if (f::size + ((bytes + 3) & ~uint64_t{3}) != length)
+    return xFailed(BadLength, length);
+  *units = count;
+  return xOK;
+}
+
+XStatus onXChangeProperty(XCall &call) {
+  namespace f = xproto::ChangeProperty;
+  uint8_t *request = call.request;
+  uint32_t units = 0;
+  XStatus status = checkXChangeProperty(request, call.length, &units);
+  if (status.error)
+    return status;
+  uint32_t id = loadField<uint32_t>(request + f::window);
+  XWindow *window = findXWindow(id);
+  if (!window || !window->screen)
+    return xFailed(BadWindow, id);
+  uint32_t property = loadField<uint32_t>(request + f::property);
+  uint32_t type = loadField<uint32_t>(request + f::type);
+  uint8_t format = request[f::format];
+  noteXClientProperty(call.client, window, property, type, format, request + f::size, units);
+  if (property == XA_WM_NORMAL_HINTS && type == XA_WM_SIZE_HINTS && format == 32 && units == 18 &&
+      window->screen->keepVisibleDistance && !window->keepVisibleExempt) {
+    static bool warned;
+    if (!warned)
+      logWarning("Setting 'keepWindowsVisible' has no effect yet: size hints are passed unchanged");
+    warned = true;
+  }
+  return forwardXRequestToHeads(call, window->screen, true);
+}
+
+XHead *findXSendEventHead(uint32_t destination) {
+  XHead *pointerHead = displayContext->pointerHead;
+  if (destination == PointerWindow || destination == InputFocus)
+    return pointerHead;
+  XScreen *screen = findXScreenByXid(destination);
+  if (pointerHead && pointerHead->screen == screen)
+    return pointerHead;
+  return screen ? screen->heads : pointerHead;
+}
+
+const char *getXSendEventSwapFormat(uint8_t type) {
+  // A GenericEvent's layout is its extension's, which the core table cannot
+  // tell; the server refuses it in SendEvent anyway, so only the request's
+  // own fields are converted.
+  if (type == xGenericEventType)
+    return nullptr;
+  const char *format = xDispatch->eventSwapFormats[type & 0x7f];
+  return format && *format ? format : nullptr;
+}
+
+XStatus onXSendEvent(XCall &call) {
+  namespace f = xproto::SendEvent;
+  constexpr uint32_t eventSize = 32;
+  if (call.length != f::size + eventSize)
+    return xFailed(BadLength, call.length);
+  uint8_t *event = call.request + f::size;
+  if (call.client && call.client->decoder.swapped)
+    if (const char *format = getXSendEventSwapFormat(event[0]))
+      swapf(format, event, event + eventSize);
+  uint32_t destination = loadField<uint32_t>(call.request + f::destination);
+  XHead *head = findXSendEventHead(destination);
+  if (!call.connection || !head)
+    return xFailed(BadImplementation, 0, "no X server");
+  // The event goes as the client wrote it: ids in it are the clients' view,
+  // which every client shares, and sent events come back untranslated.
+  XStatus status;
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+  if (!copy)
+    return status;
+  if (destination != PointerWindow && destination != InputFocus)
+    translateXRequestIds(call.row->protocol, copy, call.length, head);
+  return xOK;
+}
+
+namespace {
+
 const XRequestRow propertyRows[] = {
+    {&xproto::InternAtom::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::GetAtomName::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::ChangeProperty::row, XRoute::handler, onXChangeProperty, nullptr, nullptr, true, nullptr},
     {&xproto::DeleteProperty::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::GetProperty::row, XRoute::firstHead, nullptr, onXReplyGetProperty, nullptr, false, nullptr},
+    {&xproto::ListProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::RotateProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::SetSelectionOwner::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::GetSelectionOwner::row, XRoute::firstHead, nullptr, onXReplyGetSelectionOwner, nullptr, false,
+     nullptr},
+    {&xproto::ConvertSelection::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::SendEvent::row, XRoute::handler, onXSendEvent, nullptr, nullptr, true, nullptr},
 };
 
 } // namespace
 
-void registerXPropertyRequests() { registerXCoreRows(propertyRows, sizeof propertyRows / sizeof propertyRows[0]); }
+void registerXPropertyRequests() {
+  registerSwapLayout(changePropertySwapLayout, swapChangeProperty);
+  registerXCoreRows(propertyRows, sizeof propertyRows / sizeof propertyRows[0]);
+}

@@ -4,16 +4,25 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/responseinfo.h"
+#include "Proxy/requests/errors.h"
+#include "Proxy/requests/events.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/requests/hosts.h"
 #include "Xext/xext.h"
 
 void registerXRequestFamilies() {
   registerXGCRequests();
+  registerXHostRequests();
   registerXPropertyRequests();
+  registerXHostRequests();
   registerXInputRequests();
   registerXMiscRequests();
   registerXHostRequests();
+  registerXEventHandlers();
+  registerXErrorHandlers();
+  registerXFontRequests();
+  registerXColourRequests();
 }
 
 bool resetDisplayContext() {
@@ -24,6 +33,7 @@ bool resetDisplayContext() {
   initXDispatch();
   registerXRequestFamilies();
   FreeAllResources();
+  freeKeptResponseInfos();
   freeResponsePacketFreeList();
   return InitClientResources(0);
 }

@@ -1,5 +1,5 @@
 // The request families: one unit per family (gcs, properties, input,
-// misc), each entering its rows into the dispatch tables, and the display
+// misc, fonts), each entering its rows into the dispatch tables, and the display
 // context's one reset.
 //
 // Ownership: the rows are constants of their units. Main thread only.
@@ -12,8 +12,11 @@ struct XRequestRow;
 // Every family's rows; called by the display context's reset.
 void registerXRequestFamilies();
 void registerXPropertyRequests();
+void registerXHostRequests();
 void registerXInputRequests();
 void registerXMiscRequests();
+void registerXFontRequests();
+void registerXColourRequests();
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with

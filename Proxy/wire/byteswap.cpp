@@ -1,13 +1,12 @@
 #include "Proxy/wire/byteswap.h"
 
 #include "Base/logging.h"
+#include "Proxy/wire/xprotocol.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace {
-
-SwapLayout layouts[swapLayoutCount];
 
 inline void reverse(uint8_t *p, size_t n) { std::reverse(p, p + n); }
 
@@ -18,6 +17,62 @@ void swapItems(uint8_t *p, uint8_t *end, size_t size) {
     p += size;
   }
 }
+
+// The font information of a QueryFont reply and of each ListFontsWithInfo
+// reply: a 60-byte fixed part, the properties (an atom and a value each),
+// then, for QueryFont alone, the character infos (six 16-bit values each).
+// The font name of a ListFontsWithInfo reply stays as it is.
+constexpr const char *fontInfoFixedFormat = "bbsissssssissssssissssbbbbssi";
+constexpr uint32_t fontInfoFixedSize = xproto::QueryFontReply::size;
+constexpr uint32_t fontPropertySize = 8;
+constexpr uint32_t charInfoSize = 12;
+static_assert(xproto::ListFontsWithInfoReply::size == fontInfoFixedSize &&
+              xproto::ListFontsWithInfoReply::propertiesLen == xproto::QueryFontReply::propertiesLen);
+
+void swapFontInfo(bool toClient, uint8_t *start, uint8_t *end, bool charInfos) {
+  if (end - start < static_cast<ptrdiff_t>(fontInfoFixedSize)) {
+    swapf(fontInfoFixedFormat, start, end);
+    return;
+  }
+  // Counts are read in the proxy's order: before converting going to a
+  // client, after converting coming from one.
+  auto counts = [&](uint32_t *properties, uint32_t *infos) {
+    *properties = loadField<uint16_t>(start + xproto::QueryFontReply::propertiesLen);
+    *infos = loadField<uint32_t>(start + xproto::QueryFontReply::charInfosLen);
+  };
+  uint32_t properties = 0, infos = 0;
+  if (toClient)
+    counts(&properties, &infos);
+  swapf(fontInfoFixedFormat, start, end);
+  if (!toClient)
+    counts(&properties, &infos);
+  uint8_t *p = start + fontInfoFixedSize;
+  uint64_t propertyBytes = uint64_t{properties} * fontPropertySize;
+  uint8_t *propertiesEnd = propertyBytes < static_cast<uint64_t>(end - p) ? p + propertyBytes : end;
+  swapItems(p, propertiesEnd, 4);
+  if (!charInfos)
+    return;
+  p = propertiesEnd;
+  uint64_t infoBytes = uint64_t{infos} * charInfoSize;
+  swapItems(p, infoBytes < static_cast<uint64_t>(end - p) ? p + infoBytes : end, 2);
+}
+
+void swapListFontsWithInfoReply(bool toClient, uint8_t *start, uint8_t *end) {
+  swapFontInfo(toClient, start, end, false);
+}
+
+void swapQueryFontReply(bool toClient, uint8_t *start, uint8_t *end) {
+  swapFontInfo(toClient, start, end, true);
+}
+
+SwapLayout layouts[swapLayoutCount] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, //  0-9
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 10-19
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 20-29
+    nullptr, nullptr, nullptr, nullptr, nullptr,                                              // 30-34
+    swapListFontsWithInfoReply,                                                                // 35
+    swapQueryFontReply,                                                                        // 36
+};
 
 void runLayout(long number, uint8_t *position, uint8_t *end) {
   long index = labs(number);

@@ -31,7 +31,10 @@ ID_KINDS = {
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
-            "return", "auto", "register", "struct", "enum", "const", "static", "virtual"}
+            "return", "auto", "register", "struct", "enum", "const", "static", "virtual",
+            "explicit", "friend", "inline", "mutable", "namespace", "typename", "using",
+            "volatile", "void", "goto", "break", "continue", "sizeof", "throw", "try",
+            "catch", "true", "false", "and", "or", "not", "xor", "export", "extern"}
 
 
 class Unexpressible(Exception):
@@ -425,6 +428,16 @@ def main():
         # The core's names stand alone, an extension's under xext.
         space = "xproto" if m == "xproto" else "xext::" + m
         header.append("namespace %s {" % space)
+        # Fixed-size structs (COLORITEM, POINT, ...) get their field offsets
+        # too, for the items of a request's list.
+        for e in root.findall("struct"):
+            fields = []
+            try:
+                end, _, variable = layout(writer.types, [x for x in e], 0, fields)
+            except Unexpressible:
+                continue
+            if variable is None:
+                header.extend(writer.constants_block(e.get("name"), fields, end))
         requests = []
         for e in root.findall("request"):
             symbol = "%s_%s" % (m, e.get("name"))

@@ -3,6 +3,8 @@
 #include "Base/base.h"
 #include "Proxy/wire/xprotocol.h"
 
+#include <X11/X.h>
+
 namespace {
 
 uint8_t *reserve(const XRequestWriter &writer, uint8_t major, uint8_t second, uint32_t length) {
@@ -40,5 +42,22 @@ bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t d
   storeField<uint32_t>(r + f::drawable, drawable);
   storeField<uint16_t>(r + f::width, width);
   storeField<uint16_t>(r + f::height, height);
+  return true;
+}
+
+bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t pixel, uint16_t red,
+                     uint16_t green, uint16_t blue) {
+  namespace f = xproto::StoreColors;
+  namespace item = xproto::COLORITEM;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + item::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::cmap, colormap);
+  uint8_t *cell = r + f::size;
+  storeField<uint32_t>(cell + item::pixel, pixel);
+  storeField<uint16_t>(cell + item::red, red);
+  storeField<uint16_t>(cell + item::green, green);
+  storeField<uint16_t>(cell + item::blue, blue);
+  cell[item::flags] = DoRed | DoGreen | DoBlue;
   return true;
 }

@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -270,6 +271,30 @@ def run_program(args, env=None, timeout=30):
     """Runs the program directly (not through the wrapper)."""
     return subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,
                           timeout=timeout)
+
+
+def recv_exactly(s, n, timeout=20):
+    s.settimeout(timeout)
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise EOFError("connection closed")
+        data += chunk
+    return data
+
+
+def raw_x11_connect(number, big_endian):
+    """A set-up on the abstract local socket of display `number` in either
+    byte order: the socket and the set-up reply's body."""
+    order = ">" if big_endian else "<"
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(f"\0/tmp/.X11-unix/X{number}")
+    s.sendall((b"B" if big_endian else b"l") + b"\0" + struct.pack(order + "HHHH", 11, 0, 0, 0) +
+              b"\0\0")
+    head = recv_exactly(s, 8)
+    assert head[0] == 1, "set-up refused"
+    return s, recv_exactly(s, 4 * struct.unpack(order + "H", head[6:8])[0])
 
 
 def main():

@@ -89,7 +89,7 @@ def mixed_sequence(c):
 
 
 # Requests the proxy does not serve yet: only the answer's place is compared.
-UNSERVED = {4: "InternAtom", 5: "CreatePixmap"}
+UNSERVED = {5: "CreatePixmap"}
 
 
 class Ordering(harness.ProxyTestCase):

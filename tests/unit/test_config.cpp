@@ -191,6 +191,7 @@ TEST_F(Config, EmptyConfigurationHasTheDefaults) {
   EXPECT_EQ(config.releaseNumberMode, 0u);
   EXPECT_EQ(str(config.glxVendorString), "Vorlane");
   EXPECT_EQ(config.noReset, 0);
+  EXPECT_EQ(config.fontPathChanges, fontPathForward);
   EXPECT_EQ(config.xdmcpMode, 0u);
   EXPECT_EQ(str(config.xdmcpHost), "localhost");
   EXPECT_EQ(config.xdmcpPort, 177u);
@@ -253,6 +254,10 @@ TEST_F(Config, TopLevelStatementsSetTheirSettings) {
       {{"serverNice", "3"}, [] { EXPECT_EQ(config.serverPriority, 3); }},
       {{"numberOfThreads", "4"}, [] { EXPECT_EQ(config.workerThreads, 4u); }},
       {{"noReset", "on"}, [] { EXPECT_EQ(config.noReset, 1); }},
+      {{"fontPathChanges", "Absorb"}, [] { EXPECT_EQ(config.fontPathChanges, fontPathAbsorb); }},
+      {{"fontPathChanges", "refuse"}, [] { EXPECT_EQ(config.fontPathChanges, fontPathRefuse); }},
+      {{"fontPathChanges", "refuse", "fontPathChanges", "forward"},
+       [] { EXPECT_EQ(config.fontPathChanges, fontPathForward); }},
       {{"glxVendorString", "same"}, [] { EXPECT_EQ(config.glxVendorString, nullptr); }},
       {{"glxVendorString", "Mine"}, [] { EXPECT_EQ(str(config.glxVendorString), "Mine"); }},
       {{"vendorString", "same"}, [] { EXPECT_EQ(config.vendorStringMode, 1u); }},
@@ -357,6 +362,7 @@ TEST_F(Config, ErrorsNameTheValueTheStatementAndThePosition) {
       {{"accessControl", "maybe"}, "Invalid value 'maybe' for statement accessControl"},
       {{"accessControl", "\"on\""}, "Invalid value 'on' for statement accessControl"},
       {{"noReset", "yes"}, "Invalid value 'yes' for statement noReset"},
+      {{"fontPathChanges", "some"}, "Invalid value 'some' for statement fontPathChanges"},
       {{"connectTimeout", "soon"}, "Invalid value 'soon' for statement connectTimeout"},
       {{"nice", "high"}, "Invalid value 'high' for statement nice"},
       {{"serverNice", "x1"}, "Invalid value 'x1' for statement serverNice"},

@@ -14,6 +14,7 @@
 #include <X11/Xproto.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,9 @@ namespace {
 class ServedRequests : public ServerConnectionTest {
 protected:
   std::unique_ptr<Heads> heads;
+  // A master display that made no ids: the id translations read its base
+  // and mask.
+  std::vector<uint64_t> masterDisplay = std::vector<uint64_t>(1024, 0);
 
   void SetUp() override {
     ServerConnectionTest::SetUp();
@@ -29,7 +33,7 @@ protected:
     resourceTransSet(client->number, &heads->heads[0], 0x400000);
     resourceTransSet(client->number, &heads->heads[1], 0x400000);
     // Online: composed answers wait for a round trip behind the server's.
-    heads->serverRecord.masterDisplay = reinterpret_cast<struct _XDisplay *>(&heads->layout);
+    heads->serverRecord.masterDisplay = reinterpret_cast<struct _XDisplay *>(masterDisplay.data());
     servers[0].connection->server = heads->server;
     currentClient = client;
   }

@@ -216,6 +216,7 @@ TEST_F(OrderedDelivery, APacketCompletesWhenItsServerIsOffline) {
 // own exposures move ahead of them.
 TEST_F(OrderedDelivery, SentEventsKeepTheirPlaceAmongTheOthers) {
   connect(1);
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   client->requestCount = 7;
   auto message = [](uint8_t type) { return unitOf(type, 7); };
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
@@ -257,6 +258,8 @@ protected:
 
 TEST_F(PacketFreeList, EmptiedWhenAMasterDisplayClosesAndAtAReset) {
   connect(1);
+  // A request on the server, so the messages below form packets.
+  ASSERT_TRUE(request(servers[0].connection, X_MapWindow));
   deliverPackets(3);
   EXPECT_GE(countFreeResponsePackets(), 1u);
   XServer server{};

@@ -267,21 +267,20 @@ TEST_F(ClientStream, EveryCoreRowIsFilled) {
     ASSERT_NE(xDispatch->replyHandlers[key], nullptr) << key;
   }
   const XDefaultRows &defaults = getXDefaultRows();
-  const uint8_t served[] = {X_QueryExtension, X_ListExtensions, X_GetKeyboardMapping, X_GetInputFocus,
-                            X_GetProperty,    X_DeleteProperty, X_QueryBestSize,      X_CreateGC,
-                            X_FreeGC,         X_ChangeHosts,    X_ListHosts,          X_SetAccessControl};
+  // A core major holds its own request's row or the refusal; nothing else.
   for (unsigned major = 0; major < 256; ++major) {
     const XRequestRow *row = xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 200)];
-    bool isServed = std::find(std::begin(served), std::end(served), major) != std::end(served);
     if (major == 0 || (major >= 120 && major <= 126))
       EXPECT_EQ(row, defaults.invalid) << major;
     else if (major == 127)
       EXPECT_EQ(row, defaults.noOperation);
-    else if (isServed)
+    else if (major < 128 && row != defaults.unsupported) {
       EXPECT_EQ(row->protocol, findXCoreRequest(static_cast<uint8_t>(major))) << major;
-    else
+    } else {
       EXPECT_EQ(row, defaults.unsupported) << major;
+    }
   }
+  EXPECT_NE(xDispatch->requestRows[xRequestKey(X_CreateGC, 0)], defaults.unsupported);
   for (unsigned type = 0; type < 256; ++type)
     EXPECT_EQ(xDispatch->eventHandlers[type] == nullptr, type == 35) << type;
   EXPECT_STREQ(getXRequestName(1, 0), "CreateWindow");

@@ -1,0 +1,482 @@
+#include "Proxy/model/colormap.h"
+
+#include "Base/logging.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/xdisplay.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xvisual.h"
+#include "XToolkit/colornames.h"
+#include "XToolkit/xtarget.h"
+
+#include <X11/Xlib.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool isDecomposed(const XVisual *v) { return v->visualClass >= TrueColor; }
+
+uint32_t channelIndex(uint32_t pixel, uint32_t mask, uint32_t shift) {
+  return shift >= 32 ? 0 : (pixel & mask) >> shift;
+}
+
+uint32_t entryCount(const XColormap *c) { return c->visual->colormapSize; }
+
+// The heads other than the colour head that keep their cells through the
+// proxy's master display; heads that carry the visual by an emulation get
+// their colours on the client's own connection instead.
+template <typename Visit> bool forOtherHeads(XColormap *colormap, Visit visit) {
+  XHead *colour = getXColorHead(colormap->screen);
+  for (XHead *head = colormap->screen ? colormap->screen->heads : nullptr; head; head = head->next) {
+    if (head == colour || !head->display || isXVisualEmulatedOnHead(colormap->visual, head))
+      continue;
+    if (!visit(head))
+      return false;
+  }
+  return true;
+}
+
+uint32_t headColormap(const XColormap *colormap, const XHead *head) {
+  return _xid2server(colormap->id, resourceColormap, head);
+}
+
+bool appendCell(XColormap *colormap, const XColorCell &cell) {
+  if (colormap->cellCount == colormap->cellRoom) {
+    int32_t room = colormap->cellRoom ? 2 * colormap->cellRoom : 8;
+    auto *grown = static_cast<XColorCell *>(realloc(colormap->cells, sizeof(XColorCell) * room));
+    if (!grown)
+      return false;
+    colormap->cells = grown;
+    colormap->cellRoom = room;
+  }
+  colormap->cells[colormap->cellCount++] = cell;
+  return true;
+}
+
+void removeCell(XColormap *colormap, int32_t at) {
+  memmove(colormap->cells + at, colormap->cells + at + 1,
+          sizeof(XColorCell) * static_cast<size_t>(colormap->cellCount - at - 1));
+  --colormap->cellCount;
+}
+
+void freeOnHead(XColormap *colormap, XHead *head, uint32_t pixel, uint32_t planeMask) {
+  unsigned long p = pixel2server(pixel, colormap->visual, head);
+  ignoreXErrors(head->display);
+  XFreeColors(head->display, headColormap(colormap, head), &p, 1,
+              planeMask2server(planeMask, colormap->visual, head));
+  XSync(head->display, False);
+  unignoreXErrors();
+}
+
+// Frees a cell on the other heads in its form and drops it from the copy.
+void freeCellAt(XColormap *colormap, int32_t at) {
+  XColorCell cell = colormap->cells[at];
+  removeCell(colormap, at);
+  if (!cell.shared && colormap->allocAll)
+    return;
+  forOtherHeads(colormap, [&](XHead *head) {
+    freeOnHead(colormap, head, cell.pixel, cell.shared ? 0 : cell.planeMask);
+    return true;
+  });
+}
+
+// Rolls back cells appended from `first` on, and on the heads listed.
+void rollBack(XColormap *colormap, int32_t first, const std::vector<XHead *> &done) {
+  for (XHead *head : done)
+    for (int32_t i = first; i < colormap->cellCount; ++i)
+      freeOnHead(colormap, head, colormap->cells[i].pixel,
+                 colormap->cells[i].shared ? 0 : colormap->cells[i].planeMask);
+  colormap->cellCount = first;
+}
+
+void freeXColormapRecord(void *record, uint32_t) {
+  auto *colormap = static_cast<XColormap *>(record);
+  free(colormap->cells);
+  free(colormap->emulation);
+  free(colormap);
+}
+
+XScreen *screenOfXColormap(void *record) { return static_cast<XColormap *>(record)->screen; }
+
+bool recordPrivate(uint32_t owner, XColormap *colormap, const uint32_t *pixels, uint32_t count,
+                   uint32_t mask) {
+  int32_t first = colormap->cellCount;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!appendCell(colormap, {owner, pixels[i], mask, 0})) {
+      colormap->cellCount = first;
+      return false;
+    }
+  return true;
+}
+
+} // namespace
+
+void registerXColormapType() {
+  setResourceTypeFunctions(resourceColormap, {freeXColormapRecord, screenOfXColormap});
+}
+
+bool isDynamicXVisual(const XVisual *visual) { return visual && (visual->visualClass & 1); }
+
+XColormap *findXColormap(uint32_t id) {
+  return static_cast<XColormap *>(LookupIDByType(id, resourceColormap));
+}
+
+XHead *getXColorHead(const XScreen *screen) {
+  return screen ? (screen->colorHead ? screen->colorHead : screen->heads) : nullptr;
+}
+
+bool isXColormapEmulated(const XColormap *colormap) {
+  return colormap->emulation &&
+         isXVisualEmulatedOnHead(colormap->visual, getXColorHead(colormap->screen));
+}
+
+XColormap *newXColormap(uint32_t owner, uint32_t id, XScreen *screen, XVisual *visual,
+                        uint8_t alloc) {
+  bool dynamic = isDynamicXVisual(visual);
+  size_t entries = dynamic ? visual->colormapSize : 0;
+  auto *colormap =
+      static_cast<XColormap *>(calloc(1, sizeof(XColormap) + 3 * entries * sizeof(uint16_t)));
+  if (!colormap)
+    return nullptr;
+  colormap->id = id;
+  colormap->allocAll = alloc == AllocAll;
+  colormap->screen = screen;
+  colormap->visual = visual;
+  if (dynamic) {
+    colormap->red = reinterpret_cast<uint16_t *>(colormap + 1);
+    colormap->green = colormap->red + entries;
+    colormap->blue = colormap->green + entries;
+  }
+  bool emulated = false;
+  for (XHead *head = screen ? screen->heads : nullptr; head; head = head->next)
+    emulated = emulated || isXVisualEmulatedOnHead(visual, head);
+  if (emulated) {
+    colormap->emulation = static_cast<XEmulatedColormap *>(calloc(1, sizeof(XEmulatedColormap)));
+    if (!colormap->emulation) {
+      free(colormap);
+      return nullptr;
+    }
+    colormap->emulation->visual = getXHeadVisual(getXColorHead(screen), visual);
+  }
+  if (colormap->allocAll && dynamic) {
+    uint32_t span = isDecomposed(visual) ? visual->redMask | visual->greenMask | visual->blueMask
+                                         : visual->colormapSize - 1u;
+    uint32_t pixel = 0;
+    if (!recordPrivate(owner, colormap, &pixel, 1, span)) {
+      freeXColormapRecord(colormap, id);
+      return nullptr;
+    }
+  }
+  if (!AddResource(id, resourceColormap, colormap))
+    return nullptr; // the table frees the record of a failed registration
+  return colormap;
+}
+
+namespace {
+
+// The entry index of a pixel in each channel.
+bool entryIndexes(const XColormap *colormap, uint32_t pixel, uint32_t index[3]) {
+  const XVisual *v = colormap->visual;
+  uint32_t n = entryCount(colormap);
+  if (!colormap->red || !n)
+    return false;
+  if (isDecomposed(v)) {
+    index[0] = channelIndex(pixel, v->redMask, v->redShift);
+    index[1] = channelIndex(pixel, v->greenMask, v->greenShift);
+    index[2] = channelIndex(pixel, v->blueMask, v->blueShift);
+  } else {
+    index[0] = index[1] = index[2] = pixel % n;
+  }
+  return true;
+}
+
+} // namespace
+
+void setRGB16(XColormap *colormap, uint32_t pixel, uint16_t red, uint16_t green, uint16_t blue,
+              uint8_t flags) {
+  uint32_t index[3];
+  if (!entryIndexes(colormap, pixel, index))
+    return;
+  uint16_t *tables[3] = {colormap->red, colormap->green, colormap->blue};
+  const uint16_t values[3] = {red, green, blue};
+  const uint8_t bits[3] = {DoRed, DoGreen, DoBlue};
+  for (int i = 0; i < 3; ++i)
+    if ((flags & bits[i]) && index[i] < entryCount(colormap))
+      tables[i][index[i]] = values[i];
+}
+
+void getXColor(const XColormap *colormap, uint32_t pixel, XColorItem *colour) {
+  *colour = {pixel, 0, 0, 0, DoRed | DoGreen | DoBlue};
+  uint32_t index[3];
+  if (!entryIndexes(colormap, pixel, index))
+    return;
+  uint32_t n = entryCount(colormap);
+  colour->red = index[0] < n ? colormap->red[index[0]] : 0;
+  colour->green = index[1] < n ? colormap->green[index[1]] : 0;
+  colour->blue = index[2] < n ? colormap->blue[index[2]] : 0;
+}
+
+bool allocSharedColor(uint32_t owner, XColormap *colormap, const XColorItem *colour) {
+  int32_t first = colormap->cellCount;
+  if (!appendCell(colormap, {owner, colour->pixel, 0, 1}))
+    return false;
+  setRGB16(colormap, colour->pixel, colour->red, colour->green, colour->blue,
+           DoRed | DoGreen | DoBlue);
+  if (owner == 0)
+    return true;
+  std::vector<XHead *> done;
+  bool ok = forOtherHeads(colormap, [&](XHead *head) {
+    XColorItem wanted = *colour;
+    wanted.pixel = pixel2server(colour->pixel, colormap->visual, head);
+    if (!xAllocColorPixel(head->display, headColormap(colormap, head), &wanted, false)) {
+      logWarning("Can't alloc pixel %d on %s", static_cast<int>(colour->pixel), translateXHead(head));
+      return false;
+    }
+    done.push_back(head);
+    return true;
+  });
+  if (!ok)
+    rollBack(colormap, first, done);
+  return ok;
+}
+
+bool allocPrivateColors(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
+                        uint32_t pixelCount, const uint32_t *masks, uint32_t maskCount) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < maskCount; ++i)
+    mask |= masks[i];
+  int32_t first = colormap->cellCount;
+  if (!recordPrivate(owner, colormap, pixels, pixelCount, mask))
+    return false;
+  if (owner == 0)
+    return true;
+  std::vector<XHead *> done;
+  bool ok = forOtherHeads(colormap, [&](XHead *head) {
+    std::vector<uint32_t> p(pixels, pixels + pixelCount), m(masks, masks + maskCount);
+    for (uint32_t &x : p)
+      x = pixel2server(x, colormap->visual, head);
+    for (uint32_t &x : m)
+      x = planeMask2server(x, colormap->visual, head);
+    uint32_t missing = 0;
+    done.push_back(head); // what it got is given back on failure too
+    if (!xAllocColorCellPixels(head->display, headColormap(colormap, head), p.data(), pixelCount,
+                               m.data(), maskCount, &missing) ||
+        missing) {
+      logWarning("Can't alloc %u private cells on %s", pixelCount, translateXHead(head));
+      return false;
+    }
+    return true;
+  });
+  if (!ok)
+    rollBack(colormap, first, done);
+  return ok;
+}
+
+bool allocPrivatePlanes(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
+                        uint32_t pixelCount, uint32_t redMask, uint32_t greenMask,
+                        uint32_t blueMask) {
+  int32_t first = colormap->cellCount;
+  if (!recordPrivate(owner, colormap, pixels, pixelCount, redMask | greenMask | blueMask))
+    return false;
+  if (owner == 0)
+    return true;
+  std::vector<XHead *> done;
+  bool ok = forOtherHeads(colormap, [&](XHead *head) {
+    std::vector<uint32_t> p(pixels, pixels + pixelCount);
+    for (uint32_t &x : p)
+      x = pixel2server(x, colormap->visual, head);
+    uint32_t missing = 0;
+    done.push_back(head);
+    if (!xAllocColorPlanePixels(head->display, headColormap(colormap, head),
+                                planeMask2server(redMask, colormap->visual, head),
+                                planeMask2server(greenMask, colormap->visual, head),
+                                planeMask2server(blueMask, colormap->visual, head), p.data(),
+                                pixelCount, &missing) ||
+        missing) {
+      logWarning("Can't alloc %u private planes on %s", pixelCount, translateXHead(head));
+      return false;
+    }
+    return true;
+  });
+  if (!ok)
+    rollBack(colormap, first, done);
+  return ok;
+}
+
+const XColorCell *findPrivateXColorCell(const XColormap *colormap, uint32_t pixel) {
+  for (int32_t i = colormap->cellCount; i-- > 0;) {
+    const XColorCell &cell = colormap->cells[i];
+    if (!cell.shared && (pixel & ~(cell.pixel | cell.planeMask)) == 0 &&
+        (pixel & ~cell.planeMask) == (cell.pixel & ~cell.planeMask))
+      return &cell;
+  }
+  return nullptr;
+}
+
+bool storePrivateColors(XColormap *colormap, const uint8_t *items, uint32_t count) {
+  std::vector<XColor> covered;
+  for (uint32_t i = count; i-- > 0;) {
+    const uint8_t *item = items + 12 * i;
+    XColor c{};
+    memcpy(&c.red, item + 4, 2);
+    memcpy(&c.green, item + 6, 2);
+    memcpy(&c.blue, item + 8, 2);
+    uint32_t pixel;
+    memcpy(&pixel, item, 4);
+    c.pixel = pixel;
+    c.flags = static_cast<char>(item[10]);
+    if (!findPrivateXColorCell(colormap, pixel))
+      continue;
+    setRGB16(colormap, pixel, c.red, c.green, c.blue, item[10]);
+    covered.push_back(c);
+  }
+  if (covered.empty())
+    return true;
+  forOtherHeads(colormap, [&](XHead *head) {
+    std::vector<XColor> translated = covered;
+    for (XColor &c : translated)
+      c.pixel = pixel2server(static_cast<uint32_t>(c.pixel), colormap->visual, head);
+    ignoreXErrors(head->display);
+    XStoreColors(head->display, headColormap(colormap, head), translated.data(),
+                 static_cast<int>(translated.size()));
+    XSync(head->display, False);
+    unignoreXErrors();
+    return true;
+  });
+  return true;
+}
+
+bool storePrivateColorName(XColormap *colormap, uint32_t pixel, uint8_t flags, const char *name,
+                           uint32_t length) {
+  uint16_t red, green, blue;
+  if (!OsLookupColor(0, name, length, &red, &green, &blue))
+    return true;
+  uint8_t item[12] = {};
+  memcpy(item, &pixel, 4);
+  memcpy(item + 4, &red, 2);
+  memcpy(item + 6, &green, 2);
+  memcpy(item + 8, &blue, 2);
+  item[10] = flags;
+  return storePrivateColors(colormap, item, 1);
+}
+
+void freeColorCells(uint32_t owner, XColormap *colormap, const uint32_t *pixels, uint32_t count,
+                    uint32_t planeMask) {
+  if (!isDynamicXVisual(colormap->visual) || count == 0)
+    return;
+  for (uint32_t i = count; i-- > 0;)
+    for (int32_t k = colormap->cellCount; k-- > 0;) {
+      const XColorCell &cell = colormap->cells[k];
+      if (cell.owner == owner && cell.pixel == pixels[i] && cell.planeMask == planeMask &&
+          !(colormap->allocAll && !cell.shared))
+        freeCellAt(colormap, k);
+    }
+}
+
+bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination) {
+  if (!isDynamicXVisual(source->visual) || !isDynamicXVisual(destination->visual) ||
+      !source->cellCount)
+    return true;
+  for (int32_t i = source->cellCount; i-- > 0;) {
+    if (i >= source->cellCount)
+      continue;
+    XColorCell cell = source->cells[i];
+    if (cell.owner != owner)
+      continue;
+    if (cell.shared) {
+      XColorItem colour;
+      getXColor(source, cell.pixel, &colour);
+      if (!allocSharedColor(owner, destination, &colour))
+        return false;
+    } else {
+      if (!allocPrivateColors(owner, destination, &cell.pixel, 1, &cell.planeMask,
+                              cell.planeMask ? 1 : 0))
+        return false;
+      std::vector<uint32_t> set(size_t{1} << std::min(std::popcount(cell.planeMask), 16));
+      uint32_t n = listXPixelSet(cell.pixel, cell.planeMask, set.data());
+      for (uint32_t k = 0; k < n; ++k) {
+        XColorItem colour;
+        getXColor(source, set[k], &colour);
+        setRGB16(destination, set[k], colour.red, colour.green, colour.blue, DoRed | DoGreen | DoBlue);
+      }
+    }
+    freeCellAt(source, i);
+  }
+  return true;
+}
+
+void freeXClientColorCells(uint32_t owner) {
+  for (uint32_t number = maxClientSlots; number-- > 0;) {
+    ClientResources *slot = getClientResources(number);
+    if (number == owner || !slot || slot->bucketCount <= 0)
+      continue;
+    for (int32_t b = slot->bucketCount; b-- > 0;)
+      for (ResourceEntry *e = slot->buckets[b]; e; e = e->next) {
+        if (e->type != resourceColormap)
+          continue;
+        auto *colormap = static_cast<XColormap *>(e->record);
+        if (colormap->emulation)
+          emulateXClientCloseDown(colormap->emulation, owner);
+        for (int32_t k = colormap->cellCount; k-- > 0;)
+          if (colormap->cells[k].owner == owner) {
+            if (!colormap->cells[k].shared && colormap->allocAll)
+              removeCell(colormap, k);
+            else
+              freeCellAt(colormap, k);
+          }
+      }
+  }
+}
+
+namespace {
+
+// The default colormap starts with the colours its head already holds: the
+// server's allocated cells where the head uses the server's own map, else
+// black and white.
+bool sharedColorDefault(XColormap *colormap, XHead *head) {
+  XScreen *screen = colormap->screen;
+  const XVisual *server = head ? getXHeadVisual(head, colormap->visual) : nullptr;
+  if (!isDynamicXVisual(colormap->visual))
+    return true;
+  if (!server || !head->display || !isDynamicXVisual(server) || server->visualClass == DirectColor ||
+      server->baseVisualId || head->colormap != head->serverDefaultColormap) {
+    XColorItem black{screen->blackPixel, 0, 0, 0, 7}, white{screen->whitePixel, 65535, 65535, 65535, 7};
+    return allocSharedColor(0, colormap, &black) && allocSharedColor(0, colormap, &white);
+  }
+  uint32_t count = 0;
+  XColorItem *cells = xListAllocedColors(head->display, head->serverDefaultColormap,
+                                         server->colormapSize, &count);
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    XColorItem c = cells[i];
+    if (server->layer > 0 && server->transparentType == 1 && c.pixel == server->transparentValue)
+      continue;
+    if (server->layer > 0 && server->transparentType == 2) {
+      logUNE();
+      if (c.pixel & server->transparentValue)
+        continue;
+    }
+    c.pixel = pixel2client(c.pixel, colormap->visual, head);
+    ok = allocSharedColor(0, colormap, &c);
+  }
+  free(cells);
+  return ok;
+}
+
+} // namespace
+
+Error createXDefaultColormapRecords() {
+  for (XScreen *s = displayContext->screens; s; s = s->next) {
+    if (!s->defaultColormap || findXColormap(s->defaultColormap))
+      continue;
+    XColormap *colormap = newXColormap(0, s->defaultColormap, s, s->rootVisual, AllocNone);
+    if (!colormap || !sharedColorDefault(colormap, getXColorHead(s)))
+      return outOfMemoryError();
+  }
+  return nullptr;
+}

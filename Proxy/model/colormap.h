@@ -1,0 +1,88 @@
+// The proxy's copy of every colormap: a client's colormap exists once per
+// head, but it must see one pixel for each colour on every head. The copy
+// keeps, for the dynamic classes, the colour of every entry, and for all
+// classes the cells that clients hold; colours are allocated on the meta
+// screen's colour head and the same cells are then made, with the same
+// pixels translated, on every other head through the head's master
+// display (servercolormap.h).
+//
+// Ownership: newXColormap makes the record and registers it under
+// resourceColormap; the resource table frees it (arrays, cells, emulation
+// table) when the id goes, without touching the heads (a server frees a
+// colormap's cells with it). Cells of owner 0 are the proxy's own. Main
+// thread only.
+#pragma once
+
+#include "Proxy/model/emulation.h"
+#include "Proxy/model/servercolormap.h"
+#include "Proxy/wire/records.h"
+
+#include <cstdint>
+
+struct XColorCell {
+  uint32_t owner;     // client number; 0 for the proxy's own cells
+  uint32_t pixel;     // the client's pixel
+  uint32_t planeMask; // 0 for a single cell
+  uint32_t shared;    // 1 for a read-only colour
+};
+
+struct XColormap {
+  uint32_t id;
+  uint8_t allocAll;
+  XScreen *screen;
+  XVisual *visual;
+  uint16_t *red, *green, *blue; // colormap size entries each; dynamic classes only
+  XColorCell *cells;            // in allocation order
+  int32_t cellCount;
+  int32_t cellRoom;
+  XEmulatedColormap *emulation; // when a head carries the visual by an emulation
+};
+
+// Registers the colormap type's functions with the resource table.
+void registerXColormapType();
+
+bool isDynamicXVisual(const XVisual *visual);
+XColormap *findXColormap(uint32_t id);
+// The head on which the screen's cells are allocated and queried.
+XHead *getXColorHead(const XScreen *screen);
+// Whether the colour head carries the colormap's visual by an emulation.
+bool isXColormapEmulated(const XColormap *colormap);
+
+// The zero-filled copy, registered under the id; alloc All records one
+// private cell of the owner spanning the map. Null when it cannot be made.
+XColormap *newXColormap(uint32_t owner, uint32_t id, XScreen *screen, XVisual *visual,
+                        uint8_t alloc);
+// The proxy's copy of each meta screen's default colormap (owner 0).
+Error createXDefaultColormapRecords();
+
+// The entry index of a pixel, per channel.
+void setRGB16(XColormap *colormap, uint32_t pixel, uint16_t red, uint16_t green, uint16_t blue,
+              uint8_t flags);
+void getXColor(const XColormap *colormap, uint32_t pixel, XColorItem *colour);
+
+// Records a shared colour and makes its pixel on every other head. When a
+// head cannot give the pixel, the heads already done are rolled back, the
+// cell is not kept and the result is false; the caller frees the colour
+// head's cell.
+bool allocSharedColor(uint32_t owner, XColormap *colormap, const XColorItem *colour);
+// The same for private cells and planes: every other head must give
+// exactly the cells, else everything is rolled back.
+bool allocPrivateColors(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
+                        uint32_t pixelCount, const uint32_t *masks, uint32_t maskCount);
+bool allocPrivatePlanes(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
+                        uint32_t pixelCount, uint32_t redMask, uint32_t greenMask,
+                        uint32_t blueMask);
+// The private cell of the copy that covers the pixel, or null.
+const XColorCell *findPrivateXColorCell(const XColormap *colormap, uint32_t pixel);
+// Records the items (12-byte X colour items) that fall in private cells and
+// stores those on every other head. False only when memory runs out.
+bool storePrivateColors(XColormap *colormap, const uint8_t *items, uint32_t count);
+bool storePrivateColorName(XColormap *colormap, uint32_t pixel, uint8_t flags, const char *name,
+                           uint32_t length);
+void freeColorCells(uint32_t owner, XColormap *colormap, const uint32_t *pixels, uint32_t count,
+                    uint32_t planeMask);
+// CopyColormapAndFree: the owner's cells move from the source into the
+// destination and are freed in the source.
+bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination);
+// A departing client's cells in every colormap it does not own itself.
+void freeXClientColorCells(uint32_t owner);

@@ -1,0 +1,315 @@
+#include "Proxy/model/servercolormap.h"
+
+#include "Base/error.h"
+#include "Base/logging.h"
+#include "Base/rect.h"
+#include "Proxy/model/xdisplay.h"
+#include "XToolkit/misc.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Past this the clamped channels only repeat colours already tried.
+constexpr int exactSearchLimit = 65536;
+
+uint16_t clampChannel(int value) { return static_cast<uint16_t>(std::clamp(value, 0, 65535)); }
+
+void freeOne(Display *display, Colormap colormap, unsigned long pixel) {
+  XFreeColors(display, colormap, &pixel, 1, 0);
+}
+
+// Asks for the pixel's present colour: another X client may hold it as a
+// shared colour, which is then ours too, as long as it is the colour
+// wanted (`served`: as the server stores it).
+bool shareHeldPixel(Display *display, Colormap colormap, XColorItem *colour, const XColor &served) {
+  XColor present{};
+  present.pixel = colour->pixel;
+  XQueryColor(display, colormap, &present);
+  if (present.red != served.red || present.green != served.green || present.blue != served.blue)
+    return false;
+  XColor asked = present;
+  if (!XAllocColor(display, colormap, &asked))
+    return false;
+  if (asked.pixel != colour->pixel) {
+    freeOne(display, colormap, asked.pixel);
+    return false;
+  }
+  colour->red = asked.red;
+  colour->green = asked.green;
+  colour->blue = asked.blue;
+  return true;
+}
+
+bool contains(const std::vector<unsigned long> &cells, uint32_t pixel) {
+  return std::find(cells.begin(), cells.end(), pixel) != cells.end();
+}
+
+// Every free cell, or false (logged as a problem) when they cannot be taken.
+bool takeFreeCells(Display *display, Colormap colormap, std::vector<unsigned long> *cells) {
+  unsigned long *list = nullptr;
+  int count = 0;
+  if (Error e = allocAllXColorCells(display, colormap, &list, &count)) {
+    logProblem(e);
+    return false;
+  }
+  cells->assign(list, list + count);
+  free(list);
+  return true;
+}
+
+void giveBack(Display *display, Colormap colormap, std::vector<unsigned long> &cells) {
+  if (!cells.empty())
+    XFreeColors(display, colormap, cells.data(), static_cast<int>(cells.size()), 0);
+  cells.clear();
+}
+
+// Keeps the wanted cells among the free ones taken and gives back the rest.
+// The number of wanted cells that were not free is returned.
+uint32_t keepWantedCells(Display *display, Colormap colormap, std::vector<unsigned long> &free,
+                         const uint32_t *pixels, uint32_t count, uint32_t mask) {
+  uint32_t missing = 0;
+  std::vector<uint32_t> set(size_t{1} << std::min(std::popcount(mask), 16));
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t n = listXPixelSet(pixels[i], mask, set.data());
+    for (uint32_t k = 0; k < n; ++k) {
+      auto at = std::find(free.begin(), free.end(), set[k]);
+      if (at == free.end())
+        ++missing;
+      else
+        free.erase(at);
+    }
+  }
+  giveBack(display, colormap, free);
+  XFlush(display);
+  return missing;
+}
+
+// Asks for the colour as it is; true when the server gave the wanted pixel
+// (the colour then holds what the server reports), else the pixel it gave
+// is freed again. False in `allocated` when the server refused.
+bool askForColor(Display *display, Colormap colormap, XColorItem *colour, bool *allocated,
+                 XColor *served = nullptr) {
+  XColor asked{};
+  asked.red = colour->red;
+  asked.green = colour->green;
+  asked.blue = colour->blue;
+  asked.flags = DoRed | DoGreen | DoBlue;
+  *allocated = XAllocColor(display, colormap, &asked) != 0;
+  if (!*allocated)
+    return false;
+  if (served)
+    *served = asked;
+  if (asked.pixel == colour->pixel) {
+    colour->red = asked.red;
+    colour->green = asked.green;
+    colour->blue = asked.blue;
+    return true;
+  }
+  freeOne(display, colormap, asked.pixel);
+  return false;
+}
+
+} // namespace
+
+uint32_t listXPixelSet(uint32_t base, uint32_t mask, uint32_t *out) {
+  if (std::popcount(mask) > 16)
+    return 0;
+  uint32_t n = 0, s = 0;
+  base &= ~mask;
+  // s runs through the subsets of the mask in increasing order.
+  do {
+    out[n++] = base | s;
+    s = (s - mask) & mask;
+  } while (s != 0);
+  return n;
+}
+
+int xInitColormap(Display *display, uint32_t colormap, uint16_t red, uint16_t green,
+                  uint16_t blue) {
+  std::vector<unsigned long> cells;
+  if (!takeFreeCells(display, colormap, &cells) || cells.empty())
+    return 0;
+  std::vector<XColor> colours(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i)
+    colours[i] = {cells[i], red, green, blue, DoRed | DoGreen | DoBlue, 0};
+  XStoreColors(display, colormap, colours.data(), static_cast<int>(colours.size()));
+  int count = static_cast<int>(cells.size());
+  giveBack(display, colormap, cells);
+  return count;
+}
+
+XColorItem *xListAllocedColors(Display *display, uint32_t colormap, uint32_t size,
+                               uint32_t *count) {
+  *count = 0;
+  std::vector<unsigned long> free;
+  if (!takeFreeCells(display, colormap, &free))
+    return nullptr;
+  std::vector<bool> allocated(size, true);
+  for (unsigned long pixel : free)
+    if (pixel < size)
+      allocated[pixel] = false;
+  giveBack(display, colormap, free);
+  std::vector<XColor> query;
+  for (uint32_t pixel = 0; pixel < size; ++pixel)
+    if (allocated[pixel])
+      query.push_back({pixel, 0, 0, 0, 0, 0});
+  auto *items = static_cast<XColorItem *>(malloc(sizeof(XColorItem) * (query.empty() ? 1 : query.size())));
+  if (!items) {
+    logProblem(outOfMemoryError());
+    return nullptr;
+  }
+  if (!query.empty())
+    XQueryColors(display, colormap, query.data(), static_cast<int>(query.size()));
+  for (size_t i = 0; i < query.size(); ++i)
+    items[i] = {static_cast<uint32_t>(query[i].pixel), query[i].red, query[i].green, query[i].blue,
+                DoRed | DoGreen | DoBlue};
+  *count = static_cast<uint32_t>(query.size());
+  return items;
+}
+
+bool xAllocExactColorPixel(Display *display, uint32_t colormap, XColorItem *colour) {
+  for (int step = 0; step <= exactSearchLimit; step += 2) {
+    for (int sign : {-1, 1}) {
+      if (step == 0 && sign > 0)
+        continue;
+      int offset = sign * step;
+      XColorItem moved{colour->pixel, clampChannel(colour->red + offset),
+                       clampChannel(colour->green + offset), clampChannel(colour->blue + offset),
+                       DoRed | DoGreen | DoBlue};
+      // A pixel other than the wanted one already has this colour.
+      bool allocated;
+      if (askForColor(display, colormap, &moved, &allocated)) {
+        *colour = moved;
+        return true;
+      }
+      if (!allocated)
+        return false;
+    }
+  }
+  return false;
+}
+
+bool xAllocColorPixel(Display *display, uint32_t colormap, XColorItem *colour, bool synchronise) {
+  bool allocated;
+  XColor served{};
+  if (askForColor(display, colormap, colour, &allocated, &served))
+    return true;
+  if (!allocated)
+    return false;
+  std::vector<unsigned long> free;
+  if (!takeFreeCells(display, colormap, &free))
+    return shareHeldPixel(display, colormap, colour, served);
+  if (contains(free, colour->pixel)) {
+    free.erase(std::find(free.begin(), free.end(), colour->pixel));
+    freeOne(display, colormap, colour->pixel);
+    bool done = xAllocExactColorPixel(display, colormap, colour);
+    giveBack(display, colormap, free);
+    if (synchronise)
+      XSync(display, False);
+    return done;
+  }
+  giveBack(display, colormap, free);
+  return shareHeldPixel(display, colormap, colour, served);
+}
+
+bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, uint32_t count) {
+  for (uint32_t i = 0; i < count;) {
+    bool allocated;
+    XColor served{};
+    if (askForColor(display, colormap, &items[i], &allocated, &served)) {
+      ++i;
+      continue;
+    }
+    if (!allocated)
+      return false;
+    std::vector<unsigned long> free;
+    if (takeFreeCells(display, colormap, &free)) {
+      while (i < count && contains(free, items[i].pixel)) {
+        free.erase(std::find(free.begin(), free.end(), items[i].pixel));
+        freeOne(display, colormap, items[i].pixel);
+        if (!xAllocExactColorPixel(display, colormap, &items[i]))
+          break;
+        ++i;
+      }
+      giveBack(display, colormap, free);
+    }
+    if (i == count)
+      return true;
+    if (!shareHeldPixel(display, colormap, &items[i], served))
+      logXHint("Can't alloc pixel 0x%x (RGB %x/%x/%x) in 0x%x on display %s", items[i].pixel,
+               items[i].red, items[i].green, items[i].blue, colormap, translateXDisplay(display));
+    ++i;
+  }
+  return true;
+}
+
+bool xAllocColorCellPixels(Display *display, uint32_t colormap, const uint32_t *pixels,
+                           uint32_t pixelCount, const uint32_t *masks, uint32_t maskCount,
+                           uint32_t *missing) {
+  if (missing)
+    *missing = 0;
+  uint32_t wanted = 0;
+  for (uint32_t i = 0; i < maskCount; ++i)
+    wanted |= masks[i];
+  std::vector<unsigned long> given(pixelCount ? pixelCount : 1), planes(maskCount ? maskCount : 1);
+  bool contiguous = maskCount > 1 && isBitMaskContiguous(wanted);
+  if (!pixelCount ||
+      !XAllocColorCells(display, colormap, contiguous, planes.data(), maskCount, given.data(), pixelCount)) {
+    logStep("Failed XAllocColorCells(%d pixels, %d masks)", static_cast<int>(pixelCount),
+            static_cast<int>(maskCount));
+    return false;
+  }
+  bool same = true;
+  for (uint32_t i = 0; i < pixelCount; ++i)
+    same = same && given[i] == pixels[i];
+  for (uint32_t i = 0; i < maskCount; ++i)
+    same = same && planes[i] == masks[i];
+  if (same)
+    return true;
+  logStep("Different cells in 0x%x (%d pixels, %d mask) at %s", colormap,
+          static_cast<int>(pixelCount), static_cast<int>(maskCount), translateXDisplay(display));
+  unsigned long givenPlanes = 0;
+  for (uint32_t i = 0; i < maskCount; ++i)
+    givenPlanes |= planes[i];
+  XFreeColors(display, colormap, given.data(), static_cast<int>(pixelCount), givenPlanes);
+  std::vector<unsigned long> free;
+  if (!takeFreeCells(display, colormap, &free))
+    return false;
+  uint32_t lost = keepWantedCells(display, colormap, free, pixels, pixelCount, wanted);
+  if (missing)
+    *missing = lost;
+  return true;
+}
+
+bool xAllocColorPlanePixels(Display *display, uint32_t colormap, uint32_t redMask,
+                            uint32_t greenMask, uint32_t blueMask, const uint32_t *pixels,
+                            uint32_t count, uint32_t *missing) {
+  if (missing)
+    *missing = 0;
+  uint32_t wanted = redMask | greenMask | blueMask;
+  std::vector<unsigned long> given(count ? count : 1);
+  unsigned long r = 0, g = 0, b = 0;
+  if (!count || !XAllocColorPlanes(display, colormap, isBitMaskContiguous(wanted), given.data(),
+                                   static_cast<int>(count), std::popcount(redMask),
+                                   std::popcount(greenMask), std::popcount(blueMask), &r, &g, &b))
+    return false;
+  bool same = r == redMask && g == greenMask && b == blueMask;
+  for (uint32_t i = 0; i < count; ++i)
+    same = same && given[i] == pixels[i];
+  if (same)
+    return true;
+  XFreeColors(display, colormap, given.data(), static_cast<int>(count), r | g | b);
+  std::vector<unsigned long> free;
+  if (!takeFreeCells(display, colormap, &free))
+    return false;
+  uint32_t lost = keepWantedCells(display, colormap, free, pixels, count, wanted);
+  if (missing)
+    *missing = lost;
+  return true;
+}

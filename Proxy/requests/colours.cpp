@@ -1,0 +1,649 @@
+// Colormaps and colours. A colormap exists once per head, but cells are
+// allocated on the meta screen's colour head only; the proxy's copy of the
+// colormap (Proxy/model/colormap.h) makes the same cells on the other heads.
+// Where the colour head carries the colormap's visual by an emulation, the
+// proxy allocates and frees the cells itself and only stores colours on the
+// heads.
+#include "Proxy/requests/requests.h"
+
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/colormap.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xvisual.h"
+#include "Proxy/wire/xbuilders.h"
+#include "XToolkit/colornames.h"
+#include "XToolkit/misc.h"
+
+#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A colour item of StoreColors and QueryColors' pixels.
+constexpr uint32_t colorItemSize = 12;
+constexpr uint32_t colorItemRed = 4, colorItemGreen = 6, colorItemBlue = 8, colorItemFlags = 10;
+
+uint32_t ownerOf(const XCall &call) { return call.client ? call.client->number : 0; }
+
+// The copy of the request for one head, its ids translated by the row.
+uint8_t *writeForHead(XCall &call, const XHead *head, XStatus *status) {
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, status);
+  if (copy && call.row && call.row->protocol)
+    translateXRequestIds(call.row->protocol, copy, call.length, head);
+  return copy;
+}
+
+XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
+
+// The copy for one head with `count` pixels from `first`, `step` bytes
+// apart, translated for the head.
+XStatus writeWithPixels(XCall &call, const XColormap *colormap, const XHead *head, uint32_t first,
+                        uint32_t step, uint32_t count) {
+  XStatus status;
+  uint8_t *copy = writeForHead(call, head, &status);
+  if (!copy)
+    return status;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t *pixel = copy + first + step * i;
+    storeField<uint32_t>(pixel, pixel2server(loadField<uint32_t>(pixel), colormap->visual, head));
+  }
+  return xOK;
+}
+
+// The same on every head of the colormap's screen.
+XStatus writeWithPixelsToHeads(XCall &call, const XColormap *colormap, uint32_t first,
+                               uint32_t step, uint32_t count) {
+  for (XHead *head = colormap->screen->heads; head; head = head->next)
+    if (XStatus status = writeWithPixels(call, colormap, head, first, step, count); status.error)
+      return status;
+  return xOK;
+}
+
+// Replies the proxy composes.
+void sendXAllocColorReply(const XCall &call, const XColorItem &colour) {
+  namespace f = xproto::AllocColorReply;
+  uint8_t reply[f::size] = {};
+  storeField<uint16_t>(reply + f::red, colour.red);
+  storeField<uint16_t>(reply + f::green, colour.green);
+  storeField<uint16_t>(reply + f::blue, colour.blue);
+  storeField<uint32_t>(reply + f::pixel, colour.pixel);
+  replyToXCall(call, reply, sizeof reply);
+}
+
+void sendXAllocNamedColorReply(const XCall &call, const XColorItem &exact, const XColorItem &visual) {
+  namespace f = xproto::AllocNamedColorReply;
+  uint8_t reply[f::size] = {};
+  storeField<uint32_t>(reply + f::pixel, visual.pixel);
+  storeField<uint16_t>(reply + f::exactRed, exact.red);
+  storeField<uint16_t>(reply + f::exactGreen, exact.green);
+  storeField<uint16_t>(reply + f::exactBlue, exact.blue);
+  storeField<uint16_t>(reply + f::visualRed, visual.red);
+  storeField<uint16_t>(reply + f::visualGreen, visual.green);
+  storeField<uint16_t>(reply + f::visualBlue, visual.blue);
+  replyToXCall(call, reply, sizeof reply);
+}
+
+bool sendXAllocColorCellsReply(const XCall &call, const uint32_t *pixels, uint32_t pixelCount,
+                               const uint32_t *masks, uint32_t maskCount) {
+  namespace f = xproto::AllocColorCellsReply;
+  if (pixelCount > 0xffff || maskCount > 0xffff)
+    return false;
+  uint32_t size = f::size + 4 * (pixelCount + maskCount);
+  auto *reply = static_cast<uint8_t *>(calloc(1, size));
+  if (!reply)
+    return false;
+  storeField<uint16_t>(reply + f::pixelsLen, static_cast<uint16_t>(pixelCount));
+  storeField<uint16_t>(reply + f::masksLen, static_cast<uint16_t>(maskCount));
+  for (uint32_t i = 0; i < pixelCount; ++i)
+    storeField<uint32_t>(reply + f::size + 4 * i, pixels[i]);
+  for (uint32_t i = 0; i < maskCount; ++i)
+    storeField<uint32_t>(reply + f::size + 4 * (pixelCount + i), masks[i]);
+  replyToXCall(call, reply, size);
+  free(reply);
+  return true;
+}
+
+// Stores an emulated cell's colour on every head that carries the visual
+// by an emulation, in order with the client's other requests there.
+bool storeEmulatedOnHeads(XCall &call, const XColormap *colormap, const XColorItem &colour) {
+  for (XHead *head = colormap->screen->heads; head; head = head->next)
+    if (isXVisualEmulatedOnHead(colormap->visual, head) &&
+        !sendXStoreColor(call.connection->decoder.requestWriter, _xid2server(colormap->id, resourceColormap, head),
+                         pixel2server(colour.pixel, colormap->visual, head), colour.red,
+                         colour.green, colour.blue))
+      return false;
+  return true;
+}
+
+// Gives a colour head's cell back when the other heads could not have it.
+void freeOnColourHead(ServerConnection *connection, const XColormap *colormap, const uint32_t *pixels,
+                      uint32_t count, uint32_t planeMask) {
+  namespace f = xproto::FreeColors;
+  XHead *head = getXColorHead(colormap->screen);
+  std::vector<uint8_t> request(f::size + 4 * count);
+  request[0] = f::opcode;
+  storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
+  storeField<uint32_t>(request.data() + f::cmap, _xid2server(colormap->id, resourceColormap, head));
+  storeField<uint32_t>(request.data() + f::planeMask, planeMask2server(planeMask, colormap->visual, head));
+  for (uint32_t i = 0; i < count; ++i)
+    storeField<uint32_t>(request.data() + f::size + 4 * i, pixel2server(pixels[i], colormap->visual, head));
+  XStatus status;
+  writeXRequest(connection, request.data(), static_cast<uint32_t>(request.size()), &status);
+}
+
+// The request goes to the colour head of the colormap's screen, its reply
+// finds the colormap again by the id queued with it.
+XStatus forwardToColourHead(XCall &call, XScreen *screen, uint8_t major, uint32_t colormapId) {
+  XHead *head = getXColorHead(screen);
+  if (!call.connection || !head)
+    return noServer();
+  XStatus status;
+  if (!writeForHead(call, head, &status))
+    return status;
+  if (major)
+    pushServerConnectionData(call.connection, major, colormapId, nullptr);
+  return xOK;
+}
+
+XStatus onXCreateColormap(XCall &call) {
+  namespace f = xproto::CreateColormap;
+  uint8_t *r = call.request;
+  uint32_t id = loadField<uint32_t>(r + f::mid), windowId = loadField<uint32_t>(r + f::window);
+  uint32_t visualId = loadField<uint32_t>(r + f::visual);
+  uint8_t alloc = r[f::alloc];
+  if (isNewClientXidInvalid(id))
+    return xFailed(BadIDChoice, id);
+  if (alloc > AllocAll)
+    return xFailed(BadValue, alloc, "invalid alloc");
+  XWindow *window = findXWindow(windowId);
+  if (!window || !window->screen)
+    return xFailed(BadWindow, windowId);
+  XScreen *screen = window->screen;
+  XVisual *visual = findXVisual(screen, visualId);
+  // As the X server answers: a visual the screen lacks, or AllocAll of a
+  // static class, does not match.
+  if (!visual)
+    return xFailed(BadMatch, visualId, "invalid visual");
+  if (alloc == AllocAll && !isDynamicXVisual(visual))
+    return xFailed(BadMatch, alloc);
+  if (!call.connection)
+    return noServer();
+  XColormap *colormap = newXColormap(ownerOf(call), id, screen, visual, alloc);
+  if (!colormap)
+    return xFailed(BadAlloc);
+  if (colormap->emulation)
+    emulateXCreateColormap(nullptr, 0, colormap->emulation->visual, colormap->emulation);
+  for (XHead *head = screen->heads; head; head = head->next) {
+    XStatus status;
+    uint8_t *copy = writeXRequest(call.connection, r, call.length, &status);
+    if (!copy) {
+      FreeResource(id, 0);
+      return status;
+    }
+    copy[f::alloc] = alloc2server(alloc, visual, head);
+    storeField<uint32_t>(copy + f::mid, _xid2server(id, resourceColormap, head));
+    storeField<uint32_t>(copy + f::window, _xid2server(windowId, resourceWindow, head));
+    storeField<uint32_t>(copy + f::visual, visualID2server(visualId, head));
+    pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+  }
+  // The other heads' copies must exist before their master displays use them.
+  if (screen->headCount > 1)
+    if (Error e = syncXClientRequests(call.client))
+      logProblem(e);
+  return xOK;
+}
+
+XStatus onXFreeColormap(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::FreeColormap::cmap);
+  XColormap *colormap = findXColormap(id);
+  if (!colormap)
+    return xFailed(BadColor, id);
+  if (colormap->screen && id == colormap->screen->defaultColormap) {
+    logXHint("No effect for default colormap in %s by %s", translateXScreen(colormap->screen),
+             translateXClient(call.client));
+    return xOK;
+  }
+  if (colormap->screen && colormap->screen->headCount > 1)
+    if (Error e = syncXClientRequests(call.client))
+      logProblem(e);
+  XStatus status = forwardXRequestToHeads(call, colormap->screen, false);
+  if (!status.error)
+    FreeResource(id, 0);
+  return status;
+}
+
+XStatus onXCopyColormapAndFree(XCall &call) {
+  namespace f = xproto::CopyColormapAndFree;
+  uint32_t id = loadField<uint32_t>(call.request + f::mid);
+  uint32_t sourceId = loadField<uint32_t>(call.request + f::srcCmap);
+  if (isNewClientXidInvalid(id))
+    return xFailed(BadIDChoice, id);
+  XColormap *source = findXColormap(sourceId);
+  if (!source)
+    return xFailed(BadColor, sourceId, "invalid source colormap");
+  XColormap *copy = newXColormap(ownerOf(call), id, source->screen, source->visual,
+                                 source->allocAll ? AllocAll : AllocNone);
+  if (!copy)
+    return xFailed(BadAlloc);
+  if (copy->allocAll)
+    copy->cellCount = 0; // the owner's whole-map cell moves below
+  if (source->emulation && copy->emulation)
+    emulateXCopyColormapAndFree(source->emulation, copy->emulation, ownerOf(call));
+  if (!moveColorCells(ownerOf(call), source, copy)) {
+    FreeResource(id, 0);
+    return xFailed(BadAlloc);
+  }
+  return forwardXRequestToHeads(call, source->screen, false, id);
+}
+
+XStatus onXListInstalledColormaps(XCall &call) {
+  uint32_t windowId = loadField<uint32_t>(call.request + xproto::ListInstalledColormaps::window);
+  XWindow *window = findXWindow(windowId);
+  if (!window || !window->screen)
+    return xFailed(BadWindow, windowId);
+  XHead *head = getXColorHead(window->screen);
+  if (!call.connection || !head)
+    return noServer();
+  XStatus status;
+  if (!writeForHead(call, head, &status))
+    return status;
+  pushServerConnectionData(call.connection, X_ListInstalledColormaps, toWord(head), nullptr);
+  return xOK;
+}
+
+// Only the colormaps the client may know: its own and the proxy's.
+void onXReplyListInstalledColormaps(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::ListInstalledColormapsReply;
+  XReplyCall call = beginXReply(reply);
+  auto *head = call.connection ? fromWord<XHead>(popServerConnectionData(call.connection,
+                                                                         X_ListInstalledColormaps))
+                               : nullptr;
+  uint32_t count = loadField<uint16_t>(reply + f::cmapsLen);
+  if (!head || f::size + 4ull * count > length) {
+    _forwardXReply(reply, length, xproto::ListInstalledColormaps::row.reply->swapFormat);
+    return;
+  }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t id = loadField<uint32_t>(reply + f::size + 4 * i);
+    uint32_t client;
+    if (id == head->serverDefaultColormap && head->colormap != head->serverDefaultColormap)
+      continue;
+    client = _xid2clientByScreen(resourceColormap, id, head);
+    if (!findXColormap(client))
+      continue;
+    storeField<uint32_t>(reply + f::size + 4 * kept++, client);
+  }
+  storeField<uint16_t>(reply + f::cmapsLen, static_cast<uint16_t>(kept));
+  storeField<uint32_t>(reply + 4, kept);
+  _forwardXReply(reply, f::size + 4 * kept, xproto::ListInstalledColormaps::row.reply->swapFormat);
+}
+
+// The allocations go to the colour head, or to the emulation where the
+// colour head carries the visual by one.
+using EmulatedAllocation = XStatus (*)(XCall &call, XColormap *colormap);
+XStatus allocate(XCall &call, uint8_t major, EmulatedAllocation emulated) {
+  // The colormap field follows the request header in every allocation.
+  uint32_t id = loadField<uint32_t>(call.request + xproto::AllocColor::cmap);
+  XColormap *colormap = findXColormap(id);
+  if (!colormap)
+    return xFailed(BadColor, id);
+  if (!isXColormapEmulated(colormap))
+    return forwardToColourHead(call, colormap->screen, major, id);
+  return emulated(call, colormap);
+}
+
+XStatus emulateAllocColor(XCall &call, XColormap *colormap) {
+  namespace f = xproto::AllocColor;
+  XColorItem colour{0, loadField<uint16_t>(call.request + f::red),
+                    loadField<uint16_t>(call.request + f::green),
+                    loadField<uint16_t>(call.request + f::blue), DoRed | DoGreen | DoBlue};
+  if (!emulateXAllocColor(colormap->emulation, ownerOf(call), &colour))
+    return xFailed(BadAlloc);
+  setRGB16(colormap, colour.pixel, colour.red, colour.green, colour.blue, DoRed | DoGreen | DoBlue);
+  if (!storeEmulatedOnHeads(call, colormap, colour))
+    return xFailed(BadAlloc);
+  sendXAllocColorReply(call, colour);
+  return xOK;
+}
+
+XStatus emulateAllocNamedColor(XCall &call, XColormap *colormap) {
+  namespace f = xproto::AllocNamedColor;
+  XHead *head = getXColorHead(colormap->screen);
+  uint16_t n = loadField<uint16_t>(call.request + f::nameLen);
+  const char *name = reinterpret_cast<const char *>(call.request + f::size);
+  XColorItem exact{}, visual{};
+  if (!emulateXAllocNamedColor(head->display, head->serverDefaultColormap, colormap->emulation,
+                               ownerOf(call), name, n, &exact, &visual))
+    return xFailed(BadName);
+  setRGB16(colormap, visual.pixel, visual.red, visual.green, visual.blue, DoRed | DoGreen | DoBlue);
+  if (!storeEmulatedOnHeads(call, colormap, visual))
+    return xFailed(BadAlloc);
+  sendXAllocNamedColorReply(call, exact, visual);
+  return xOK;
+}
+
+XStatus emulateAllocColorCells(XCall &call, XColormap *colormap) {
+  namespace f = xproto::AllocColorCells;
+  uint16_t colours = loadField<uint16_t>(call.request + f::colors);
+  uint16_t planes = loadField<uint16_t>(call.request + f::planes);
+  if (colours == 0)
+    return xFailed(BadValue, colours);
+  uint32_t masks[emulatedCellCount], pixels[emulatedCellCount];
+  if (planes >= 16 || (static_cast<uint32_t>(colours) << planes) > emulatedCellCount ||
+      !emulateXAllocColorCells(colormap->emulation, ownerOf(call), call.request[f::contiguous] != 0,
+                               masks, planes, pixels, colours))
+    return xFailed(BadAlloc, colours);
+  if (!sendXAllocColorCellsReply(call, pixels, colours, masks, planes)) {
+    uint32_t bad;
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < planes; ++i)
+      mask |= masks[i];
+    emulateXFreeColors(colormap->emulation, ownerOf(call), pixels, colours, mask, &bad);
+    return xFailed(BadAlloc, colours);
+  }
+  return xOK;
+}
+
+XStatus onXAllocColor(XCall &call) { return allocate(call, X_AllocColor, emulateAllocColor); }
+XStatus onXAllocNamedColor(XCall &call) {
+  return allocate(call, X_AllocNamedColor, emulateAllocNamedColor);
+}
+XStatus onXAllocColorCells(XCall &call) {
+  return allocate(call, X_AllocColorCells, emulateAllocColorCells);
+}
+
+XStatus onXAllocColorPlanes(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::AllocColorPlanes::cmap);
+  XColormap *colormap = findXColormap(id);
+  if (!colormap)
+    return xFailed(BadColor, id);
+  if (isXColormapEmulated(colormap))
+    return xFailed(BadMatch, id, "no planes in an emulated PseudoColor map");
+  return forwardToColourHead(call, colormap->screen, X_AllocColorPlanes, id);
+}
+
+XStatus onXFreeColors(XCall &call) {
+  namespace f = xproto::FreeColors;
+  uint32_t id = loadField<uint32_t>(call.request + f::cmap);
+  uint32_t planeMask = loadField<uint32_t>(call.request + f::planeMask);
+  XColormap *colormap = findXColormap(id);
+  if (!colormap)
+    return xFailed(BadColor, id);
+  uint32_t count = (call.length - f::size) / 4;
+  std::vector<uint32_t> pixels(count);
+  for (uint32_t i = 0; i < count; ++i)
+    pixels[i] = loadField<uint32_t>(call.request + f::size + 4 * i);
+  if (isXColormapEmulated(colormap)) {
+    uint32_t bad = 0;
+    uint8_t error = emulateXFreeColors(colormap->emulation, ownerOf(call), pixels.data(), count,
+                                       planeMask, &bad);
+    return error ? xFailed(error, bad) : xOK;
+  }
+  if (!call.connection || !getXColorHead(colormap->screen))
+    return noServer();
+  // The plane mask is translated as the pixels are.
+  XStatus status = writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::planeMask, 4,
+                                   count + 1);
+  if (status.error)
+    return status;
+  freeColorCells(ownerOf(call), colormap, pixels.data(), count, planeMask);
+  return xOK;
+}
+
+// The colormap of a store: only the dynamic classes have writable cells.
+XColormap *findWritableColormap(const XCall &call, uint16_t at, XStatus *refused) {
+  uint32_t id = loadField<uint32_t>(call.request + at);
+  XColormap *colormap = findXColormap(id);
+  *refused = !colormap                              ? xFailed(BadColor, id)
+             : !isDynamicXVisual(colormap->visual) ? xFailed(BadAccess, id)
+             : !call.connection                    ? noServer()
+                                                   : xOK;
+  return refused->error ? nullptr : colormap;
+}
+
+XStatus onXStoreColors(XCall &call) {
+  namespace f = xproto::StoreColors;
+  if ((call.length - f::size) % colorItemSize)
+    return xFailed(BadLength, call.length);
+  XStatus refused;
+  XColormap *colormap = findWritableColormap(call, f::cmap, &refused);
+  if (!colormap)
+    return refused;
+  uint32_t count = (call.length - f::size) / colorItemSize;
+  uint8_t *items = call.request + f::size;
+  if (!call.connection || !colormap->screen->heads)
+    return noServer();
+  if (isXColormapEmulated(colormap)) {
+    std::vector<uint32_t> pixels(count);
+    for (uint32_t i = 0; i < count; ++i)
+      pixels[i] = loadField<uint32_t>(items + colorItemSize * i);
+    uint32_t bad = 0;
+    if (!mayStoreEmulatedColors(colormap->emulation, ownerOf(call), pixels.data(), count, &bad))
+      return xFailed(BadAccess, bad);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t *item = items + colorItemSize * i;
+      storeEmulatedColor(colormap->emulation, pixels[i], loadField<uint16_t>(item + colorItemRed),
+                         loadField<uint16_t>(item + colorItemGreen),
+                         loadField<uint16_t>(item + colorItemBlue), item[colorItemFlags]);
+    }
+    // Every emulating head gets the colours in order with the client's
+    // own requests; the proxy's copy records them too.
+    if (XStatus status = writeWithPixelsToHeads(call, colormap, f::size, colorItemSize, count);
+        status.error)
+      return status;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t *item = items + colorItemSize * i;
+      setRGB16(colormap, pixels[i], loadField<uint16_t>(item + colorItemRed),
+               loadField<uint16_t>(item + colorItemGreen), loadField<uint16_t>(item + colorItemBlue),
+               item[colorItemFlags]);
+    }
+    return xOK;
+  }
+  XStatus status = writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size,
+                                   colorItemSize, count);
+  if (status.error)
+    return status;
+  std::vector<uint8_t> native(items, items + colorItemSize * count);
+  if (!storePrivateColors(colormap, native.data(), count))
+    logProblem(outOfMemoryError());
+  return xOK;
+}
+
+XStatus onXStoreNamedColor(XCall &call) {
+  namespace f = xproto::StoreNamedColor;
+  XStatus refused;
+  XColormap *colormap = findWritableColormap(call, f::cmap, &refused);
+  if (!colormap)
+    return refused;
+  uint32_t pixel = loadField<uint32_t>(call.request + f::pixel);
+  uint8_t flags = call.request[f::flags];
+  uint16_t n = loadField<uint16_t>(call.request + f::nameLen);
+  const char *name = reinterpret_cast<const char *>(call.request + f::size);
+  XHead *colour = getXColorHead(colormap->screen);
+  if (!call.connection || !colour)
+    return noServer();
+  if (isXColormapEmulated(colormap)) {
+    uint32_t bad = 0;
+    if (!mayStoreEmulatedColors(colormap->emulation, ownerOf(call), &pixel, 1, &bad))
+      return xFailed(BadAccess, bad);
+    uint16_t red, green, blue;
+    if (!OsLookupColor(0, name, n, &red, &green, &blue))
+      return xFailed(BadName);
+    storeEmulatedColor(colormap->emulation, pixel, red, green, blue, flags);
+    setRGB16(colormap, pixel, red, green, blue, flags);
+    return writeWithPixelsToHeads(call, colormap, f::pixel, 0, 1);
+  }
+  if (XStatus status = writeWithPixels(call, colormap, colour, f::pixel, 0, 1); status.error)
+    return status;
+  if (!storePrivateColorName(colormap, pixel, flags, name, n))
+    logProblem(outOfMemoryError());
+  return xOK;
+}
+
+XStatus onXQueryColors(XCall &call) {
+  namespace f = xproto::QueryColors;
+  uint32_t id = loadField<uint32_t>(call.request + f::cmap);
+  XColormap *colormap = findXColormap(id);
+  if (!colormap)
+    return xFailed(BadColor, id);
+  if (!call.connection || !getXColorHead(colormap->screen))
+    return noServer();
+  return writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size, 4,
+                         (call.length - f::size) / 4);
+}
+
+XStatus onXLookupColor(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::LookupColor::cmap);
+  XColormap *colormap = findXColormap(id);
+  if (!colormap)
+    return xFailed(BadColor, id);
+  return forwardToColourHead(call, colormap->screen, 0, id);
+}
+
+// The reply of an allocation: pixels back in the client's view and the
+// cells recorded; a colormap gone meanwhile leaves the reply as it is.
+struct AllocReply {
+  XReplyCall call;
+  XColormap *colormap;
+  XHead *head;
+};
+
+AllocReply beginAllocReply(uint8_t *reply, uint8_t major) {
+  XReplyCall call = beginXReply(reply);
+  uint32_t id = call.connection ? static_cast<uint32_t>(popServerConnectionData(call.connection, major)) : 0;
+  XColormap *colormap = id ? findXColormap(id) : nullptr;
+  if (!colormap)
+    logUNE();
+  return {call, colormap, colormap ? getXColorHead(colormap->screen) : nullptr};
+}
+
+void refuseAllocReply(const AllocReply &a, uint8_t major) {
+  uint8_t request[4] = {major, 0, 1, 0};
+  _sendXError(BadAlloc, 0, request, sizeof request, a.call.client ? a.call.client->answeredSequence : 0,
+              "the other heads could not have the cells", a.call.client);
+}
+
+// AllocColor and AllocNamedColor: one shared colour, its pixel and the
+// colour the server gives at the offsets named.
+void recordSharedColorReply(uint8_t *reply, uint32_t length, uint8_t major, uint16_t pixelAt,
+                            uint16_t redAt, const char *swapFormat) {
+  AllocReply a = beginAllocReply(reply, major);
+  if (a.colormap) {
+    uint32_t pixel = pixel2client(loadField<uint32_t>(reply + pixelAt), a.colormap->visual, a.head);
+    storeField<uint32_t>(reply + pixelAt, pixel);
+    XColorItem colour{pixel, loadField<uint16_t>(reply + redAt), loadField<uint16_t>(reply + redAt + 2),
+                      loadField<uint16_t>(reply + redAt + 4), DoRed | DoGreen | DoBlue};
+    uint32_t owner = a.call.client ? a.call.client->number : 0;
+    if (isDynamicXVisual(a.colormap->visual) && owner && !allocSharedColor(owner, a.colormap, &colour)) {
+      freeOnColourHead(a.call.connection, a.colormap, &pixel, 1, 0);
+      refuseAllocReply(a, major);
+      return;
+    }
+  }
+  _forwardXReply(reply, length, swapFormat);
+}
+
+void onXReplyAllocColor(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::AllocColorReply;
+  recordSharedColorReply(reply, length, X_AllocColor, f::pixel, f::red,
+                         xproto::AllocColor::row.reply->swapFormat);
+}
+
+void onXReplyAllocNamedColor(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::AllocNamedColorReply;
+  recordSharedColorReply(reply, length, X_AllocNamedColor, f::pixel, f::visualRed,
+                         xproto::AllocNamedColor::row.reply->swapFormat);
+}
+
+void onXReplyAllocColorCells(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::AllocColorCellsReply;
+  AllocReply a = beginAllocReply(reply, X_AllocColorCells);
+  uint32_t n = loadField<uint16_t>(reply + f::pixelsLen), m = loadField<uint16_t>(reply + f::masksLen);
+  if (a.colormap && f::size + 4ull * (n + m) <= length) {
+    std::vector<uint32_t> values(n + m);
+    for (uint32_t i = 0; i < n + m; ++i) {
+      values[i] = pixel2client(loadField<uint32_t>(reply + f::size + 4 * i), a.colormap->visual, a.head);
+      storeField<uint32_t>(reply + f::size + 4 * i, values[i]);
+    }
+    uint32_t owner = a.call.client ? a.call.client->number : 0;
+    if (owner && !allocPrivateColors(owner, a.colormap, values.data(), n, values.data() + n, m)) {
+      uint32_t mask = 0;
+      for (uint32_t i = 0; i < m; ++i)
+        mask |= values[n + i];
+      freeOnColourHead(a.call.connection, a.colormap, values.data(), n, mask);
+      refuseAllocReply(a, X_AllocColorCells);
+      return;
+    }
+  }
+  _forwardXReply(reply, length, xproto::AllocColorCells::row.reply->swapFormat);
+}
+
+void onXReplyAllocColorPlanes(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::AllocColorPlanesReply;
+  AllocReply a = beginAllocReply(reply, X_AllocColorPlanes);
+  uint32_t n = loadField<uint16_t>(reply + f::pixelsLen);
+  if (a.colormap && f::size + 4ull * n <= length) {
+    uint32_t masks[3];
+    const uint16_t at[3] = {f::redMask, f::greenMask, f::blueMask};
+    for (int i = 0; i < 3; ++i) {
+      masks[i] = planeMask2client(loadField<uint32_t>(reply + at[i]), a.colormap->visual, a.head);
+      storeField<uint32_t>(reply + at[i], masks[i]);
+    }
+    std::vector<uint32_t> pixels(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      pixels[i] = pixel2client(loadField<uint32_t>(reply + f::size + 4 * i), a.colormap->visual, a.head);
+      storeField<uint32_t>(reply + f::size + 4 * i, pixels[i]);
+    }
+    uint32_t owner = a.call.client ? a.call.client->number : 0;
+    if (owner && !allocPrivatePlanes(owner, a.colormap, pixels.data(), n, masks[0], masks[1], masks[2])) {
+      freeOnColourHead(a.call.connection, a.colormap, pixels.data(), n, masks[0] | masks[1] | masks[2]);
+      refuseAllocReply(a, X_AllocColorPlanes);
+      return;
+    }
+  }
+  _forwardXReply(reply, length, xproto::AllocColorPlanes::row.reply->swapFormat);
+}
+
+const XRequestRow colourRows[] = {
+    {&xproto::CreateColormap::row, XRoute::handler, onXCreateColormap, nullptr, nullptr, false, nullptr},
+    {&xproto::FreeColormap::row, XRoute::handler, onXFreeColormap, nullptr, nullptr, false, nullptr},
+    {&xproto::CopyColormapAndFree::row, XRoute::handler, onXCopyColormapAndFree, nullptr, nullptr, false,
+     nullptr},
+    {&xproto::InstallColormap::row, XRoute::perHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::UninstallColormap::row, XRoute::perHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::ListInstalledColormaps::row, XRoute::handler, onXListInstalledColormaps,
+     onXReplyListInstalledColormaps, nullptr, false, nullptr},
+    {&xproto::AllocColor::row, XRoute::handler, onXAllocColor, onXReplyAllocColor, nullptr, false, nullptr},
+    {&xproto::AllocNamedColor::row, XRoute::handler, onXAllocNamedColor, onXReplyAllocNamedColor, nullptr,
+     false, nullptr},
+    {&xproto::AllocColorCells::row, XRoute::handler, onXAllocColorCells, onXReplyAllocColorCells, nullptr,
+     false, nullptr},
+    {&xproto::AllocColorPlanes::row, XRoute::handler, onXAllocColorPlanes, onXReplyAllocColorPlanes,
+     nullptr, false, nullptr},
+    {&xproto::FreeColors::row, XRoute::handler, onXFreeColors, nullptr, nullptr, false, nullptr},
+    {&xproto::StoreColors::row, XRoute::handler, onXStoreColors, nullptr, nullptr, false, nullptr},
+    {&xproto::StoreNamedColor::row, XRoute::handler, onXStoreNamedColor, nullptr, nullptr, false, nullptr},
+    {&xproto::QueryColors::row, XRoute::handler, onXQueryColors, nullptr, nullptr, false, nullptr},
+    {&xproto::LookupColor::row, XRoute::handler, onXLookupColor, nullptr, nullptr, false, nullptr},
+};
+
+} // namespace
+
+void registerXColourRequests() {
+  registerXColormapType();
+  registerXCoreRows(colourRows, sizeof colourRows / sizeof colourRows[0]);
+}

@@ -1,0 +1,121 @@
+// Server errors per code: the bad value put back into the client's id where
+// it names a resource, the major opcode the client's, then forwarded.
+#include "Proxy/requests/errors.h"
+
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/translate.h"
+#include "XToolkit/misc.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+#include <cstddef>
+
+namespace {
+
+constexpr uint16_t badValueAt = offsetof(xError, resourceID);
+constexpr uint16_t majorAt = offsetof(xError, majorCode);
+
+// What a bad value names.
+enum class ValueKind : uint8_t {
+  plain,    // a number, an atom or nothing: passed on
+  id,       // a resource id of the client's
+  visual,   // a visual id where a creation names one, else plain
+  killedId, // a resource id for KillClient, else plain
+};
+
+// How the trace line shows the value: as a number in hex or decimal, as
+// the resource text, or not at all.
+enum class Shown : uint8_t { none, hex, decimal, resource };
+
+struct ErrorRow {
+  uint8_t code;
+  ValueKind value;
+  Shown shown;
+};
+
+// BadColor names a colormap: its value is an id like any other.
+constexpr ErrorRow errorRows[] = {
+    {BadRequest, ValueKind::plain, Shown::none},         {BadValue, ValueKind::killedId, Shown::resource},
+    {BadWindow, ValueKind::id, Shown::hex},              {BadPixmap, ValueKind::id, Shown::hex},
+    {BadAtom, ValueKind::plain, Shown::decimal},         {BadCursor, ValueKind::id, Shown::hex},
+    {BadFont, ValueKind::id, Shown::hex},                {BadMatch, ValueKind::visual, Shown::resource},
+    {BadDrawable, ValueKind::id, Shown::hex},            {BadAccess, ValueKind::plain, Shown::resource},
+    {BadAlloc, ValueKind::plain, Shown::none},           {BadColor, ValueKind::id, Shown::resource},
+    {BadGC, ValueKind::id, Shown::hex},                  {BadIDChoice, ValueKind::id, Shown::resource},
+    {BadName, ValueKind::plain, Shown::resource},        {BadLength, ValueKind::plain, Shown::resource},
+    {BadImplementation, ValueKind::plain, Shown::none},
+};
+
+const ErrorRow *findErrorRow(uint8_t code) {
+  for (const ErrorRow &row : errorRows)
+    if (row.code == code)
+      return &row;
+  return nullptr;
+}
+
+bool namesVisual(uint8_t major) { return major == X_CreateWindow || major == X_CreateColormap; }
+
+uint32_t badValue2client(const ErrorRow &row, uint8_t major, uint32_t value, const XServer *server) {
+  switch (row.value) {
+  case ValueKind::id:
+    return _xid2client(value, server);
+  case ValueKind::killedId:
+    return major == X_KillClient ? _xid2client(value, server) : value;
+  case ValueKind::visual:
+    return namesVisual(major) ? visualID2client(value, server, nullptr) : value;
+  case ValueKind::plain:
+    break;
+  }
+  return value;
+}
+
+void onXServerError(uint8_t *error) {
+  ServerConnection *connection = currentServerConnection;
+  XClient *client = connection ? connection->client : currentClient;
+  const ErrorRow *row = findErrorRow(error[1]);
+  if (!row) {
+    onXErrorUnsupported(error);
+    return;
+  }
+  if (connection)
+    identifyXRequest(connection, loadField<uint16_t>(error + 2));
+  storeField<uint16_t>(error + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+  const XServer *server = connection ? connection->server : nullptr;
+  uint8_t major = majorOpcode2client(error[majorAt]);
+  error[majorAt] = major;
+  uint32_t value = loadField<uint32_t>(error + badValueAt);
+  if (row->value != ValueKind::plain)
+    value = badValue2client(*row, major, value, server);
+  storeField<uint32_t>(error + badValueAt, value);
+  // The proxy's own grabs queue no context: their refusal is its business.
+  if (row->code == BadWindow && major == X_GrabPointer &&
+      (!connection || !getServerConnectionData(connection, X_GrabPointer)))
+    return;
+  const char *name = getXErrorName(row->code);
+  switch (row->shown) {
+  case Shown::none:
+    traceXError(error, "%s", name);
+    break;
+  case Shown::hex:
+    traceXError(error, "%s 0x%x", name, value);
+    break;
+  case Shown::decimal:
+    traceXError(error, "%s %u", name, value);
+    break;
+  case Shown::resource:
+    traceXError(error, "%s %s", name, translateXResourceID(value));
+    break;
+  }
+  _forwardXError(error, xErrorSwapFormat);
+}
+
+} // namespace
+
+void registerXErrorHandlers() {
+  for (const ErrorRow &row : errorRows)
+    xDispatch->errorHandlers[row.code] = onXServerError;
+}

@@ -1,0 +1,52 @@
+// Core events from the real server: every window exists once per head, so
+// one change can make every head report it, and pointer events carry a
+// head's root and coordinates. The handlers here choose the head an event
+// is taken from, put it into the client's view (ids, meta-screen
+// coordinates, sequence) and merge it with what the other heads reported
+// for the same request, or drop it.
+//
+// Ownership: the handlers keep no state; what they queue lives in the
+// client's response packets (Proxy/connections/responsepacket.h) until it
+// is delivered. Main thread only: `currentServerConnection` is the
+// connection being decoded.
+#pragma once
+
+#include "Base/base.h"
+#include "Proxy/wire/records.h"
+
+#include <cstdint>
+
+// Enters the handlers of event types 2-34 into the dispatch tables.
+void registerXEventHandlers();
+
+// What CopyArea and CopyPlane queue (pushServerConnectionData, tag
+// serverDataCopyExposures) after each head's copy while the drawable's meta
+// screen has several heads: which head received the first copy, and whether
+// the source is a pixmap. The GraphicsExpose and NoExpose of the copy are
+// then taken from that head only, so a head that was skipped cannot leave
+// the client waiting for them.
+constexpr uint8_t serverDataCopyExposures = 62;
+constexpr Word copyExposuresData(const XHead *firstCopyHead, uint32_t headNumber,
+                                 bool pixmapSource) {
+  return firstCopyHead ? (Word{headNumber} + 1) << 1 | (pixmapSource ? 1 : 0) : 0;
+}
+constexpr uint32_t copyExposuresHeadNumber(Word data) {
+  return static_cast<uint32_t>((data >> 1) - 1);
+}
+
+// Shared steps, exposed for the grab code and for tests. The event is 32
+// bytes in the proxy's byte order, from a connection of `client` to
+// `server`.
+// KeyPress to MotionNotify into the client's view: false when the event is
+// to be dropped.
+bool keyButtonPointerEvent2client(uint8_t *event, XClient *client, XServer *server);
+// EnterNotify and LeaveNotify (mask bit 0x10 or 0x20) into the client's
+// view: whether the client is to be given the event. An event to be dropped
+// at once sets `drop`.
+bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XServer *server,
+                          bool *drop);
+// Whether the active pointer grab, or with owner-events the client's own
+// selection, asks for the event on the window.
+bool isXWindowEventSelected(const XClient *client, uint32_t window, uint32_t maskBit);
+// The head a FocusIn or FocusOut is taken from; null: dropped.
+XHead *findFocusEventXHead(const uint8_t *event, const XServer *server);

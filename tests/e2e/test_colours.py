@@ -1,0 +1,222 @@
+"""Colormaps and colours through the proxy, checked against the same
+requests on Xvfb directly and against each head's own colormap."""
+
+import subprocess
+
+import harness
+from Xlib import X, display, error
+from Xlib.protocol import request
+
+
+def answers(name):
+    """What the server answers to AllocColor, AllocNamedColor and LookupColor
+    on the default colormap, without the sequence numbers."""
+    d = display.Display(name)
+    cm = d.screen().default_colormap
+    out = []
+    for reply in (cm.alloc_color(0x1234, 0x5678, 0x9abc), cm.alloc_named_color("red"),
+                  cm.alloc_named_color("DarkSlateGray"), cm.lookup_color("navy")):
+        data = dict(reply._data)
+        data.pop("sequence_number")
+        out.append(data)
+    d.close()
+    return out
+
+
+def errors_of(name):
+    """The errors of requests that fail on a TrueColor default colormap:
+    (code, major opcode, bad value unless it is an id)."""
+    d = display.Display(name)
+    screen = d.screen()
+    cm = screen.default_colormap
+    seen = []
+
+    def collect(e, req=None):
+        seen.append(e)
+
+    def run(send):
+        try:
+            send()
+        except error.XError as e:
+            seen.append(e)
+        d.get_input_focus()  # every error of the step has arrived
+
+    run(lambda: cm.store_colors([(0, 1, 2, 3, 7)], onerror=collect))
+    run(lambda: request.AllocNamedColor(display=d.display, cmap=cm.id, name="nosuchcolour"))
+    run(lambda: cm.alloc_color_cells(False, 1, 0))
+    run(lambda: request.FreeColormap(display=d.display, onerror=collect,
+                                     cmap=d.display.allocate_resource_id()))
+    run(lambda: request.CreateColormap(display=d.display, onerror=collect, alloc=X.AllocAll,
+                                       mid=d.display.allocate_resource_id(), window=screen.root.id,
+                                       visual=screen.root_visual))
+    d.close()
+    # Ids, and values the server leaves unset for these errors, differ.
+    ids = (error.BadColor, error.BadAccess, error.BadMatch)
+    return [(e.code, e.major_opcode, None if isinstance(e, ids) else e.resource_id) for e in seen]
+
+
+class TrueColorHeads(harness.ProxyTestCase):
+
+    def test_colours_are_the_servers(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        self.assertEqual(answers(p.display), answers(self.xvfb.display))
+
+    def test_errors_are_the_servers(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        direct = errors_of(self.xvfb.display)
+        self.assertEqual(len(direct), 5, direct)
+        self.assertEqual(errors_of(p.display), direct)
+
+
+def query(name, screen, pixels):
+    d = display.Display(name)
+    colours = [(c.red, c.green, c.blue) for c in d.screen(screen).default_colormap.query_colors(pixels)]
+    d.close()
+    return colours
+
+
+class PseudoColorHeads(harness.ProxyTestCase):
+    """Two 8-bit heads: cells are allocated on the colour head and made with
+    the same pixels on the other."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = harness.Xvfb(screens=2, size="640x480x8")
+
+    def test_a_shared_colour_has_one_pixel_on_every_head(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        d = display.Display(p.display)
+        cm = d.screen().default_colormap
+        red = cm.alloc_named_color("red")
+        for screen in (0, 1):
+            self.assertEqual(query(self.xvfb.display, screen, [red.pixel]), [(0xffff, 0, 0)], screen)
+        colour = cm.alloc_color(0x2000, 0x4000, 0x6000)
+        shown = query(self.xvfb.display, 0, [colour.pixel])
+        self.assertEqual(query(self.xvfb.display, 1, [colour.pixel]), shown)
+        self.assertEqual(shown, [(colour.red, colour.green, colour.blue)])
+        d.close()
+
+    def test_private_cells_are_stored_on_every_head_and_freed_with_their_client(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        d = display.Display(p.display)
+        cm = d.screen().default_colormap
+        cells = cm.alloc_color_cells(False, 2, 1)
+        pixels = cells.pixels + [x | cells.masks[0] for x in cells.pixels]
+        wanted = [(0x1100 * (i + 1), 0x2200, 0xff00 - 0x1100 * i) for i in range(len(pixels))]
+        cm.store_colors([(px, r, g, b, 7) for px, (r, g, b) in zip(pixels, wanted)])
+        d.get_input_focus()
+        through = [(c.red, c.green, c.blue) for c in cm.query_colors(pixels)]
+        for screen in (0, 1):
+            self.assertEqual(query(self.xvfb.display, screen, pixels), through, screen)
+        cm.store_named_color("navy", pixels[0], 7)
+        d.get_input_focus()
+        self.assertEqual(query(self.xvfb.display, 1, [pixels[0]]), [(0, 0, 0x8080)])
+        # Another client may not free them.
+        other = display.Display(p.display)
+        seen = []
+        other.screen().default_colormap.free_colors(pixels[:1], 0, onerror=lambda e, r=None: seen.append(e))
+        other.get_input_focus()
+        self.assertEqual([type(e) for e in seen], [error.BadAccess])
+        other.close()
+        d.close()
+        # The client's cells went with it on the second head too: a direct
+        # client can now take them as its own.
+        direct = display.Display(self.xvfb.display)
+        free = set()
+        try:
+            while True:
+                free.update(direct.screen(1).default_colormap.alloc_color_cells(False, 1, 0).pixels)
+        except error.BadAlloc:
+            pass
+        direct.close()
+        self.assertTrue(set(pixels) <= free, (pixels, sorted(free)))
+
+    def test_stores_into_read_only_or_unknown_cells_fail_as_on_the_server(self):
+        p = self.start_proxy()
+        p.wait_ready()
+
+        def refused(name):
+            d = display.Display(name)
+            cm = d.screen().default_colormap
+            shared = cm.alloc_color(0x3000, 0x3000, 0x3000).pixel
+            seen = []
+            collect = lambda e, r=None: seen.append((e.code, e.major_opcode))
+            cm.store_colors([(shared, 1, 2, 3, 7)], onerror=collect)
+            cm.store_colors([(500, 1, 2, 3, 7)], onerror=collect)
+            cm.free_colors([shared], 0x100, onerror=collect)
+            d.get_input_focus()
+            d.close()
+            return seen
+
+        direct = refused(self.xvfb.display)
+        self.assertEqual(len(direct), 3, direct)
+        self.assertEqual(refused(p.display), direct)
+
+
+class EmulatedPseudoColor(harness.ProxyTestCase):
+    """TrueColor heads that carry a PseudoColor visual on their DirectColor
+    visual."""
+
+    def emulating_proxy(self):
+        args = []
+        for i in range(2):
+            args += ["screen", f"{self.xvfb.display}.{i}", "emulateVisual", "PseudoColor8"]
+        p = harness.Proxy(args)
+        self.proxies.append(p)
+        p.wait_ready()
+        return p
+
+    def pseudo_visual(self, d):
+        return [v.visual_id for dp in d.screen().allowed_depths if dp.depth == 8 for v in dp.visuals
+                if v.visual_class == X.PseudoColor]
+
+    def test_xdpyinfo_lists_the_emulated_visual(self):
+        p = self.emulating_proxy()
+        out = subprocess.run(["xdpyinfo", "-display", p.display], capture_output=True, text=True,
+                             timeout=20).stdout
+        self.assertRegex(out, r"class:\s+PseudoColor\s+depth:\s+8 planes")
+        direct = subprocess.run(["xdpyinfo", "-display", self.xvfb.display], capture_output=True,
+                                text=True, timeout=20).stdout
+        self.assertNotIn("PseudoColor", direct)
+
+    def test_cells_of_an_emulated_colormap(self):
+        p = self.emulating_proxy()
+        d = display.Display(p.display)
+        visual = self.pseudo_visual(d)
+        self.assertEqual(len(visual), 1)
+        cm = d.screen().root.create_colormap(visual[0], X.AllocNone)
+        first = cm.alloc_color(0x1234, 0x5678, 0x9abc)
+        # The values the cell holds, at the visual's precision.
+        self.assertEqual((first.red, first.green, first.blue), (0x1200, 0x5600, 0x9a00))
+        again = cm.alloc_color(0x12ff, 0x5600, 0x9a00)
+        self.assertEqual(again.pixel, first.pixel)
+        red = cm.alloc_named_color("red")
+        self.assertEqual((red.exact_red, red.exact_green, red.exact_blue), (0xffff, 0, 0))
+        self.assertNotEqual(red.pixel, first.pixel)
+        cells = cm.alloc_color_cells(False, 3, 0)
+        self.assertEqual(len(cells.pixels), 3)
+        cm.store_colors([(px, 0x1000 * (i + 1), 0x2000, 0x3000, 7) for i, px in enumerate(cells.pixels)])
+        got = [(c.red >> 8, c.green >> 8, c.blue >> 8) for c in cm.query_colors(cells.pixels)]
+        self.assertEqual(got, [(0x10 * (i + 1), 0x20, 0x30) for i in range(3)])
+        self.assertEqual([(c.red >> 8, c.green >> 8, c.blue >> 8) for c in cm.query_colors([first.pixel])],
+                         [(0x12, 0x56, 0x9a)])
+        seen = []
+        collect = lambda e, r=None: seen.append(type(e))
+        cm.store_colors([(first.pixel, 0, 0, 0, 7)], onerror=collect)  # a shared cell
+        cm.free_colors([250], 0, onerror=collect)  # not allocated
+        d.get_input_focus()
+        self.assertEqual(seen, [error.BadAccess, error.BadAccess])
+        try:
+            cm.alloc_color_cells(False, 300, 0)
+            self.fail("more cells than the map has")
+        except error.BadAlloc as e:
+            self.assertEqual(e.resource_id, 300)
+        d.close()
+
+
+if __name__ == "__main__":
+    harness.main()

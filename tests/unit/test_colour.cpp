@@ -1,0 +1,214 @@
+// Colour cells: the emulated colormaps' cell tables, the pixel sets of
+// plane masks, and forcing wanted pixels into an 8-bit server colormap.
+#include <gtest/gtest.h>
+
+#include "Proxy/model/emulation.h"
+#include "Proxy/model/servercolormap.h"
+#include "Proxy/model/xdisplay.h"
+#include "Proxy/model/xvisual.h"
+#include "xserver_fixture.h"
+
+#include <X11/Xlib.h>
+
+#include <vector>
+
+namespace {
+
+XVisual emulated8() {
+  XVisual v{};
+  v.visualClass = PseudoColor;
+  v.depth = 8;
+  v.colormapSize = 256;
+  v.bitsPerRGB = 8;
+  v.precisionMask = 0xff00;
+  v.baseVisualId = 0x22;
+  return v;
+}
+
+class EmulatedCells : public ::testing::Test {
+protected:
+  XVisual visual = emulated8();
+  XEmulatedColormap state{};
+  void SetUp() override { ASSERT_EQ(emulateXCreateColormap(nullptr, 0, &visual, &state), nullptr); }
+};
+
+TEST_F(EmulatedCells, SharedColoursMatchAtThePrecisionAndFreeWithTheirLastOwner) {
+  XColorItem a{0, 0x1234, 0x5678, 0x9abc, 7}, b{0, 0x12ff, 0x5600, 0x9a00, 7};
+  ASSERT_TRUE(emulateXAllocColor(&state, 5, &a));
+  ASSERT_TRUE(emulateXAllocColor(&state, 900, &b)); // a high client number owns cells too
+  EXPECT_EQ(a.pixel, b.pixel);
+  // The client is told what the cell holds.
+  EXPECT_EQ(a.red, 0x1200);
+  EXPECT_EQ(a.blue, 0x9a00);
+  uint32_t bad = 0;
+  EXPECT_EQ(emulateXFreeColors(&state, 5, &a.pixel, 1, 0, &bad), 0);
+  EXPECT_EQ(state.cells[a.pixel].type, emulatedCellShared);
+  EXPECT_EQ(emulateXFreeColors(&state, 5, &a.pixel, 1, 0, &bad), BadAccess); // no longer its own
+  EXPECT_EQ(emulateXFreeColors(&state, 900, &a.pixel, 1, 0, &bad), 0);
+  EXPECT_EQ(state.cells[a.pixel].type, emulatedCellFree);
+  uint32_t outside = 256;
+  EXPECT_EQ(emulateXFreeColors(&state, 900, &outside, 1, 0, &bad), BadValue);
+  EXPECT_EQ(bad, 256u);
+}
+
+TEST_F(EmulatedCells, PrivateCellsAndPlanes) {
+  uint32_t masks[8], pixels[256];
+  // Two contiguous planes for one pixel on an empty map.
+  ASSERT_TRUE(emulateXAllocColorCells(&state, 3, true, masks, 2, pixels, 1));
+  EXPECT_EQ(pixels[0], 0u);
+  EXPECT_EQ(masks[0], 1u);
+  EXPECT_EQ(masks[1], 2u);
+  for (uint32_t p = 0; p < 4; ++p)
+    EXPECT_EQ(state.cells[p].type, emulatedCellPrivate) << p;
+  // Another client can neither store into nor free them.
+  uint32_t bad = 0, two = 2;
+  EXPECT_FALSE(mayStoreEmulatedColors(&state, 4, &two, 1, &bad));
+  EXPECT_EQ(emulateXFreeColors(&state, 4, pixels, 1, 3, &bad), BadAccess);
+  EXPECT_EQ(state.cells[3].type, emulatedCellPrivate);
+  EXPECT_TRUE(mayStoreEmulatedColors(&state, 3, &two, 1, &bad));
+  EXPECT_EQ(emulateXFreeColors(&state, 3, pixels, 1, 3, &bad), 0);
+  for (uint32_t p = 0; p < 4; ++p)
+    EXPECT_EQ(state.cells[p].type, emulatedCellFree) << p;
+  // Planes up to the depth fail cleanly; more cells than remain too.
+  EXPECT_FALSE(emulateXAllocColorCells(&state, 3, false, masks, 8, pixels, 2));
+  EXPECT_FALSE(emulateXAllocColorCells(&state, 3, false, masks, 7, pixels, 3));
+  EXPECT_FALSE(emulateXAllocColorCells(&state, 3, false, masks, 9, pixels, 1));
+  ASSERT_TRUE(emulateXAllocColorCells(&state, 3, false, masks, 0, pixels, 250));
+  EXPECT_FALSE(emulateXAllocColorCells(&state, 3, false, masks, 0, pixels, 7));
+  XColorItem c{0, 1, 2, 3, 7};
+  EXPECT_TRUE(emulateXAllocColor(&state, 3, &c));
+}
+
+TEST_F(EmulatedCells, PlanesAvoidTakenCells) {
+  uint32_t masks[8], pixels[256];
+  // Every pixel with bit 1 set is taken: the planes found leave it out.
+  XEmulatedColormap fresh{};
+  ASSERT_EQ(emulateXCreateColormap(nullptr, 0, &visual, &fresh), nullptr);
+  for (uint32_t p = 0; p < 256; ++p)
+    fresh.cells[p].type = (p & 2) ? emulatedCellPrivate : emulatedCellFree;
+  ASSERT_TRUE(emulateXAllocColorCells(&fresh, 2, false, masks, 2, pixels, 1));
+  uint32_t mask = masks[0] | masks[1];
+  EXPECT_EQ(mask & 2, 0u);
+  EXPECT_EQ(__builtin_popcount(mask), 2);
+  std::vector<uint32_t> set(4);
+  ASSERT_EQ(listXPixelSet(pixels[0], mask, set.data()), 4u);
+  for (uint32_t p : set)
+    EXPECT_EQ(fresh.cells[p].type, emulatedCellPrivate) << p;
+}
+
+TEST_F(EmulatedCells, CopyAndFreeMovesOnlyTheCallersCells) {
+  XColorItem mine{0, 0x1000, 0, 0, 7}, theirs{0, 0x2000, 0, 0, 7};
+  ASSERT_TRUE(emulateXAllocColor(&state, 7, &mine));
+  ASSERT_TRUE(emulateXAllocColor(&state, 8, &theirs));
+  XEmulatedColormap copy{};
+  emulateXCopyColormapAndFree(&state, &copy, 7);
+  EXPECT_EQ(copy.cells[mine.pixel].type, emulatedCellShared);
+  EXPECT_EQ(copy.cells[mine.pixel].red, 0x1000);
+  EXPECT_EQ(copy.cells[theirs.pixel].type, emulatedCellFree);
+  EXPECT_EQ(state.cells[mine.pixel].type, emulatedCellFree);
+  EXPECT_EQ(state.cells[theirs.pixel].type, emulatedCellShared);
+  emulateXClientCloseDown(&state, 8);
+  EXPECT_EQ(state.cells[theirs.pixel].type, emulatedCellFree);
+}
+
+TEST(PixelSets, BaseOrSubsetsOfTheMask) {
+  uint32_t out[16];
+  ASSERT_EQ(listXPixelSet(0x1, 0x10, out), 2u);
+  EXPECT_EQ(out[0], 0x1u);
+  EXPECT_EQ(out[1], 0x11u);
+  ASSERT_EQ(listXPixelSet(4, 3, out), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(out, out + 4), (std::vector<uint32_t>{4, 5, 6, 7}));
+  // A DirectColor cell: one plane in each channel.
+  ASSERT_EQ(listXPixelSet(0x010203, 0x100000 | 0x1000 | 0x10, out), 8u);
+  EXPECT_EQ(out[7], 0x111213u);
+  EXPECT_EQ(listXPixelSet(0, 0x1ffff, out), 0u); // beyond what anyone may ask
+}
+
+class ForcedPixels : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    xvfb = new TestXvfb;
+    ASSERT_TRUE(xvfb->start({"-screen", "0", "320x240x8"}));
+    display = XOpenDisplay(xvfb->name.c_str());
+    other = XOpenDisplay(xvfb->name.c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(DefaultVisual(display, 0)->c_class, PseudoColor);
+  }
+  static void TearDownTestSuite() {
+    XCloseDisplay(display);
+    XCloseDisplay(other);
+    delete xvfb;
+  }
+  void SetUp() override {
+    colormap = XCreateColormap(display, RootWindow(display, 0), DefaultVisual(display, 0), AllocNone);
+  }
+  void TearDown() override { XFreeColormap(display, colormap); }
+  static inline TestXvfb *xvfb;
+  static inline Display *display, *other;
+  Colormap colormap = 0;
+};
+
+TEST_F(ForcedPixels, AWantedPixelTakesTheColourAndTheOthersStayFree) {
+  // The server would put a first colour in pixel 0.
+  XColorItem wanted{5, 0x4000, 0x8000, 0xc000, 7};
+  ASSERT_TRUE(xAllocColorPixel(display, static_cast<uint32_t>(colormap), &wanted, true));
+  XColor check{};
+  check.pixel = 5;
+  XQueryColor(display, colormap, &check);
+  EXPECT_NEAR(check.red, 0x4000, 0x200);
+  EXPECT_NEAR(check.blue, 0xc000, 0x200);
+  uint32_t count = 0;
+  XColorItem *held = xListAllocedColors(display, static_cast<uint32_t>(colormap), 256, &count);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(held[0].pixel, 5u);
+  free(held);
+}
+
+TEST_F(ForcedPixels, APixelHeldByAnotherClient) {
+  Colormap shared = DefaultColormap(display, 0);
+  XColor theirs{};
+  theirs.red = 0x1100, theirs.green = 0x2200, theirs.blue = 0x3300;
+  ASSERT_TRUE(XAllocColor(other, shared, &theirs));
+  XSync(other, False);
+  // With another colour: not to be had.
+  XColorItem different{static_cast<uint32_t>(theirs.pixel), 0xffff, 0, 0x7777, 7};
+  EXPECT_FALSE(xAllocColorPixel(display, static_cast<uint32_t>(shared), &different, true));
+  // With its own colour: shared.
+  XColorItem same{static_cast<uint32_t>(theirs.pixel), theirs.red, theirs.green, theirs.blue, 7};
+  EXPECT_TRUE(xAllocColorPixel(display, static_cast<uint32_t>(shared), &same, true));
+  EXPECT_EQ(same.red, theirs.red);
+  unsigned long p = theirs.pixel;
+  XFreeColors(display, shared, &p, 1, 0);
+  XFreeColors(other, shared, &p, 1, 0);
+  XSync(other, False);
+}
+
+TEST_F(ForcedPixels, PrivateCellsAndAFullMap) {
+  const uint32_t pixels[] = {8};
+  const uint32_t masks[] = {1, 2};
+  uint32_t missing = 1;
+  ASSERT_TRUE(xAllocColorCellPixels(display, static_cast<uint32_t>(colormap), pixels, 1, masks, 2,
+                                    &missing));
+  EXPECT_EQ(missing, 0u);
+  XColor c{};
+  c.flags = DoRed | DoGreen | DoBlue;
+  for (unsigned long p : {8ul, 9ul, 10ul, 11ul}) {
+    c.pixel = p;
+    c.red = static_cast<unsigned short>(p * 1000);
+    XStoreColor(display, colormap, &c); // writable: no error ends the test
+  }
+  EXPECT_EQ(xInitColormap(display, static_cast<uint32_t>(colormap), 0, 0, 0), 252);
+  unsigned long *all = nullptr;
+  int n = 0;
+  ASSERT_EQ(allocAllXColorCells(display, colormap, &all, &n), nullptr);
+  EXPECT_EQ(n, 252); // every cell but the four private ones
+  uint32_t count = 0;
+  XColorItem *held = xListAllocedColors(display, static_cast<uint32_t>(colormap), 256, &count);
+  EXPECT_EQ(count, 256u);
+  free(held);
+  free(all);
+}
+
+} // namespace
