@@ -14,6 +14,7 @@ void registerXRequestFamilies();
 void registerXPropertyRequests();
 void registerXHostRequests();
 void registerXInputRequests();
+void registerXGrabRequests();
 void registerXMiscRequests();
 
 // Brings the display context back to its start: the dispatch tables hold
