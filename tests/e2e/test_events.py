@@ -125,7 +125,9 @@ def xev_session(name, pointer_home):
     return events, roles
 
 
-class Xev(harness.ProxyTestCase):
+class WideCase(harness.ProxyTestCase):
+    """With one Xvfb screen as wide as both heads to compare against."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -135,6 +137,9 @@ class Xev(harness.ProxyTestCase):
     def tearDownClass(cls):
         cls.wide.stop()
         super().tearDownClass()
+
+
+class Xev(WideCase):
 
     def test_xev_across_the_seam_sees_what_one_wide_screen_gives(self):
         proxy = self.start_proxy()
@@ -159,18 +164,9 @@ class Xev(harness.ProxyTestCase):
         self.assertNotIn("UNSUPPORTED", proxy.log())
 
 
-class OtherByteOrder(harness.ProxyTestCase):
+class OtherByteOrder(WideCase):
     """A raw client of the other byte order than the proxy's host."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.wide = harness.Xvfb(screens=1, size="2048x768x24")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wide.stop()
-        super().tearDownClass()
 
     def test_raw_events_in_the_other_byte_order(self):
         # Decoded in full by the client below, compared with the wide screen.
