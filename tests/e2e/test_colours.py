@@ -7,6 +7,7 @@ import subprocess
 import harness
 from Xlib import X, display, error
 from Xlib.protocol import request
+from Xlib.xobject.colormap import Colormap
 
 
 def screen_colours(name):
@@ -150,6 +151,41 @@ def query(name, screen, pixels):
     return colours
 
 
+def colormap_steps(name):
+    """A new PseudoColor colormap through planes, cells, a shared colour,
+    CopyColormapAndFree and installing: what the server answers at each
+    step, with the colormap ids named."""
+    d = display.Display(name)
+    s = d.screen()
+    root = s.root
+    out = []
+    cm = root.create_colormap(s.root_visual, X.AllocNone)
+    planes = cm.alloc_color_planes(False, 2, 1, 1, 1)
+    out.append(("planes", list(planes.pixels), planes.red_mask, planes.green_mask, planes.blue_mask))
+    cells = cm.alloc_color_cells(False, 2, 0).pixels
+    out.append(("cells", cells))
+    cm.store_colors([(cells[0], 0x1000, 0x2000, 0x3000, 7)])
+    shared = cm.alloc_color(0x4000, 0x5000, 0x6000)
+    out.append(("shared", shared.pixel, shared.red, shared.green, shared.blue))
+    mid = d.display.allocate_resource_id()
+    request.CopyColormapAndFree(display=d.display, mid=mid, src_cmap=cm.id)
+    copy = Colormap(d.display, mid)
+    out.append(("copied", [(c.red, c.green, c.blue) for c in copy.query_colors([cells[0], shared.pixel])]))
+    # The cells left the source.
+    out.append(("source again", cm.alloc_color_cells(False, 2, 0).pixels))
+    names = {s.default_colormap.id: "default", cm.id: "source", copy.id: "copy"}
+
+    def installed():
+        return sorted(names.get(c.id, c.id) for c in root.list_installed_colormaps())
+    out.append(("installed", installed()))
+    copy.install_colormap()
+    out.append(("copy installed", installed()))
+    copy.uninstall_colormap()
+    out.append(("copy uninstalled", installed()))
+    d.close()
+    return out
+
+
 class PseudoColorHeads(harness.ProxyTestCase):
     """Two 8-bit heads: cells are allocated on the colour head and made with
     the same pixels on the other."""
@@ -164,6 +200,11 @@ class PseudoColorHeads(harness.ProxyTestCase):
         for screen in (0, 1):
             self.assertEqual(query(self.xvfb.display, screen, [red, blue]), [(0xffff, 0, 0), (0, 0, 0xffff)])
         d.close()
+
+    def test_colormap_requests_answer_as_the_server(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        self.assertEqual(colormap_steps(p.display), colormap_steps(self.xvfb.display))
 
     def test_a_shared_colour_has_one_pixel_on_every_head(self):
         p = self.start_proxy()
