@@ -302,7 +302,7 @@ XStatus onXCreateWindow(XCall &call) {
     if (window->windowClass == InputOutput) {
       const XVisual *headVisual = visual2server(visual, head);
       if (headVisual)
-        copy[f::depth] = headVisual->depth;
+        copy[f::depth] = serverDepthOf(headVisual);
     }
     if (visualId != CopyFromParent)
       storeField<uint32_t>(copy + f::visual, visualID2server(visualId, head));
@@ -673,7 +673,7 @@ void onXReplyGetGeometry(uint8_t *reply, uint32_t length) {
     XScreen *screen = head->screen;
     if (const XVisual *visual = findVisualByDrawable(id)) {
       const XVisual *headVisual = visual2server(visual, head);
-      if (headVisual && reply[f::depth] == headVisual->depth)
+      if (headVisual && reply[f::depth] == serverDepthOf(headVisual))
         reply[f::depth] = visual->depth;
     }
     storeField<uint32_t>(reply + f::root, screen->rootWindow);
