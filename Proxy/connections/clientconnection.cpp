@@ -801,6 +801,8 @@ Error syncAwaitNecessaryXClientRequests() {
 
 // Removal.
 
+void (*removeXClientGrabsHook)(XClient *client, bool kept);
+
 void removeXClient(XClient *client, const char *reason, int orderly) {
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
@@ -815,6 +817,10 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
 
   bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
               client->fd >= 0;
+  // No grab of a departing client may stay on the real server: a kept
+  // client's server connection stays open and must let go of them itself.
+  if (removeXClientGrabsHook)
+    removeXClientGrabsHook(client, kept);
   if (kept) {
     // Its resources stay until the next reset; only the connection goes,
     // and with it every event it selected on the heads.

@@ -70,6 +70,9 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local);
 // test puts its own here); a client whose slot fails is refused.
 extern bool (*initXClientResources)(uint32_t number);
 void removeXClient(XClient *client, const char *reason, int orderly);
+// Ends a departing client's grabs (set by the request layer; `kept`: its
+// server connections stay open).
+extern void (*removeXClientGrabsHook)(XClient *client, bool kept);
 XClient *findXClientByNumber(uint32_t number);
 XClient *findXClientByXid(uint32_t xid);
 const char *getXClientHost(XClient *client);
