@@ -3,11 +3,8 @@
 #include "Base/base.h"
 #include "Proxy/wire/xprotocol.h"
 
-<<<<<<< HEAD
 #include <X11/X.h>
-=======
 #include <cstring>
->>>>>>> pointer
 
 namespace {
 
@@ -53,7 +50,6 @@ bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t d
   return true;
 }
 
-<<<<<<< HEAD
 bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t pixel, uint16_t red,
                      uint16_t green, uint16_t blue) {
   namespace f = xproto::StoreColors;
@@ -108,7 +104,7 @@ bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawab
   storeField<uint32_t>(r + f::planeMask, planeMask);
   return true;
 }
-=======
+
 bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
                       uint16_t eventMask, uint8_t pointerMode, uint8_t keyboardMode,
                       uint32_t confineTo, uint32_t cursor) {
@@ -215,4 +211,3 @@ bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window) {
     storeField<uint32_t>(r + f::window, window);
   return r != nullptr;
 }
->>>>>>> pointer
