@@ -104,6 +104,7 @@ bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawab
   storeField<uint32_t>(r + f::planeMask, planeMask);
   return true;
 }
+
 bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
                       uint16_t eventMask, uint8_t pointerMode, uint8_t keyboardMode,
                       uint32_t confineTo, uint32_t cursor) {
