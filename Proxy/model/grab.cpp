@@ -34,8 +34,7 @@ void releaseGrabCursor(XCursor *cursor) {
     unreferenceXCursor(cursor);
 }
 
-// Signed 32-bit distance, as server times wrap.
-int32_t timeDifference(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+int32_t timeDifference(uint32_t a, uint32_t b) { return xTimeDifference(a, b); }
 
 // Freezes a device for the client; `by` names the grab whose end thaws it.
 void freezePointer(XClient *client, uint8_t mode, uint8_t by) {
@@ -56,10 +55,16 @@ bool isToUngrab(XClient *grabClient, XClient *client, uint32_t grabTime, uint32_
       logXHint("Not grab client in %s by %s", request, nameOf(client));
     return false;
   }
-  if (time == CurrentTime)
-    return true;
-  if (timeDifference(time, grabTime) < 0) {
-    logXHint("Time too old in %s (0x%x < 0x%x) by %s", request, time, grabTime, nameOf(client));
+  return time == CurrentTime || isXGrabTimeValid(time, grabTime, request, client);
+}
+
+} // namespace
+
+int32_t xTimeDifference(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+bool isXGrabTimeValid(uint32_t time, uint32_t since, const char *request, XClient *client) {
+  if (timeDifference(time, since) < 0) {
+    logXHint("Time too old in %s (0x%x < 0x%x) by %s", request, time, since, nameOf(client));
     return false;
   }
   if (timeDifference(time, proxy.lastServerTime) > 0) {
@@ -70,7 +75,26 @@ bool isToUngrab(XClient *grabClient, XClient *client, uint32_t grabTime, uint32_
   return true;
 }
 
-} // namespace
+bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumber) {
+  if (time == CurrentTime)
+    return true;
+  if (timeDifference(time, proxy.lastServerTime) > 0) {
+    logXHint("Time too new in AllowEvents #%u (0x%x > 0x%x) by %s", requestNumber, time,
+             proxy.lastServerTime, nameOf(client));
+    return false;
+  }
+  bool tooOld = (pointerGrab.client && pointerGrab.client == client &&
+                 timeDifference(time, pointerGrab.time) < 0) ||
+                (keyboardGrab.client && keyboardGrab.client == client &&
+                 timeDifference(time, keyboardGrab.time) < 0);
+  if (tooOld) {
+    uint32_t grabTime = pointerGrab.client == client ? pointerGrab.time : keyboardGrab.time;
+    logXHint("Time too old in AllowEvents #%u (0x%x < 0x%x) by %s", requestNumber, time, grabTime,
+             nameOf(client));
+    return false;
+  }
+  return true;
+}
 
 bool isXWindowRealized(uint32_t window, uint32_t secondWindow) {
   XWindow *w = findXWindow(window);
@@ -276,16 +300,25 @@ PassiveGrab *findPassiveGrab(const XClient *client, uint32_t window, uint8_t det
 
 } // namespace
 
+uint32_t removeXPassiveGrabs(XClient *client, uint32_t window, bool key, uint8_t detail,
+                             uint16_t modifiers) {
+  uint32_t removed = 0;
+  for (PassiveGrab *g = passiveGrabsOf(client), *next; g; g = next) {
+    next = g->next;
+    if ((g->key != 0) == key && g->window == window && (detail == 0 || g->detail == detail) &&
+        (modifiers == passiveAnyModifier || g->modifiers == modifiers)) {
+      unlinkPassiveGrab(client, g);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 bool addXPassiveGrab(XClient *client, const PassiveGrab &grab) {
   auto *copy = static_cast<PassiveGrab *>(malloc(sizeof(PassiveGrab)));
   if (!copy)
     return false;
-  for (PassiveGrab *g = passiveGrabsOf(client), *next; g; g = next) {
-    next = g->next;
-    if (g->key == grab.key && g->window == grab.window && g->detail == grab.detail &&
-        g->modifiers == grab.modifiers)
-      unlinkPassiveGrab(client, g);
-  }
+  removeXPassiveGrabs(client, grab.window, grab.key != 0, grab.detail, grab.modifiers);
   *copy = grab;
   if (copy->cursor)
     copy->cursor->extraReferences++;

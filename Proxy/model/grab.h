@@ -89,6 +89,16 @@ void keyboardFrozen(uint32_t device, XClient *client, uint8_t mode);
 void pointerThawed();
 void keyboardThawed();
 bool isXWindowRealized(uint32_t window, uint32_t secondWindow);
+// Server times wrap: a is later than b when the signed 32-bit difference
+// a - b is positive.
+int32_t xTimeDifference(uint32_t a, uint32_t b);
+// A client's time that may change a grab: not earlier than `since`, not
+// later than the last server time (else a hint naming the request).
+bool isXGrabTimeValid(uint32_t time, uint32_t since, const char *request, XClient *client);
+// Whether AllowEvents may act at the client's time: CurrentTime always; no
+// time later than the last server time, none earlier than a grab the
+// client holds (each refusal logged as a hint).
+bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumber);
 // Ends the grabs whose windows are no longer realized.
 void checkActiveGrabs();
 
@@ -109,10 +119,17 @@ struct PassiveGrab {
 };
 constexpr uint16_t passiveAnyModifier = 0x8000;
 
-// Enters a copy of `grab` at the head of the client's list, replacing a
-// grab of the same kind, window, detail and modifiers; false when memory
-// is short (nothing changed). The copy takes its own cursor reference.
+// Enters a copy of `grab` at the head of the client's list, replacing the
+// grabs of the same kind and window that it covers (same detail or the new
+// one is any, same modifiers or the new ones are AnyModifier); false when
+// memory is short (nothing changed). The copy takes its own cursor
+// reference.
 bool addXPassiveGrab(XClient *client, const PassiveGrab &grab);
+// Removes the client's grabs of that kind on the window whose detail is
+// `detail` (every one for 0) and whose modifiers are `modifiers` (any for
+// AnyModifier), releasing their cursors; how many went.
+uint32_t removeXPassiveGrabs(XClient *client, uint32_t window, bool key, uint8_t detail,
+                             uint16_t modifiers);
 PassiveGrab *findPassiveButtonGrab(const XClient *client, uint32_t window, uint8_t button,
                                    uint16_t modifiers);
 PassiveGrab *findPassiveKeyGrab(const XClient *client, uint32_t window, uint8_t key,

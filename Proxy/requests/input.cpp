@@ -12,6 +12,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/translate.h"
@@ -161,11 +162,99 @@ XStatus onXWarpPointer(XCall &call) {
   return xOK;
 }
 
+
+// ---- GetMotionEvents ----
+
+XStatus onXGetMotionEvents(XCall &call) {
+  namespace f = xproto::GetMotionEvents;
+  uint32_t window = loadField<uint32_t>(call.request + f::window);
+  const XWindow *w = findXWindow(window);
+  if (!w || !w->screen)
+    return xFailed(BadWindow, window);
+  XHead *head = displayContext->pointerHead;
+  if (!head || head->screen != w->screen)
+    head = w->screen->heads;
+  if (!head)
+    return xFailed(BadImplementation, 0, "no head for the window");
+  return forwardXRequestToHead(call, head);
+}
+
+void onXReplyGetMotionEvents(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::GetMotionEventsReply;
+  beginXReply(reply);
+  uint32_t count = loadField<uint32_t>(reply + f::eventsLen);
+  uint32_t room = (length - f::size) / xproto::TIMECOORD::size;
+  if (count > room) {
+    logXHint("GetMotionEvents reply with %u events in room for %u", count, room);
+    count = room;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t *t = reply + f::size + i * xproto::TIMECOORD::size + xproto::TIMECOORD::time;
+    storeField<uint32_t>(t, time2client(loadField<uint32_t>(t)));
+  }
+  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GetMotionEvents::row));
+}
+
+// ---- SetInputFocus ----
+
+XStatus onXSetInputFocus(XCall &call) {
+  namespace f = xproto::SetInputFocus;
+  uint8_t revertTo = call.request[f::revertTo];
+  uint32_t focus = loadField<uint32_t>(call.request + f::focus);
+  uint32_t time = loadField<uint32_t>(call.request + f::time);
+  if (revertTo > RevertToParent)
+    return xFailed(BadValue, revertTo, "invalid revertTo");
+  const XWindow *w = nullptr;
+  if (focus != None && focus != PointerRoot) {
+    w = findXWindow(focus);
+    if (!w)
+      return xFailed(BadWindow, focus);
+    if (!w->realized)
+      return xFailed(BadMatch, focus, "unviewable");
+  }
+  if (time != CurrentTime) {
+    if (xTimeDifference(time, displayContext->focusTime) < 0) {
+      logXHint("Time too old in SetInputFocus (0x%x < 0x%x) by %s", time, displayContext->focusTime,
+               translateXClient(call.client));
+      return xOK;
+    }
+    if (xTimeDifference(time, proxy.lastServerTime) > 0) {
+      logXHint("Time too new in SetInputFocus (0x%x > 0x%x) by %s", time, proxy.lastServerTime,
+               translateXClient(call.client));
+      return xOK;
+    }
+    displayContext->focusTime = time;
+  } else {
+    displayContext->focusTime = proxy.lastServerTime;
+  }
+  displayContext->focusWindow = focus;
+  displayContext->focusRevertTo = revertTo;
+  XHead *pointerHead = displayContext->pointerHead;
+  XHead *head = w && w->screen && (!pointerHead || w->screen != pointerHead->screen) ? w->screen->heads
+                                                                                   : pointerHead;
+  if (!head)
+    head = getFirstXScreen() ? getFirstXScreen()->heads : nullptr;
+  if (!head)
+    return xFailed(BadImplementation, 0, "no head for the focus");
+  displayContext->focusHead = head;
+  XStatus status;
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+  if (copy) {
+    storeField<uint32_t>(copy + f::focus, focusWindow2server(head));
+    storeField<uint32_t>(copy + f::time, CurrentTime);
+  }
+  return status;
+}
+
 const XRequestRow inputRows[] = {
     {&xproto::QueryPointer::row, XRoute::handler, onXQueryPointer, onXReplyQueryPointer, nullptr,
      false, nullptr},
     // Never sent as it stands: the proxy moves its own pointer.
     {&xproto::WarpPointer::row, XRoute::handler, onXWarpPointer, nullptr, nullptr, false, nullptr},
+    {&xproto::GetMotionEvents::row, XRoute::handler, onXGetMotionEvents, onXReplyGetMotionEvents,
+     nullptr, false, nullptr},
+    {&xproto::SetInputFocus::row, XRoute::handler, onXSetInputFocus, nullptr, nullptr, false, nullptr},
+    {&xproto::QueryKeymap::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     // The focus window comes back as the client's id by the reply row.
     {&xproto::GetInputFocus::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::GetKeyboardMapping::row, XRoute::handler, onXGetKeyboardMapping,

@@ -47,8 +47,8 @@ void flush(ServerConnection *connection) {
 
 const char *nameOf(XClient *client) { return client ? translateXClient(client) : "(NULL)"; }
 
-// A window of the client's view for a head; a meta screen's root stands for
-// the head's own root where the servers need a real root.
+} // namespace
+
 uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
   if (!window)
     return 0;
@@ -56,6 +56,8 @@ uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
     return realRoot ? head->serverRoot : head->rootWindow;
   return _xid2server(window, resourceWindow, head);
 }
+
+namespace {
 
 uint8_t modeFor(XClient *grabber, XClient *freezer, uint8_t freezeMode) {
   bool sync = (freezer && freezer == grabber) || freezeMode == xFreezeThawedSync ||
@@ -87,12 +89,17 @@ bool moveXFocusHead(XHead *head) {
   return true;
 }
 
+
+} // namespace
+
 uint32_t focusWindow2server(XHead *head) {
   uint32_t focus = displayContext->focusWindow;
   if (focus == None || focus == PointerRoot)
     return focus;
   return window2server(focus, head, true);
 }
+
+namespace {
 
 void undoPassiveGrab(XClient *client, const PassiveGrab *grab) {
   const XRequestWriter *writer = writerOf(firstConnection(client));

@@ -13,6 +13,12 @@
 
 #include <cstdint>
 
+// A window of the client's view for a head; a meta screen's root stands for
+// the head's own root where the servers need a real root.
+uint32_t window2server(uint32_t window, const XHead *head, bool realRoot);
+// The focus window for a head (None and PointerRoot as they are).
+uint32_t focusWindow2server(XHead *head);
+
 // Sets the model's pointer mover; called with the request families.
 void registerXPointerMoves();
 
