@@ -180,6 +180,20 @@ uint8_t *writerFunction(Word context, uint8_t major, uint8_t second, uint32_t le
   return newXServerRequest(fromWord<ServerConnection>(context), major, second, length);
 }
 
+// Remembered under the NoOp key with no callback: the reply is dropped.
+uint8_t *ownWriterFunction(Word context, uint8_t major, uint8_t second, uint32_t length) {
+  auto *connection = fromWord<ServerConnection>(context);
+  bool tooLong;
+  uint8_t *room = reserveRequest(connection, major, second, length, xNoOpRequestKey, &tooLong);
+  if (!room)
+    return nullptr;
+  if (DataPack pack = _pack3(0, 0, 0))
+    pushServerConnectionData(connection, serverDataNoOperation, toWord(pack), freeThePack);
+  else
+    logProblem(outOfMemoryError());
+  return room;
+}
+
 void dropTransport(ServerConnection *connection) {
   cancelOrder(connection->readOrder);
   connection->readOrder = nullptr;
@@ -551,6 +565,10 @@ uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t 
     logWarning("Request %s of %u bytes is larger than the X server accepts",
                getXRequestName(major, second), length);
   return room;
+}
+
+XRequestWriter ownXRequestWriter(ServerConnection *connection) {
+  return {ownWriterFunction, toWord(connection)};
 }
 
 uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,

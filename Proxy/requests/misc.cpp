@@ -8,6 +8,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Xext/xext.h"
 
@@ -130,11 +131,23 @@ XStatus onXListExtensions(XCall &call) {
   return count <= 255 && size <= xeListExtensionsBufferSize ? xOK : xFailed(BadAlloc);
 }
 
+// The proxy keeps a departing client's resources itself (its server
+// connections stay open), so the mode stays with the proxy.
+XStatus onXSetCloseDownMode(XCall &call) {
+  uint8_t mode = call.request[xproto::SetCloseDownMode::mode];
+  if (mode > closeDownRetainTemporary)
+    return xFailed(BadValue, mode);
+  call.client->closeDownMode = mode;
+  return xOK;
+}
+
 const XRequestRow miscRows[] = {
     {&xproto::QueryBestSize::row, XRoute::handler, onXQueryBestSize, onXReplyQueryBestSize, nullptr,
      false, nullptr},
     {&xproto::QueryExtension::row, XRoute::handler, onXQueryExtension, nullptr, nullptr, false, nullptr},
     {&xproto::ListExtensions::row, XRoute::handler, onXListExtensions, nullptr, nullptr, false, nullptr},
+    {&xproto::SetCloseDownMode::row, XRoute::handler, onXSetCloseDownMode, nullptr, nullptr, false,
+     nullptr},
     // The screen saver is the real server's, one for all its screens.
     {&xproto::GetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::SetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},

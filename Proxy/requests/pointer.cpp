@@ -30,6 +30,15 @@ const XRequestWriter *writerOf(ServerConnection *connection) {
   return connection && connection->fd >= 0 ? &connection->decoder.requestWriter : nullptr;
 }
 
+// The grabs the proxy issues in a client's name answer with replies the
+// client never asked for.
+bool ownWriterOf(ServerConnection *connection, XRequestWriter *writer) {
+  if (!writerOf(connection))
+    return false;
+  *writer = ownXRequestWriter(connection);
+  return true;
+}
+
 void flush(ServerConnection *connection) {
   if (connection)
     if (Error e = flushServerConnection(connection))
@@ -149,8 +158,8 @@ void zelvoViewWindowEvents(XClient *client, uint32_t mask) {
 void grabPointer(XHead *head) {
   XClient *grabber = pointerGrab.client;
   ServerConnection *connection = firstConnection(grabber);
-  const XRequestWriter *writer = writerOf(connection);
-  if (!writer)
+  XRequestWriter writer;
+  if (!ownWriterOf(connection, &writer))
     return;
   XCursor *cursor = pointerGrab.cursor;
   // A cursor its client freed has no id left on the heads to name it.
@@ -159,7 +168,7 @@ void grabPointer(XHead *head) {
     logWarning("Grab cursor freed by its client: the grab on %s shows the window's cursor",
                translateXHead(head));
   uint32_t confine = pointerGrab.confineTo ? window2server(pointerGrab.confineTo->id, head, true) : 0;
-  sendXGrabPointer(*writer, pointerGrab.ownerEvents, window2server(pointerGrab.window, head, false),
+  sendXGrabPointer(writer, pointerGrab.ownerEvents, window2server(pointerGrab.window, head, false),
                    static_cast<uint16_t>(pointerGrabEvents2server(pointerGrab.eventMask)),
                    modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
                    modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode), confine,
@@ -172,10 +181,10 @@ void grabPointer(XHead *head) {
 void grabKeyboard(XHead *head, bool doFlush) {
   XClient *grabber = keyboardGrab.client;
   ServerConnection *connection = firstConnection(grabber);
-  const XRequestWriter *writer = writerOf(connection);
-  if (!writer)
+  XRequestWriter writer;
+  if (!ownWriterOf(connection, &writer))
     return;
-  sendXGrabKeyboard(*writer, keyboardGrab.ownerEvents, window2server(keyboardGrab.window, head, false),
+  sendXGrabKeyboard(writer, keyboardGrab.ownerEvents, window2server(keyboardGrab.window, head, false),
                     modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
                     modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode));
   if (doFlush)

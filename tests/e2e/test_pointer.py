@@ -84,36 +84,72 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         # xdotool fakes motion through XTEST, which the proxy does not offer
         # yet: the warp is the client's own WarpPointer.
         p = self.proxy(self.head_args())
+        d = xdisplay.Display(p.display)
 
         def warp(x, y):
-            d = xdisplay.Display(p.display)
-            try:
-                d.screen().root.warp_pointer(x, y)
-                d.screen().root.query_pointer()  # a round trip the proxy serves
-            finally:
-                d.close()
-        warp(1500, 300)
-        self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300) and
-                                    real_location(self.xvfb.display)),
-                         (1, 476, 300), p.log())
-        self.assertIn("Pointer warped to", p.log())
-        # Within one head only the real pointer moves.
-        warp(1600, 310)
-        self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310) and
-                                    real_location(self.xvfb.display)), (1, 576, 310))
+            d.screen().root.warp_pointer(x, y)
+            d.screen().root.query_pointer()  # a round trip the proxy serves
+        try:
+            warp(1500, 300)
+            self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300) and
+                                        real_location(self.xvfb.display)),
+                             (1, 476, 300), p.log())
+            self.assertIn("Pointer warped to", p.log())
+            # Within one head only the real pointer moves.
+            warp(1600, 310)
+            self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310) and
+                                        real_location(self.xvfb.display)), (1, 576, 310))
+        finally:
+            d.close()
 
-
-    @unittest.expectedFailure
     def test_query_after_a_client_warp(self):
-        # Open: a second client's QueryPointer after another client's warp
-        # still reports the start position.
+        # A second client sees where the first one warped the pointer; the
+        # first stays connected, as the proxy resets (and centres the pointer
+        # on the first head) once its last client has left.
+        p = self.proxy(self.head_args())
+        d = xdisplay.Display(p.display)
+        try:
+            d.screen().root.warp_pointer(1500, 300)
+            d.screen().root.query_pointer()
+            self.assertTrue(wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300)))
+            self.assertEqual(self.query(p), (1500, 300, True), p.log())
+            # A warp within head 1 moves only the real pointer: no second crossing.
+            d.screen().root.warp_pointer(1600, 310)
+            d.screen().root.query_pointer()
+            self.assertTrue(wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310)))
+            self.assertEqual(self.query(p), (1600, 310, True))
+            self.assertEqual(p.log().count("Pointer warped to"), 1, p.log())
+        finally:
+            d.close()
+
+    def test_reset_centres_the_pointer_on_the_first_head(self):
         p = self.proxy(self.head_args())
         d = xdisplay.Display(p.display)
         d.screen().root.warp_pointer(1500, 300)
         d.screen().root.query_pointer()
         d.close()
-        wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300))
-        self.assertEqual(self.query(p)[:2], (1500, 300))
+        self.assertTrue(wait_until(lambda: real_location(self.xvfb.display) == (0, 512, 384)), p.log())
+        self.assertEqual(self.query(p), (512, 384, True))
+
+    def test_return_trip_from_the_left_border_band(self):
+        a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
+        p = self.proxy(["screen", a, "borderWidth", "8", "screen", b, "borderWidth", "8"])
+        # A client stays connected, so no reset moves the pointer between steps.
+        d = xdisplay.Display(p.display)
+        try:
+            push(self.xvfb.display, 0, 1020, 300)
+            self.assertIsNotNone(wait_until(lambda: real_location(self.xvfb.display)[0] == 1), p.log())
+            push(self.xvfb.display, 1, 2, 320)
+            loc = wait_until(lambda: (lambda l: l if l[0] == 0 else None)(real_location(self.xvfb.display)))
+            self.assertIsNotNone(loc, p.log())
+            screen, x, y = loc
+            self.assertEqual(y, 320)
+            self.assertGreater(x, 980)
+            self.assertLessEqual(x, 1015)
+            self.assertEqual(self.query(p), (x - 8, 312, True))
+            self.assertEqual(p.log().count("Pointer warped to"), 2, p.log())
+        finally:
+            d.close()
 
 
 class WrapOnOneHead(PointerAcrossHeads):
@@ -163,6 +199,8 @@ class WrapOnOneHead(PointerAcrossHeads):
     test_north_of_crosses_the_top_edge = None
     test_client_warp_lands_on_the_right_screen = None
     test_query_after_a_client_warp = None
+    test_reset_centres_the_pointer_on_the_first_head = None
+    test_return_trip_from_the_left_border_band = None
 
 
 if __name__ == "__main__":
