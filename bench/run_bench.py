@@ -3,6 +3,7 @@
 proxy, and through a plain byte pump (socat, when installed), interleaved,
 and prints rates and the ratios proxy/direct (median and range)."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -65,6 +66,21 @@ def xbench(display, *args):
     return int(out[0]) / float(out[1])
 
 
+X11PERF_TESTS = ["-rect10", "-rect100", "-seg10", "-dot", "-copywinwin100", "-copypixwin100",
+                 "-putimage100", "-getimage100", "-noop", "-prop"]
+
+
+def x11perf(display, test):
+    """The rate of one x11perf test in objects per second; an X error raises."""
+    run = subprocess.run(["x11perf", "-display", display, "-repeat", "1", "-time", "1", test],
+                         capture_output=True, text=True, timeout=120)
+    rates = re.findall(r"\(\s*([0-9.]+)/sec\)", run.stdout)
+    if run.returncode != 0 or not rates:
+        lines = (run.stdout + run.stderr).strip().splitlines()
+        raise RuntimeError(lines[-1] if lines else f"x11perf ended with {run.returncode}")
+    return float(rates[-1])
+
+
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -125,15 +141,29 @@ def main():
             ("100 KiB GetProperty", lambda d: xbench(d, "bigprop", n(1000), big)),
             ("connect + set-up + disconnect", lambda d: xbench(d, "connect", n(200))),
         ]
+        if shutil.which("x11perf"):
+            workloads += [(f"x11perf {t}", lambda d, t=t: x11perf(d, t)) for t in X11PERF_TESTS]
         print(f"{REPEATS} interleaved repetitions; rates in operations per second")
         print(f"{'workload':48} {'target':7} {'median':>11} {'min':>11} {'max':>11} {'ratio':>6} {'range':>12}")
         for name, run in workloads:
             rates = {t: [] for t, _ in targets}
+            failed = {}
             for _ in range(REPEATS):
                 for t, d in targets:
-                    rates[t].append(run(d))
+                    if t in failed:
+                        continue
+                    try:
+                        rates[t].append(run(d))
+                    except (RuntimeError, subprocess.SubprocessError) as e:
+                        failed[t] = str(e)
+            if "direct" in failed:
+                print(f"{name:48} direct  failed: {failed['direct']}")
+                continue
             direct = rates["direct"]
             for t, _ in targets:
+                if t in failed:
+                    print(f"{name:48} {t:7} failed: {failed[t]}")
+                    continue
                 med, lo, hi = summary(rates[t])
                 ratios = [a / b for a, b in zip(rates[t], direct)]
                 rmed, rlo, rhi = summary(ratios)

@@ -135,7 +135,9 @@ enum : uint32_t {
 // that is set. A bit joins when its reader lands.
 constexpr uint32_t workaroundsRead = workaroundExposeInsteadOfGraphicsExpose |
                                      workaroundExposeAfterGraphicsExpose |
-                                     workaroundExposeBeforeGraphicsExpose | workaroundNoNoXKB;
+                                     workaroundExposeBeforeGraphicsExpose | workaroundNoNoXKB |
+                                     workaroundForgetBitGravity | workaroundWMIgnoresMoveWindow |
+                                     workaroundWMIncludesDecoration;
 
 // Emulated visual kinds of a head.
 enum : uint16_t {
@@ -201,6 +203,7 @@ struct Settings {
   uint32_t workerThreads;
   char *connection;
   uint32_t connectTimeout;
+  uint32_t setupTimeout; // ms a client has for its set-up message; 0: no limit
   uint32_t accessControl;
   char *authorization;
   int serverCommandCount;

@@ -6,12 +6,15 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/config/settings.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/xbuilders.h"
 
 #include <X11/X.h>
 #include <X11/Xauth.h>
@@ -118,25 +121,121 @@ const char *closeDownModeName(uint8_t mode) {
   return "UNKNOWN";
 }
 
+// A closed client's socket with its last output, written as the socket
+// takes it until the queue is empty or its deadline passes.
+struct ClosingOutput {
+  ClosingOutput *next;
+  ClosingOutput *previous;
+  OutBuffer output;
+  int fd;
+  XClientTransport transport;
+  Order *writeOrder;
+  Order *deadline;
+};
+
+ClosingOutput *closingOutputs;
+
+void closeSocket(int fd, XClientTransport transport) {
+  if (transport)
+    closeClientConnection(transport);
+  else
+    close(fd);
+}
+
+void endClosingOutput(ClosingOutput *closing) {
+  cancelOrder(closing->writeOrder);
+  cancelOrder(closing->deadline);
+  freeOutBuffer(&closing->output);
+  closeSocket(closing->fd, closing->transport);
+  List<ClosingOutput>::unlink(closingOutputs, closing);
+  free(closing);
+}
+
+Word onClosingOutputWriteable(Word data) {
+  auto *closing = fromWord<ClosingOutput>(data);
+  int result = writeOutBuffer(&closing->output);
+  if (result == outBufferEmpty || result == outBufferError)
+    endClosingOutput(closing);
+  return 0;
+}
+
+Word onClosingOutputDeadline(Word data) {
+  auto *closing = fromWord<ClosingOutput>(data);
+  closing->deadline = nullptr; // a time-out that ran goes with the loop
+  logTo(logX11Clients, "Dropped %llu bytes a closed client did not read within %llu ms",
+        static_cast<unsigned long long>(getOutBufferSize(&closing->output)),
+        static_cast<unsigned long long>(clientCloseFlushLimit));
+  endClosingOutput(closing);
+  return 0;
+}
+
+// What is queued still goes out, but never at the other clients' expense:
+// what one write does not take is handed to the order loop.
 void closeXClientConnection(XClient *client) {
   if (client->fd < 0)
     return;
-  // What is queued still goes out, but a client that does not read cannot
-  // hold the proxy for long.
-  flushOutBuffer(&client->output, clientCloseFlushLimit);
+  cancelOrder(client->setupTimer);
+  client->setupTimer = nullptr;
   cancelOrder(client->writeOrder);
   client->writeOrder = nullptr;
-  freeOutBuffer(&client->output);
   cancelOrder(client->readOrder);
   client->readOrder = nullptr;
   freeBuffer(&client->input);
   freeResponsePackets(client);
-  if (client->transport)
-    closeClientConnection(client->transport);
-  else
-    close(client->fd);
+  int result = client->output.first ? writeOutBuffer(&client->output) : outBufferEmpty;
+  auto *closing = result == outBufferEmpty || result == outBufferError
+                      ? nullptr
+                      : static_cast<ClosingOutput *>(calloc(1, sizeof(ClosingOutput)));
+  if (closing) {
+    closing->output = client->output;
+    closing->output.onFirstData = nullptr; // nothing more is queued
+    closing->fd = client->fd;
+    closing->transport = client->transport;
+    closing->writeOrder = _newOrderWhenWriteable(closing->fd, onClosingOutputWriteable, toWord(closing));
+    closing->deadline = _newOrderWhenTimeout(clientCloseFlushLimit, onClosingOutputDeadline, toWord(closing));
+    List<ClosingOutput>::append(closingOutputs, closing);
+    client->output = OutBuffer{};
+  } else {
+    freeOutBuffer(&client->output);
+    closeSocket(client->fd, client->transport);
+  }
   client->transport = nullptr;
   client->fd = -1;
+}
+
+// The set-up message must come in time: a connection that sends part of it
+// and stops would hold its client number for ever.
+Word onXClientSetupTimeout(Word data) {
+  auto *client = fromWord<XClient>(data);
+  client->setupTimer = nullptr; // a time-out that ran goes with the loop
+  if (client->decoder.need != 0)
+    return 0;
+  logTo(logX11Clients, "Client #%u sent no complete connection set-up within %u ms; closing it",
+        client->number, config.setupTimeout);
+  removeXClient(client, "Set-up timed out", 1);
+  return 0;
+}
+
+// On the client's first server connection: an empty mask on every head's
+// server root and on each head's copy of every window the client selected
+// events on.
+void endXClientWindowEvents(XClient *client) {
+  ServerConnection *connection = client->serverConnectionCount ? client->serverConnections[0] : nullptr;
+  if (!connection)
+    return removeXClientWindowEvents(client, nullptr, nullptr);
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
+    for (XHead *head = screen->heads; head; head = head->next)
+      if (!sendXSelectInput(connection->decoder.requestWriter, head->serverRoot, 0))
+        logProblem(outOfMemoryError());
+  removeXClientWindowEvents(
+      client,
+      [](XWindow *window, void *data) {
+        auto *c = static_cast<ServerConnection *>(data);
+        for (XHead *head = window->screen ? window->screen->heads : nullptr; head; head = head->next)
+          if (!sendXSelectInput(c->decoder.requestWriter, _xid2server(window->id, resourceWindow, head), 0))
+            logProblem(outOfMemoryError());
+      },
+      connection);
 }
 
 bool hasConnectedEstablishedClient() {
@@ -306,11 +405,9 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   uint32_t number = newXClientNumber();
   if (number == 0) {
     // Every number is taken: the connection is refused, never given one in use.
-    logProblem(_newError("No free client number for a new connection"));
-    if (transport)
-      closeClientConnection(transport);
-    else
-      close(fd);
+    logProblem(_newError("Client table full (%u clients): new connection refused",
+                         proxy.clientCount));
+    closeSocket(fd, transport);
     return nullptr;
   }
   XClient *client = static_cast<XClient *>(calloc(1, sizeof(XClient)));
@@ -324,10 +421,7 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   if (refusal) {
     logProblem(refusal);
     free(client);
-    if (transport)
-      closeClientConnection(transport);
-    else
-      close(fd);
+    closeSocket(fd, transport);
     return nullptr;
   }
   client->transport = transport;
@@ -337,6 +431,8 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   setFdNonBlocking(fd);
   client->readOrder = _newOrderWhenReadable(fd, onXRequestsToReadAndDecode, toWord(client));
   initOutBuffer(&client->output, fd, onXClientFirstData, toWord(client));
+  if (config.setupTimeout)
+    client->setupTimer = _newOrderWhenTimeout(config.setupTimeout, onXClientSetupTimeout, toWord(client));
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d started", static_cast<int>(number));
   List<XClient>::append(proxy.clients, client);
@@ -519,6 +615,23 @@ void setServerReading(XClient *client, bool read) {
 
 } // namespace
 
+bool isXClientOutputFull(const XClient *client) {
+  return getOutBufferSizeEstimated(&client->output) + client->packetBytes > clientOutputPauseSize ||
+         client->pendingPackets > pendingPacketsPauseCount;
+}
+
+uint32_t countClosingXClientOutputs() {
+  uint32_t n = 0;
+  for (ClosingOutput *c = closingOutputs; c; c = c->next)
+    ++n;
+  return n;
+}
+
+void dropClosingXClientOutputs() {
+  while (closingOutputs)
+    endClosingOutput(closingOutputs);
+}
+
 void recalcXClientBandWidth(XClient *client) {
   if (client->fd < 0) {
     // A kept client's server connections are read whatever happens.
@@ -535,8 +648,7 @@ void recalcXClientBandWidth(XClient *client) {
   // (errors above all) would otherwise grow it without bound for a client
   // that never reads. Until its set-up reply is out, what it sent early
   // waits in the input buffer and nothing more is read.
-  bool ownFull = getOutBufferSizeEstimated(&client->output) > clientOutputPauseSize ||
-                 client->pendingPackets > pendingPacketsPauseCount;
+  bool ownFull = isXClientOutputFull(client);
   bool setupPending = client->setupRepliesAwaited && client->input.used;
   bool mayRead = !held && !serverFull && !ownFull && !setupPending;
   if (mayRead && !client->readOrder) {
@@ -651,11 +763,14 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     ungrabServer();
   if (currentClient == client)
     currentClient = nullptr;
+  responseWindowInfoFreeClient(client);
 
   bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
               client->fd >= 0;
   if (kept) {
-    // Its resources stay until the next reset; only the connection goes.
+    // Its resources stay until the next reset; only the connection goes,
+    // and with it every event it selected on the heads.
+    endXClientWindowEvents(client);
     closeXClientConnection(client);
     client->impervious = 1;
     recalcXClientBandWidth(client);
@@ -663,6 +778,7 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   }
 
   client->closeDownMode = closeDownDestroyAll;
+  removeXClientWindowEvents(client, nullptr, nullptr);
   // Each connection takes itself out of the array as it ends.
   while (client->serverConnectionCount)
     endServerConnection(client->serverConnections[0]);

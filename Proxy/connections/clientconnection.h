@@ -44,8 +44,9 @@ constexpr uint32_t pendingPacketsPauseCount = 4096;
 // Requests left buffered when reading was paused are decoded this long
 // after reading may go on.
 constexpr uint64_t bufferedDecodeDelay = 8;
-// The longest the proxy waits for a client that does not read while its
-// last output is written at close; the rest is dropped.
+// The longest a closed client's last output is kept for writing: it goes
+// out in the order loop as the socket takes it, and what a client that does
+// not read has left at the deadline is dropped.
 constexpr uint64_t clientCloseFlushLimit = 3000;
 
 // Listeners and connections: thin wrappers over the transport library.
@@ -80,6 +81,15 @@ void grabServer(XClient *client);
 void ungrabServer();
 bool isXClientHeldByGrab(const XClient *client);
 void recalcXClientBandWidth(XClient *client);
+// Whether what the proxy holds for the client (its output queue and the
+// messages its response packets keep) has passed the limit past which it
+// is not read: its request decoding stops there too, and resumes as the
+// output drains.
+bool isXClientOutputFull(const XClient *client);
+// Closed clients' last output still being written (for tests) and its
+// end: everything left is dropped and the sockets closed (at exit).
+uint32_t countClosingXClientOutputs();
+void dropClosingXClientOutputs();
 
 // Waiting until the servers have handled everything written for clients.
 // The first two start the synchronous round trip on every server

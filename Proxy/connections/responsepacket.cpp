@@ -148,6 +148,7 @@ void sendResponsePacket(ResponsePacket *packet, XClient *client) {
   List<ResponsePacket>::unlink(client->responsePackets, packet);
   List<ResponsePacket>::prepend(displayContext->freeResponsePackets, packet);
   client->pendingPackets--;
+  client->packetBytes -= packet->bytes < client->packetBytes ? packet->bytes : client->packetBytes;
 }
 
 // Delivers from the front every packet whose round trips are all back.
@@ -183,7 +184,7 @@ void onResponsePacketSynced(uint8_t *, Word serial) {
       client->settledRequests = p->requests;
     }
   if (settled) {
-    bool paused = client->pendingPackets > pendingPacketsPauseCount;
+    bool paused = isXClientOutputFull(client);
     flushResponsePackets(client, settled);
     drainSettled(client);
     if (paused)
@@ -245,7 +246,8 @@ bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
       endRegion(fromWord<Region>(flag));
     return false;
   }
-  addToResponsePacket(message, length, format, flag, packet);
+  if (addToResponsePacket(message, length, format, flag, packet))
+    client->packetBytes += length;
   if (!packet->outstanding)
     drainSettled(client);
   return true;
@@ -340,7 +342,8 @@ void sendToXClient(const uint8_t *message, uint32_t length, const char *swapForm
     return;
   }
   if (ResponsePacket *packet = joinLastRoundTrip(client, sequence)) {
-    addToResponsePacket(message, length, swapFormat, 0, packet);
+    if (addToResponsePacket(message, length, swapFormat, 0, packet))
+      client->packetBytes += length;
     return;
   }
   if (!collect(client, sequence, message, length, swapFormat, 0, true))
@@ -414,14 +417,14 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
   return packet;
 }
 
-void addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
+bool addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
                          Word flag, ResponsePacket *packet) {
   uint8_t type = message[0];
   bool exposure = isExposure(type);
   ResponseEntry **list = &packet->others;
   if (type == X_Error) {
     if (packet->errorStored)
-      return;
+      return false;
   } else if (exposure) {
     list = &packet->exposures;
   } else if (type == VisibilityNotify) {
@@ -434,7 +437,7 @@ void addToResponsePacket(const uint8_t *message, uint32_t length, const char *sw
     logProblem(outOfMemoryError());
     if (exposure && flag)
       endRegion(fromWord<Region>(flag));
-    return;
+    return false;
   }
   entry->length = length;
   entry->swapFormat = swapFormat;
@@ -443,6 +446,8 @@ void addToResponsePacket(const uint8_t *message, uint32_t length, const char *sw
   List<ResponseEntry>::append(*list, entry);
   if (type == X_Error)
     packet->errorStored = 1;
+  packet->bytes += length;
+  return true;
 }
 
 void flushResponsePackets(XClient *client, ResponsePacket *upTo) {
@@ -461,6 +466,7 @@ void freeResponsePackets(XClient *client) {
     free(packet);
   }
   client->pendingPackets = 0;
+  client->packetBytes = 0;
 }
 
 void freeResponsePacketFreeList() {

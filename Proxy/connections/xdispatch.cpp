@@ -192,6 +192,10 @@ Error decodeXRequests(XDecodeState *state, Buffer *input) {
     }
     if (available < state->need)
       break;
+    // Answers the proxy composes itself are bounded as they are made: the
+    // rest waits in the buffer until the client's output drains.
+    if (client && isXClientOutputFull(client))
+      break;
     uint8_t *request = input->data + position;
     bool swapped = state->swapped;
     uint32_t length = 4u * loadCard16(request + 2, swapped);
@@ -392,13 +396,23 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
   }
 }
 
+uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
+                              const uint8_t *request, uint32_t length) {
+  if (!request) {
+    request = call.request;
+    length = call.length;
+  }
+  uint8_t *copy = writeXRequest(call.connection, request, length, status);
+  if (copy && call.row && call.row->protocol)
+    translateXRequestIds(call.row->protocol, copy, length, head);
+  return copy;
+}
+
 XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
   if (!call.connection || !head)
     return xFailed(BadImplementation, 0, "no X server");
   XStatus status;
-  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
-  if (copy && call.row && call.row->protocol)
-    translateXRequestIds(call.row->protocol, copy, call.length, head);
+  writeXRequestForHead(call, head, &status);
   return status;
 }
 

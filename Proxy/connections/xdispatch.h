@@ -45,12 +45,18 @@ XScreen *findXRequestScreen(const XCall &call);
 // bit, of a request for one head.
 void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, uint32_t length,
                           const XHead *head);
+// One copy of the call's request (or of `request`, `length` bytes, when
+// given) on the call's connection, its ids translated for the head; null
+// with the status the client gets.
+uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
+                              const uint8_t *request = nullptr, uint32_t length = 0);
 // Forwards the request on the call's connection to one head, ids
 // translated for it.
 XStatus forwardXRequestToHead(XCall &call, const XHead *head);
 // Forwards the request on the call's connection to every head of `screen`
-// (or only its first head), ids translated for each. With `createdId`, the
-// copies are watched: an error for one removes that new object's record.
+// (or only its first head), ids translated for each. With `createdId`,
+// each copy is followed by the creation check: a head that refuses it
+// takes the record with it.
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
                                uint32_t createdId = 0);
 // The routes of a row: per head or once, to the meta screen of its screen

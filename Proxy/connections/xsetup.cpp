@@ -8,6 +8,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
@@ -284,9 +285,8 @@ void sendFailedXSetupReply(XClient *client, const char *reason) {
   sendDataToXClient(reply, 8 + padded, "bbsss", client);
 }
 
-uint32_t getXRootWindowInputMasks(const XScreen *) {
-  // The root windows' event selections join with the window bookkeeping.
-  return 0;
+uint32_t getXRootWindowInputMasks(const XScreen *screen) {
+  return screen->rootWindowRecord ? getXWindowAllEvents(screen->rootWindowRecord) : 0;
 }
 
 uint32_t getXProxySetupReplyBound() {

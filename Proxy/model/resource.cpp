@@ -7,6 +7,7 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xserver.h"
 
 #include <bit>
@@ -218,8 +219,7 @@ uint32_t newXClientNumber() {
   for (uint32_t number = 1; number < maxClientSlots; ++number)
     if (resourceTable[number].bucketCount == 0)
       return number;
-  logUNE();
-  return 0;
+  return 0; // a full table: the caller refuses the connection
 }
 
 bool AddResource(uint32_t id, uint32_t type, void *record) {
@@ -303,7 +303,11 @@ void FreeClientResources(uint32_t clientNumber) {
   if (clientNumber >= maxClientSlots)
     return;
   ClientResources *slot = &resourceTable[clientNumber];
-  // The client's save set runs first once the window tree keeps save sets.
+  // The client's save set runs first: its windows leave the client's own
+  // windows before those go.
+  for (XClient *client = proxy.clients; client; client = client->next)
+    if (client->number == clientNumber && client->saveSetCount)
+      HandleSaveSet(client);
   // A free function may free further entries of this slot, or add some (and
   // so grow the table): take entries off the chain heads until none is left.
   for (bool more = slot->bucketCount > 0; more;) {

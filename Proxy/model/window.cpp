@@ -8,9 +8,10 @@
 
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/cursor.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 
@@ -18,7 +19,7 @@
 
 #include <cstdlib>
 
-XWindowTreeServices windowTreeServices;
+XWindowTreeServices windowTreeServices{nullptr, _RedirectSend, nullptr};
 
 namespace {
 
@@ -403,7 +404,12 @@ bool mapOnly(XWindow *w, XClient *client) {
 
 // ---- Freeing ----
 
+// The window's own resources; its info stays a while for late events.
 void freeWindowRecord(XWindow *w) {
+  DeleteWindowFromAnySaveSet(w);
+  if (w->cursor)
+    unreferenceXCursor(w->cursor);
+  freeXWindowEventSelections(w);
   endRegionStruct(&w->clipList);
   endRegionStruct(&w->borderClip);
   endRegionStruct(&w->winSize);

@@ -1,5 +1,6 @@
 // Head placement and meta-screen geometry: turning the placement settings of
 // heads and meta screens into their rectangles and physical places.
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 
 #include "Base/logging.h"
@@ -371,6 +372,8 @@ void onXHeadChanged(XHead *head, bool created, uint32_t changes) {
     logStep("%s changed by %s (%s, mask 0x%x) ...", translateXHead(head),
             translateChanger(currentClient), translateRect(&head->logicalRect), changes);
   updateXHeadGeometry(head);
+  if (head->screen)
+    recalcXKeepWindowsVisible(head->screen);
 }
 
 // ---- Meta screens ----
@@ -576,5 +579,7 @@ Error onXScreenChanged(XScreen *screen, uint32_t changes) {
         updateXHeadRootWindow(h, nullptr, false);
       }
   }
+  if (changes & (screenSizeChanges | screenValueKeepVisible))
+    recalcXKeepWindowsVisible(screen);
   return nullptr;
 }

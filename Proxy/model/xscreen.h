@@ -58,6 +58,12 @@ struct XScreen {
   uint32_t visualCount;
   XHead *glHead;
   int32_t keepVisibleDistance;
+  // Keep-windows-visible: on while some of the meta screen lies on no head;
+  // the heads' extents (grown by a negative distance) and what they leave
+  // uncovered (the screen's own region).
+  uint8_t keepVisibleActive;
+  Rect keepVisibleRect;
+  Region *keepVisibleUncovered;
 };
 
 constexpr size_t xHeadNameSize = 255;        // 254 characters and the terminator

@@ -9,6 +9,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
@@ -373,6 +374,7 @@ Error setupXProxyRootWindows(int first) {
     s->rootWindow = newInternalId();
     if (!(s->rootWindowRecord = createRootWindowRecord(s, s->rootWindow)))
       return outOfMemoryError();
+    recalcXKeepWindowsVisible(s);
   }
   XScreen *firstScreen = displayContext->screens;
   displayContext->focusHead = firstScreen ? firstScreen->heads : nullptr;

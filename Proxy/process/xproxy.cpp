@@ -13,7 +13,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/access/xdmcp.h"
@@ -273,6 +273,7 @@ Error initXProxy() {
     return outOfMemoryError();
   registerSignalOrder();
   registerExitHook([](Word) -> Word {
+    dropClosingXClientOutputs();
     freeOrders();
     return 0;
   });

@@ -11,7 +11,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xpointer.h"
@@ -570,7 +570,7 @@ bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XSe
     return false;
   }
   if (event[crossing::mode] == NotifyNormal)
-    return (getXWindowEvents(client, place.window) & maskBit) != 0;
+    return (getXWindowEventsOfClientOnResponseSide(place.window, client) & maskBit) != 0;
   if (pointerGrab.client)
     return isXWindowEventSelected(client, place.window, maskBit);
   return true;
@@ -579,7 +579,7 @@ bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XSe
 bool isXWindowEventSelected(const XClient *client, uint32_t window, uint32_t maskBit) {
   if (pointerGrab.client && pointerGrab.window == window && (pointerGrab.eventMask & maskBit))
     return true;
-  return pointerGrab.ownerEvents && (getXWindowEvents(client, window) & maskBit);
+  return pointerGrab.ownerEvents && (getXWindowEventsOfClientOnResponseSide(window, client) & maskBit);
 }
 
 XHead *findFocusEventXHead(const uint8_t *event, const XServer *server) {

@@ -3,34 +3,112 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/pixmaps.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// The value fields by mask bit (arc mode is the last bit).
+constexpr uint32_t gcValueBits = 23;
+
+constexpr uint32_t bitOf(uint32_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
+
+// The value fields by mask bit (arc mode is the last bit; dashes has no
+// 32-bit field).
 uint32_t *valueByBit(XGCValueRecord *v, uint32_t bit) {
-  uint32_t *fields[22] = {&v->function,    &v->planeMask,   &v->foreground,  &v->background,
-                          &v->lineWidth,   &v->lineStyle,   &v->capStyle,    &v->joinStyle,
-                          &v->fillStyle,   &v->fillRule,    &v->tile,        &v->stipple,
-                          &v->tileStippleX, &v->tileStippleY, &v->font,      &v->subwindowMode,
-                          &v->graphicsExposures, &v->clipX, &v->clipY,      &v->clipMask,
-                          &v->dashOffset,  nullptr};
-  if (bit == 22)
-    return &v->arcMode;
-  return bit < 22 ? fields[bit] : nullptr;
+  uint32_t *fields[gcValueBits] = {
+      &v->function,   &v->planeMask,   &v->foreground,   &v->background,        &v->lineWidth,
+      &v->lineStyle,  &v->capStyle,    &v->joinStyle,    &v->fillStyle,         &v->fillRule,
+      &v->tile,       &v->stipple,     &v->tileStippleX, &v->tileStippleY,      &v->font,
+      &v->subwindowMode, &v->graphicsExposures, &v->clipX, &v->clipY,           &v->clipMask,
+      &v->dashOffset, nullptr,         &v->arcMode};
+  return bit < gcValueBits ? fields[bit] : nullptr;
 }
 
-void freeXGCRecord(void *record, uint32_t) { free(record); }
+// Whether the server takes a value: the protocol's enumerations, and
+// dashes that are not 0. Ids are judged by their records.
+bool isGCValueInRange(uint32_t bit, uint32_t value) {
+  switch (1u << bit) {
+  case GCFunction:
+    return (value & 0xff) <= GXset;
+  case GCLineStyle:
+    return value <= LineDoubleDash;
+  case GCCapStyle:
+    return value <= CapProjecting;
+  case GCJoinStyle:
+    return value <= JoinBevel;
+  case GCFillStyle:
+    return value <= FillOpaqueStippled;
+  case GCFillRule:
+    return value <= WindingRule;
+  case GCSubwindowMode:
+    return value <= IncludeInferiors;
+  case GCGraphicsExposures:
+    return value <= 1;
+  case GCArcMode:
+    return value <= ArcPieSlice;
+  case GCDashList:
+    return (value & 0xff) != 0;
+  default:
+    return true;
+  }
+}
+
+// A pixmap the GC may use: known, on its screen, of the depth.
+XPixmap *usablePixmap(const XGC *gc, uint32_t id, uint32_t depth) {
+  XPixmap *pixmap = findXPixmap(id);
+  return pixmap && pixmap->screen == gc->screen && pixmap->depth == depth ? pixmap : nullptr;
+}
+
+void replaceUse(XPixmap *&inUse, XPixmap *pixmap) {
+  useXPixmap(pixmap);
+  unuseXPixmap(inUse);
+  inUse = pixmap;
+}
+
+void freeXGCRecord(void *record, uint32_t) {
+  auto *gc = static_cast<XGC *>(record);
+  unuseXPixmap(gc->tileInUse);
+  unuseXPixmap(gc->stippleInUse);
+  unuseXPixmap(gc->clipMaskInUse);
+  free(gc);
+}
+
 XScreen *screenOfXGC(void *record) { return static_cast<XGC *>(record)->screen; }
+
+// The values of a request's list by mask bit.
+void spreadValues(uint32_t mask, const uint8_t *list, uint32_t words[gcValueBits]) {
+  uint32_t n = 0;
+  for (uint32_t bit = 0; bit < gcValueBits; ++bit)
+    words[bit] = mask & (1u << bit) ? loadField<uint32_t>(list + 4 * n++) : 0;
+}
+
+// Pixels and plane mask of a value list for one head; `at` gives each
+// present bit's word in the copy.
+void translatePixels(const XGC *gc, uint32_t mask, uint8_t *list, const XHead *head) {
+  uint32_t n = 0;
+  for (uint32_t bit = 0; bit <= bitOf(GCBackground); ++bit) {
+    if (!(mask & (1u << bit)))
+      continue;
+    uint8_t *word = list + 4 * n++;
+    uint32_t value = loadField<uint32_t>(word);
+    if (bit == bitOf(GCPlaneMask))
+      storeField<uint32_t>(word, planeMask2server(value, gc->visual, head));
+    else if (bit != bitOf(GCFunction))
+      storeField<uint32_t>(word, pixel2server(value, gc->visual, head));
+  }
+}
 
 } // namespace
 
@@ -50,51 +128,200 @@ void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisua
   v.dashes = 4;
 }
 
-void setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count) {
-  uint32_t n = 0;
-  for (uint32_t bit = 0; bit < 23 && n < count; ++bit) {
+void setXGCFont(XGC *gc, uint32_t font) {
+  gc->values.font = font;
+  if (!findXFont(font))
+    logXHint("Unknown font 0x%x in ChangeGC 0x%x by %s", font, gc->id,
+             translateXClient(currentClient));
+}
+
+uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count) {
+  uint32_t n = 0, stored = 0;
+  for (uint32_t bit = 0; bit < gcValueBits && n < count; ++bit) {
     if (!(mask & (1u << bit)))
       continue;
     uint32_t value = values[n++];
-    if (bit == 21) {
+    // The server stops at the first value it refuses, keeping those before
+    // it; so does the shadow.
+    if (!isGCValueInRange(bit, value))
+      return stored;
+    switch (1u << bit) {
+    case GCDashList:
       gc->values.dashes = static_cast<int8_t>(value & 0xff);
-      continue;
+      break;
+    case GCTile:
+    case GCStipple: {
+      XPixmap *pixmap = usablePixmap(gc, value, bit == bitOf(GCTile) ? gc->depth : 1);
+      if (!pixmap)
+        return stored;
+      replaceUse(bit == bitOf(GCTile) ? gc->tileInUse : gc->stippleInUse, pixmap);
+      *valueByBit(&gc->values, bit) = value;
+      break;
     }
-    *valueByBit(&gc->values, bit) = value;
-    if (bit == 14 && value && !findXFont(value))
-      logXHint("Unknown font 0x%x in ChangeGC 0x%x by %s", value, gc->id,
-               translateXClient(currentClient));
-    if (bit == 19 && value && !findXPixmap(value))
-      logXHint("Invalid clip mask 0x%x for gc 0x%x", value, gc->id);
+    case GCClipMask: {
+      XPixmap *pixmap = value ? usablePixmap(gc, value, 1) : nullptr;
+      if (value && !pixmap) {
+        logXHint("Invalid clip mask 0x%x for gc 0x%x", value, gc->id);
+        return stored;
+      }
+      replaceUse(gc->clipMaskInUse, pixmap);
+      gc->values.clipMask = value;
+      break;
+    }
+    case GCFont:
+      // Fonts the proxy does not know may still be the server's.
+      setXGCFont(gc, value);
+      break;
+    default:
+      *valueByBit(&gc->values, bit) = value;
+    }
+    stored |= 1u << bit;
   }
+  return stored;
 }
 
-// Pixels and plane masks go to every head as the client gave them: the
-// heads share the visuals they are offered for until the colour translation
-// of heads with other visuals exists.
 XStatus onXCreateGC(XCall &call) {
+  namespace f = xproto::CreateGC;
   uint8_t *request = call.request;
-  uint32_t id = loadField<uint32_t>(request + xproto::CreateGC::cid);
-  uint32_t drawable = loadField<uint32_t>(request + xproto::CreateGC::drawable);
-  uint32_t mask = loadField<uint32_t>(request + xproto::CreateGC::valueMask);
+  uint32_t id = loadField<uint32_t>(request + f::cid);
+  uint32_t drawable = loadField<uint32_t>(request + f::drawable);
+  uint32_t mask = loadField<uint32_t>(request + f::valueMask);
   if (isNewClientXidInvalid(id))
     return xFailed(BadIDChoice, id);
-  XWindow *window = findXWindow(drawable);
-  if (!window || !window->screen)
+  XScreen *screen;
+  uint32_t depth;
+  XVisual *visual;
+  if (!getXDrawableFacts(drawable, &screen, &depth, &visual))
     return xFailed(BadDrawable, drawable);
+  if (!call.connection || !screen->heads)
+    return xFailed(BadImplementation, 0, "no X server");
   auto *gc = static_cast<XGC *>(malloc(sizeof(XGC)));
   if (!gc)
     return xFailed(BadAlloc);
-  initXGCShadow(gc, id, window->depth, window->screen, window->visual);
-  uint32_t count = (call.length - xproto::CreateGC::size) / 4, values[32];
-  memcpy(values, request + xproto::CreateGC::size, 4 * count);
+  initXGCShadow(gc, id, depth, screen, visual);
+  uint32_t words[gcValueBits], values[gcValueBits];
+  spreadValues(mask, request + f::size, words);
+  uint32_t count = 0;
+  for (uint32_t bit = 0; bit < gcValueBits; ++bit)
+    if (mask & (1u << bit))
+      values[count++] = words[bit];
   setXGCShadowValues(gc, mask, values, count);
   if (!AddResource(id, resourceGC, gc))
     return xFailed(BadAlloc);
-  XStatus status = forwardXRequestToHeads(call, gc->screen, false, id);
-  if (status.error)
-    FreeResource(id, 0);
+  for (XHead *head = screen->heads; head; head = head->next) {
+    // A head whose pixels for the defaults 0 and 1 differ is told them.
+    uint32_t headMask = mask;
+    uint32_t headWords[gcValueBits];
+    memcpy(headWords, words, sizeof headWords);
+    if (!(mask & GCForeground) && pixel2server(0, visual, head) != 0)
+      headMask |= GCForeground;
+    if (!(mask & GCBackground) && pixel2server(1, visual, head) != 1) {
+      headMask |= GCBackground;
+      headWords[bitOf(GCBackground)] = 1;
+    }
+    uint8_t copy[f::size + 4 * gcValueBits];
+    memcpy(copy, request, f::size);
+    storeField<uint32_t>(copy + f::valueMask, headMask);
+    uint32_t n = 0;
+    for (uint32_t bit = 0; bit < gcValueBits; ++bit)
+      if (headMask & (1u << bit))
+        storeField<uint32_t>(copy + f::size + 4 * n++, headWords[bit]);
+    translatePixels(gc, headMask, copy + f::size, head);
+    XStatus status;
+    if (!writeXRequestForHead(call, head, &status, copy, f::size + 4 * n)) {
+      FreeResource(id, 0);
+      return status;
+    }
+    pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+  }
+  return xOK;
+}
+
+XStatus onXChangeGC(XCall &call) {
+  namespace f = xproto::ChangeGC;
+  uint32_t id = loadField<uint32_t>(call.request + f::gc);
+  uint32_t mask = loadField<uint32_t>(call.request + f::valueMask);
+  XGC *gc = findXGC(id);
+  if (!gc)
+    return xFailed(BadGC, id);
+  if (!call.connection || !gc->screen->heads)
+    return xFailed(BadImplementation, 0, "no X server");
+  for (XHead *head = gc->screen->heads; head; head = head->next) {
+    XStatus status;
+    uint8_t *copy = writeXRequestForHead(call, head, &status);
+    if (!copy)
+      return status;
+    translatePixels(gc, mask, copy + f::size, head);
+  }
+  uint32_t words[gcValueBits], values[gcValueBits], count = 0;
+  spreadValues(mask, call.request + f::size, words);
+  for (uint32_t bit = 0; bit < gcValueBits; ++bit)
+    if (mask & (1u << bit))
+      values[count++] = words[bit];
+  setXGCShadowValues(gc, mask, values, count);
+  return xOK;
+}
+
+XStatus onXCopyGC(XCall &call) {
+  namespace f = xproto::CopyGC;
+  uint32_t mask = loadField<uint32_t>(call.request + f::valueMask);
+  XGC *source = findXGC(loadField<uint32_t>(call.request + f::srcGc));
+  XGC *destination = findXGC(loadField<uint32_t>(call.request + f::dstGc));
+  XScreen *screen = destination ? destination->screen : findXRequestScreen(call);
+  // The servers judge the ids, the screens, the depths and the mask.
+  XStatus status = forwardXRequestToHeads(call, screen, false);
+  if (status.error || !source || !destination || source == destination ||
+      source->screen != destination->screen || source->depth != destination->depth ||
+      (mask & ~xGCValueMask))
+    return status;
+  for (uint32_t bit = 0; bit < gcValueBits; ++bit) {
+    if (!(mask & (1u << bit)))
+      continue;
+    switch (1u << bit) {
+    case GCDashList:
+      destination->values.dashes = source->values.dashes;
+      break;
+    case GCTile:
+      replaceUse(destination->tileInUse, source->tileInUse);
+      destination->values.tile = source->values.tile;
+      break;
+    case GCStipple:
+      replaceUse(destination->stippleInUse, source->stippleInUse);
+      destination->values.stipple = source->values.stipple;
+      break;
+    case GCClipMask:
+      replaceUse(destination->clipMaskInUse, source->clipMaskInUse);
+      destination->values.clipMask = source->values.clipMask;
+      break;
+    default:
+      *valueByBit(&destination->values, bit) = *valueByBit(&source->values, bit);
+    }
+  }
   return status;
+}
+
+XStatus onXSetClipRectangles(XCall &call) {
+  namespace f = xproto::SetClipRectangles;
+  uint8_t ordering = call.request[f::ordering];
+  uint32_t id = loadField<uint32_t>(call.request + f::gc);
+  // In the order the sample server checks them.
+  if (ordering > YXBanded)
+    return xFailed(BadValue, ordering, "invalid ordering");
+  XGC *gc = findXGC(id);
+  if (!gc)
+    return xFailed(BadGC, id);
+  // Rectangles of 8 bytes each.
+  if ((call.length - f::size) % 8)
+    return xFailed(BadLength, call.length);
+  XStatus status = forwardXRequestToHeads(call, gc->screen, false);
+  if (status.error)
+    return status;
+  // The rectangles replace any clip mask; the origin moves with them.
+  replaceUse(gc->clipMaskInUse, nullptr);
+  gc->values.clipMask = None;
+  gc->values.clipX = static_cast<uint32_t>(static_cast<int16_t>(loadField<uint16_t>(call.request + f::clipXOrigin)));
+  gc->values.clipY = static_cast<uint32_t>(static_cast<int16_t>(loadField<uint16_t>(call.request + f::clipYOrigin)));
+  return xOK;
 }
 
 // Whatever the id names, the heads' servers judge it.
@@ -110,6 +337,11 @@ namespace {
 
 const XRequestRow gcRows[] = {
     {&xproto::CreateGC::row, XRoute::handler, onXCreateGC, nullptr, nullptr, false, nullptr},
+    {&xproto::ChangeGC::row, XRoute::handler, onXChangeGC, nullptr, nullptr, false, nullptr},
+    {&xproto::CopyGC::row, XRoute::handler, onXCopyGC, nullptr, nullptr, false, nullptr},
+    // The GC's own screen; the servers judge the dash list.
+    {&xproto::SetDashes::row, XRoute::perHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::SetClipRectangles::row, XRoute::handler, onXSetClipRectangles, nullptr, nullptr, false, nullptr},
     {&xproto::FreeGC::row, XRoute::handler, onXFreeGC, nullptr, nullptr, false, nullptr},
 };
 

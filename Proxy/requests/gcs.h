@@ -3,7 +3,8 @@
 // a server, and the CreateGC and FreeGC handlers.
 //
 // Ownership: an XGC is made by CreateGC and registered in the resource
-// table, which frees it with its id (FreeGC or its client's end). Main
+// table, which frees it with its id (FreeGC or its client's end); it holds
+// a use of its tile, stipple and clip mask pixmaps until then. Main
 // thread only.
 #pragma once
 
@@ -21,6 +22,9 @@ struct XGCValueRecord {
   int8_t dashes;
 };
 
+// The value-mask bits of a GC (function to arc mode).
+constexpr uint32_t xGCValueMask = 0x7fffff;
+
 struct XGC {
   uint32_t id;
   uint32_t depth;
@@ -37,7 +41,16 @@ void registerXGCRequests();
 // A shadow with the protocol defaults.
 void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisual *visual);
 // Stores the values of a value list (one 32-bit word per set bit of
-// `mask`, in mask-bit order); `count` words are available.
-void setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count);
+// `mask`, in mask-bit order; `count` words are available) as the server
+// takes them: up to the first value it would refuse (an enumeration out of
+// range, dashes of 0, a tile, stipple or clip mask that is no pixmap of the
+// GC's screen and depth). Tiles, stipples and clip masks are used by the
+// GC. Returns the bits stored.
+uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count);
+// The GC's font, as ChangeGC or a PolyText font shift sets it.
+void setXGCFont(XGC *gc, uint32_t font);
 XStatus onXCreateGC(XCall &call);
+XStatus onXChangeGC(XCall &call);
+XStatus onXCopyGC(XCall &call);
+XStatus onXSetClipRectangles(XCall &call);
 XStatus onXFreeGC(XCall &call);

@@ -4,16 +4,21 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/requests/errors.h"
 #include "Proxy/requests/events.h"
+#include "Proxy/requests/drawing.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/requests/hosts.h"
+#include "Proxy/requests/pixmaps.h"
 #include "Xext/xext.h"
 
 void registerXRequestFamilies() {
+  registerXPixmapRequests();
   registerXGCRequests();
-  registerXHostRequests();
+  registerXDrawingRequests();
+  registerXImageRequests();
+  registerXWindowRequests();
   registerXPropertyRequests();
   registerXHostRequests();
   registerXInputRequests();

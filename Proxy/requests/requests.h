@@ -17,6 +17,8 @@ void registerXInputRequests();
 void registerXMiscRequests();
 void registerXFontRequests();
 void registerXColourRequests();
+void registerXImageRequests();
+void registerXWindowRequests();
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with

@@ -61,3 +61,41 @@ bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t p
   cell[item::flags] = DoRed | DoGreen | DoBlue;
   return true;
 }
+
+bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t eventMask) {
+  namespace f = xproto::ChangeWindowAttributes;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 4);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint32_t>(r + f::valueMask, CWEventMask);
+  storeField<uint32_t>(r + f::size, eventMask);
+  return true;
+}
+
+bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y) {
+  namespace f = xproto::ConfigureWindow;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 8);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint16_t>(r + f::valueMask, CWX | CWY);
+  storeField<int32_t>(r + f::size, x);
+  storeField<int32_t>(r + f::size + 4, y);
+  return true;
+}
+
+bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawable, int16_t x,
+                   int16_t y, uint16_t width, uint16_t height, uint32_t planeMask) {
+  namespace f = xproto::GetImage;
+  uint8_t *r = reserve(writer, f::opcode, format, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::drawable, drawable);
+  storeField<int16_t>(r + f::x, x);
+  storeField<int16_t>(r + f::y, y);
+  storeField<uint16_t>(r + f::width, width);
+  storeField<uint16_t>(r + f::height, height);
+  storeField<uint32_t>(r + f::planeMask, planeMask);
+  return true;
+}

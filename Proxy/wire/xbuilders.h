@@ -20,3 +20,10 @@ bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t d
 // One colour cell, all three channels.
 bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t pixel, uint16_t red,
                      uint16_t green, uint16_t blue);
+// ChangeWindowAttributes with the event mask alone (also for a mask of 0).
+bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t eventMask);
+// ConfigureWindow with x and y alone.
+bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y);
+// GetImage of a rectangle of a drawable.
+bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawable, int16_t x,
+                   int16_t y, uint16_t width, uint16_t height, uint32_t planeMask);

@@ -79,7 +79,7 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
         (["glxVendorString", "Mine"], "glxVendorString"),
         (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
         (["workarounds", "GLX13"], "workarounds GLX13"),
-        (["workarounds", "ForgetBitGravity"], "workarounds ForgetBitGravity"),
+        (["workarounds", "RefreshBitGravity"], "workarounds RefreshBitGravity"),
     ]
 
     @staticmethod

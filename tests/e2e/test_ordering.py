@@ -74,7 +74,7 @@ class RawClient:
 
 def mixed_sequence(c):
     """CreateGC on a bad drawable, FreeGC of an unknown id, NoOperation,
-    InternAtom, an unserved CreatePixmap, another bad CreateGC, then
+    InternAtom, CreatePixmap on a bad drawable, another bad CreateGC, then
     GetInputFocus as the sync: seven requests."""
     name = b"ZELVO_ORDER\0"  # 11 characters, padded
     return b"".join([
@@ -89,7 +89,7 @@ def mixed_sequence(c):
 
 
 # Requests the proxy does not serve yet: only the answer's place is compared.
-UNSERVED = {5: "CreatePixmap"}
+UNSERVED = {}
 
 
 class Ordering(harness.ProxyTestCase):

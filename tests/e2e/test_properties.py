@@ -427,7 +427,7 @@ class WindowsOnTwoHeads(harness.ProxyTestCase):
         target = b.intern_atom("ZELVO_PASTE")
         wa.set_selection_owner(clipboard, X.CurrentTime)
         sync(a)
-        self.assertEqual(b.get_selection_owner(clipboard), wa)
+        self.assertEqual(b.get_selection_owner(clipboard).id, wa.id)
         wb.convert_selection(clipboard, utf8, target, X.CurrentTime)
         b.flush()
         request = self.next_event(a, X.SelectionRequest)
@@ -461,7 +461,7 @@ class WindowsOnTwoHeads(harness.ProxyTestCase):
         self.a.flush()
         got = self.next_event(self.b, X.ClientMessage)
         self.assertTrue(got.send_event)
-        self.assertEqual((got.window, got.client_type), (self.wa, kind))
+        self.assertEqual((got.window.id, got.client_type), (self.wa.id, kind))
         self.assertEqual(list(got.data[1][:2]), [self.wa.id, self.wb.id])
 
 

@@ -6,7 +6,7 @@
 
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/grab.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/window.h"
 #include "Proxy/requests/events.h"
 #include "Proxy/requests/requests.h"
@@ -262,7 +262,7 @@ TEST_F(ServerEvents, PointerEventsOnTheMetaScreen) {
 // Leaving the first head's copy for the second's is no crossing for the
 // client; entering the window from outside is.
 TEST_F(ServerEvents, CrossingBetweenCopiesCancels) {
-  setResponseWindowEvents(client, id(5), EnterWindowMask | LeaveWindowMask);
+  setXWindowEventsOnResponseSide(findResponseWindowInfo(id(5)), client, EnterWindowMask | LeaveWindowMask);
   std::vector<uint16_t> copies = requestOnBothHeads(X_NoOperation);
   auto crossing = [&](uint8_t type, int head, int x) {
     Bytes e = unit(type, copies[0]);
@@ -289,7 +289,7 @@ TEST_F(ServerEvents, CrossingBetweenCopiesCancels) {
   EXPECT_EQ(getS16(got[0], ev::EnterNotifyEvent::rootX), 1000);
 
   // Not selected: not delivered.
-  setResponseWindowEvents(client, id(5), 0);
+  setXWindowEventsOnResponseSide(findResponseWindowInfo(id(5)), client, 0);
   copies = requestOnBothHeads(X_NoOperation);
   send(crossing(EnterNotify, 0, 16 + 1000));
   answerNoOps();

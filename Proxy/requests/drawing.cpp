@@ -1,0 +1,355 @@
+#include "Proxy/requests/drawing.h"
+
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/requests/gcs.h"
+#include "Proxy/requests/pixmaps.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+namespace {
+
+// The drawn window of a located drawable: a window itself, none for
+// anything else.
+XWindow *drawnWindow(const XLocatedDrawable &located) {
+  return located.type == resourceWindow ? static_cast<XWindow *>(located.record) : nullptr;
+}
+
+// Requests whose list is of items larger than 4 bytes: the list must be
+// whole items, as the server checks.
+uint32_t listItemSize(uint8_t major) {
+  switch (major) {
+  case X_PolySegment:
+  case X_PolyRectangle:
+  case X_PolyFillRectangle:
+    return 8;
+  case X_PolyArc:
+  case X_PolyFillArc:
+    return 12;
+  default:
+    return 4;
+  }
+}
+
+// The kinds of drawables the proxy keeps no depth of: the servers judge
+// them.
+bool isOtherDrawable(uint32_t type) {
+  return type == resourceDoubleBuffer || type == resourceMultiBuffer || type == resourceGLXPixmap ||
+         type == resourceGLXPbuffer;
+}
+
+uint32_t typeOf(uint32_t id) {
+  void *record;
+  return findXidDetails(id, &record);
+}
+
+// The sample server's checks of a drawing's drawable and GC, in its order;
+// `gcId` 0 for a request without a GC.
+XStatus checkXDrawing(uint32_t drawable, uint32_t gcId, uint8_t drawableError = BadDrawable) {
+  XScreen *screen;
+  uint32_t depth;
+  XVisual *visual;
+  if (!getXDrawableFacts(drawable, &screen, &depth, &visual)) {
+    if (drawableError == BadDrawable && isOtherDrawable(typeOf(drawable)))
+      return xOK;
+    return xFailed(drawableError, drawable);
+  }
+  if (drawableError == BadWindow && !findXWindow(drawable))
+    return xFailed(BadWindow, drawable);
+  if (!gcId)
+    return xOK;
+  XGC *gc = findXGC(gcId);
+  if (!gc)
+    return xFailed(BadGC, gcId);
+  if (gc->depth != depth || gc->screen != screen)
+    return xFailed(BadMatch, 0);
+  return xOK;
+}
+
+// Sends the call's request to the heads of the drawable's screen that can
+// show it; `area` as for isXHeadSkippedForDrawing. Each copy is handed to
+// `patch` with its head.
+template <typename Patch>
+XStatus drawOnHeads(XCall &call, uint32_t drawable, const Rect *area, Patch patch) {
+  XLocatedDrawable located;
+  XScreen *screen = _locateDrawable(&located, drawable);
+  if (!call.connection || !screen || !screen->heads)
+    return xFailed(BadImplementation, 0, "no X server");
+  XWindow *window = drawnWindow(located);
+  for (XHead *head = screen->heads; head; head = head->next) {
+    if (isXHeadSkippedForDrawing(head, window, area))
+      continue;
+    XStatus status;
+    uint8_t *copy = writeXRequestForHead(call, head, &status);
+    if (!copy)
+      return status;
+    patch(copy, head);
+  }
+  return xOK;
+}
+
+XStatus onXDraw(XCall &call) {
+  if ((call.length - call.row->protocol->fixedSize) % listItemSize(call.request[0]))
+    return xFailed(BadLength, call.length);
+  // All these requests name their drawable and GC at the same places.
+  uint32_t drawable = loadField<uint32_t>(call.request + xproto::PolyPoint::drawable);
+  XStatus status = checkXDrawing(drawable, loadField<uint32_t>(call.request + xproto::PolyPoint::gc));
+  if (status.error)
+    return status;
+  return drawOnHeads(call, drawable, nullptr, [](uint8_t *, const XHead *) {});
+}
+
+// A width or height of 0 clears up to the window's far edge.
+XStatus onXClearArea(XCall &call) {
+  namespace f = xproto::ClearArea;
+  const uint8_t *request = call.request;
+  uint32_t id = loadField<uint32_t>(request + f::window);
+  XStatus status = checkXDrawing(id, 0, BadWindow);
+  if (status.error)
+    return status;
+  Rect area = {static_cast<int16_t>(loadField<uint16_t>(request + f::x)),
+               static_cast<int16_t>(loadField<uint16_t>(request + f::y)),
+               loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height)};
+  XWindow *window = findXWindow(id);
+  if (window && !area.width && area.x < static_cast<int64_t>(window->width))
+    area.width = static_cast<uint32_t>(window->width - area.x);
+  if (window && !area.height && area.y < static_cast<int64_t>(window->height))
+    area.height = static_cast<uint32_t>(window->height - area.y);
+  // Exposures must come from every head that shows a part of the window.
+  bool exposures = request[f::exposures] != 0;
+  return drawOnHeads(call, id, exposures ? nullptr : &area, [](uint8_t *, const XHead *) {});
+}
+
+// CopyArea and CopyPlane: the destination rectangle decides the heads;
+// when the client wants exposure events, some head must receive the copy,
+// and exactly one copy's events reach the client.
+XStatus onXCopy(XCall &call) {
+  namespace f = xproto::CopyArea;
+  const uint8_t *request = call.request;
+  uint32_t source = loadField<uint32_t>(request + f::srcDrawable);
+  uint32_t destination = loadField<uint32_t>(request + f::dstDrawable);
+  uint32_t gcId = loadField<uint32_t>(request + f::gc);
+  XStatus checked = checkXDrawing(destination, gcId);
+  if (checked.error)
+    return checked;
+  XGC *gc = findXGC(gcId);
+  bool exposures = !gc || gc->values.graphicsExposures;
+  int32_t sourceX = static_cast<int16_t>(loadField<uint16_t>(request + f::srcX));
+  int32_t sourceY = static_cast<int16_t>(loadField<uint16_t>(request + f::srcY));
+  uint32_t width = loadField<uint16_t>(request + f::width);
+  uint32_t height = loadField<uint16_t>(request + f::height);
+  Rect area = {static_cast<int16_t>(loadField<uint16_t>(request + f::dstX)),
+               static_cast<int16_t>(loadField<uint16_t>(request + f::dstY)), width, height};
+  XLocatedDrawable located;
+  XScreen *screen = _locateDrawable(&located, destination);
+  if (!call.connection || !screen || !screen->heads)
+    return xFailed(BadImplementation, 0, "no X server");
+  XWindow *window = drawnWindow(located);
+  if (window) {
+    Rect inside = {0, 0, window->width, window->height};
+    intersectRectangle(&area, &area, &inside);
+  }
+  XLocatedDrawable from;
+  _locateDrawable(&from, source);
+  {
+    XScreen *sourceScreen, *destinationScreen;
+    uint32_t sourceDepth, destinationDepth;
+    XVisual *visual;
+    bool known = getXDrawableFacts(source, &sourceScreen, &sourceDepth, &visual);
+    if (!known && !isOtherDrawable(from.type))
+      return xFailed(BadDrawable, source);
+    if (known && getXDrawableFacts(destination, &destinationScreen, &destinationDepth, &visual)) {
+      if (sourceScreen != destinationScreen || (request[0] == X_CopyArea && sourceDepth != destinationDepth))
+        return xFailed(BadMatch, destination);
+      uint32_t plane = request[0] == X_CopyPlane ? loadField<uint32_t>(request + xproto::CopyPlane::bitPlane) : 1;
+      if (!plane || (plane & (plane - 1)) || (sourceDepth < 32 && plane >= (1u << sourceDepth)))
+        return xFailed(BadValue, plane);
+    }
+  }
+  // The copy whose events the client gets: a head that shows the whole
+  // source and destination rectangles (only there is the server's account
+  // of what could not be copied the client's), else the first head that
+  // gets a copy.
+  Rect sourceRect = {sourceX, sourceY, width, height};
+  if (XWindow *sourceWindow = drawnWindow(from)) {
+    sourceRect.x += sourceWindow->x;
+    sourceRect.y += sourceWindow->y;
+  }
+  Rect destinationRect = area;
+  if (window) {
+    destinationRect.x += window->x;
+    destinationRect.y += window->y;
+  }
+  XHead *answering = nullptr;
+  for (XHead *head = screen->heads; head; head = head->next)
+    if (!isXHeadSkippedForDrawing(head, window, &area) &&
+        (!drawnWindow(from) || rectangleInRectangle(&sourceRect, &head->logicalRect)) &&
+        (!window || rectangleInRectangle(&destinationRect, &head->logicalRect))) {
+      answering = head;
+      break;
+    }
+  bool several = screen->heads->next != nullptr;
+  Word context = copyExposureContext | (from.type == resourcePixmap ? copySourcePixmap : 0);
+  bool sent = false;
+  for (XHead *head = screen->heads; head; head = head->next) {
+    bool last = !head->next;
+    if (isXHeadSkippedForDrawing(head, window, &area) && !(last && exposures && !sent))
+      continue;
+    XStatus status;
+    uint8_t *copy = writeXRequestForHead(call, head, &status);
+    if (!copy)
+      return status;
+    if (request[0] == X_CopyPlane) {
+      namespace p = xproto::CopyPlane;
+      uint32_t plane = loadField<uint32_t>(copy + p::bitPlane);
+      XVisual *visual = findVisualByDrawable(source);
+      if (!visual && from.type == resourcePixmap)
+        visual = static_cast<XPixmap *>(from.record)->visual;
+      storeField<uint32_t>(copy + p::bitPlane, planeMask2server(plane, visual, head));
+    }
+    if (several) {
+      bool wanted = answering ? head == answering : !sent;
+      pushServerConnectionData(call.connection, X_CopyArea,
+                               context | (wanted ? copyExposuresWanted : 0), nullptr);
+    }
+    sent = true;
+  }
+  return xOK;
+}
+
+struct FontPatch {
+  uint8_t *copy;
+  const XHead *head;
+};
+
+void patchFont(uint32_t offset, void *data) {
+  auto *patch = static_cast<FontPatch *>(data);
+  uint8_t *at = patch->copy + offset;
+  uint32_t font = static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3];
+  const XHead *target = patch->head->fontHead ? patch->head->fontHead : patch->head;
+  uint32_t server = _xid2server(font, resourceFont, target);
+  at[0] = static_cast<uint8_t>(server >> 24);
+  at[1] = static_cast<uint8_t>(server >> 16);
+  at[2] = static_cast<uint8_t>(server >> 8);
+  at[3] = static_cast<uint8_t>(server);
+}
+
+struct FontShadow {
+  const uint8_t *request;
+  XGC *gc;
+};
+
+void storeFont(uint32_t offset, void *data) {
+  auto *shadow = static_cast<FontShadow *>(data);
+  const uint8_t *at = shadow->request + offset;
+  setXGCFont(shadow->gc, static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3]);
+}
+
+XStatus onXPolyText(XCall &call) {
+  namespace f = xproto::PolyText8;
+  bool wide = call.request[0] == X_PolyText16;
+  XStatus status = checkXDrawing(loadField<uint32_t>(call.request + f::drawable),
+                                 loadField<uint32_t>(call.request + f::gc));
+  if (status.error)
+    return status;
+  if (XGC *gc = findXGC(loadField<uint32_t>(call.request + f::gc))) {
+    FontShadow shadow{call.request, gc};
+    walkXPolyTextItems(call.request, call.length, wide, storeFont, &shadow);
+  }
+  uint32_t length = call.length;
+  const uint8_t *request = call.request;
+  return drawOnHeads(call, loadField<uint32_t>(request + f::drawable), nullptr,
+                     [&](uint8_t *copy, const XHead *head) {
+                       FontPatch patch{copy, head};
+                       walkXPolyTextItems(request, length, wide, patchFont, &patch);
+                     });
+}
+
+// GraphicsExpose and NoExpose: of a copy sent to several heads, only the
+// events of the copy chosen to answer reach the client.
+void onXEventCopyExposure(uint8_t *event, uint32_t length) {
+  ServerConnection *connection = currentServerConnection;
+  if (connection)
+    identifyXRequest(connection, loadField<uint16_t>(event + 2));
+  Word context = connection ? getServerConnectionData(connection, X_CopyArea) : 0;
+  if (context && !(context & copyExposuresWanted))
+    return;
+  XClient *client = connection ? connection->client : currentClient;
+  storeField<uint16_t>(event + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+  // Both events name their drawable at the same place.
+  uint8_t *drawable = event + xproto::NoExposureEvent::drawable;
+  if (connection && connection->server)
+    storeField<uint32_t>(drawable, _xid2client(loadField<uint32_t>(drawable), connection->server));
+  _forwardXEvent(event, length, getXCoreEventSwapFormat(event[0]), 0);
+}
+
+const XRequestRow drawingRows[] = {
+    {&xproto::ClearArea::row, XRoute::handler, onXClearArea, nullptr, nullptr, false, nullptr},
+    {&xproto::CopyArea::row, XRoute::handler, onXCopy, nullptr, nullptr, false, nullptr},
+    {&xproto::CopyPlane::row, XRoute::handler, onXCopy, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyPoint::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyLine::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::PolySegment::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyRectangle::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyArc::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::FillPoly::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyFillRectangle::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyFillArc::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyText8::row, XRoute::handler, onXPolyText, nullptr, nullptr, false, nullptr},
+    {&xproto::PolyText16::row, XRoute::handler, onXPolyText, nullptr, nullptr, false, nullptr},
+    {&xproto::ImageText8::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {&xproto::ImageText16::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+};
+
+} // namespace
+
+bool isXHeadSkippedForDrawing(const XHead *head, const XWindow *window, const Rect *area) {
+  if (!proxy.restrictedHeads || !head->optimizedDraw || !window)
+    return false;
+  if (!area)
+    return !isXHeadIntersectingWindow(head, window);
+  // The head's rectangle in the window's coordinates.
+  int64_t left = int64_t{head->logicalRect.x} - window->x;
+  int64_t top = int64_t{head->logicalRect.y} - window->y;
+  int64_t right = left + head->logicalRect.width, bottom = top + head->logicalRect.height;
+  int64_t x2 = int64_t{area->x} + area->width, y2 = int64_t{area->y} + area->height;
+  return area->x >= right || area->y >= bottom || x2 <= left || y2 <= top;
+}
+
+void walkXPolyTextItems(const uint8_t *request, uint32_t length, bool wide,
+                        void (*onFont)(uint32_t offset, void *data), void *data) {
+  constexpr uint8_t fontShift = 255;
+  constexpr uint32_t fontShiftSize = 5;
+  uint32_t at = xproto::PolyText8::size;
+  // Two bytes or fewer are the request's padding.
+  while (length > at && length - at > 2) {
+    uint32_t left = length - at;
+    uint8_t count = request[at];
+    if (count == fontShift) {
+      if (left < fontShiftSize)
+        return;
+      onFont(at + 1, data);
+      at += fontShiftSize;
+      continue;
+    }
+    uint32_t size = 2 + count * (wide ? 2u : 1u);
+    if (left < size)
+      return;
+    at += size;
+  }
+}
+
+void registerXDrawingRequests() {
+  registerXCoreRows(drawingRows, sizeof drawingRows / sizeof drawingRows[0]);
+  xDispatch->eventHandlers[GraphicsExpose] = onXEventCopyExposure;
+  xDispatch->eventHandlers[NoExpose] = onXEventCopyExposure;
+}

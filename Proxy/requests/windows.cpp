@@ -1,0 +1,857 @@
+// The window requests (CreateWindow to QueryTree, and TranslateCoordinates):
+// every window exists once per head of its meta screen, so requests that
+// make or change one go to every head, with the ids, pixels, visuals and
+// event masks of that head; the three with a reply go to the first head
+// and come back in the client's view. The proxy's window tree and its
+// bookkeeping follow what the heads are told.
+#include "Proxy/requests/requests.h"
+
+#include "Base/base.h"
+#include "Base/datapack.h"
+#include "Base/logging.h"
+#include "Base/orders.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/config/settings.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/grab.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
+#include "Proxy/model/xvisual.h"
+#include "Proxy/wire/xbuilders.h"
+
+#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Window attribute bits (CWBackPixmap ... CWCursor).
+constexpr uint32_t windowValueCount = 15;
+constexpr uint8_t maxGravity = StaticGravity;
+
+XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
+
+void logNoEffectForRoot(const XCall &call) {
+  logXHint("No effect for root window in %s by %s", translateXRequest(call.request),
+           translateXClient(call.client));
+}
+
+// The model changed before the heads were told and a head could not be
+// told: they can no longer be brought in line, so the client ends once this
+// request has its error.
+void endXClientOutOfLine(XCall &call) {
+  if (call.client)
+    stopXRequestDecoding(&call.client->decoder,
+                         "the heads no longer match the proxy's window tree");
+}
+
+// ---- Per-head values of CreateWindow and ChangeWindowAttributes ----
+
+uint32_t backgroundPixmap2server(uint32_t pixmap, const XWindow *window, const XHead *head) {
+  if (!window->parent && (pixmap == None || pixmap == ParentRelative))
+    return head->rootBackground;
+  if (pixmap == None || pixmap == ParentRelative)
+    return pixmap;
+  return _xid2server(pixmap, resourcePixmap, head);
+}
+
+// Translates a value list in place for one head. `rootFocus` receives the
+// FocusChange bit that belongs on the head's server root.
+void translateWindowValues(const XWindow *window, const XHead *head, uint32_t mask,
+                           uint32_t *values, uint32_t count, uint32_t *rootFocus) {
+  *rootFocus = 0;
+  uint32_t n = 0;
+  for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
+    if (!(mask & (1u << bit)))
+      continue;
+    uint32_t &v = values[n++];
+    switch (1u << bit) {
+    case CWBackPixmap:
+      v = backgroundPixmap2server(v, window, head);
+      break;
+    case CWBackPixel:
+    case CWBorderPixel:
+    case CWBackingPixel:
+      v = pixel2server(v, window->visual, head);
+      break;
+    case CWBorderPixmap:
+      if (v != CopyFromParent)
+        v = _xid2server(v, resourcePixmap, head);
+      break;
+    case CWBitGravity:
+      if (config.workarounds & workaroundForgetBitGravity)
+        v = ForgetGravity;
+      break;
+    case CWBackingPlanes:
+      v = planeMask2server(v, window->visual, head);
+      break;
+    case CWEventMask:
+      v = windowEvents2server(v, window, rootFocus);
+      break;
+    case CWColormap:
+      if (v != CopyFromParent)
+        v = _xid2server(v, resourceColormap, head);
+      break;
+    case CWCursor:
+      if (v != None)
+        v = _xid2server(v, resourceCursor, head);
+      else if (!window->parent)
+        v = head->headCursor; // the cursor the proxy gave the head's copy of the root
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+// Records the attributes of a value list in the window.
+void recordWindowValues(XWindow *window, uint32_t mask, const uint32_t *values, uint32_t count,
+                        XCall &call, bool creating) {
+  uint32_t n = 0;
+  bool colormapGiven = false;
+  for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
+    if (!(mask & (1u << bit)))
+      continue;
+    uint32_t v = values[n++];
+    switch (1u << bit) {
+    case CWBackPixmap:
+      setXWindowBackgroundPixmap(window, v, call.client);
+      break;
+    case CWBackPixel:
+      setXWindowBackgroundPixel(window);
+      break;
+    case CWBitGravity:
+      if (v <= maxGravity)
+        window->bitGravity = static_cast<uint8_t>(v);
+      break;
+    case CWWinGravity:
+      if (v <= maxGravity)
+        window->winGravity = static_cast<uint8_t>(v);
+      break;
+    case CWBackingStore:
+      if (v <= Always)
+        window->backingStore = static_cast<uint8_t>(v);
+      break;
+    case CWBackingPlanes:
+      window->backingPlanes = v;
+      break;
+    case CWBackingPixel:
+      window->backingPixel = v;
+      break;
+    case CWOverrideRedirect:
+      window->overrideRedirect = v != 0;
+      break;
+    case CWSaveUnder:
+      window->saveUnder = v != 0;
+      break;
+    case CWEventMask:
+      if (creating)
+        initXWindowEvents(window, call.client, v);
+      break;
+    case CWColormap:
+      colormapGiven = true;
+      if (window->windowClass == InputOnly)
+        window->colormap = None;
+      else if (v == CopyFromParent)
+        window->colormap = window->parent ? window->parent->colormap : None;
+      else
+        window->colormap = v;
+      break;
+    case CWCursor:
+      setXWindowCursor(window, v, call.client);
+      break;
+    default:
+      break;
+    }
+  }
+  if (creating && !colormapGiven && window->windowClass != InputOnly)
+    window->colormap = window->parent ? window->parent->colormap : None;
+}
+
+// The event mask of a value list, when it has one.
+bool findEventMaskValue(uint32_t mask, const uint32_t *values, uint32_t count, uint32_t *out) {
+  if (!(mask & CWEventMask))
+    return false;
+  uint32_t index = static_cast<uint32_t>(__builtin_popcount(mask & (CWEventMask - 1)));
+  if (index >= count)
+    return false;
+  *out = values[index];
+  return true;
+}
+
+// FocusChange on a root goes to the head's own server root.
+XStatus selectRootFocus(XCall &call, const XHead *head, uint32_t rootFocus) {
+  if (!rootFocus)
+    return xOK;
+  return sendXSelectInput(call.connection->decoder.requestWriter, head->serverRoot, rootFocus)
+             ? xOK
+             : xFailed(BadAlloc);
+}
+
+// The request side changes at once; the response side only when the server
+// has applied the request, so that events made before it are judged by the
+// old mask.
+void changeXWindowEvents(XCall &call, XWindow *window, uint32_t mask) {
+  uint32_t previous = 0;
+  if (!setXWindowEventsOfClient(window, call.client, mask, &previous))
+    return;
+  if (!((previous | mask) & xPointerEventMasks) || !call.connection)
+    return;
+  DataPack pack = _pack3(toWord(call.client), window->id, mask);
+  if (!pack) {
+    logProblem(outOfMemoryError());
+    return;
+  }
+  sendXNoOpWithReply(call.connection, setResponseWindowEvents, toWord(pack), freeFunction);
+}
+
+// Windows that the mapping made viewable are kept inside what the heads
+// show.
+void keepMappedWindowsVisible(XWindow *top, XClient *client) {
+  if (!top->screen || !top->screen->keepVisibleActive)
+    return;
+  for (XWindow *w = top; w; w = treeDownNextUp(w, top)) {
+    if (!w->viewable)
+      continue;
+    keepRealizedXWindowVisible(w, client);
+  }
+}
+
+// ---- CreateWindow ----
+
+XStatus onXCreateWindow(XCall &call) {
+  namespace f = xproto::CreateWindow;
+  uint8_t *request = call.request;
+  uint32_t id = loadField<uint32_t>(request + f::wid);
+  uint32_t parentId = loadField<uint32_t>(request + f::parent);
+  uint32_t visualId = loadField<uint32_t>(request + f::visual);
+  uint32_t mask = loadField<uint32_t>(request + f::valueMask);
+  uint16_t windowClass = loadField<uint16_t>(request + f::class_);
+  // In the order the server checks them.
+  if (isNewClientXidInvalid(id))
+    return xFailed(BadIDChoice, id);
+  XWindow *parent = findXWindow(parentId);
+  if (!parent || !parent->screen)
+    return xFailed(BadWindow, parentId);
+  if (windowClass > InputOnly)
+    return xFailed(BadValue, windowClass, "invalid class");
+  if (!call.connection)
+    return noServer();
+  XVisual *visual = visualId == CopyFromParent ? parent->visual : findXVisual(parent->screen, visualId);
+  if (!visual)
+    return xFailed(BadMatch, 0, "invalid visual");
+  XWindow *window =
+      CreateWindow(id, parent, loadField<int16_t>(request + f::x), loadField<int16_t>(request + f::y),
+                   loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height),
+                   loadField<uint16_t>(request + f::borderWidth), static_cast<uint8_t>(windowClass),
+                   request[f::depth],
+                   call.client);
+  if (!window)
+    return xFailed(BadAlloc);
+  window->visual = visual;
+  // A failed registration frees the record through the window type.
+  if (!AddResource(id, resourceWindow, window))
+    return xFailed(BadAlloc);
+  uint32_t count = (call.length - f::size) / 4;
+  const auto *values = reinterpret_cast<const uint32_t *>(request + f::size);
+  uint32_t clientValues[windowValueCount];
+  memcpy(clientValues, values, 4 * count);
+  recordWindowValues(window, mask, clientValues, count, call, true);
+
+  auto *copy = static_cast<uint8_t *>(malloc(call.length));
+  if (!copy) {
+    FreeResource(id, 0);
+    return xFailed(BadAlloc);
+  }
+  XStatus status = xOK;
+  for (XHead *head = parent->screen->heads; head && !status.error; head = head->next) {
+    memcpy(copy, request, call.length);
+    storeField<uint32_t>(copy + f::wid, _xid2server(id, resourceWindow, head));
+    storeField<uint32_t>(copy + f::parent, _xid2server(parentId, resourceWindow, head));
+    if (window->windowClass == InputOutput) {
+      const XVisual *headVisual = visual2server(visual, head);
+      if (headVisual)
+        copy[f::depth] = headVisual->depth;
+    }
+    if (visualId != CopyFromParent)
+      storeField<uint32_t>(copy + f::visual, visualID2server(visualId, head));
+    uint32_t rootFocus = 0;
+    translateWindowValues(window, head, mask, reinterpret_cast<uint32_t *>(copy + f::size), count,
+                          &rootFocus);
+    writeXRequest(call.connection, copy, call.length, &status);
+    if (!status.error)
+      // A head that refuses the window takes the record with it.
+      pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+  }
+  free(copy);
+  if (status.error)
+    endXClientOutOfLine(call);
+  return status;
+}
+
+// ---- ChangeWindowAttributes and GetWindowAttributes ----
+
+XStatus onXChangeWindowAttributes(XCall &call) {
+  namespace f = xproto::ChangeWindowAttributes;
+  uint32_t id = loadField<uint32_t>(call.request + f::window);
+  uint32_t mask = loadField<uint32_t>(call.request + f::valueMask);
+  XWindow *window = findXWindow(id);
+  if (!window || !window->screen)
+    return xFailed(BadWindow, id);
+  if (!call.connection)
+    return noServer();
+  uint32_t count = (call.length - f::size) / 4;
+  for (XHead *head = window->screen->heads; head; head = head->next) {
+    XStatus status;
+    uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+    if (!copy)
+      return status;
+    storeField<uint32_t>(copy + f::window, _xid2server(id, resourceWindow, head));
+    uint32_t rootFocus = 0;
+    translateWindowValues(window, head, mask, reinterpret_cast<uint32_t *>(copy + f::size), count,
+                          &rootFocus);
+    status = selectRootFocus(call, head, rootFocus);
+    if (status.error)
+      return status;
+  }
+  uint32_t values[windowValueCount];
+  memcpy(values, call.request + f::size, 4 * count);
+  recordWindowValues(window, mask, values, count, call, false);
+  uint32_t eventMask;
+  if (findEventMaskValue(mask, values, count, &eventMask))
+    changeXWindowEvents(call, window, eventMask);
+  return xOK;
+}
+
+struct WindowAttributesContext {
+  uint32_t window;
+  uint8_t backingStore, bitGravity, winGravity;
+  uint32_t yourEvents, allEvents;
+  XHead *head;
+};
+
+Word freeContext(Word data) {
+  free(fromWord<void>(data));
+  return 0;
+}
+
+XStatus onXGetWindowAttributes(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::GetWindowAttributes::window);
+  XWindow *window = findXWindow(id);
+  if (!window || !window->screen || !window->screen->heads)
+    return xFailed(BadWindow, id);
+  auto *context = static_cast<WindowAttributesContext *>(malloc(sizeof(WindowAttributesContext)));
+  if (!context)
+    return xFailed(BadAlloc, 24);
+  *context = {id, window->backingStore, window->bitGravity, window->winGravity,
+              getXWindowEventsOfClient(window, call.client), getXWindowAllEvents(window),
+              window->screen->heads};
+  XStatus status = forwardXRequestToHeads(call, window->screen, true);
+  if (status.error) {
+    free(context);
+    return status;
+  }
+  pushServerConnectionData(call.connection, X_GetWindowAttributes, toWord(context), freeContext);
+  return xOK;
+}
+
+void onXReplyGetWindowAttributes(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::GetWindowAttributesReply;
+  XReplyCall call = beginXReply(reply);
+  auto *context = call.connection ? fromWord<WindowAttributesContext>(popServerConnectionData(
+                                        call.connection, X_GetWindowAttributes))
+                                  : nullptr;
+  XServer *server = call.connection ? call.connection->server : nullptr;
+  if (length >= f::size) {
+    uint32_t visual = loadField<uint32_t>(reply + f::visual);
+    uint32_t colormap = loadField<uint32_t>(reply + f::colormap);
+    if (context) {
+      reply[f::backingStore] = context->backingStore;
+      reply[f::bitGravity] = context->bitGravity;
+      reply[f::winGravity] = context->winGravity;
+      storeField<uint32_t>(reply + f::allEventMasks, context->allEvents);
+      storeField<uint32_t>(reply + f::yourEventMask, context->yourEvents);
+      storeField<uint32_t>(reply + f::visual,
+                           visualOfXObject2client(context->window, visual, server, context->head));
+      storeField<uint32_t>(reply + f::colormap,
+                           _xid2clientByScreen(resourceColormap, colormap, context->head));
+    } else {
+      storeField<uint32_t>(reply + f::visual, visualID2client(visual, server, nullptr));
+      storeField<uint32_t>(reply + f::colormap, _xid2client(colormap, server));
+    }
+  }
+  free(context);
+  _forwardXReply(reply, length, xproto::GetWindowAttributes::row.reply->swapFormat);
+}
+
+// ---- Destroying, save sets, reparenting ----
+
+XWindow *findRequestWindow(XCall &call, uint16_t offset, uint32_t *id) {
+  *id = loadField<uint32_t>(call.request + offset);
+  XWindow *window = findXWindow(*id);
+  return window && window->screen ? window : nullptr;
+}
+
+// A request on one window that every head gets before the tree changes.
+// For a root window some have no effect: nothing is sent.
+XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEffect,
+                            void (*change)(XWindow *window, XCall &call)) {
+  uint32_t id;
+  XWindow *window = findRequestWindow(call, windowField, &id);
+  if (!window)
+    return xFailed(BadWindow, id);
+  if (rootHasNoEffect && !window->parent) {
+    logNoEffectForRoot(call);
+    return xOK;
+  }
+  XStatus status = forwardXRequestToHeads(call, window->screen, false);
+  if (!status.error)
+    change(window, call);
+  return status;
+}
+
+XStatus onXDestroyWindow(XCall &call) {
+  return forwardWindowChange(call, xproto::DestroyWindow::window, true,
+                             [](XWindow *window, XCall &) { FreeResource(window->id, 0); });
+}
+
+XStatus onXDestroySubwindows(XCall &call) {
+  return forwardWindowChange(call, xproto::DestroySubwindows::window, false,
+                             [](XWindow *window, XCall &) { DestroySubwindows(window); });
+}
+
+XStatus onXChangeSaveSet(XCall &call) {
+  uint32_t id;
+  XWindow *window = findRequestWindow(call, xproto::ChangeSaveSet::window, &id);
+  if (!window)
+    return xFailed(BadWindow, id);
+  uint8_t mode = call.request[xproto::ChangeSaveSet::mode];
+  if (mode > SetModeDelete)
+    return xFailed(BadValue, mode);
+  if (window->creator == call.client)
+    return xFailed(BadMatch, id);
+  if (!call.client || AlterSaveSetForClient(call.client, window, mode) != Success)
+    return xFailed(BadAlloc);
+  XStatus status = forwardXRequestToHeads(call, window->screen, false);
+  if (status.error)
+    endXClientOutOfLine(call);
+  return status;
+}
+
+XStatus onXReparentWindow(XCall &call) {
+  namespace f = xproto::ReparentWindow;
+  uint32_t id, parentId;
+  XWindow *window = findRequestWindow(call, f::window, &id);
+  if (!window)
+    return xFailed(BadWindow, id);
+  XWindow *parent = findRequestWindow(call, f::parent, &parentId);
+  if (!parent)
+    return xFailed(BadWindow, parentId);
+  if (!call.connection)
+    return noServer();
+  uint8_t error = ReparentWindow(window, parent, loadField<int16_t>(call.request + f::x),
+                                 loadField<int16_t>(call.request + f::y), call.client);
+  if (error)
+    return xFailed(error, id);
+  XStatus status = forwardXRequestToHeads(call, window->screen, false);
+  if (status.error)
+    endXClientOutOfLine(call);
+  return status;
+}
+
+// ---- Mapping ----
+
+XStatus onXMapWindow(XCall &call) {
+  return forwardWindowChange(call, xproto::MapWindow::window, true, [](XWindow *window, XCall &call) {
+    bool wasViewable = window->viewable;
+    MapWindow(window, call.client);
+    if (!wasViewable && window->viewable)
+      keepMappedWindowsVisible(window, call.client);
+  });
+}
+
+// Children that the mapping made viewable are kept inside what the heads
+// show.
+void mapSubwindowsAndKeepVisible(XWindow *window, XCall &call) {
+  uint32_t childCount = 0;
+  for (XWindow *c = window->firstChild; c; c = c->nextSib)
+    ++childCount;
+  auto *viewable = static_cast<uint8_t *>(calloc(childCount ? childCount : 1, 1));
+  uint32_t i = 0;
+  for (XWindow *c = window->firstChild; viewable && c; c = c->nextSib)
+    viewable[i++] = c->viewable;
+  MapSubwindows(window, call.client);
+  i = 0;
+  for (XWindow *c = window->firstChild; viewable && c && i < childCount; c = c->nextSib)
+    if (!viewable[i++] && c->viewable)
+      keepMappedWindowsVisible(c, call.client);
+  free(viewable);
+}
+
+XStatus onXMapSubwindows(XCall &call) {
+  return forwardWindowChange(call, xproto::MapSubwindows::window, false, mapSubwindowsAndKeepVisible);
+}
+
+XStatus onXUnmapWindow(XCall &call) {
+  return forwardWindowChange(call, xproto::UnmapWindow::window, true,
+                             [](XWindow *window, XCall &) { UnmapWindow(window, false); });
+}
+
+XStatus onXUnmapSubwindows(XCall &call) {
+  return forwardWindowChange(call, xproto::UnmapSubwindows::window, false,
+                             [](XWindow *window, XCall &) { UnmapSubwindows(window); });
+}
+
+// ---- ConfigureWindow and CirculateWindow ----
+
+XStatus onXConfigureWindow(XCall &call) {
+  namespace f = xproto::ConfigureWindow;
+  uint32_t id;
+  XWindow *window = findRequestWindow(call, f::window, &id);
+  if (!window)
+    return xFailed(BadWindow, id);
+  uint16_t mask = loadField<uint16_t>(call.request + f::valueMask);
+  uint32_t count = (call.length - f::size) / 4;
+  uint32_t values[7];
+  memcpy(values, call.request + f::size, 4 * count);
+  if (!window->parent) {
+    logNoEffectForRoot(call);
+    return xOK;
+  }
+  if (!call.connection)
+    return noServer();
+  bool redirected = !window->overrideRedirect && _RedirectSend(window->parent, call.client);
+  uint8_t error = ConfigureWindow(window, mask, values, call.client);
+  if (error) {
+    uint32_t bad = id;
+    if (error == BadWindow && (mask & CWSibling))
+      bad = values[__builtin_popcount(mask & (CWSibling - 1))];
+    return xFailed(error, bad);
+  }
+  if ((mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth)) &&
+      (hasXWindowEventSelections(window) || hasXWindowEventSelections(window->parent))) {
+    DataPack pack = _pack6(id, static_cast<Word>(window->x), static_cast<Word>(window->y),
+                           window->width, window->height, window->borderWidth);
+    if (pack)
+      sendXNoOpWithReply(call.connection, updateGeometryOnResponseSide, toWord(pack), freeFunction);
+    else
+      logProblem(outOfMemoryError());
+  }
+  // TopIf, BottomIf and Opposite are decided on the proxy's tree, so that
+  // every head stacks alike; a redirected request keeps the client's mode
+  // for the window manager.
+  uint32_t sendLength = call.length;
+  uint16_t sendMask = mask;
+  if ((mask & CWStackMode) && !redirected) {
+    uint32_t modeIndex = static_cast<uint32_t>(__builtin_popcount(mask & (CWStackMode - 1)));
+    uint32_t mode = values[modeIndex];
+    if (mode == TopIf || mode == BottomIf || mode == Opposite) {
+      bool top = !window->prevSib, bottom = !window->nextSib;
+      if (top || bottom) {
+        uint32_t at = modeIndex;
+        if (mask & CWSibling) {
+          // The sibling goes; the stack mode takes its place at the end.
+          --at;
+          sendMask = static_cast<uint16_t>(mask & ~CWSibling);
+          sendLength -= 4;
+        }
+        values[at] = top ? Above : Below;
+      }
+    }
+  }
+  auto *copy = static_cast<uint8_t *>(malloc(sendLength));
+  if (!copy) {
+    endXClientOutOfLine(call);
+    return xFailed(BadAlloc);
+  }
+  memcpy(copy, call.request, f::size);
+  storeField<uint16_t>(copy + 2, static_cast<uint16_t>(sendLength / 4));
+  storeField<uint16_t>(copy + f::valueMask, sendMask);
+  memcpy(copy + f::size, values, sendLength - f::size);
+  XStatus status = xOK;
+  for (XHead *head = window->screen->heads; head && !status.error; head = head->next) {
+    uint8_t *written = writeXRequest(call.connection, copy, sendLength, &status);
+    if (written)
+      translateXRequestIds(&f::row, written, sendLength, head);
+  }
+  free(copy);
+  if (status.error) {
+    endXClientOutOfLine(call);
+    return status;
+  }
+  checkActiveGrabs();
+  return xOK;
+}
+
+XStatus onXCirculateWindow(XCall &call) {
+  uint8_t direction = call.request[xproto::CirculateWindow::direction];
+  if (direction > LowerHighest)
+    return xFailed(BadValue, direction);
+  return forwardWindowChange(call, xproto::CirculateWindow::window, false, [](XWindow *window, XCall &call) {
+    CirculateWindow(window, call.request[xproto::CirculateWindow::direction], call.client);
+  });
+}
+
+// ---- GetGeometry, QueryTree, TranslateCoordinates ----
+
+// What a reply needs of its request: the id as the client gave it and the
+// head asked.
+XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head, uint8_t tag) {
+  if (!call.connection)
+    return noServer();
+  if (!head)
+    return xFailed(BadWindow, id);
+  XStatus status;
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+  if (!copy)
+    return status;
+  translateXRequestIds(call.row->protocol, copy, call.length, head);
+  DataPack pack = _pack3(id, toWord(head), 0);
+  if (!pack)
+    logProblem(outOfMemoryError());
+  else
+    pushServerConnectionData(call.connection, tag, toWord(pack), freeFunction);
+  return xOK;
+}
+
+XHead *firstHeadOfXid(uint32_t id) {
+  XScreen *screen = findXScreenByXid(id);
+  return screen ? screen->heads : nullptr;
+}
+
+XStatus onXGetGeometry(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::GetGeometry::drawable);
+  return forwardToFirstHead(call, id, firstHeadOfXid(id), X_GetGeometry);
+}
+
+// Takes the context of a reply: the client's id and the head.
+bool popIdAndHead(const XReplyCall &call, uint8_t tag, uint32_t *id, XHead **head) {
+  Word data = call.connection ? popServerConnectionData(call.connection, tag) : 0;
+  if (!data)
+    return false;
+  DataPack pack = fromWord<Word>(data);
+  *id = static_cast<uint32_t>(pack[0]);
+  *head = fromWord<XHead>(pack[1]);
+  free(pack);
+  return *head && (*head)->screen;
+}
+
+void onXReplyGetGeometry(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::GetGeometryReply;
+  XReplyCall call = beginXReply(reply);
+  uint32_t id;
+  XHead *head;
+  if (!popIdAndHead(call, X_GetGeometry, &id, &head) || length < f::size) {
+    logUNE();
+  } else {
+    XScreen *screen = head->screen;
+    if (const XVisual *visual = findVisualByDrawable(id)) {
+      const XVisual *headVisual = visual2server(visual, head);
+      if (headVisual && reply[f::depth] == headVisual->depth)
+        reply[f::depth] = visual->depth;
+    }
+    storeField<uint32_t>(reply + f::root, screen->rootWindow);
+    if (id == screen->rootWindow) {
+      storeField<int16_t>(reply + f::x, 0);
+      storeField<int16_t>(reply + f::y, 0);
+    }
+  }
+  _forwardXReply(reply, length, xproto::GetGeometry::row.reply->swapFormat);
+}
+
+XStatus onXQueryTree(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::QueryTree::window);
+  return forwardToFirstHead(call, id, firstHeadOfXid(id), X_QueryTree);
+}
+
+void onXReplyQueryTree(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::QueryTreeReply;
+  XReplyCall call = beginXReply(reply);
+  XServer *server = call.connection ? call.connection->server : nullptr;
+  uint32_t id;
+  XHead *head;
+  bool known = popIdAndHead(call, X_QueryTree, &id, &head);
+  if (length < f::size) {
+    _forwardXReply(reply, length, xproto::QueryTree::row.reply->swapFormat);
+    return;
+  }
+  uint32_t root = loadField<uint32_t>(reply + f::root);
+  uint32_t parent = loadField<uint32_t>(reply + f::parent);
+  if (known) {
+    XScreen *screen = head->screen;
+    if (id == screen->rootWindow)
+      parent = None;
+    else if (parent == root)
+      parent = screen->rootWindow;
+    else
+      parent = _xid2clientByScreen(resourceWindow, parent, head);
+    root = screen->rootWindow;
+  } else {
+    root = _xid2client(root, server);
+    parent = _xid2client(parent, server);
+  }
+  storeField<uint32_t>(reply + f::root, root);
+  storeField<uint32_t>(reply + f::parent, parent);
+  uint32_t count = loadField<uint16_t>(reply + f::childrenLen);
+  if (count > (length - f::size) / 4)
+    count = (length - f::size) / 4;
+  // The proxy's own windows on the heads are none of the client's business:
+  // they leave the list rather than stand in it as None.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t child = _xid2client(loadField<uint32_t>(reply + f::size + 4 * i), server);
+    if (child != None)
+      storeField<uint32_t>(reply + f::size + 4 * kept++, child);
+  }
+  storeField<uint16_t>(reply + f::childrenLen, static_cast<uint16_t>(kept));
+  _forwardXReply(reply, f::size + 4 * kept, xproto::QueryTree::row.reply->swapFormat);
+}
+
+// The head under the source window's point answers, so that a child found
+// there is one the client sees.
+XStatus onXTranslateCoordinates(XCall &call) {
+  namespace f = xproto::TranslateCoordinates;
+  uint32_t source = loadField<uint32_t>(call.request + f::srcWindow);
+  uint32_t destination = loadField<uint32_t>(call.request + f::dstWindow);
+  XHead *head = nullptr;
+  if (XWindow *window = findXWindow(source); window && window->screen) {
+    int32_t x = window->x + loadField<int16_t>(call.request + f::srcX);
+    int32_t y = window->y + loadField<int16_t>(call.request + f::srcY);
+    head = findXHeadByScreenPosition(window->screen, x, y);
+    if (!head)
+      head = window->screen->heads;
+  } else if (XWindow *other = findXWindow(destination); other && other->screen) {
+    head = other->screen->heads;
+  } else {
+    head = firstHeadOfXid(source);
+  }
+  return forwardToFirstHead(call, destination, head, X_TranslateCoords);
+}
+
+void onXReplyTranslateCoordinates(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::TranslateCoordinatesReply;
+  XReplyCall call = beginXReply(reply);
+  uint32_t id;
+  XHead *head;
+  bool known = popIdAndHead(call, X_TranslateCoords, &id, &head);
+  if (length >= f::size) {
+    XServer *server = call.connection ? call.connection->server : nullptr;
+    uint32_t child = loadField<uint32_t>(reply + f::child);
+    storeField<uint32_t>(reply + f::child,
+                         known ? _xid2clientByScreen(resourceWindow, child, head) : _xid2client(child, server));
+  }
+  _forwardXReply(reply, length, xproto::TranslateCoordinates::row.reply->swapFormat);
+}
+
+// ---- Moving a window for keep-windows-visible ----
+
+// Moves a client window to (x, y), root coordinates, on every head: through
+// the window manager when one frames it, else on the heads directly.
+void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y) {
+  XWindow *parent = window->parent;
+  if (!parent || !window->screen || !window->screen->heads)
+    return;
+  int32_t bw = static_cast<int32_t>(window->borderWidth);
+  int32_t relativeX = x - bw - parent->x, relativeY = y - bw - parent->y;
+  if (!(config.workarounds & workaroundWMIgnoresMoveWindow)) {
+    if (XWindow *top = findXApplicationWindow(window)) {
+      logInfo("Let WM move window 0x%x from %d,%d to %d,%d...", top->id, window->x, window->y, x, y);
+      int32_t toX = relativeX, toY = relativeY;
+      if (config.workarounds & workaroundWMIncludesDecoration) {
+        toX += top->x - static_cast<int32_t>(top->borderWidth) + bw - window->x;
+        toY += top->y - static_cast<int32_t>(top->borderWidth) + bw - window->y;
+      }
+      XHead *head = window->screen->heads;
+      if (head->display) {
+        XMoveWindow(head->display, _xid2server(top->id, resourceWindow, head), toX, toY);
+        XFlush(head->display);
+      }
+      return;
+    }
+  }
+  XClient *owner = window->creator ? window->creator : client;
+  logInfo("Moving win 0x%x (%ux%u) from %d,%d to %d,%d by %s...", window->id, window->width,
+          window->height, window->x, window->y, x, y, translateXClient(owner));
+  ServerConnection *connection =
+      owner && owner->serverConnectionCount ? owner->serverConnections[0] : nullptr;
+  for (XHead *head = window->screen->heads; head; head = head->next) {
+    uint32_t serverId = _xid2server(window->id, resourceWindow, head);
+    if (connection) {
+      if (!sendXMoveWindow(connection->decoder.requestWriter, serverId, relativeX, relativeY))
+        logProblem(outOfMemoryError());
+    } else if (head->display) {
+      XMoveWindow(head->display, serverId, relativeX, relativeY);
+      XFlush(head->display);
+    }
+  }
+  if (connection) {
+    if (Error error = flushServerConnection(connection))
+      logProblem(error);
+  }
+  miMoveWindow(window, relativeX, relativeY, window->nextSib);
+}
+
+// ---- VisibilityNotify ----
+
+void sendVisibilityNotify(XWindow *window) {
+  for (XClient *client = proxy.clients; client; client = client->next) {
+    if (!(getXWindowEventsOfClient(window, client) & VisibilityChangeMask))
+      continue;
+    namespace f = xproto::VisibilityNotifyEvent;
+    uint8_t event[f::size] = {};
+    event[0] = VisibilityNotify;
+    storeField<uint16_t>(event + 2, static_cast<uint16_t>(client->requestCount));
+    storeField<uint32_t>(event + f::window, window->id);
+    event[f::state] = window->visibility;
+    sendEventToXClient(event, getXCoreEventSwapFormat(VisibilityNotify), client);
+  }
+}
+
+const char *currentClientName() { return translateXClient(currentClient); }
+
+const XRequestRow windowRows[] = {
+    {&xproto::CreateWindow::row, XRoute::handler, onXCreateWindow, nullptr, nullptr, false, nullptr},
+    {&xproto::ChangeWindowAttributes::row, XRoute::handler, onXChangeWindowAttributes, nullptr,
+     nullptr, false, nullptr},
+    {&xproto::GetWindowAttributes::row, XRoute::handler, onXGetWindowAttributes,
+     onXReplyGetWindowAttributes, nullptr, false, nullptr},
+    {&xproto::DestroyWindow::row, XRoute::handler, onXDestroyWindow, nullptr, nullptr, false, nullptr},
+    {&xproto::DestroySubwindows::row, XRoute::handler, onXDestroySubwindows, nullptr, nullptr, false,
+     nullptr},
+    {&xproto::ChangeSaveSet::row, XRoute::handler, onXChangeSaveSet, nullptr, nullptr, false, nullptr},
+    {&xproto::ReparentWindow::row, XRoute::handler, onXReparentWindow, nullptr, nullptr, false, nullptr},
+    {&xproto::MapWindow::row, XRoute::handler, onXMapWindow, nullptr, nullptr, false, nullptr},
+    {&xproto::MapSubwindows::row, XRoute::handler, onXMapSubwindows, nullptr, nullptr, false, nullptr},
+    {&xproto::UnmapWindow::row, XRoute::handler, onXUnmapWindow, nullptr, nullptr, false, nullptr},
+    {&xproto::UnmapSubwindows::row, XRoute::handler, onXUnmapSubwindows, nullptr, nullptr, false,
+     nullptr},
+    {&xproto::ConfigureWindow::row, XRoute::handler, onXConfigureWindow, nullptr, nullptr, false,
+     nullptr},
+    {&xproto::CirculateWindow::row, XRoute::handler, onXCirculateWindow, nullptr, nullptr, false,
+     nullptr},
+    {&xproto::GetGeometry::row, XRoute::handler, onXGetGeometry, onXReplyGetGeometry, nullptr, false,
+     nullptr},
+    {&xproto::QueryTree::row, XRoute::handler, onXQueryTree, onXReplyQueryTree, nullptr, false, nullptr},
+    {&xproto::TranslateCoordinates::row, XRoute::handler, onXTranslateCoordinates,
+     onXReplyTranslateCoordinates, nullptr, false, nullptr},
+};
+
+} // namespace
+
+void registerXWindowRequests() {
+  registerXCoreRows(windowRows, sizeof windowRows / sizeof windowRows[0]);
+  xWindowMover = forceXWindowMove;
+  windowTreeServices.visibilityChanged = sendVisibilityNotify;
+  windowTreeServices.currentClientName = currentClientName;
+  xWindowClientName = translateXClient;
+}
