@@ -189,7 +189,7 @@ uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, con
 }
 
 bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &writer,
-                 uint32_t serverCursor, const XHead *head) {
+                 uint32_t serverCursor, const XHead *head, XCursorCreated created) {
   const PointerImage *image = &cursor->image;
   if (cursor->frameCount || image->depth != 1 || image->pictureFormat) {
     logWarning("RENDER and animated cursors are not built on the heads yet (cursor 0x%x)", cursor->id);
@@ -226,6 +226,7 @@ bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &w
                     sendPutBitmap(writer, maskPixmap, gc, mask))) &&
          sendCreateCursor(writer, serverCursor, pixmap, maskIsSource && image->mask ? pixmap : maskPixmap,
                           image, static_cast<uint16_t>(hotX), static_cast<uint16_t>(hotY)) &&
+         (!created.function || (created.function(created.context), true)) &&
          sendFreeId(writer, xproto::FreeGC::opcode, gc) && sendFreeId(writer, xproto::FreePixmap::opcode, pixmap) &&
          (!mask || sendFreeId(writer, xproto::FreePixmap::opcode, maskPixmap));
   }

@@ -35,7 +35,13 @@ uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, con
 
 // Makes the cursor on the head's server under `serverCursor` with requests
 // of `client` written through `writer`: its image and mask scaled for the
-// head, the hot spot with them. False when a request cannot be written or
-// the cursor is of a kind not built yet (RENDER and animated cursors).
+// head, the hot spot with them. `created` (when given) runs right after the
+// cursor's own request is written, so that its caller can watch that
+// request. False when a request cannot be written or the cursor is of a
+// kind not built yet (RENDER and animated cursors).
+struct XCursorCreated {
+  void (*function)(Word context);
+  Word context;
+};
 bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &writer,
-                 uint32_t serverCursor, const XHead *head);
+                 uint32_t serverCursor, const XHead *head, XCursorCreated created = {});

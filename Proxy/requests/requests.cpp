@@ -23,6 +23,7 @@ void registerXRequestFamilies() {
   registerXHostRequests();
   registerXInputRequests();
   registerXMiscRequests();
+  registerXCursorRequests();
   registerXHostRequests();
   registerXEventHandlers();
   registerXErrorHandlers();

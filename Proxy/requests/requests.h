@@ -15,6 +15,7 @@ void registerXPropertyRequests();
 void registerXHostRequests();
 void registerXInputRequests();
 void registerXMiscRequests();
+void registerXCursorRequests();
 void registerXFontRequests();
 void registerXColourRequests();
 void registerXImageRequests();
