@@ -1,6 +1,6 @@
-// The keyboard, the pointer device and the focus: all of them are the real
-// server's, shared by its heads, so these requests go once, to the first
-// head, and their replies come back in the client's view.
+// Keyboard and focus queries: the keyboard and the focus are the real
+// server's, so these requests go once, to the first head, and their replies
+// come back in the client's view.
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
@@ -17,6 +17,33 @@
 #include <cstring>
 
 namespace {
+
+// The mappings and controls of the keyboard and the pointer device are the
+// real server's too: they go once, as they came.
+
+// The length follows from a product of two fields, which the protocol row
+// cannot express.
+XStatus onXChangeKeyboardMapping(XCall &call) {
+  namespace f = xproto::ChangeKeyboardMapping;
+  uint8_t count = call.request[f::keycodeCount];
+  uint8_t perKeycode = call.request[f::keysymsPerKeycode];
+  if (call.length != f::size + 4u * count * perKeycode)
+    return xFailed(BadLength, call.length);
+  uint8_t first = call.request[f::firstKeycode];
+  XStatus status = forwardXRequest(call);
+  if (!status.error)
+    logStep("Keyboard mapping (%u..%u) changed by %s", first, first + count - (count ? 1u : 0u),
+            translateXClient(call.client));
+  return status;
+}
+
+XStatus onXSetModifierMapping(XCall &call) {
+  constexpr uint32_t modifiers = 8;
+  uint8_t perModifier = call.request[xproto::SetModifierMapping::keycodesPerModifier];
+  if (call.length != xproto::SetModifierMapping::size + modifiers * perModifier)
+    return xFailed(BadLength, call.length);
+  return forwardXRequest(call);
+}
 
 // The reply gives the client exactly the keycodes it asked for.
 XStatus onXGetKeyboardMapping(XCall &call) {
@@ -57,30 +84,6 @@ void onXReplyGetKeyboardMapping(uint8_t *reply, uint32_t length) {
   free(keysyms);
 }
 
-// The length follows from a product of two fields, which the protocol row
-// cannot express.
-XStatus onXChangeKeyboardMapping(XCall &call) {
-  namespace f = xproto::ChangeKeyboardMapping;
-  uint8_t count = call.request[f::keycodeCount];
-  uint8_t perKeycode = call.request[f::keysymsPerKeycode];
-  if (call.length != f::size + 4u * count * perKeycode)
-    return xFailed(BadLength, call.length);
-  uint8_t first = call.request[f::firstKeycode];
-  XStatus status = forwardXRequest(call);
-  if (!status.error)
-    logStep("Keyboard mapping (%u..%u) changed by %s", first, first + count - (count ? 1u : 0u),
-            translateXClient(call.client));
-  return status;
-}
-
-XStatus onXSetModifierMapping(XCall &call) {
-  constexpr uint32_t modifiers = 8;
-  uint8_t perModifier = call.request[xproto::SetModifierMapping::keycodesPerModifier];
-  if (call.length != xproto::SetModifierMapping::size + modifiers * perModifier)
-    return xFailed(BadLength, call.length);
-  return forwardXRequest(call);
-}
-
 const XRequestRow inputRows[] = {
     // The focus window comes back as the client's id by the reply row.
     {&xproto::GetInputFocus::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
@@ -98,6 +101,7 @@ const XRequestRow inputRows[] = {
     {&xproto::SetModifierMapping::row, XRoute::handler, onXSetModifierMapping, nullptr, nullptr, true,
      nullptr},
     {&xproto::GetModifierMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::QueryKeymap::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
 };
 
 } // namespace
