@@ -331,14 +331,20 @@ class CoreRequests(harness.ProxyTestCase):
             window.set_wm_name(name)
             window.map()
             ids[name] = window.id
+            selection = d.intern_atom("ZELVO_TEST_" + name.upper())
+            window.set_selection_owner(selection, X.CurrentTime)
+            sync(d)
+            self.assertNotEqual(self.direct.get_selection_owner(selection), X.NONE)
             d.set_close_down_mode(mode)
             sync(d)
             d.close()
             time.sleep(0.3)
             sync(keeper)
             self.assertTrue(self.client_windows(name), name)
-            # The window still answers through the proxy.
+            # The window still answers through the proxy; its selection has gone.
             self.assertEqual(keeper.create_resource_object("window", window.id).get_wm_name(), name)
+            self.assertEqual(keeper.get_selection_owner(selection), X.NONE)
+            self.assertEqual(self.direct.get_selection_owner(selection), X.NONE)
         # AllTemporary ends only the temporary one.
         keeper.create_resource_object("window", X.AllTemporary).kill_client()
         sync(keeper)
