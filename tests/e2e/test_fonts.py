@@ -208,6 +208,11 @@ def xwd_pixels(display_name, x, y, width, height):
     return [struct.pack(layout, *(v & mask for v in struct.unpack(layout, r))) for r in rows]
 
 
+def drawn(rows):
+    """Whether 32-bit pixel rows hold more than one colour."""
+    return len({r[i:i + 4] for r in rows for i in range(0, len(r), 4)}) > 1
+
+
 class Text(harness.ProxyTestCase):
     """Text drawn by real clients across the seam between the two heads,
     against the same client on one Xvfb screen as wide as both."""
@@ -248,21 +253,21 @@ class Text(harness.ProxyTestCase):
                 right = xwd_pixels(f"{self.xvfb.display}.1", 0, y, x + w - 1024, h)
                 proxied = [a + b for a, b in zip(left, right)]
                 direct = xwd_pixels(self.wide.display, x, y, w, h)
-                drawn = len({r[i:i + 4] for r in direct for i in range(0, len(r), 4)}) > 1
-                if proxied == direct and drawn:
+                if proxied == direct and drawn(direct):
                     break
                 subprocess.run(["sleep", "0.1"])
-            self.assertTrue(drawn, "the client drew nothing")
+            self.assertTrue(drawn(direct), "the client drew nothing")
             self.assertEqual(proxied, direct)
         finally:
             for c in clients:
                 c.terminate()
                 c.wait()
 
-    def drawn_text(self, name, errors):
+    def drawn_text(self, name, answers):
         """Text of every request form, with font shifts between fonts, in a
         window across the seam on display `name`; a font shift to a font
-        that is not there last, its errors in `errors`."""
+        that is not there last: the GC's font after the shifts and the errors in
+        `answers`."""
         d = display.Display(name)
         try:
             screen = d.screen()
@@ -274,8 +279,9 @@ class Text(harness.ProxyTestCase):
             gc = window.create_gc(foreground=screen.black_pixel, background=screen.white_pixel,
                                   font=fonts[0])
             d.sync()
-            window.poly_text(gc, 2, 14, [b"Hello", fonts[1].id, (3, b"Wor"), fonts[0].id, b"ld"])
+            window.poly_text(gc, 2, 14, [b"Hello", fonts[1].id, (3, b"Wor"), fonts[0].id, b"ld", fonts[1].id])
             window.poly_text_16(gc, 2, 30, [(0, (0x263A, 0x41, 0x42))])  # the big font's, set by the shift
+            answers.append(values(gc.query())["max_bounds"])  # QueryFont of the GC: the shift's font
             gc.change(font=fonts[0])
             window.image_text(gc, 2, 44, b"Image text")
             window.image_text_16(gc, 2, 58, (0x41, 0x263A, 0x42))
@@ -284,7 +290,7 @@ class Text(harness.ProxyTestCase):
             # The bad value as the font's id relative to the client's, or the server's 0.
             relative = lambda v: v and v - bad
             window.poly_text(gc, 2, 14, [b"a", bad, b"b"],
-                             onerror=lambda e, r: errors.append(
+                             onerror=lambda e, r: answers.append(
                                  (type(e), e.major_opcode, relative(getattr(e.resource_id, "id", e.resource_id)))))
             d.sync()
             return xwd_pixels(name, 984, 100, 80, 60) if name == self.wide.display else [
@@ -294,12 +300,12 @@ class Text(harness.ProxyTestCase):
             d.close()
 
     def test_text_requests_with_font_shifts(self):
-        errors = {n: [] for n in (self.proxy.display, self.wide.display)}
-        proxied, direct = (self.drawn_text(n, errors[n]) for n in errors)
-        self.assertGreater(len({r[i:i + 4] for r in direct for i in range(0, len(r), 4)}), 1)
+        answers = {n: [] for n in (self.proxy.display, self.wide.display)}
+        proxied, direct = (self.drawn_text(n, answers[n]) for n in answers)
+        self.assertTrue(drawn(direct))
         self.assertEqual(proxied, direct)
-        self.assertEqual([e[0] for e in errors[self.wide.display]], [error.BadFont])
-        self.assertEqual(errors[self.proxy.display], errors[self.wide.display])
+        self.assertEqual([e[0] for e in answers[self.wide.display][1:]], [error.BadFont])
+        self.assertEqual(answers[self.proxy.display], answers[self.wide.display])
 
     def test_xfd_shows_the_glyphs_of_fixed(self):
         self.same_pixels(["xfd", "-fn", "fixed", "-geometry", "+900+40"], "xfd")
