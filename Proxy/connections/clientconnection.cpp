@@ -10,7 +10,9 @@
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/wire/byteswap.h"
@@ -245,6 +247,26 @@ void endXClientWindowEvents(XClient *client) {
             logProblem(outOfMemoryError());
       },
       connection);
+}
+
+// A kept client owns no selection: its windows stay on the server, but no
+// one is there to answer for them.
+void giveUpXClientSelections(XClient *client) {
+  XScreen *screen = getFirstXScreen();
+  XHead *head = screen ? screen->heads : nullptr;
+  Display *display = head ? head->display : nullptr;
+  if (!display)
+    return;
+  int count = 0;
+  Window *owners = getXDisplayAtomOwner(display, &count);
+  if (!owners)
+    return;
+  for (int atom = count - 1; atom > 0; --atom)
+    if (owners[atom] != None &&
+        findXClientByXid(_xid2client(static_cast<uint32_t>(owners[atom]), head->server)) == client)
+      XSetSelectionOwner(display, static_cast<Atom>(atom), None, CurrentTime);
+  XFlush(display);
+  free(owners);
 }
 
 bool hasConnectedEstablishedClient() {
@@ -825,6 +847,7 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     // Its resources stay until the next reset; only the connection goes,
     // and with it every event it selected on the heads.
     endXClientWindowEvents(client);
+    giveUpXClientSelections(client);
     closeXClientConnection(client);
     client->impervious = 1;
     recalcXClientBandWidth(client);

@@ -29,6 +29,33 @@
 
 namespace {
 
+// The mappings and controls of the keyboard and the pointer device are the
+// real server's too: they go once, as they came.
+
+// The length follows from a product of two fields, which the protocol row
+// cannot express.
+XStatus onXChangeKeyboardMapping(XCall &call) {
+  namespace f = xproto::ChangeKeyboardMapping;
+  uint8_t count = call.request[f::keycodeCount];
+  uint8_t perKeycode = call.request[f::keysymsPerKeycode];
+  if (call.length != f::size + 4u * count * perKeycode)
+    return xFailed(BadLength, call.length);
+  uint8_t first = call.request[f::firstKeycode];
+  XStatus status = forwardXRequest(call);
+  if (!status.error)
+    logStep("Keyboard mapping (%u..%u) changed by %s", first, first + count - (count ? 1u : 0u),
+            translateXClient(call.client));
+  return status;
+}
+
+XStatus onXSetModifierMapping(XCall &call) {
+  constexpr uint32_t modifiers = 8;
+  uint8_t perModifier = call.request[xproto::SetModifierMapping::keycodesPerModifier];
+  if (call.length != xproto::SetModifierMapping::size + modifiers * perModifier)
+    return xFailed(BadLength, call.length);
+  return forwardXRequest(call);
+}
+
 // The reply gives the client exactly the keycodes it asked for.
 XStatus onXGetKeyboardMapping(XCall &call) {
   uint32_t before = call.connection ? call.connection->requestCount : 0;
@@ -259,6 +286,19 @@ const XRequestRow inputRows[] = {
     {&xproto::GetInputFocus::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::GetKeyboardMapping::row, XRoute::handler, onXGetKeyboardMapping,
      onXReplyGetKeyboardMapping, nullptr, false, nullptr},
+    {&xproto::ChangeKeyboardMapping::row, XRoute::handler, onXChangeKeyboardMapping, nullptr, nullptr,
+     true, nullptr},
+    {&xproto::ChangeKeyboardControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::GetKeyboardControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::Bell::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::ChangePointerControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::GetPointerControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::SetPointerMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::GetPointerMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::SetModifierMapping::row, XRoute::handler, onXSetModifierMapping, nullptr, nullptr, true,
+     nullptr},
+    {&xproto::GetModifierMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::QueryKeymap::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 // Queries about the display itself: the extensions the proxy offers, which
-// it answers from its registry, and the best cursor, tile and stipple sizes.
+// it answers from its registry, and the best cursor, tile and stipple sizes;
+// the screen saver, which is the real server's; and the lives of clients,
+// close-down modes and KillClient, which are the proxy's alone.
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
@@ -7,6 +9,7 @@
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
@@ -131,13 +134,47 @@ XStatus onXListExtensions(XCall &call) {
   return count <= 255 && size <= xeListExtensionsBufferSize ? xOK : xFailed(BadAlloc);
 }
 
-// The proxy keeps a departing client's resources itself (its server
-// connections stay open), so the mode stays with the proxy.
 XStatus onXSetCloseDownMode(XCall &call) {
   uint8_t mode = call.request[xproto::SetCloseDownMode::mode];
   if (mode > closeDownRetainTemporary)
-    return xFailed(BadValue, mode);
-  call.client->closeDownMode = mode;
+    return xFailed(BadValue, mode, "invalid mode");
+  if (call.client)
+    call.client->closeDownMode = mode;
+  return xOK;
+}
+
+XStatus onXKillClient(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::KillClient::resource);
+  if (id == AllTemporary) {
+    for (XClient *client = proxy.clients, *next; client; client = next) {
+      next = client->next;
+      if (client->closeDownMode == closeDownRetainTemporary && client->fd < 0) {
+        client->closeDownMode = closeDownDestroyAll;
+        removeXClient(client, "KillClient", 0);
+      }
+    }
+    return xOK;
+  }
+  uint32_t shift = displayContext->clientIdShift;
+  uint32_t number = shift < 32 ? id >> shift : 0;
+  // The proxy's own ids (roots, default colormaps) are nobody's to kill.
+  if (number == 0 || !findXidData(id))
+    return xFailed(BadValue, id);
+  XClient *owner = findXClientByNumber(number);
+  if (owner && owner == call.client) {
+    // Ends the client after this request, as its own end of file would.
+    stopXRequestDecoding(&owner->decoder, "client killed");
+  } else if (owner) {
+    // A client kept for its retained resources goes with them, server
+    // connections and all, so the servers forget its objects too.
+    owner->closeDownMode = closeDownDestroyAll;
+    removeXClient(owner, "KillClient", 0);
+  } else {
+    XClient *saved = currentClient;
+    currentClient = nullptr;
+    FreeClientResources(number);
+    currentClient = saved;
+  }
   return xOK;
 }
 
@@ -146,12 +183,13 @@ const XRequestRow miscRows[] = {
      false, nullptr},
     {&xproto::QueryExtension::row, XRoute::handler, onXQueryExtension, nullptr, nullptr, false, nullptr},
     {&xproto::ListExtensions::row, XRoute::handler, onXListExtensions, nullptr, nullptr, false, nullptr},
-    {&xproto::SetCloseDownMode::row, XRoute::handler, onXSetCloseDownMode, nullptr, nullptr, false,
-     nullptr},
     // The screen saver is the real server's, one for all its screens.
     {&xproto::GetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::SetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::ForceScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {&xproto::SetCloseDownMode::row, XRoute::handler, onXSetCloseDownMode, nullptr, nullptr, false,
+     nullptr},
+    {&xproto::KillClient::row, XRoute::handler, onXKillClient, nullptr, nullptr, false, nullptr},
 };
 
 } // namespace

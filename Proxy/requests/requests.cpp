@@ -27,6 +27,7 @@ void registerXRequestFamilies() {
   registerXGrabRequests();
   registerXPointerMoves();
   registerXMiscRequests();
+  registerXCursorRequests();
   registerXHostRequests();
   registerXEventHandlers();
   registerXErrorHandlers();

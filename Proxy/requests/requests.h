@@ -16,6 +16,7 @@ void registerXHostRequests();
 void registerXInputRequests();
 void registerXGrabRequests();
 void registerXMiscRequests();
+void registerXCursorRequests();
 void registerXFontRequests();
 void registerXColourRequests();
 void registerXImageRequests();

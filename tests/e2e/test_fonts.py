@@ -1,8 +1,7 @@
 """Fonts through the proxy against the same requests on Xvfb directly: font
 lists, font information and text extents in both byte orders, the errors of
-missing and unknown fonts, and the font path, which must be left as it was.
-Text drawn across the seam needs the window and drawing requests; those
-checks run once the proxy serves them."""
+missing and unknown fonts, the font path, which must be left as it was, and
+text drawn by real clients across the seam against one wide screen."""
 
 import os
 import re
@@ -12,7 +11,7 @@ import subprocess
 import harness
 import test_ordering
 
-from Xlib import X, display, error
+from Xlib import display, error
 from Xlib.protocol import request
 from Xlib.xobject import fontable
 
@@ -191,15 +190,27 @@ class Fonts(harness.ProxyTestCase):
 
 
 def xwd_pixels(display_name, x, y, width, height):
-    """The root's pixels of a rectangle as rows of bytes, from xwd."""
+    """The root's pixels of a rectangle as rows of bytes, from xwd, each pixel
+    cut to its visual's colour bits: the pad bits of a 24-bit pixel stored in
+    32 are undefined, and the server's RENDER code leaves values there."""
     data = subprocess.run(["xwd", "-root", "-silent", "-display", display_name], capture_output=True,
                           check=True, timeout=30).stdout
     header = struct.unpack(">25I", data[:100])
     header_size, bits_per_pixel, bytes_per_line, ncolors = header[0], header[11], header[12], header[19]
     start = header_size + 12 * ncolors
     step = bits_per_pixel // 8
-    return [data[start + row * bytes_per_line + x * step:start + row * bytes_per_line + (x + width) * step]
+    rows = [data[start + row * bytes_per_line + x * step:start + row * bytes_per_line + (x + width) * step]
             for row in range(y, y + height)]
+    if step != 4:
+        return rows
+    mask = header[14] | header[15] | header[16]
+    layout = (">" if header[7] else "<") + f"{width}I"
+    return [struct.pack(layout, *(v & mask for v in struct.unpack(layout, r))) for r in rows]
+
+
+def drawn(rows):
+    """Whether 32-bit pixel rows hold more than one colour."""
+    return len({r[i:i + 4] for r in rows for i in range(0, len(r), 4)}) > 1
 
 
 class Text(harness.ProxyTestCase):
@@ -218,48 +229,7 @@ class Text(harness.ProxyTestCase):
 
     def setUp(self):
         super().setUp()
-        missing = self.unserved()
-        if missing:
-            self.skipTest("the proxy does not serve " + ", ".join(missing) + " yet")
         self.proxy = self.start_proxy()
-
-    def unserved(self):
-        """The window and drawing requests these clients need that the proxy
-        refuses."""
-        probe = self.start_proxy()
-        d = display.Display(probe.display)
-        missing, errors = [], []
-        catch = lambda e, r: errors.append(e)
-        try:
-            steps = [
-                ("CreateWindow", lambda: d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent,
-                                                                       onerror=catch)),
-                ("MapWindow", lambda: window.map(onerror=catch)),
-                ("InternAtom", lambda: d.intern_atom("WM_PROTOCOLS")),
-                ("PolyText8", lambda: window.poly_text(gc, 1, 9, [b"x"], onerror=catch)),
-                ("ImageText8", lambda: window.image_text(gc, 1, 9, b"x", onerror=catch)),
-            ]
-            window = gc = None
-            for name, step in steps:
-                errors.clear()
-                try:
-                    result = step()
-                    d.get_input_focus()
-                except error.XError:
-                    errors.append(name)
-                if errors:
-                    missing.append(name)
-                    if name == "CreateWindow":
-                        break
-                if name == "CreateWindow":
-                    window = result
-                    gc = window.create_gc()
-        finally:
-            d.close()
-        self.proxies.remove(probe)
-        probe.stop()
-        probe.cleanup()
-        return missing
 
     def same_pixels(self, args, title):
         """Starts the client on the proxy and on the wide screen and compares
@@ -276,26 +246,75 @@ class Text(harness.ProxyTestCase):
             h = int(re.search(r"Height:\s+(\d+)", info)[1])
             self.assertLess(x, 1024)
             self.assertGreater(x + w, 1024, "the window must lie across the seam")
-            # Both draw when they get their exposures: compare until they agree.
+            # Both draw when they get their exposures: compare until they agree
+            # on a window with something drawn in it, not two blank ones.
             for _ in range(50):
                 left = xwd_pixels(f"{self.xvfb.display}.0", x, y, 1024 - x, h)
                 right = xwd_pixels(f"{self.xvfb.display}.1", 0, y, x + w - 1024, h)
                 proxied = [a + b for a, b in zip(left, right)]
                 direct = xwd_pixels(self.wide.display, x, y, w, h)
-                if proxied == direct:
+                if proxied == direct and drawn(direct):
                     break
-                subprocess.run(["sleep", "0.2"])
+                subprocess.run(["sleep", "0.1"])
+            self.assertTrue(drawn(direct), "the client drew nothing")
             self.assertEqual(proxied, direct)
         finally:
             for c in clients:
                 c.terminate()
                 c.wait()
 
+    def drawn_text(self, name, answers):
+        """Text of every request form, with font shifts between fonts, in a
+        window across the seam on display `name`; a font shift to a font
+        that is not there last: the GC's font after the shifts and the errors in
+        `answers`."""
+        d = display.Display(name)
+        try:
+            screen = d.screen()
+            window = screen.root.create_window(984, 100, 80, 60, 0, screen.root_depth,
+                                               background_pixel=screen.white_pixel,
+                                               override_redirect=True)
+            window.map()
+            fonts = [d.open_font(n) for n in FONTS]
+            gc = window.create_gc(foreground=screen.black_pixel, background=screen.white_pixel,
+                                  font=fonts[0])
+            d.sync()
+            window.poly_text(gc, 2, 14, [b"Hello", fonts[1].id, (3, b"Wor"), fonts[0].id, b"ld", fonts[1].id])
+            window.poly_text_16(gc, 2, 30, [(0, (0x263A, 0x41, 0x42))])  # the big font's, set by the shift
+            answers.append(values(gc.query())["max_bounds"])  # QueryFont of the GC: the shift's font
+            gc.change(font=fonts[0])
+            window.image_text(gc, 2, 44, b"Image text")
+            window.image_text_16(gc, 2, 58, (0x41, 0x263A, 0x42))
+            d.sync()
+            bad = fonts[0].id | 0x7f
+            # The bad value as the font's id relative to the client's, or the server's 0.
+            relative = lambda v: v and v - bad
+            window.poly_text(gc, 2, 14, [b"a", bad, b"b"],
+                             onerror=lambda e, r: answers.append(
+                                 (type(e), e.major_opcode, relative(getattr(e.resource_id, "id", e.resource_id)))))
+            d.sync()
+            return xwd_pixels(name, 984, 100, 80, 60) if name == self.wide.display else [
+                a + b for a, b in zip(xwd_pixels(f"{self.xvfb.display}.0", 984, 100, 40, 60),
+                                      xwd_pixels(f"{self.xvfb.display}.1", 0, 100, 40, 60))]
+        finally:
+            d.close()
+
+    def test_text_requests_with_font_shifts(self):
+        answers = {n: [] for n in (self.proxy.display, self.wide.display)}
+        proxied, direct = (self.drawn_text(n, answers[n]) for n in answers)
+        self.assertTrue(drawn(direct))
+        self.assertEqual(proxied, direct)
+        self.assertEqual([e[0] for e in answers[self.wide.display][1:]], [error.BadFont])
+        self.assertEqual(answers[self.proxy.display], answers[self.wide.display])
+
     def test_xfd_shows_the_glyphs_of_fixed(self):
         self.same_pixels(["xfd", "-fn", "fixed", "-geometry", "+900+40"], "xfd")
 
     def test_xclock_digital(self):
-        self.same_pixels(["xclock", "-digital", "-strftime", "12:34 fonts", "-geometry", "+950+40"],
+        # Core fonts: without -norender xclock draws its text as images where
+        # RENDER is missing, as through the proxy, and composites it where
+        # RENDER is there, as on the wide screen.
+        self.same_pixels(["xclock", "-digital", "-norender", "-strftime", "12:34 fonts", "-geometry", "+950+40"],
                          "xclock")
 
     def test_xterm_with_core_fonts(self):

@@ -1,0 +1,47 @@
+// Cursors on the heads: a cursor's image rebuilt on a head's server, scaled
+// for a head whose pointer is scaled, and client pixmaps read back from a
+// head as pointer images.
+//
+// Ownership: the images handed back belong to the caller (the owned flag
+// of pointerImage2server says whether the caller must destroy the one it
+// gets); bit blocks from getXPointerPixmap are malloc'ed and the caller's
+// (a PointerImage may take them). The server objects copyXCursor makes on
+// the way are freed on the server before it returns; the cursor it makes
+// belongs to the client's server connection. Main thread only.
+#pragma once
+
+#include "Base/base.h"
+#include "Proxy/wire/records.h"
+#include "Proxy/wire/xcore.h"
+
+#include <X11/Xlib.h>
+
+// The hot spot on a head: scaled by the head's pointer scale, rounded to
+// the nearest integer with ties to even; unchanged at scale 1.0 and 1.0.
+void hotspot2server(int32_t *x, int32_t *y, const XHead *head);
+
+// The image for a head: scaled when the head's pointer is; with `convert`,
+// copied into the layout of the head's display. The result replaces the
+// image given: when *owned is set on entry the old image is destroyed once
+// it is replaced, and *owned is set whenever a new image was made. None
+// when the conversion fails for want of memory or of the head's display;
+// an image the caller owned is destroyed then and *owned cleared.
+XImage *pointerImage2server(XImage *image, bool convert, bool *owned, const XHead *head);
+
+// The pixmap's contents as a client bitmap (least significant bit first,
+// rows padded to whole bytes), read from the head's server; `width` and
+// `height` are the pixmap's. Null when the server gives nothing.
+uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, const XHead *head);
+
+// Makes the cursor on the head's server under `serverCursor` with requests
+// of `client` written through `writer`: its image and mask scaled for the
+// head, the hot spot with them. `created` (when given) runs right after the
+// cursor's own request is written, so that its caller can watch that
+// request. False when a request cannot be written or the cursor is of a
+// kind not built yet (RENDER and animated cursors).
+struct XCursorCreated {
+  void (*function)(Word context);
+  Word context;
+};
+bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &writer,
+                 uint32_t serverCursor, const XHead *head, XCursorCreated created = {});

@@ -1,0 +1,216 @@
+// Cursor requests. A cursor exists on every head of every meta screen, and
+// the proxy builds each copy itself from the image it reads back, so that a
+// head whose pointer is scaled shows the cursor at its own scale.
+#include "Proxy/requests/requests.h"
+
+#include "Base/logging.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/colormap.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/cursor.h"
+#include "Proxy/model/cursorheads.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/requests/pixmaps.h"
+#include "XToolkit/xfont.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char allChannels = DoRed | DoGreen | DoBlue;
+
+XColor colourAt(const uint8_t *fields) {
+  XColor colour{};
+  colour.red = loadField<uint16_t>(fields);
+  colour.green = loadField<uint16_t>(fields + 2);
+  colour.blue = loadField<uint16_t>(fields + 4);
+  colour.flags = allChannels;
+  return colour;
+}
+
+struct Creation {
+  ServerConnection *connection;
+  uint32_t cursor;
+};
+
+// A core cursor's one frame; the image takes the bit blocks.
+void setCoreImage(PointerImage &image, uint16_t width, uint16_t height, uint16_t hotX, uint16_t hotY,
+                  uint8_t *bits, uint8_t *mask, const uint8_t *colours) {
+  image.width = width;
+  image.height = height;
+  image.depth = 1;
+  image.hotX = hotX;
+  image.hotY = hotY;
+  image.image = bits;
+  image.mask = mask;
+  image.foreground = colourAt(colours);
+  image.background = colourAt(colours + 6);
+}
+
+void noteCreation(Word context) {
+  auto *creation = fromWord<Creation>(context);
+  pushServerConnectionData(creation->connection, serverDataCreation, creation->cursor, nullptr);
+}
+
+// The new cursor on every head; a head whose copy cannot be written ends
+// it with BadAlloc and the record goes again. A server that refuses its
+// copy later takes the record too, as for any created object.
+XStatus buildXCursorOnHeads(XCall &call, XCursor *cursor) {
+  const XRequestWriter &writer = call.connection->decoder.requestWriter;
+  Creation creation = {call.connection, cursor->id};
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
+    for (XHead *head = screen->heads; head; head = head->next)
+      if (!copyXCursor(cursor, call.client, writer, _xid2server(cursor->id, resourceCursor, head), head,
+                       {noteCreation, toWord(&creation)})) {
+        FreeResource(cursor->id, 0);
+        return xFailed(BadAlloc);
+      }
+  return xOK;
+}
+
+// Requests on an existing cursor go to every head of every meta screen.
+XStatus forwardToEveryHead(XCall &call) {
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next) {
+    XStatus status = forwardXRequestToHeads(call, screen, false);
+    if (status.error)
+      return status;
+  }
+  return xOK;
+}
+
+XStatus onXCreateCursor(XCall &call) {
+  namespace f = xproto::CreateCursor;
+  const uint8_t *request = call.request;
+  uint32_t id = loadField<uint32_t>(request + f::cid);
+  uint32_t sourceId = loadField<uint32_t>(request + f::source);
+  uint32_t maskId = loadField<uint32_t>(request + f::mask);
+  uint16_t hotX = loadField<uint16_t>(request + f::x), hotY = loadField<uint16_t>(request + f::y);
+  XPixmap *source = findXPixmap(sourceId);
+  if (!source)
+    return xFailed(BadPixmap, sourceId, "invalid src pixmap");
+  // A hot spot on the far edge passes, as X.Org servers let it.
+  if (source->depth != 1 || hotX > source->width || hotY > source->height)
+    return xFailed(BadMatch, sourceId, "bad src pixmap usage");
+  XPixmap *mask = maskId != None ? findXPixmap(maskId) : nullptr;
+  if (maskId != None && !mask)
+    return xFailed(BadPixmap, maskId, "invalid mask pixmap");
+  if (mask && (mask->depth != 1 || mask->width != source->width || mask->height != source->height))
+    return xFailed(BadMatch, maskId, "invalid mask pixmap usage");
+  if (isNewClientXidInvalid(id))
+    return xFailed(BadIDChoice, id);
+  if (!call.connection || !source->screen)
+    return xFailed(BadImplementation, 0, "no X server");
+  // The pixmaps' contents must be on the server before they are read back.
+  syncServerConnection(call.connection);
+  XHead *head = getXColorHead(source->screen);
+  if (!head)
+    return xFailed(BadImplementation, 0, "no X server");
+  uint8_t *bits = getXPointerPixmap(sourceId, source->width, source->height, head);
+  if (!bits)
+    return xFailed(BadPixmap, sourceId, "source pixmap not readable");
+  uint8_t *maskBits = bits;
+  if (mask && mask != source) {
+    XHead *maskHead = mask->screen ? getXColorHead(mask->screen) : nullptr;
+    maskBits = maskHead ? getXPointerPixmap(maskId, mask->width, mask->height, maskHead) : nullptr;
+    if (!maskBits)
+      logUNE();
+  } else if (!mask) {
+    maskBits = nullptr;
+  }
+  XCursor *cursor = newXCursor(id);
+  if (!cursor) {
+    free(bits);
+    if (maskBits != bits)
+      free(maskBits);
+    return xFailed(BadAlloc, 64);
+  }
+  static_assert(f::backRed == f::foreRed + 6);
+  setCoreImage(cursor->image, source->width, source->height, hotX < source->width ? hotX : source->width,
+               hotY < source->height ? hotY : source->height, bits, maskBits, request + f::foreRed);
+  return buildXCursorOnHeads(call, cursor);
+}
+
+XStatus onXCreateGlyphCursor(XCall &call) {
+  namespace f = xproto::CreateGlyphCursor;
+  const uint8_t *request = call.request;
+  uint32_t id = loadField<uint32_t>(request + f::cid);
+  uint32_t sourceFont = loadField<uint32_t>(request + f::sourceFont);
+  uint32_t maskFont = loadField<uint32_t>(request + f::maskFont);
+  if (!findXFont(sourceFont))
+    return xFailed(BadFont, sourceFont);
+  if (maskFont != None && !findXFont(maskFont))
+    return xFailed(BadFont, maskFont);
+  if (isNewClientXidInvalid(id))
+    return xFailed(BadIDChoice, id);
+  XScreen *screen = getFirstXScreen();
+  XHead *head = screen ? screen->heads : nullptr;
+  if (!call.connection || !head || !head->display)
+    return xFailed(BadImplementation, 0, "no X server");
+  // The fonts were opened on the client's connection: they must exist
+  // before the head's display asks for their glyphs.
+  syncServerConnection(call.connection);
+  const XHead *fontHead = head->fontHead ? head->fontHead : head;
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  char *sourceBits = nullptr, *maskBits = nullptr;
+  if (!xGetGlyphCursorValues(head->display, _xid2server(sourceFont, resourceFont, fontHead), nullptr,
+                             loadField<uint16_t>(request + f::sourceChar),
+                             maskFont != None ? _xid2server(maskFont, resourceFont, fontHead) : 0,
+                             nullptr, loadField<uint16_t>(request + f::maskChar), &width, &height,
+                             &sourceBits, &maskBits, &hotX, &hotY))
+    return xFailed(BadValue, 0);
+  XCursor *cursor = newXCursor(id);
+  if (!cursor) {
+    free(sourceBits);
+    free(maskBits);
+    return xFailed(BadAlloc, 64);
+  }
+  static_assert(f::backRed == f::foreRed + 6);
+  setCoreImage(cursor->image, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+               static_cast<uint16_t>(hotX), static_cast<uint16_t>(hotY), reinterpret_cast<uint8_t *>(sourceBits),
+               reinterpret_cast<uint8_t *>(maskBits), request + f::foreRed);
+  return buildXCursorOnHeads(call, cursor);
+}
+
+XStatus onXFreeCursor(XCall &call) {
+  uint32_t id = loadField<uint32_t>(call.request + xproto::FreeCursor::cursor);
+  if (!findXCursor(id))
+    return xFailed(BadCursor, id);
+  XStatus status = forwardToEveryHead(call);
+  FreeResource(id, 0);
+  return status;
+}
+
+XStatus onXRecolorCursor(XCall &call) {
+  namespace f = xproto::RecolorCursor;
+  uint32_t id = loadField<uint32_t>(call.request + f::cursor);
+  XCursor *cursor = findXCursor(id);
+  if (!cursor)
+    return xFailed(BadCursor, id);
+  static_assert(f::backRed == f::foreRed + 6);
+  XColor foreground = colourAt(call.request + f::foreRed);
+  XColor background = colourAt(call.request + f::backRed);
+  for (uint32_t i = 0; i <= cursor->frameCount; ++i) {
+    auto *frame = const_cast<PointerImage *>(getXCursorFrame(cursor, i));
+    frame->foreground = foreground;
+    frame->background = background;
+  }
+  return forwardToEveryHead(call);
+}
+
+const XRequestRow cursorRows[] = {
+    {&xproto::CreateCursor::row, XRoute::handler, onXCreateCursor, nullptr, nullptr, false, nullptr},
+    {&xproto::CreateGlyphCursor::row, XRoute::handler, onXCreateGlyphCursor, nullptr, nullptr, false,
+     nullptr},
+    {&xproto::FreeCursor::row, XRoute::handler, onXFreeCursor, nullptr, nullptr, false, nullptr},
+    {&xproto::RecolorCursor::row, XRoute::handler, onXRecolorCursor, nullptr, nullptr, false, nullptr},
+};
+
+} // namespace
+
+void registerXCursorRequests() { registerXCoreRows(cursorRows, sizeof cursorRows / sizeof cursorRows[0]); }
