@@ -201,6 +201,10 @@ static int metaScreenRelation(const char *word) {
   return -1;
 }
 
+// The physical space where the pointer crosses between meta screens places
+// them side by side or one above the other, never corner to corner.
+static bool isDiagonalDirection(uint32_t direction) { return direction >= 6; }
+
 static ConfigMetaScreen *findConfigMetaScreen(const char *name) {
   for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next)
     if (m->name && strcasecmp(m->name, name) == 0)
@@ -253,14 +257,20 @@ Error configlang::parseMetaScreenBlock(TextParser &tp, const char *name) {
       parse.commentTarget = &config.comments;
       return nullptr;
     } else if (relation >= 0) {
+      if (isDiagonalDirection(static_cast<uint32_t>(relation)))
+        return invalidValue(word, "metaScreen");
       v.direction = static_cast<uint32_t>(relation);
       e = parseReference(tp, word, line, reference);
     } else if (strcasecmp(word, "relativeTo") == 0) {
       e = parseReference(tp, "relativeTo", line, reference);
     } else if (strcasecmp(word, "direction") == 0) {
       Token value;
-      if (!(e = takeValue(tp, "direction", &value)) && !retranslatePlacementDirection(value.text, &v.direction))
+      uint32_t direction = 0;
+      if (!(e = takeValue(tp, "direction", &value)) &&
+          (!retranslatePlacementDirection(value.text, &direction) || isDiagonalDirection(direction)))
         e = invalidValue(value.text, "direction");
+      else if (!e)
+        v.direction = direction;
     } else if (strcasecmp(word, "offsetX") == 0) {
       e = takeInteger(tp, "metaScreen offsetX", &v.offsetX);
     } else if (strcasecmp(word, "offsetY") == 0) {

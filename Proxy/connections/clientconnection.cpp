@@ -85,30 +85,39 @@ bool isLocalSocketAnswering(int displayNumber) {
   return answering;
 }
 
-void setCloseOnExec(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  if (flags >= 0)
-    fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+// FD_CLOEXEC is the only descriptor flag: no need to read them first.
+void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// The client whose requests, or whose server's responses, are being
+// handled: its output is written when that ends (endXClientOutputBatch).
+XClient *outputBatchClient;
 
 void onXClientFirstData(Word data) {
   XClient *client = fromWord<XClient>(data);
+  if (client == outputBatchClient)
+    return;
   if (!client->writeOrder && client->fd >= 0)
     client->writeOrder = _newOrderWhenWriteable(client->fd, sendXClientResponses, data);
 }
 
 void decodeBufferedRequests(XClient *client) {
+  XClient *previous = beginXClientOutputBatch(client);
   currentClient = client;
   Error error = decodeXRequests(&client->decoder, &client->input);
   currentClient = nullptr;
   if (error) {
     removeXClient(client, error, 1);
+    endXClientOutputBatch(nullptr, previous);
     return;
   }
   // What the requests made goes out now; a failed write has removed the
   // client already.
-  if (!sendXClientRequests(client))
-    recalcXClientBandWidth(client);
+  if (sendXClientRequests(client)) {
+    endXClientOutputBatch(nullptr, previous);
+    return;
+  }
+  recalcXClientBandWidth(client);
+  endXClientOutputBatch(client, previous);
 }
 
 const char *closeDownModeName(uint8_t mode) {
@@ -382,7 +391,7 @@ XClientTransport openClientConnection(XListenConnection *listener, int *fd) {
     _XSERVTransClose(connection);
     return nullptr;
   }
-  _XSERVTransSetOption(connection, TRANS_NONBLOCKING, 1);
+  // Made non-blocking with the client record (newXClientOnDescriptor).
   *fd = _XSERVTransGetConnectionNumber(connection);
   setCloseOnExec(*fd);
   return connection;
@@ -574,6 +583,26 @@ Word sendXClientResponses(Word data) {
   return 0;
 }
 
+XClient *beginXClientOutputBatch(XClient *client) {
+  XClient *previous = outputBatchClient;
+  outputBatchClient = client;
+  return previous;
+}
+
+void endXClientOutputBatch(XClient *client, XClient *previous) {
+  outputBatchClient = previous;
+  if (!client || client == previous || client->fd < 0 || client->writeOrder ||
+      !client->output.first)
+    return;
+  // A write error is found again, and the client removed, on the
+  // writeable pass: the caller may still be using the record.
+  if (writeOutBuffer(&client->output) != outBufferEmpty)
+    client->writeOrder =
+        _newOrderWhenWriteable(client->fd, sendXClientResponses, toWord(client));
+  else if (!client->readOrder)
+    recalcXClientBandWidth(client);
+}
+
 bool flushXClientResponses(XClient *client, uint64_t ms) {
   if (client->fd < 0)
     return false;
@@ -590,13 +619,32 @@ uint8_t *sendDataToXClient(const void *message, uint32_t length, const char *swa
                            XClient *client) {
   if (!client || client->fd < 0)
     return nullptr;
+  bool swap = client->decoder.swapped && swapFormat;
+  if (length >= directWriteSize && !swap && !client->output.first) {
+    // A large message for an idle socket goes out from where it lies;
+    // only what the socket does not take is copied into the queue. An
+    // error is found again on the writeable pass.
+    ssize_t written = writeToDescriptor(client->fd, message, length);
+    if (written == static_cast<ssize_t>(length))
+      return static_cast<uint8_t *>(const_cast<void *>(message));
+    if (written > 0) {
+      uint32_t left = length - static_cast<uint32_t>(written);
+      uint8_t *rest = allocOutBuffer(&client->output, left);
+      if (!rest) {
+        logProblem(outOfMemoryError());
+        return nullptr;
+      }
+      memcpy(rest, static_cast<const uint8_t *>(message) + written, left);
+      return rest;
+    }
+  }
   uint8_t *copy = allocOutBuffer(&client->output, length);
   if (!copy) {
     logProblem(outOfMemoryError());
     return nullptr;
   }
   memcpy(copy, message, length);
-  if (client->decoder.swapped && swapFormat)
+  if (swap)
     swapf(swapFormat, copy, copy + length);
   return copy;
 }
@@ -775,6 +823,8 @@ Error syncAwaitNecessaryXClientRequests() {
 
 // Removal.
 
+void (*removeXClientGrabsHook)(XClient *client, bool kept);
+
 void removeXClient(XClient *client, const char *reason, int orderly) {
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
@@ -789,6 +839,10 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
 
   bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
               client->fd >= 0;
+  // No grab of a departing client may stay on the real server: a kept
+  // client's server connection stays open and must let go of them itself.
+  if (removeXClientGrabsHook)
+    removeXClientGrabsHook(client, kept);
   if (kept) {
     // Its resources stay until the next reset; only the connection goes,
     // and with it every event it selected on the heads.

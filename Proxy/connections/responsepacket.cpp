@@ -230,12 +230,15 @@ bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
              const char *format, Word flag, bool fromLast) {
   ResponsePacket *packet = nullptr;
   if (fromLast) {
+    // The list is in sequence order: the walk ends at the first earlier one.
     for (ResponsePacket *p = List<ResponsePacket>::last(client->responsePackets); p;
-         p = p == client->responsePackets ? nullptr : p->previous)
-      if (p->sequence == (sequence & 0xffff)) {
+         p = p == client->responsePackets ? nullptr : p->previous) {
+      int16_t distance = xSequenceDifference(p->sequence, sequence);
+      if (distance == 0)
         packet = p;
+      if (distance <= 0)
         break;
-      }
+    }
   } else {
     packet = findResponsePacket(client, sequence);
   }
@@ -368,9 +371,15 @@ void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat,
 }
 
 ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence) {
-  for (ResponsePacket *p = client->responsePackets; p; p = p->next)
-    if (p->sequence == (sequence & 0xffff))
+  // The list is in sequence order and the servers answer oldest first, so
+  // the packet sought is near the front; the walk ends at the first later one.
+  for (ResponsePacket *p = client->responsePackets; p; p = p->next) {
+    int16_t distance = xSequenceDifference(p->sequence, sequence);
+    if (distance == 0)
       return p;
+    if (distance > 0)
+      break;
+  }
   return nullptr;
 }
 

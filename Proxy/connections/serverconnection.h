@@ -135,6 +135,9 @@ bool getServerConnectionAuthorization(ServerConnection *connection, XCredentials
 // Requests.
 uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t second,
                            uint32_t length);
+// A writer for requests of the proxy's own on a client's connection whose
+// replies the proxy drops, so that the client never sees them.
+XRequestWriter ownXRequestWriter(ServerConnection *connection);
 uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
                                  ServerConnection *connection);
 // Whether a request of `length` bytes is within what the server takes.

@@ -394,20 +394,45 @@ bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination) {
       if (!allocSharedColor(owner, destination, &colour))
         return false;
     } else {
-      if (!allocPrivateColors(owner, destination, &cell.pixel, 1, &cell.planeMask,
-                              cell.planeMask ? 1 : 0))
+      // A DirectColor cell's planes are per channel, as AllocColorPlanes made them.
+      const XVisual *v = source->visual;
+      bool moved = v->visualClass == DirectColor && cell.planeMask
+                       ? allocPrivatePlanes(owner, destination, &cell.pixel, 1, cell.planeMask & v->redMask,
+                                            cell.planeMask & v->greenMask, cell.planeMask & v->blueMask)
+                       : allocPrivateColors(owner, destination, &cell.pixel, 1, &cell.planeMask,
+                                            cell.planeMask ? 1 : 0);
+      if (!moved)
         return false;
+      // The values go with the cells, on the other heads' copies too.
       std::vector<uint32_t> set(size_t{1} << std::min(std::popcount(cell.planeMask), 16));
       uint32_t n = listXPixelSet(cell.pixel, cell.planeMask, set.data());
+      std::vector<uint8_t> items(12 * size_t{n});
       for (uint32_t k = 0; k < n; ++k) {
         XColorItem colour;
         getXColor(source, set[k], &colour);
-        setRGB16(destination, set[k], colour.red, colour.green, colour.blue, DoRed | DoGreen | DoBlue);
+        uint8_t *item = items.data() + 12 * k;
+        memcpy(item, &set[k], 4);
+        memcpy(item + 4, &colour.red, 2);
+        memcpy(item + 6, &colour.green, 2);
+        memcpy(item + 8, &colour.blue, 2);
+        item[10] = DoRed | DoGreen | DoBlue;
       }
+      storePrivateColors(destination, items.data(), n);
     }
     freeCellAt(source, i);
   }
   return true;
+}
+
+void freeXColormapOnHeads(const XColormap *colormap) {
+  for (XHead *head = colormap->screen ? colormap->screen->heads : nullptr; head; head = head->next) {
+    if (!head->display)
+      continue;
+    ignoreXErrors(head->display);
+    XFreeColormap(head->display, headColormap(colormap, head));
+    XSync(head->display, False);
+    unignoreXErrors();
+  }
 }
 
 void freeXClientColorCells(uint32_t owner) {

@@ -84,5 +84,8 @@ void freeColorCells(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
 // CopyColormapAndFree: the owner's cells move from the source into the
 // destination and are freed in the source.
 bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination);
+// Frees the colormap's copies on every head's server (a copy the client is
+// told it did not get).
+void freeXColormapOnHeads(const XColormap *colormap);
 // A departing client's cells in every colormap it does not own itself.
 void freeXClientColorCells(uint32_t owner);

@@ -181,6 +181,10 @@ XVisual *findXVisualByServerID(const XHead *head, uint32_t serverVisualId) {
   return nullptr;
 }
 
+uint8_t serverDepthOf(const XVisual *headVisual) {
+  return headVisual->baseVisualId ? headVisual->baseDepth : headVisual->depth;
+}
+
 uint32_t visualID2server(uint32_t visualId, const XHead *head) {
   if (visualId == 0 || !head || !head->screen)
     return visualId;

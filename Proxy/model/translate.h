@@ -27,6 +27,9 @@ XVisual *visual2server(const XVisual *screenVisual, const XHead *head);
 // server visual of that id.
 XVisual *findXVisualByServerID(const XHead *head, uint32_t serverVisualId);
 uint32_t visualID2server(uint32_t visualId, const XHead *head);
+// The depth drawables of a head's visual have on its server: the real
+// visual's behind an emulated one.
+uint8_t serverDepthOf(const XVisual *headVisual);
 // A server visual id in the client's view. With a head, that head's
 // visuals are searched, else those of every head of the server; an id not
 // found passes unchanged. Several screen visuals may stand on one server

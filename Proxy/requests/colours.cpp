@@ -240,13 +240,23 @@ XStatus onXCopyColormapAndFree(XCall &call) {
     return xFailed(BadAlloc);
   if (copy->allocAll)
     copy->cellCount = 0; // the owner's whole-map cell moves below
+  // The servers move the client's cells on the colour head; the cells the
+  // proxy holds for it on the other heads are moved into their copies, which
+  // must exist first.
+  XStatus status = forwardXRequestToHeads(call, source->screen, false, id);
+  if (status.error)
+    return status;
+  if (source->screen && source->screen->headCount > 1)
+    if (Error e = syncXClientRequests(call.client))
+      logProblem(e);
   if (source->emulation && copy->emulation)
     emulateXCopyColormapAndFree(source->emulation, copy->emulation, ownerOf(call));
   if (!moveColorCells(ownerOf(call), source, copy)) {
+    freeXColormapOnHeads(copy);
     FreeResource(id, 0);
     return xFailed(BadAlloc);
   }
-  return forwardXRequestToHeads(call, source->screen, false, id);
+  return xOK;
 }
 
 XStatus onXListInstalledColormaps(XCall &call) {

@@ -274,24 +274,6 @@ XStatus onXPolyText(XCall &call) {
                      });
 }
 
-// GraphicsExpose and NoExpose: of a copy sent to several heads, only the
-// events of the copy chosen to answer reach the client.
-void onXEventCopyExposure(uint8_t *event, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(event + 2));
-  Word context = connection ? getServerConnectionData(connection, X_CopyArea) : 0;
-  if (context && !(context & copyExposuresWanted))
-    return;
-  XClient *client = connection ? connection->client : currentClient;
-  storeField<uint16_t>(event + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  // Both events name their drawable at the same place.
-  uint8_t *drawable = event + xproto::NoExposureEvent::drawable;
-  if (connection && connection->server)
-    storeField<uint32_t>(drawable, _xid2client(loadField<uint32_t>(drawable), connection->server));
-  _forwardXEvent(event, length, getXCoreEventSwapFormat(event[0]), 0);
-}
-
 const XRequestRow drawingRows[] = {
     {&xproto::ClearArea::row, XRoute::handler, onXClearArea, nullptr, nullptr, false, nullptr},
     {&xproto::CopyArea::row, XRoute::handler, onXCopy, nullptr, nullptr, false, nullptr},
@@ -350,6 +332,4 @@ void walkXPolyTextItems(const uint8_t *request, uint32_t length, bool wide,
 
 void registerXDrawingRequests() {
   registerXCoreRows(drawingRows, sizeof drawingRows / sizeof drawingRows[0]);
-  xDispatch->eventHandlers[GraphicsExpose] = onXEventCopyExposure;
-  xDispatch->eventHandlers[NoExpose] = onXEventCopyExposure;
 }

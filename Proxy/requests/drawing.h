@@ -25,7 +25,8 @@
 // when the source is a known pixmap.
 constexpr Word copyExposureContext = 1, copyExposuresWanted = 2, copySourcePixmap = 4;
 
-// Enters the rows of the drawing requests and the copy exposure events.
+// Enters the rows of the drawing requests (the copies' GraphicsExpose and
+// NoExpose are the event handlers', which read the context above).
 void registerXDrawingRequests();
 
 // Whether a head is left out of a drawing on `window` (none: a pixmap,

@@ -2,6 +2,7 @@
 // from, its translation into the client's view, and the merging of what
 // several heads report.
 #include "Proxy/requests/events.h"
+#include "Proxy/requests/drawing.h"
 
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
@@ -10,6 +11,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
+#include "Proxy/requests/pointer.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/translate.h"
@@ -157,8 +159,14 @@ void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
     if (rootHead && windowHead && rootHead->screen == windowHead->screen)
       return;
   }
-  if (keyButtonPointerEvent2client(event, s.client, s.server))
-    forward(event, length);
+  if (!keyButtonPointerEvent2client(event, s.client, s.server))
+    return;
+  // Presses and releases start and end the proxy's grabs before the client
+  // sees them.
+  if (event[0] >= KeyPress && event[0] <= ButtonRelease && s.client &&
+      !applyXGrabsOfEvent(event, s.client, s.connection))
+    return;
+  forward(event, length);
 }
 
 // ---- Crossing ----
@@ -322,9 +330,11 @@ void onXEventGraphicsExposure(uint8_t *event, uint32_t length) {
     forward(event, length);
     return;
   }
-  // A copy's exposures come from the head that received its first copy.
-  if (Word copy = s.connection ? getServerConnectionData(s.connection, serverDataCopyExposures) : 0) {
-    if (head->number == copyExposuresHeadNumber(copy))
+  // A copy sent to several heads answers from the one copy chosen for it
+  // (the head that received it whole, else the first that received it), so
+  // a skipped head cannot leave the client waiting.
+  if (Word copy = s.connection ? getServerConnectionData(s.connection, X_CopyArea) : 0) {
+    if (copy & copyExposuresWanted)
       forward(event, length);
     return;
   }

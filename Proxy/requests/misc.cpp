@@ -11,6 +11,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Xext/xext.h"
 
@@ -133,6 +134,8 @@ XStatus onXListExtensions(XCall &call) {
   return count <= 255 && size <= xeListExtensionsBufferSize ? xOK : xFailed(BadAlloc);
 }
 
+// The proxy keeps a departing client's resources itself (its server
+// connections stay open), so the mode stays with the proxy.
 XStatus onXSetCloseDownMode(XCall &call) {
   uint8_t mode = call.request[xproto::SetCloseDownMode::mode];
   if (mode > closeDownRetainTemporary)
@@ -182,12 +185,12 @@ const XRequestRow miscRows[] = {
      false, nullptr},
     {&xproto::QueryExtension::row, XRoute::handler, onXQueryExtension, nullptr, nullptr, false, nullptr},
     {&xproto::ListExtensions::row, XRoute::handler, onXListExtensions, nullptr, nullptr, false, nullptr},
+    {&xproto::SetCloseDownMode::row, XRoute::handler, onXSetCloseDownMode, nullptr, nullptr, false,
+     nullptr},
     // The screen saver is the real server's, one for all its screens.
     {&xproto::GetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::SetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::ForceScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetCloseDownMode::row, XRoute::handler, onXSetCloseDownMode, nullptr, nullptr, false,
-     nullptr},
     {&xproto::KillClient::row, XRoute::handler, onXKillClient, nullptr, nullptr, false, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
@@ -134,7 +135,7 @@ XStatus onXCreatePixmap(XCall &call) {
     // A visual the head serves with a deeper one (an emulated visual)
     // takes that depth there.
     if (const XVisual *served = pixmap->visual ? getXHeadVisual(head, pixmap->visual) : nullptr)
-      copy[f::depth] = served->depth;
+      copy[f::depth] = serverDepthOf(served);
     pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
   }
   return xOK;

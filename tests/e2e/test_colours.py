@@ -1,11 +1,76 @@
 """Colormaps and colours through the proxy, checked against the same
 requests on Xvfb directly and against each head's own colormap."""
 
+import struct
 import subprocess
 
 import harness
 from Xlib import X, display, error
 from Xlib.protocol import request
+from Xlib.xobject.colormap import Colormap
+
+
+def screen_colours(name):
+    """What `xwd -root` of a real screen shows: a function from (x, y) to
+    the 8-bit (red, green, blue) there, read through the dump's colormap for
+    indexed and DirectColor dumps (xwd resolves windows of other visuals
+    through their own colormaps)."""
+    data = subprocess.run(["xwd", "-root", "-silent", "-display", name], check=True,
+                          capture_output=True, timeout=30).stdout
+    h = struct.unpack(">25I", data[:100])
+    header, order, bpp, bpl, visual_class, masks, ncolors = h[0], h[7], h[11], h[12], h[13], h[14:17], h[19]
+    cmap = {}
+    for i in range(ncolors):
+        pixel, r, g, b = struct.unpack(">IHHH", data[header + 12 * i:header + 12 * i + 10])
+        cmap[pixel] = (r >> 8, g >> 8, b >> 8)
+    pixels = data[header + 12 * ncolors:]
+    step = bpp // 8
+
+    def colour(x, y):
+        v = int.from_bytes(pixels[y * bpl + x * step:y * bpl + (x + 1) * step],
+                           "little" if order == 0 else "big")
+        if visual_class <= X.PseudoColor:
+            return cmap[v]
+        out = []
+        for channel, m in enumerate(masks):
+            shift = (m & -m).bit_length() - 1
+            index = (v & m) >> shift
+            if visual_class == X.DirectColor:
+                entry = [c for p, c in cmap.items() if (p & m) >> shift == index]
+                out.append(entry[0][channel])
+            else:
+                out.append(index * 255 // (m >> shift))
+        return tuple(out)
+    return colour
+
+
+def shown(xvfb, seam, points):
+    """The colours at points of the wide screen, each read from the head
+    that shows it."""
+    heads = [screen_colours(f"{xvfb.display}.{i}") for i in (0, 1)]
+    return [heads[x >= seam](x - seam if x >= seam else x, y) for x, y in points]
+
+
+def red_window(test, seam):
+    """Through a new proxy, a window across the seam with the named colour
+    "red" as its background and a GC-filled band of "blue", checked on both
+    heads; the open display and the two pixels."""
+    p = test.start_proxy()
+    p.wait_ready()
+    d = display.Display(p.display)
+    s = d.screen()
+    cm = s.default_colormap
+    red = cm.alloc_named_color("red").pixel
+    blue = cm.alloc_named_color("blue").pixel
+    w = s.root.create_window(seam - 100, 100, 200, 100, 0, s.root_depth, X.InputOutput, X.CopyFromParent,
+                             background_pixel=red)
+    w.map()
+    gc = w.create_gc(foreground=blue)
+    w.poly_fill_rectangle(gc, [(20, 50, 160, 20)])
+    d.get_input_focus()
+    points = [(seam - 90, 110), (seam + 90, 110), (seam - 70, 160), (seam + 70, 160)]
+    test.assertEqual(shown(test.xvfb, seam, points), [(0xff, 0, 0)] * 2 + [(0, 0, 0xff)] * 2)
+    return d, red, blue
 
 
 def answers(name):
@@ -62,6 +127,15 @@ class TrueColorHeads(harness.ProxyTestCase):
         p.wait_ready()
         self.assertEqual(answers(p.display), answers(self.xvfb.display))
 
+    def test_red_fills_a_window_across_the_seam(self):
+        d, red, blue = red_window(self, 1024)
+        # The same pixels the server gives for these names.
+        direct = display.Display(self.xvfb.display)
+        cm = direct.screen().default_colormap
+        self.assertEqual((red, blue), (cm.alloc_named_color("red").pixel, cm.alloc_named_color("blue").pixel))
+        direct.close()
+        d.close()
+
     def test_errors_are_the_servers(self):
         p = self.start_proxy()
         p.wait_ready()
@@ -77,6 +151,41 @@ def query(name, screen, pixels):
     return colours
 
 
+def colormap_steps(name):
+    """A new PseudoColor colormap through planes, cells, a shared colour,
+    CopyColormapAndFree and installing: what the server answers at each
+    step, with the colormap ids named."""
+    d = display.Display(name)
+    s = d.screen()
+    root = s.root
+    out = []
+    cm = root.create_colormap(s.root_visual, X.AllocNone)
+    planes = cm.alloc_color_planes(False, 2, 1, 1, 1)
+    out.append(("planes", list(planes.pixels), planes.red_mask, planes.green_mask, planes.blue_mask))
+    cells = cm.alloc_color_cells(False, 2, 0).pixels
+    out.append(("cells", cells))
+    cm.store_colors([(cells[0], 0x1000, 0x2000, 0x3000, 7)])
+    shared = cm.alloc_color(0x4000, 0x5000, 0x6000)
+    out.append(("shared", shared.pixel, shared.red, shared.green, shared.blue))
+    mid = d.display.allocate_resource_id()
+    request.CopyColormapAndFree(display=d.display, mid=mid, src_cmap=cm.id)
+    copy = Colormap(d.display, mid)
+    out.append(("copied", [(c.red, c.green, c.blue) for c in copy.query_colors([cells[0], shared.pixel])]))
+    # The cells left the source.
+    out.append(("source again", cm.alloc_color_cells(False, 2, 0).pixels))
+    names = {s.default_colormap.id: "default", cm.id: "source", copy.id: "copy"}
+
+    def installed():
+        return sorted(names.get(c.id, c.id) for c in root.list_installed_colormaps())
+    out.append(("installed", installed()))
+    copy.install_colormap()
+    out.append(("copy installed", installed()))
+    copy.uninstall_colormap()
+    out.append(("copy uninstalled", installed()))
+    d.close()
+    return out
+
+
 class PseudoColorHeads(harness.ProxyTestCase):
     """Two 8-bit heads: cells are allocated on the colour head and made with
     the same pixels on the other."""
@@ -84,6 +193,18 @@ class PseudoColorHeads(harness.ProxyTestCase):
     @classmethod
     def setUpClass(cls):
         cls.xvfb = harness.Xvfb(screens=2, size="640x480x8")
+
+    def test_red_fills_a_window_across_the_seam(self):
+        d, red, blue = red_window(self, 640)
+        # One pixel for each colour, holding it in both heads' colormaps.
+        for screen in (0, 1):
+            self.assertEqual(query(self.xvfb.display, screen, [red, blue]), [(0xffff, 0, 0), (0, 0, 0xffff)])
+        d.close()
+
+    def test_colormap_requests_answer_as_the_server(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        self.assertEqual(colormap_steps(p.display), colormap_steps(self.xvfb.display))
 
     def test_a_shared_colour_has_one_pixel_on_every_head(self):
         p = self.start_proxy()
@@ -182,6 +303,57 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
         direct = subprocess.run(["xdpyinfo", "-display", self.xvfb.display], capture_output=True,
                                 text=True, timeout=20).stdout
         self.assertNotIn("PseudoColor", direct)
+
+    maxDiff = None
+
+    def test_emulated_pixels_show_their_colours_on_every_head(self):
+        p = self.emulating_proxy()
+        seam = 1024
+        d = display.Display(p.display)
+        s = d.screen()
+        visual = self.pseudo_visual(d)[0]
+        cm = s.root.create_colormap(visual, X.AllocNone)
+        cells = cm.alloc_color_cells(False, 8, 0).pixels
+        self.assertIn(1, cells)  # a new GC's background
+        colours = [(0xff, 0, 0), (0, 0xff, 0), (0, 0, 0xff), (0xff, 0xff, 0), (0xff, 0, 0xff),
+                   (0, 0xff, 0xff), (0x80, 0x40, 0x20), (0x20, 0x60, 0xa0)]
+        cm.store_colors([(px, r << 8, g << 8, b << 8, 7) for px, (r, g, b) in zip(cells, colours)])
+        colour_of = dict(zip(cells, colours))
+        back, border, fore, fore2, opaque, changed, _, _ = cells
+        # x from seam - 100 to seam + 108 with its border, y from 100 to 258.
+        w = s.root.create_window(seam - 100, 100, 200, 150, 4, 8, X.InputOutput, visual,
+                                 background_pixel=back, border_pixel=border, colormap=cm)
+        w.map()
+        gc = w.create_gc(foreground=fore)
+        w.poly_fill_rectangle(gc, [(20, 20, 160, 10)])
+        gc.change(foreground=fore2)
+        w.poly_fill_rectangle(gc, [(20, 40, 160, 10)])
+        # An opaque stipple: set bits in the foreground, the rest in the
+        # GC's background, first the default one (pixel 1), then a given one.
+        stipple = w.create_pixmap(16, 16, 1)
+        sgc = stipple.create_gc(foreground=0)
+        stipple.fill_rectangle(sgc, 0, 0, 16, 16)
+        sgc.change(foreground=1)
+        stipple.fill_rectangle(sgc, 0, 0, 16, 8)
+        ogc = w.create_gc(foreground=opaque, fill_style=X.FillOpaqueStippled, stipple=stipple)
+        w.fill_rectangle(ogc, 20, 60, 160, 16)
+        ogc.change(background=fore)
+        w.fill_rectangle(ogc, 20, 80, 160, 16)
+        # A background changed and cleared into.
+        w.change_attributes(background_pixel=changed)
+        w.clear_area(20, 120, 160, 10)
+        d.get_input_focus()
+        wanted = {}
+        for dx in (-76, 76):  # one point on each head
+            x = seam + dx
+            wanted.update({(x, 110): back, (x, 125): fore, (x, 145): fore2, (x, 164): 1,
+                           (x, 172): opaque, (x, 184): opaque, (x, 192): fore,
+                           (x, 225): changed})
+        wanted.update({(seam - 98, 150): border, (seam + 106, 150): border})
+        points = sorted(wanted)
+        self.assertEqual(dict(zip(points, shown(self.xvfb, seam, points))),
+                         {pt: colour_of[px] for pt, px in wanted.items()})
+        d.close()
 
     def test_cells_of_an_emulated_colormap(self):
         p = self.emulating_proxy()

@@ -15,13 +15,7 @@ XPROTO = "/usr/share/xcb/xproto.xml"
 
 # Majors whose families are not on this branch yet, by family; the test
 # tells when one is served, so the list shrinks as they land.
-UNSERVED = {
-    # Grabs, focus and the pointer.
-    26: "GrabPointer", 27: "UngrabPointer", 28: "GrabButton", 29: "UngrabButton",
-    30: "ChangeActivePointerGrab", 31: "GrabKeyboard", 32: "UngrabKeyboard", 33: "GrabKey",
-    34: "UngrabKey", 35: "AllowEvents", 36: "GrabServer", 37: "UngrabServer", 38: "QueryPointer",
-    39: "GetMotionEvents", 41: "WarpPointer", 42: "SetInputFocus",
-}
+UNSERVED = {}
 
 
 def fixed_sizes():

@@ -392,6 +392,11 @@ TEST_F(Config, ErrorsNameTheValueTheStatementAndThePosition) {
       {{"metaScreen", "m", "keepWindowsVisible", "q"}, "Invalid value 'q' for statement keepWindowsVisible"},
       {{"metaScreen", "m", "direction", "up-ish"}, "Invalid value 'up-ish' for statement direction"},
       {{"metaScreen", "m", "eastOf", "nowhere"}, "Unknown meta screen 'nowhere'"},
+      // Meta screens meet side by side or one above the other, never at a corner.
+      {{"metaScreen", "l", "metaScreen", "r", "northEastOf", "l"}, "Invalid value 'northEastOf' for statement metaScreen"},
+      {{"metaScreen", "l", "metaScreen", "r", "SouthWestOf", "l"}, "Invalid value 'SouthWestOf' for statement metaScreen"},
+      {{"metaScreen", "m", "direction", "NorthWest"}, "Invalid value 'NorthWest' for statement direction"},
+      {{"metaScreen", "m", "direction", "southeast"}, "Invalid value 'southeast' for statement direction"},
       {{"screen", "a", "direction", "sideways"}, "Invalid value 'sideways' for statement direction"},
       {{"screen", "a", "offsetY", "q"}, "Invalid value 'q' for statement screen offsetY"},
       {{"screen", "a", "absoluteX", "q"}, "Invalid value 'q' for statement absoluteX"},

@@ -1,0 +1,247 @@
+"""Grabs, focus and pointer queries through the proxy: python3-xlib clients
+of the proxy, the real pointer and keyboard driven on Xvfb with xdotool,
+the real server's grab state checked by a client of Xvfb itself."""
+
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+import harness  # d.get_input_focus() is the round trip: the proxy lacks GetPointerControl
+from Xlib import X
+from Xlib import display as xdisplay
+
+
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display}, check=True,
+                   timeout=20)
+
+
+def push(display, screen, x, y):
+    xdotool(display, "mousemove", "--screen", str(screen), str(x), str(y))
+
+
+def events_until(d, want, timeout=10):
+    """Events of `d` until one satisfies `want` (or the time is up)."""
+    seen = []
+    end = time.time() + timeout
+    while time.time() < end:
+        while d.pending_events():
+            e = d.next_event()
+            seen.append(e)
+            if want(e):
+                return seen
+        time.sleep(0.05)
+    return seen
+
+
+class Grabs(harness.ProxyTestCase):
+    def proxy(self, *args):
+        a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
+        p = harness.Proxy(["logTypes", "verbose", "screen", a, "borderWidth", "8",
+                           "screen", b, "borderWidth", "8", *args])
+        self.proxies.append(p)
+        return p
+
+    def window(self, d, x, y, w=200, h=200, mask=0):
+        win = d.screen().root.create_window(x, y, w, h, 0, X.CopyFromParent, X.InputOutput,
+                                            X.CopyFromParent, event_mask=mask,
+                                            override_redirect=True)
+        win.map()
+        d.get_input_focus()
+        return win
+
+    def assert_nothing_grabbed_on_xvfb(self):
+        for screen in range(2):
+            d = xdisplay.Display(f"{self.xvfb.display}.{screen}")
+            try:
+                root = d.screen().root
+                self.assertEqual(root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
+                                                   X.GrabModeAsync, X.NONE, X.NONE, X.CurrentTime),
+                                 X.GrabSuccess)
+                self.assertEqual(root.grab_keyboard(False, X.GrabModeAsync, X.GrabModeAsync,
+                                                    X.CurrentTime), X.GrabSuccess)
+                d.ungrab_pointer(X.CurrentTime)
+                d.ungrab_keyboard(X.CurrentTime)
+                d.get_input_focus()
+            finally:
+                d.close()
+
+    # Under an active grab the view windows see no crossing: the pointer
+    # stays on head 0 until the proxy tracks the pointer during grabs.
+    @unittest.expectedFailure
+    def test_menu_grab_follows_the_pointer_across_the_seam(self):
+        p = self.proxy()
+        push(self.xvfb.display, 0, 500, 300)
+        d = xdisplay.Display(p.display)
+        menu = self.window(d, 900, 200)
+        status = menu.grab_pointer(False, X.PointerMotionMask | X.ButtonReleaseMask,
+                                   X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE,
+                                   X.CurrentTime)
+        self.assertEqual(status, X.GrabSuccess)
+        # A second client finds the pointer taken.
+        other = xdisplay.Display(p.display)
+        self.assertEqual(other.screen().root.grab_pointer(False, 0, X.GrabModeAsync,
+                                                          X.GrabModeAsync, X.NONE, X.NONE,
+                                                          X.CurrentTime), X.AlreadyGrabbed)
+        other.close()
+        push(self.xvfb.display, 0, 600, 310)
+        seen = events_until(d, lambda e: e.type == X.MotionNotify and e.root_x < 1008)
+        self.assertTrue([e for e in seen if e.type == X.MotionNotify], p.log())
+        # Into the border band: the proxy takes the pointer over to head 1.
+        push(self.xvfb.display, 0, 1020, 320)
+        p.wait_for_log("Pointer warped to")
+        push(self.xvfb.display, 1, 300, 330)
+        seen = events_until(d, lambda e: e.type == X.MotionNotify and e.root_x >= 1008 + 200)
+        far = [e for e in seen if e.type == X.MotionNotify and e.root_x >= 1008 + 200]
+        self.assertTrue(far, p.log())
+        # Relative to the grab window on head 0, as one wide screen would say.
+        self.assertEqual(far[-1].event_x, far[-1].root_x - 900)
+        d.ungrab_pointer(X.CurrentTime)
+        d.close()
+        self.assert_nothing_grabbed_on_xvfb()
+
+    def test_grab_server_holds_off_other_clients(self):
+        p = self.proxy()
+        a = xdisplay.Display(p.display)
+        b = xdisplay.Display(p.display)
+        a.grab_server()
+        a.get_input_focus()
+        order = []
+
+        def round_trip():
+            b.get_input_focus()
+            order.append("b answered")
+        t = threading.Thread(target=round_trip)
+        t.start()
+        time.sleep(1)
+        order.append("ungrab")
+        a.ungrab_server()
+        a.get_input_focus()
+        t.join(20)
+        self.assertEqual(order, ["ungrab", "b answered"])
+        # A second GrabServer of the holder, an UngrabServer of another: hints only.
+        a.grab_server()
+        a.grab_server()
+        b.ungrab_server()
+        b.get_input_focus()
+        a.ungrab_server()
+        a.get_input_focus()
+        self.assertIn("Already grabbed in GrabServer", p.log())
+        self.assertIn("Not grab client in UngrabServer", p.log())
+        a.close()
+        b.close()
+
+    def test_passive_key_grab_fires_on_the_real_keyboard(self):
+        p = self.proxy()
+        push(self.xvfb.display, 0, 500, 300)
+        d = xdisplay.Display(p.display)
+        root = d.screen().root
+        keycode = d.keysym_to_keycode(ord("a"))
+        root.grab_key(keycode, X.AnyModifier, False, X.GrabModeAsync, X.GrabModeAsync)
+        d.get_input_focus()
+        xdotool(self.xvfb.display, "key", "a")
+        seen = events_until(d, lambda e: e.type == X.KeyRelease)
+        kinds = [(e.type, e.detail) for e in seen if e.type in (X.KeyPress, X.KeyRelease)]
+        self.assertIn((X.KeyPress, keycode), kinds, p.log())
+        root.ungrab_key(keycode, X.AnyModifier)
+        d.get_input_focus()
+        # The grab is gone: another client may have the key.
+        d.close()
+        self.assert_nothing_grabbed_on_xvfb()
+
+    def test_nothing_stays_grabbed_after_the_client_exits(self):
+        p = self.proxy()
+        d = xdisplay.Display(p.display)
+        win = self.window(d, 100, 100)
+        self.assertEqual(win.grab_pointer(False, X.ButtonPressMask, X.GrabModeSync, X.GrabModeSync,
+                                          X.NONE, X.NONE, X.CurrentTime), X.GrabSuccess)
+        self.assertEqual(win.grab_keyboard(False, X.GrabModeSync, X.GrabModeSync, X.CurrentTime),
+                         X.GrabSuccess)
+        win.grab_button(1, X.AnyModifier, False, X.ButtonPressMask, X.GrabModeAsync,
+                        X.GrabModeAsync, X.NONE, X.NONE)
+        d.get_input_focus()
+        d.close()
+        time.sleep(0.5)
+        self.assert_nothing_grabbed_on_xvfb()
+        # The proxy is free for the next grab too.
+        d = xdisplay.Display(p.display)
+        self.assertEqual(d.screen().root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync,
+                                                      X.NONE, X.NONE, X.CurrentTime), X.GrabSuccess)
+        d.close()
+
+    def test_errors_of_grab_requests(self):
+        p = self.proxy()
+        d = xdisplay.Display(p.display)
+        root = d.screen().root
+        errors = []
+        cases = [
+            ("GrabButton bad event mask",
+             lambda h: root.grab_button(1, 0, False, 0x8000, X.GrabModeAsync, X.GrabModeAsync,
+                                        X.NONE, X.NONE, onerror=h), "BadValue"),
+            ("GrabButton bad modifiers",
+             lambda h: root.grab_button(1, 0x1000, False, 0, X.GrabModeAsync, X.GrabModeAsync,
+                                        X.NONE, X.NONE, onerror=h), "BadValue"),
+            ("GrabKey bad key",
+             lambda h: root.grab_key(3, 0, False, X.GrabModeAsync, X.GrabModeAsync, onerror=h),
+             "BadValue"),
+            ("SetInputFocus unknown window",
+             lambda h: d.set_input_focus(0x7fffff, X.RevertToParent, X.CurrentTime, onerror=h),
+             "BadWindow"),
+        ]
+        from Xlib import error as xerror
+        for name, call, want in cases:
+            handler = xerror.CatchError()
+            call(handler)
+            d.get_input_focus()
+            got = type(handler.get_error()).__name__ if handler.get_error() else None
+            errors.append((name, got))
+        self.assertEqual(errors, [(name, want) for name, _, want in cases])
+        unmapped = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+        handler = xerror.CatchError()
+        d.set_input_focus(unmapped, X.RevertToParent, X.CurrentTime, onerror=handler)
+        d.get_input_focus()
+        self.assertEqual(type(handler.get_error()).__name__, "BadMatch")
+        d.close()
+
+    def test_focus_pointer_root_none_and_a_window_on_head_1(self):
+        p = self.proxy()
+        d = xdisplay.Display(p.display)
+        win = self.window(d, 1300, 100)
+        for focus, revert in ((X.PointerRoot, X.RevertToPointerRoot), (X.NONE, X.RevertToNone),
+                              (win, X.RevertToParent)):
+            d.set_input_focus(focus, revert, X.CurrentTime)
+            r = d.get_input_focus()
+            got = r.focus if isinstance(r.focus, int) else r.focus.id
+            want = focus if isinstance(focus, int) else focus.id
+            self.assertEqual((got, r.revert_to), (want, revert))
+        # On Xvfb the focus is the window's copy on head 1.
+        real = xdisplay.Display(f"{self.xvfb.display}.1").get_input_focus()
+        self.assertNotIn(real.focus, (X.NONE, X.PointerRoot))
+        d.set_input_focus(X.PointerRoot, X.RevertToPointerRoot, X.CurrentTime)
+        d.get_input_focus()
+        self.assertEqual(len(d.query_keymap()), 32)
+        d.close()
+
+    def test_query_pointer_and_translate_on_either_head(self):
+        p = self.proxy()
+        d = xdisplay.Display(p.display)
+        root = d.screen().root
+        win = self.window(d, 1200, 100)
+        for target, screen, x, y in ((0, 0, 400, 300), (1, 1, 1008 + 400, 300)):
+            root.warp_pointer(x, y)
+            d.get_input_focus()
+            r = root.query_pointer()
+            self.assertEqual((r.root_x, r.root_y, r.same_screen), (x, y, 1), p.log())
+            w = win.query_pointer()
+            self.assertEqual((w.win_x, w.win_y), (x - 1200, y - 100))
+            t = win.translate_coords(root, x, y)
+            self.assertEqual((t.x, t.y), (x - 1200, y - 100))
+        m = root.get_motion_events(0, X.CurrentTime)
+        self.assertIsNotNone(m)
+        d.close()
+
+
+if __name__ == "__main__":
+    harness.main()
