@@ -58,20 +58,29 @@ void noteCreation(Word context) {
   pushServerConnectionData(creation->connection, serverDataCreation, creation->cursor, nullptr);
 }
 
-// The new cursor on every head; a head whose copy cannot be written ends
-// it with BadAlloc and the record goes again. A server that refuses its
-// copy later takes the record too, as for any created object.
+// The new cursor on every head. A head whose copy cannot be written ends
+// it with BadAlloc: the copies made so far go again, after their creation
+// on the same connection, and so does the record, so that the client may
+// use the id again. A server that refuses its copy later takes the record
+// too, as for any created object.
 XStatus buildXCursorOnHeads(XCall &call, XCursor *cursor) {
   const XRequestWriter &writer = call.connection->decoder.requestWriter;
   Creation creation = {call.connection, cursor->id};
-  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
-    for (XHead *head = screen->heads; head; head = head->next)
-      if (!copyXCursor(cursor, call.client, writer, _xid2server(cursor->id, resourceCursor, head), head,
-                       {noteCreation, toWord(&creation)})) {
-        FreeResource(cursor->id, 0);
-        return xFailed(BadAlloc);
-      }
-  return xOK;
+  uint32_t made = 0;
+  bool failed = false;
+  for (XScreen *screen = displayContext->screens; screen && !failed; screen = screen->next)
+    for (XHead *head = screen->heads; head && !failed; head = head->next, ++made)
+      failed = !copyXCursor(cursor, call.client, writer, _xid2server(cursor->id, resourceCursor, head), head,
+                            {noteCreation, toWord(&creation)});
+  if (!failed)
+    return xOK;
+  made--; // the head that failed made none
+  for (XScreen *screen = displayContext->screens; screen && made; screen = screen->next)
+    for (XHead *head = screen->heads; head && made; head = head->next, --made)
+      if (uint8_t *r = writer.function(writer.context, xproto::FreeCursor::opcode, 0, xproto::FreeCursor::size))
+        storeField<uint32_t>(r + xproto::FreeCursor::cursor, _xid2server(cursor->id, resourceCursor, head));
+  FreeResource(cursor->id, 0);
+  return xFailed(BadAlloc);
 }
 
 // Requests on an existing cursor go to every head of every meta screen.

@@ -298,7 +298,6 @@ const XRequestRow inputRows[] = {
     {&xproto::SetModifierMapping::row, XRoute::handler, onXSetModifierMapping, nullptr, nullptr, true,
      nullptr},
     {&xproto::GetModifierMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::QueryKeymap::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
 };
 
 } // namespace

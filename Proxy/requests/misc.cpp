@@ -134,6 +134,8 @@ XStatus onXListExtensions(XCall &call) {
   return count <= 255 && size <= xeListExtensionsBufferSize ? xOK : xFailed(BadAlloc);
 }
 
+// The proxy keeps a departing client's resources itself (its server
+// connections stay open), so the mode stays with the proxy.
 XStatus onXSetCloseDownMode(XCall &call) {
   uint8_t mode = call.request[xproto::SetCloseDownMode::mode];
   if (mode > closeDownRetainTemporary)

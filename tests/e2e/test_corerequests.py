@@ -17,6 +17,7 @@ from Xlib import X, Xcursorfont, display, error
 
 BAD_REQUEST, BAD_VALUE, BAD_CURSOR, BAD_PIXMAP, BAD_MATCH, BAD_FONT = 1, 2, 6, 4, 8, 7
 BAD_LENGTH, BAD_ACCESS = 16, 10
+GET_INPUT_FOCUS = 43
 
 
 def run(args, disp, **kw):
@@ -175,6 +176,26 @@ class CoreRequests(harness.ProxyTestCase):
         d.set_screen_saver(0, 0, X.DefaultBlanking, X.DefaultExposures)
         sync(d)
 
+    def test_keyboard_mapping_in_either_byte_order(self):
+        code = 201
+        original = self.direct.get_keyboard_mapping(code, 1)[0]
+        for big, keysym in ((False, 0x1008ff42), (True, 0x1008ff43)):
+            o = ">" if big else "<"
+            s, _ = harness.raw_x11_connect(self.proxy.number, big)
+            body = struct.pack(o + "BBHII", code, 2, 0, keysym, keysym + 0x100)
+            s.sendall(struct.pack(o + "BBH", 100, 1, 1 + len(body) // 4) + body +
+                      struct.pack(o + "BBH", GET_INPUT_FOCUS, 0, 1))
+            unit = harness.recv_exactly(s, 32)
+            # MappingNotify comes first, then the round trip's reply, no error.
+            self.assertEqual(unit[0] & 0x7f, X.MappingNotify, big)
+            self.assertEqual((unit[4], unit[5], unit[6]), (X.MappingKeyboard, code, 1))
+            self.assertEqual(harness.recv_exactly(s, 32)[0], 1, big)
+            s.close()
+            row = self.direct.get_keyboard_mapping(code, 1)[0]
+            self.assertEqual(list(row[:2]), [keysym, keysym + 0x100], big)
+        self.direct.change_keyboard_mapping(code, [tuple(original)])
+        self.direct.sync()
+
     def test_malformed_mapping_requests(self):
         d = self.client()
         cases = (
@@ -243,10 +264,7 @@ class CoreRequests(harness.ProxyTestCase):
             w.map()
         sync(d)
         for screen, x in ((0, 50), (1, 1150 - 1024)):
-            self.direct.xfixes_query_version()
-            self.direct.screen(screen).root.warp_pointer(x, 50)
-            self.direct.sync()
-            shown = self.direct.xfixes_get_cursor_image(None)
+            shown = self.shown_cursor(screen, x, 50)
             self.assertEqual((shown.width, shown.height, shown.xhot, shown.yhot), (16, 16, 8, 8), screen)
             pixels = shown.cursor_image
             # Inside the mask the source's foreground, outside it nothing.
@@ -264,6 +282,56 @@ class CoreRequests(harness.ProxyTestCase):
         # The window keeps showing a cursor the client freed.
         self.assertIsNone(caught(d, lambda h: window.change_attributes(
             background_pixel=0, onerror=h)))
+
+    def shown_cursor(self, screen, x, y):
+        """The cursor Xvfb shows with its pointer at (x, y) of a screen."""
+        self.direct.xfixes_query_version()
+        self.direct.screen(screen).root.warp_pointer(x, y)
+        self.direct.sync()
+        return self.direct.xfixes_get_cursor_image(None)
+
+    def test_cursors_follow_a_scaled_pointer(self):
+        # The second head shows the pointer twice as large.
+        self.proxy.stop()
+        self.proxy = self.start_proxy(["pointer", "zoom", "2"])
+        d = self.client()
+        root = d.screen().root
+        source = root.create_pixmap(16, 8, 1)
+        gc = source.create_gc(foreground=1)
+        source.fill_rectangle(gc, 0, 0, 16, 8)
+        cursor = source.create_cursor(X.NONE, (0, 0, 0), (65535, 65535, 65535), 5, 3)
+        font = d.open_font("cursor")
+        glyph = font.create_glyph_cursor(font, Xcursorfont.watch, Xcursorfont.watch + 1,
+                                         (0, 0, 0), (65535, 65535, 65535))
+        windows = [root.create_window(x, 0, 100, 100, 0, X.CopyFromParent) for x in (0, 1100)]
+        for w in windows:
+            w.change_attributes(cursor=cursor)
+            w.map()
+        sync(d)
+        plain = self.shown_cursor(0, 50, 50)
+        zoomed = self.shown_cursor(1, 1150 - 1024, 50)
+        self.assertEqual((plain.width, plain.height, plain.xhot, plain.yhot), (16, 8, 5, 3))
+        self.assertEqual((zoomed.width, zoomed.height, zoomed.xhot, zoomed.yhot), (32, 16, 10, 6))
+        for w in windows:
+            w.change_attributes(cursor=glyph)
+        sync(d)
+        plain = self.shown_cursor(0, 50, 50)
+        zoomed = self.shown_cursor(1, 1150 - 1024, 50)
+        self.assertEqual((zoomed.width, zoomed.height, zoomed.xhot, zoomed.yhot),
+                         (2 * plain.width, 2 * plain.height, 2 * plain.xhot, 2 * plain.yhot))
+        # The glyph cursor as Xvfb makes it itself.
+        own_font = self.direct.open_font("cursor")
+        own = own_font.create_glyph_cursor(own_font, Xcursorfont.watch, Xcursorfont.watch + 1,
+                                           (0, 0, 0), (65535, 65535, 65535))
+        mine = self.direct.screen(0).root.create_window(400, 400, 50, 50, 0, X.CopyFromParent,
+                                                         override_redirect=True, cursor=own)
+        mine.map()
+        direct = self.shown_cursor(0, 420, 420)
+        self.assertEqual((plain.width, plain.height, plain.xhot, plain.yhot),
+                         (direct.width, direct.height, direct.xhot, direct.yhot))
+        self.assertEqual(list(plain.cursor_image), list(direct.cursor_image))
+        mine.destroy()
+        self.direct.sync()
 
     def test_xsetroot_cursor_name(self):
         result = run(["xsetroot", "-cursor_name", "watch"], self.proxy.display)

@@ -15,12 +15,7 @@ XPROTO = "/usr/share/xcb/xproto.xml"
 
 # Majors whose families are not on this branch yet, by family; the test
 # tells when one is served, so the list shrinks as they land.
-UNSERVED = {
-    # Grabs, focus and the pointer.
-    26: "GrabPointer", 27: "UngrabPointer", 29: "UngrabButton", 30: "ChangeActivePointerGrab",
-    31: "GrabKeyboard", 32: "UngrabKeyboard", 33: "GrabKey", 34: "UngrabKey", 35: "AllowEvents",
-    36: "GrabServer", 37: "UngrabServer", 39: "GetMotionEvents", 42: "SetInputFocus",
-}
+UNSERVED = {}
 
 
 def fixed_sizes():
