@@ -150,13 +150,7 @@ class Xev(WideCase):
             self.assertIn(kind, kinds)
         # One Expose series per exposure: the two heads' halves are one area.
         self.maxDiff = None
-        # The proxy's own VisibilityNotify goes out when it serves the
-        # request, before the server's structure events of that request:
-        # compared apart, in their own order.
-        visibility = lambda events: [e[:3] for e in events if e[0] == "VisibilityNotify"]
-        others = lambda events: [e[:3] for e in events if e[0] != "VisibilityNotify"]
-        self.assertEqual(others(through), others(direct))
-        self.assertEqual(visibility(through), visibility(direct))
+        self.assertEqual([e[:3] for e in through], [e[:3] for e in direct])
         # Every id an event names is one the client knows.
         for e in through:
             for i in e[3]:
