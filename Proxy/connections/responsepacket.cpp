@@ -1,4 +1,6 @@
 #include "Proxy/connections/responsepacket.h"
+
+#include <algorithm>
 #include "Proxy/connections/xdispatch.h"
 
 #include "Base/logging.h"
@@ -172,10 +174,7 @@ bool isOffline(ServerConnection *connection) {
   return connection->fd < 0 || (connection->server && !connection->server->masterDisplay);
 }
 
-void onResponsePacketSynced(uint8_t *, Word serial) {
-  XClient *client = answeredClient();
-  if (!client)
-    return;
+void settleResponsePackets(XClient *client, Word serial) {
   // Every packet that shares the round trip settles with it.
   ResponsePacket *settled = nullptr;
   for (ResponsePacket *p = client->responsePackets; p; p = p->next)
@@ -190,6 +189,34 @@ void onResponsePacketSynced(uint8_t *, Word serial) {
     if (paused)
       recalcXClientBandWidth(client); // reading may go on
   }
+}
+
+void onResponsePacketSynced(uint8_t *, Word serial) {
+  if (XClient *client = answeredClient())
+    settleResponsePackets(client, serial);
+}
+
+// The round trip went on another client's connections: the packets with
+// the serial are looked for in every client. The servers have now sent
+// that client's events of the request, but the proxy may not have read
+// them yet: one more round trip on its own connections follows them.
+void onResponsePacketSyncedElsewhere(uint8_t *, Word serial) {
+  for (XClient *c = proxy.clients; c; c = c->next)
+    for (ResponsePacket *p = c->responsePackets; p; p = p->next)
+      if (p->serial == static_cast<uint32_t>(serial)) {
+        uint32_t more = 0;
+        for (uint32_t i = 0; i < c->serverConnectionCount; ++i) {
+          ServerConnection *connection = c->serverConnections[i];
+          if (connection && !isOffline(connection) &&
+              sendXNoOpWithReply(connection, onResponsePacketSynced, serial, nullptr))
+            ++more;
+        }
+        for (ResponsePacket *q = c->responsePackets; q; q = q->next)
+          if (q->serial == static_cast<uint32_t>(serial))
+            q->outstanding = static_cast<uint8_t>(std::min<uint32_t>(255, q->outstanding + more));
+        settleResponsePackets(c, serial);
+        return;
+      }
 }
 
 uint64_t writtenRequests(const XClient *client) {
@@ -351,6 +378,39 @@ void sendToXClient(const uint8_t *message, uint32_t length, const char *swapForm
   }
   if (!collect(client, sequence, message, length, swapFormat, 0, true))
     logUNE();
+}
+
+void sendEventAfterServersToXClient(const uint8_t *event, const char *swapFormat, XClient *client,
+                                    XClient *requester) {
+  if (!client || client->fd < 0)
+    return;
+  uint32_t sequence = loadField<uint16_t>(event + 2);
+  ResponsePacket *packet = findResponsePacket(client, sequence);
+  if (!packet)
+    packet = createAndSyncResponsePacket(client, sequence);
+  if (!packet) {
+    logUNE();
+    return;
+  }
+  if (requester && requester != client) {
+    // The servers answer the requester's request on its own connections:
+    // the packet waits for a round trip there too, and so does every packet
+    // that shares its round trip.
+    uint32_t more = 0;
+    for (uint32_t i = 0; i < requester->serverConnectionCount; ++i) {
+      ServerConnection *connection = requester->serverConnections[i];
+      if (connection && !isOffline(connection) &&
+          sendXNoOpWithReply(connection, onResponsePacketSyncedElsewhere, packet->serial, nullptr))
+        ++more;
+    }
+    for (ResponsePacket *p = client->responsePackets; p; p = p->next)
+      if (p->serial == packet->serial)
+        p->outstanding = static_cast<uint8_t>(std::min<uint32_t>(255, p->outstanding + more));
+  }
+  if (addToResponsePacket(event, 32, swapFormat, 0, packet))
+    client->packetBytes += 32;
+  if (!packet->outstanding)
+    drainSettled(client);
 }
 
 void sendEventToXClient(const uint8_t *event, const char *swapFormat, XClient *client) {

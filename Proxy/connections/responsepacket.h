@@ -49,6 +49,12 @@ void _forwardXError(uint8_t *error, const char *swapFormat);
 void sendToXClient(const uint8_t *message, uint32_t length, const char *swapFormat,
                    XClient *client);
 void sendEventToXClient(const uint8_t *event, const char *swapFormat, XClient *client);
+// A composed core event caused by a request of `requester` that the servers
+// are still answering: always collected, and its packet settles only once
+// the request has been answered on the requester's connections too, so it
+// goes out in the packet's order after what the servers send for it.
+void sendEventAfterServersToXClient(const uint8_t *event, const char *swapFormat, XClient *client,
+                                    XClient *requester);
 void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat, XClient *client);
 
 ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence);

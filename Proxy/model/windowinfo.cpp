@@ -162,10 +162,27 @@ ResponseWindowInfo *findResponseWindowInfo(uint32_t windowId) {
   return found;
 }
 
-uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient *client) {
+
+namespace {
+XEventSelection *responseSelection(uint32_t windowId, const XClient *client) {
   ResponseWindowInfo *info = findResponseWindowInfo(windowId);
-  XEventSelection *s = info ? findSelection(info->selections, client) : nullptr;
+  return info ? findSelection(info->selections, client) : nullptr;
+}
+} // namespace
+
+uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient *client) {
+  XEventSelection *s = responseSelection(windowId, client);
   return s ? s->mask : 0;
+}
+
+uint32_t getXWindowPointerCopy(uint32_t windowId, const XClient *client) {
+  XEventSelection *s = responseSelection(windowId, client);
+  return s ? s->pointerCopy : 0;
+}
+
+void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t serverWindow) {
+  if (XEventSelection *s = responseSelection(windowId, client))
+    s->pointerCopy = serverWindow;
 }
 
 uint32_t getXWindowEvents(uint32_t windowId) {

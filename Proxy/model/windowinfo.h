@@ -26,6 +26,9 @@ struct XEventSelection {
   XEventSelection *previous;
   XClient *client;
   uint32_t mask;
+  // Response side: the server window of the copy through which the client
+  // was last told the pointer entered the window; 0 once told it left.
+  uint32_t pointerCopy;
 };
 
 struct ResponseWindowInfo {
@@ -64,6 +67,10 @@ ResponseWindowInfo *findResponseWindowInfo(uint32_t windowId);
 // The current client's response-side mask on the window (0 when none).
 uint32_t getXWindowEvents(uint32_t windowId);
 uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient *client);
+// The copy the client was last told the pointer entered the window by (see
+// XEventSelection); 0 when none, or when the client has no mask there.
+uint32_t getXWindowPointerCopy(uint32_t windowId, const XClient *client);
+void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t serverWindow);
 // False (and the problem "UNE") for an unknown id.
 bool getWinXYOnResponseSide(uint32_t windowId, int32_t *x, int32_t *y);
 // The geometry of a window and of every window under it, as the tree holds

@@ -194,6 +194,18 @@ void onXEventCrossing(uint8_t *event, uint32_t length) {
       queue(s.client, packet, event, length, mark);
     return;
   }
+  // The server moving the pointer to another of its screens tells the old
+  // screen's windows nothing: the other copy's EnterNotify is all that
+  // comes, and the client, already told the pointer is inside, must not
+  // hear it again.
+  uint32_t window = get32(event, crossing::event);
+  if (deliver && event[0] == EnterNotify) {
+    uint32_t copy = getXWindowPointerCopy(window, s.client);
+    if (copy && copy != serverWindow) {
+      setXWindowPointerCopy(window, s.client, serverWindow);
+      return;
+    }
+  }
   // Leaving one head's copy of a window for another's is no crossing for
   // the client: the two cancel.
   uint8_t opposite = event[0] == EnterNotify ? LeaveNotify : EnterNotify;
@@ -201,13 +213,15 @@ void onXEventCrossing(uint8_t *event, uint32_t length) {
   for (ResponseEntry *e = packet ? packet->others : nullptr; e; e = e->next) {
     const uint8_t *queued = responseEntryBytes(e);
     if (queued[0] == opposite && get32(queued, crossing::root) == get32(event, crossing::root) &&
-        get32(queued, crossing::event) == get32(event, crossing::event) &&
+        get32(queued, crossing::event) == window &&
         queued[crossing::mode] == event[crossing::mode] &&
         (e->flag & ~responseCrossingWanted) != serverWindow) {
       removeFromResponsePacket(packet, e);
       return;
     }
   }
+  if (deliver)
+    setXWindowPointerCopy(window, s.client, event[0] == EnterNotify ? serverWindow : 0);
   queue(s.client, packet, event, length, mark);
 }
 

@@ -834,7 +834,9 @@ void sendVisibilityNotify(XWindow *window) {
     storeField<uint16_t>(event + 2, static_cast<uint16_t>(client->requestCount));
     storeField<uint32_t>(event + f::window, window->id);
     event[f::state] = window->visibility;
-    sendEventToXClient(event, getXCoreEventSwapFormat(VisibilityNotify), client);
+    // After the structure events the servers send for the request.
+    sendEventAfterServersToXClient(event, getXCoreEventSwapFormat(VisibilityNotify), client,
+                                   currentClient);
   }
 }
 

@@ -150,13 +150,7 @@ class Xev(WideCase):
             self.assertIn(kind, kinds)
         # One Expose series per exposure: the two heads' halves are one area.
         self.maxDiff = None
-        # The proxy's own VisibilityNotify goes out when it serves the
-        # request, before the server's structure events of that request:
-        # compared apart, in their own order.
-        visibility = lambda events: [e[:3] for e in events if e[0] == "VisibilityNotify"]
-        others = lambda events: [e[:3] for e in events if e[0] != "VisibilityNotify"]
-        self.assertEqual(others(through), others(direct))
-        self.assertEqual(visibility(through), visibility(direct))
+        self.assertEqual([e[:3] for e in through], [e[:3] for e in direct])
         # Every id an event names is one the client knows.
         for e in through:
             for i in e[3]:
@@ -271,31 +265,49 @@ class Pointer(harness.ProxyTestCase):
         self.assertNotIn("UNSUPPORTED", proxy.log())
 
 
-class Crossing(harness.ProxyTestCase):
-    @unittest.expectedFailure  # the seam still gives a second EnterNotify
+def crossings(name, real, home, path):
+    """A window across the seam selecting crossing events; the pointer moved
+    along the path of (warp arguments) on the display `real`. The crossings
+    as (type, window, detail, mode, root x, root y, event x, event y)."""
+    warp(*home)
+    d = display.Display(name)
+    w = d.screen().root.create_window(824, 100, 400, 200, 0, X.CopyFromParent,
+                                      event_mask=X.EnterWindowMask | X.LeaveWindowMask)
+    w.map()
+    d.get_input_focus()
+    events = []
+
+    def gather():
+        d.get_input_focus()
+        while d.pending_events():
+            events.append(d.next_event())
+        return events
+    for point in path:
+        warp(real, *point)
+        gather()
+    # Out of the window: the last event.
+    wait_until(lambda: gather() and events[-1].type == X.LeaveNotify, timeout=5)
+    d.close()
+    roles = {w.id: "window"}
+    return [(e.type, roles.get(e.window.id, e.window.id), e.detail, e.mode, e.root_x, e.root_y,
+             e.event_x, e.event_y) for e in events]
+
+
+class Crossing(WideCase):
     def test_no_crossing_at_the_seam_inside_one_window(self):
         proxy = self.start_proxy()
         real = f"{self.xvfb.display}.0"
-        warp(real, (0, 5), 5)
-        d = display.Display(proxy.display)
-        w = d.screen().root.create_window(824, 100, 400, 200, 0, X.CopyFromParent,
-                                          event_mask=X.EnterWindowMask | X.LeaveWindowMask)
-        w.map()
-        d.get_input_focus()
-        for screen, x in ((0, 1000), (1, 60), (0, 1000)):
-            warp(real, (screen, x), 150)
-        events = []
-
-        def gather():
-            d.get_input_focus()
-            while d.pending_events():
-                events.append(d.next_event())
-            return len(events) >= 1
-        wait_until(gather, timeout=5)
-        warp(real, (1, 500), 500)  # out of the window: the last event
-        wait_until(lambda: gather() and events[-1].type == X.LeaveNotify, timeout=5)
-        d.close()
-        self.assertEqual([e.type for e in events], [X.EnterNotify, X.LeaveNotify])
+        # Back and forth across the seam inside the window, then out of it
+        # on the right head.
+        seam = [(0, 1000), (1, 60), (0, 1000), (1, 60), (1, 500)]
+        through = crossings(proxy.display, real, (real, (0, 5), 5),
+                            [((s, x), 150 if x != 500 else 500) for s, x in seam])
+        wide = f"{self.wide.display}.0"
+        direct = crossings(wide, wide, (wide, 5, 5),
+                           [(x + SEAM * s, 150 if x != 500 else 500) for s, x in seam])
+        self.assertEqual([e[0] for e in direct], [X.EnterNotify, X.LeaveNotify])
+        self.assertEqual(through, direct)
+        self.assertNotIn("UNSUPPORTED", proxy.log())
 
 
 if __name__ == "__main__":

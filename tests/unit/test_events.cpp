@@ -288,6 +288,30 @@ TEST_F(ServerEvents, CrossingBetweenCopiesCancels) {
   EXPECT_EQ(get32(got[0], ev::EnterNotifyEvent::event), id(5));
   EXPECT_EQ(getS16(got[0], ev::EnterNotifyEvent::rootX), 1000);
 
+  // The server moves the pointer to the other head's screen and tells the
+  // copy left behind nothing: the other copy's EnterNotify alone, in later
+  // packets, is no crossing either. Leaving the window from there is, once.
+  // Each in a packet of its own request.
+  auto alone = [&](uint8_t type, int head, int x) {
+    copies = requestOnBothHeads(X_NoOperation);
+    send(crossing(type, head, x));
+    answerNoOps();
+  };
+  alone(EnterNotify, 1, 60);
+  alone(EnterNotify, 0, 16 + 1000);
+  alone(EnterNotify, 1, 60);
+  EXPECT_TRUE(received().empty());
+  alone(LeaveNotify, 1, 500);
+  got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], LeaveNotify);
+  EXPECT_EQ(getS16(got[0], ev::EnterNotifyEvent::rootX), 1524);
+  // Entering again from outside is a crossing again.
+  alone(EnterNotify, 1, 60);
+  got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], EnterNotify);
+
   // Not selected: not delivered.
   setXWindowEventsOnResponseSide(findResponseWindowInfo(id(5)), client, 0);
   copies = requestOnBothHeads(X_NoOperation);
