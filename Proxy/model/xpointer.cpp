@@ -377,6 +377,8 @@ bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
 
 bool isPointerTracking() { return tracking.count > 0; }
 
+const XPointerTracking &getXPointerTracking() { return tracking; }
+
 void startPointerTracking(uint32_t intervalMs) {
   if (tracking.timer) {
     cancelOrder(tracking.timer);

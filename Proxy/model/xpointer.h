@@ -90,6 +90,8 @@ enum : uint8_t { xTrackingQuery = 1, xTrackingQueryWhileGrabbed = 2 };
 void startPointerTracking(uint32_t intervalMs);
 void stopPointerTracking();
 bool isPointerTracking();
+// The tracking record, read-only (diagnostics and tests).
+const XPointerTracking &getXPointerTracking();
 // One step: the request layer's step (it asks the server), then the timer
 // armed again for the current interval.
 Word doXPointerTracking(Word);
