@@ -419,6 +419,20 @@ Word doXPointerTracking(Word) {
   return 0;
 }
 
+bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
+  if (!other->screen || other->screen != from->screen || !strictlyInside(other->serverRect, x, y))
+    return false;
+  rootXY2client(&x, &y, other);
+  const Rect &l = other->logicalRect;
+  x = static_cast<int32_t>(std::clamp<int64_t>(x, l.x, int64_t{l.x} + std::max(1u, l.width) - 1));
+  y = static_cast<int32_t>(std::clamp<int64_t>(y, l.y, int64_t{l.y} + std::max(1u, l.height) - 1));
+  if (xPointerMover)
+    xPointerMover(nullptr, other->screen, x, y, true);
+  else
+    logWIP();
+  return true;
+}
+
 void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y) {
   int ux = *x, uy = *y;
   jixUndoScreenCrossingOfPointer(from->display, static_cast<int>(other->serverScreen),
@@ -513,6 +527,8 @@ void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32
   findXHeadByServerPosition(server, root, x, y, &head, &mx, &my, &clipped);
   XHead *pointerHead = displayContext->pointerHead;
   if (pointerHead && pointerHead->server == server && head->serverScreen != pointerHead->serverScreen) {
+    if (followXServerScreenMove(head, pointerHead, rootX, rootY))
+      return;
     undoXServerScreenCrossing(head, pointerHead, &x, &y);
     head = pointerHead;
   }

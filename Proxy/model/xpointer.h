@@ -109,4 +109,8 @@ void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32
                             uint8_t queued);
 // Where the server put a pointer that it moved from `from`'s screen onto
 // `other`'s, seen on `from`'s screen, just outside its server rectangle.
+// A pointer the server itself put onto a head of `from`'s meta screen (a
+// warp on the real server) is taken there as it is, with the grabs; false
+// when it lies on none.
+bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y);
 void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y);

@@ -151,8 +151,11 @@ void trackXPointer() {
   XQueryPointer(display, head->serverRoot, &root, &child, &rx, &ry, &wx, &wy, &mask);
   int32_t x = rx, y = ry;
   XHead *other = findXHeadByServerRoot(server, static_cast<uint32_t>(root));
-  if (other && other->serverScreen != head->serverScreen)
+  if (other && other->serverScreen != head->serverScreen) {
+    if (followXServerScreenMove(other, head, x, y))
+      return;
     undoXServerScreenCrossing(other, head, &x, &y);
+  }
   processPointerPosition(head, x, y, static_cast<uint16_t>(mask), pointerGrab.client != nullptr);
 }
 
