@@ -11,6 +11,7 @@
 #include "Proxy/wire/xprotocol.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/xpointer.h"
 
 #include <X11/X.h>
 
@@ -118,6 +119,9 @@ bool pointerGrabbed(uint32_t, XClient *client, uint32_t window, uint32_t confine
     logXHint("Invalid pointer grab confine-to window 0x%x", confineTo);
     return false;
   }
+  // A grab changed by its holder is still one grab: tracking started once
+  // is stopped once.
+  bool newGrab = !pointerGrab.client;
   // The holder raised the new cursor's count; the old grab's goes.
   if (pointerGrab.cursor)
     releaseGrabCursor(pointerGrab.cursor);
@@ -138,6 +142,8 @@ bool pointerGrabbed(uint32_t, XClient *client, uint32_t window, uint32_t confine
     pointerThawed();
   if (keyboardMode == GrabModeSync)
     freezeKeyboard(client, mode, xFrozenByPointerGrab);
+  if (newGrab)
+    startPointerTracking(xGrabTrackingInterval);
   return true;
 }
 
@@ -178,6 +184,8 @@ bool isKeyboardToUngrab(uint32_t, XClient *client, uint32_t time) {
 bool pointerUngrabbed(uint32_t device, XClient *client, uint32_t time) {
   if (!isPointerToUngrab(device, client, time))
     return false;
+  if (pointerGrab.client)
+    stopPointerTracking();
   pointerGrab.client = nullptr;
   pointerGrab.window = 0;
   uint8_t p = pointerGrab.freezeMode;

@@ -2,10 +2,12 @@
 #include "Proxy/model/xpointer.h"
 
 #include "Proxy/model/context.h"
+#include "Proxy/model/grab.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/xserver.h"
 
 #include "Base/logging.h"
+#include "XToolkit/jixdisplay.h"
 
 #include <X11/Xlib.h>
 
@@ -352,4 +354,183 @@ XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y) {
     return nullptr;
   pointerMoved(head, *x, *y, false);
   return head;
+}
+
+// ---- Following the pointer while it is grabbed ----
+
+void (*xPointerTrackingStep)();
+
+namespace {
+
+XPointerTracking tracking;
+
+void armTrackingTimer() {
+  cancelOrder(tracking.timer);
+  tracking.timer = _newOrderWhenTimeout(tracking.interval, doXPointerTracking, 0);
+}
+
+bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
+  return x >= r.x && y >= r.y && x < int64_t{r.x} + r.width && y < int64_t{r.y} + r.height;
+}
+
+} // namespace
+
+bool isPointerTracking() { return tracking.count > 0; }
+
+const XPointerTracking &getXPointerTracking() { return tracking; }
+
+void startPointerTracking(uint32_t intervalMs) {
+  if (tracking.timer) {
+    cancelOrder(tracking.timer);
+    tracking.timer = nullptr;
+  } else {
+    tracking.replied = 0;
+  }
+  if (tracking.count < xPointerTrackingDepth) {
+    tracking.intervals[tracking.count++] = intervalMs;
+    if (tracking.count == 1 || intervalMs < tracking.interval)
+      tracking.interval = intervalMs;
+  } else {
+    logWarning("Pointer tracking nested too deep: %u ms not recorded", intervalMs);
+  }
+  doXPointerTracking(0);
+}
+
+void stopPointerTracking() {
+  if (!tracking.count)
+    return;
+  if (--tracking.count == 0) {
+    cancelOrder(tracking.timer);
+    tracking.timer = nullptr;
+    return;
+  }
+  tracking.interval = *std::min_element(tracking.intervals, tracking.intervals + tracking.count);
+}
+
+Word doXPointerTracking(Word) {
+  // A time-out's order is gone once it has run.
+  tracking.timer = nullptr;
+  if (!tracking.count)
+    return 0;
+  if (displayContext->pointerHead && xPointerTrackingStep)
+    xPointerTrackingStep();
+  if (tracking.count)
+    armTrackingTimer();
+  return 0;
+}
+
+bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
+  if (!other->screen || other->screen != from->screen || !strictlyInside(other->serverRect, x, y))
+    return false;
+  rootXY2client(&x, &y, other);
+  const Rect &l = other->logicalRect;
+  x = static_cast<int32_t>(std::clamp<int64_t>(x, l.x, int64_t{l.x} + std::max(1u, l.width) - 1));
+  y = static_cast<int32_t>(std::clamp<int64_t>(y, l.y, int64_t{l.y} + std::max(1u, l.height) - 1));
+  if (xPointerMover)
+    xPointerMover(nullptr, other->screen, x, y, true);
+  else
+    logWIP();
+  return true;
+}
+
+void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y) {
+  int ux = *x, uy = *y;
+  jixUndoScreenCrossingOfPointer(from->display, static_cast<int>(other->serverScreen),
+                                 getXHeadGlobalX(other), getXHeadGlobalY(other), *x, *y,
+                                 static_cast<int>(from->serverScreen), getXHeadGlobalX(from),
+                                 getXHeadGlobalY(from), &ux, &uy);
+  // It left the head: a head without a border band still sees it leave.
+  const Rect &r = from->serverRect;
+  int64_t px = ux, py = uy;
+  if (strictlyInside(r, px, py)) {
+    int64_t toLeft = px - r.x, toRight = int64_t{r.x} + r.width - 1 - px, toTop = py - r.y,
+            toBottom = int64_t{r.y} + r.height - 1 - py;
+    int64_t nearest = std::min({toLeft, toRight, toTop, toBottom});
+    if (nearest == toLeft)
+      px = int64_t{r.x} - 1;
+    else if (nearest == toRight)
+      px = int64_t{r.x} + r.width;
+    else if (nearest == toTop)
+      py = int64_t{r.y} - 1;
+    else
+      py = int64_t{r.y} + r.height;
+  }
+  *x = static_cast<int32_t>(std::clamp<int64_t>(px, INT32_MIN, INT32_MAX));
+  *y = static_cast<int32_t>(std::clamp<int64_t>(py, INT32_MIN, INT32_MAX));
+}
+
+void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
+                            bool handleCrossing) {
+  const Rect &sr = head->serverRect;
+  int32_t mx = x, my = y;
+  mx = static_cast<int32_t>(std::clamp<int64_t>(mx, sr.x, int64_t{sr.x} + std::max(1u, sr.width) - 1));
+  my = static_cast<int32_t>(std::clamp<int64_t>(my, sr.y, int64_t{sr.y} + std::max(1u, sr.height) - 1));
+  rootXY2client(&mx, &my, head);
+  pointerMoved(head, mx, my, true);
+  if (!handleCrossing)
+    return;
+  bool confined = pointerGrab.client && pointerGrab.confineTo;
+  int64_t px = x, py = y;
+  int64_t right = int64_t{sr.x} + sr.width - 1, bottom = int64_t{sr.y} + sr.height - 1;
+  if (confined) {
+    // The server keeps a confined pointer inside: its edge stands for the
+    // border band beyond it.
+    if (px == sr.x)
+      px--;
+    else if (px == right)
+      px++;
+    if (py == sr.y)
+      py--;
+    else if (py == bottom)
+      py++;
+  }
+  if (strictlyInside(sr, px, py))
+    return;
+  auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  setXScreenCrossingSourcePosition(head, narrow(px - sr.x), narrow(py - sr.y));
+  XHead *neighbour = findNeighbourXHead(head, state);
+  XHead *target = head;
+  int32_t tx = narrow(px), ty = narrow(py);
+  if (neighbour && (neighbour->screen == head->screen || !confined)) {
+    target = neighbour;
+    getXScreenCrossingDestPosition(neighbour, &tx, &ty);
+    const Rect &nr = neighbour->serverRect;
+    tx = narrow(std::clamp<int64_t>(int64_t{tx} + nr.x, nr.x, int64_t{nr.x} + std::max(1u, nr.width) - 1));
+    ty = narrow(std::clamp<int64_t>(int64_t{ty} + nr.y, nr.y, int64_t{nr.y} + std::max(1u, nr.height) - 1));
+  }
+  rootXY2client(&tx, &ty, target);
+  // Continuous panning at the edge (followPointerMode) is not built: the
+  // pointer crosses or stays on its head.
+  if (!target->screen)
+    return;
+  if (xPointerMover)
+    xPointerMover(nullptr, target->screen, tx, ty, true);
+  else
+    logWIP();
+}
+
+void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32_t rootY,
+                            int32_t winX, int32_t winY, bool sameScreen, uint16_t mask,
+                            uint8_t queued) {
+  if (!tracking.count)
+    return;
+  tracking.replied = 1;
+  int32_t x = sameScreen ? winX : rootX, y = sameScreen ? winY : rootY;
+  XHead *head = findXHeadByServerRoot(server, root);
+  if (!head) {
+    logXHint("Ignoring query pointer reply (unknown root 0x%x) from %s", root,
+             server && server->masterDisplay ? DisplayString(server->masterDisplay) : "(none)");
+    return;
+  }
+  int32_t mx, my;
+  bool clipped;
+  findXHeadByServerPosition(server, root, x, y, &head, &mx, &my, &clipped);
+  XHead *pointerHead = displayContext->pointerHead;
+  if (pointerHead && pointerHead->server == server && head->serverScreen != pointerHead->serverScreen) {
+    if (followXServerScreenMove(head, pointerHead, rootX, rootY))
+      return;
+    undoXServerScreenCrossing(head, pointerHead, &x, &y);
+    head = pointerHead;
+  }
+  processPointerPosition(head, x, y, mask, queued == xTrackingQueryWhileGrabbed);
 }

@@ -2,9 +2,11 @@
 // that all meta screens share.
 //
 // Ownership: the crossing records are part of their XHead; nothing here
-// allocates. Main thread only.
+// allocates but the tracking timer, an order of the loop that the tracking
+// record holds until it is cancelled or has run. Main thread only.
 #pragma once
 
+#include "Base/orders.h"
 #include "Proxy/model/xscreen.h"
 
 #include <cstdint>
@@ -68,3 +70,47 @@ extern void (*xPointerMover)(XClient *client, XScreen *screen, int32_t x, int32_
 // and meta-screen position (also recorded); none when the server cannot
 // say or the pointer is on none of the heads.
 XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y);
+
+// ---- Following the pointer while it is grabbed ----
+// While a client grabs the pointer the view windows report no crossing, so
+// the pointer is polled instead. Nested starts keep the smallest interval
+// asked for; each stop undoes one start.
+constexpr uint32_t xPointerTrackingDepth = 16;
+constexpr uint32_t xGrabTrackingInterval = 60; // ms
+struct XPointerTracking {
+  uint32_t count;    // intervals pushed
+  uint32_t interval; // ms between steps
+  uint8_t replied;   // a tracking reply came since tracking started
+  Order *timer;
+  uint32_t intervals[xPointerTrackingDepth];
+};
+// Queued with a tracking QueryPointer: whether crossing is to be handled.
+enum : uint8_t { xTrackingQuery = 1, xTrackingQueryWhileGrabbed = 2 };
+
+void startPointerTracking(uint32_t intervalMs);
+void stopPointerTracking();
+bool isPointerTracking();
+// The tracking record, read-only (diagnostics and tests).
+const XPointerTracking &getXPointerTracking();
+// One step: the request layer's step (it asks the server), then the timer
+// armed again for the current interval.
+Word doXPointerTracking(Word);
+// The request layer's step: asks where the pointer is (set by it).
+extern void (*xPointerTrackingStep)();
+// A polled pointer position on `head`'s server (server coordinates): it is
+// recorded and, when `handleCrossing`, a position outside the head's server
+// rectangle crosses to the neighbouring head.
+void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
+                            bool handleCrossing);
+// The answer to a tracking QueryPointer on `server`; `queued` is what was
+// queued with the query.
+void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32_t rootY,
+                            int32_t winX, int32_t winY, bool sameScreen, uint16_t mask,
+                            uint8_t queued);
+// Where the server put a pointer that it moved from `from`'s screen onto
+// `other`'s, seen on `from`'s screen, just outside its server rectangle.
+// A pointer the server itself put onto a head of `from`'s meta screen (a
+// warp on the real server) is taken there as it is, with the grabs; false
+// when it lies on none.
+bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y);
+void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y);

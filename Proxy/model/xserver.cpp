@@ -376,6 +376,7 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
   XServer *server = head->server;
   int32_t x = e.x_root, y = e.y_root;
   uint32_t root = static_cast<uint32_t>(e.root);
+  XHead *movedTo = nullptr; // the head the server itself moved the pointer to
   if (root == head->serverRoot) {
     if (e.detail == NotifyNonlinearVirtual) {
       Window r, c;
@@ -394,6 +395,7 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
     // The server moved the pointer onto another of its screens: where it
     // would be on this head's screen.
     if (XHead *other = findXHeadByServerRoot(server, root)) {
+      movedTo = other;
       int ux, uy;
       jixUndoScreenCrossingOfPointer(head->display, static_cast<int>(other->serverScreen),
                                      getXHeadGlobalX(other), getXHeadGlobalY(other), x, y,
@@ -429,6 +431,21 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
     return;
   if (!isXHeadPanable(head, static_cast<uint16_t>(e.state)))
     clampIntoRect(&px, &py, dest->logicalRect);
+  // The server already put the pointer where the crossing takes it: only
+  // the record follows.
+  if (movedTo && dest != head && movedTo->serverScreen == dest->serverScreen &&
+      !pointerGrab.client && !keyboardGrab.client &&
+      e.x_root >= dest->serverRect.x && e.y_root >= dest->serverRect.y &&
+      int64_t{e.x_root} < int64_t{dest->serverRect.x} + dest->serverRect.width &&
+      int64_t{e.y_root} < int64_t{dest->serverRect.y} + dest->serverRect.height) {
+    int32_t sx2 = e.x_root, sy2 = e.y_root;
+    rootXY2client(&sx2, &sy2, dest);
+    clampIntoRect(&sx2, &sy2, dest->logicalRect);
+    if (sx2 == px && sy2 == py) {
+      pointerMoved(dest, px, py, false);
+      return;
+    }
+  }
   movePointerTo(dest->screen, px, py);
 }
 

@@ -121,8 +121,17 @@ XStatus onXQueryPointer(XCall &call) {
 void onXReplyQueryPointer(uint8_t *reply, uint32_t length) {
   namespace f = xproto::QueryPointerReply;
   XReplyCall call = beginXReply(reply);
-  uint32_t window = call.connection ? static_cast<uint32_t>(popServerConnectionData(call.connection, X_QueryPointer)) : 0;
   XServer *server = call.connection ? call.connection->server : nullptr;
+  // The proxy's own query while it follows a grabbed pointer: never the
+  // client's.
+  if (Word queued = call.connection ? popServerConnectionData(call.connection, serverDataPointer) : 0) {
+    onPointerTrackingReply(server, loadField<uint32_t>(reply + f::root), loadField<int16_t>(reply + f::rootX),
+                           loadField<int16_t>(reply + f::rootY), loadField<int16_t>(reply + f::winX),
+                           loadField<int16_t>(reply + f::winY), reply[f::sameScreen] != 0,
+                           loadField<uint16_t>(reply + f::mask), static_cast<uint8_t>(queued));
+    return;
+  }
+  uint32_t window = call.connection ? static_cast<uint32_t>(popServerConnectionData(call.connection, X_QueryPointer)) : 0;
   uint32_t root = loadField<uint32_t>(reply + f::root);
   storeField<uint32_t>(reply + f::child, _xid2client(loadField<uint32_t>(reply + f::child), server));
   XHead *head = nullptr;

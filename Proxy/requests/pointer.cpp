@@ -121,8 +121,49 @@ void undoPassiveGrab(XClient *client, const PassiveGrab *grab) {
 
 } // namespace
 
+namespace {
+
+// Asks where the pointer is: on a client's connection when one is up (the
+// reply comes back tagged to the QueryPointer handler), else synchronously
+// on the master display.
+void trackXPointer() {
+  XHead *head = displayContext->pointerHead;
+  uint8_t queued = pointerGrab.client ? xTrackingQueryWhileGrabbed : xTrackingQuery;
+  if (XClient *first = proxy.clients)
+    for (XClient *c = List<XClient>::last(first);; c = c->previous) {
+      ServerConnection *connection = firstConnection(c);
+      const XRequestWriter *writer = writerOf(connection);
+      if (c->established && writer && connection->established) {
+        if (sendXQueryPointer(*writer, head->serverRoot))
+          pushServerConnectionData(connection, serverDataPointer, queued, nullptr);
+        return;
+      }
+      if (c == first)
+        break;
+    }
+  XServer *server = head->server;
+  Display *display = server ? server->masterDisplay : nullptr;
+  if (!display)
+    return;
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  XQueryPointer(display, head->serverRoot, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  int32_t x = rx, y = ry;
+  XHead *other = findXHeadByServerRoot(server, static_cast<uint32_t>(root));
+  if (other && other->serverScreen != head->serverScreen) {
+    if (followXServerScreenMove(other, head, x, y))
+      return;
+    undoXServerScreenCrossing(other, head, &x, &y);
+  }
+  processPointerPosition(head, x, y, static_cast<uint16_t>(mask), pointerGrab.client != nullptr);
+}
+
+} // namespace
+
 void registerXPointerMoves() {
   xPointerMover = movePointer;
+  xPointerTrackingStep = trackXPointer;
   removeXClientGrabsHook = removeXClientGrabs;
 }
 

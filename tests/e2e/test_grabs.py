@@ -68,9 +68,8 @@ class Grabs(harness.ProxyTestCase):
             finally:
                 d.close()
 
-    # Under an active grab the view windows see no crossing: the pointer
-    # stays on head 0 until the proxy tracks the pointer during grabs.
-    @unittest.expectedFailure
+    # Under an active grab the view windows see no crossing: the proxy
+    # polls the pointer and takes it, with the grab, over to head 1.
     def test_menu_grab_follows_the_pointer_across_the_seam(self):
         p = self.proxy()
         push(self.xvfb.display, 0, 500, 300)
