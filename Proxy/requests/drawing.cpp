@@ -10,6 +10,7 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/events.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/requests/pixmaps.h"
 
@@ -198,7 +199,6 @@ XStatus onXCopy(XCall &call) {
       break;
     }
   bool several = screen->heads->next != nullptr;
-  Word context = copyExposureContext | (from.type == resourcePixmap ? copySourcePixmap : 0);
   bool sent = false;
   for (XHead *head = screen->heads; head; head = head->next) {
     bool last = !head->next;
@@ -216,11 +216,12 @@ XStatus onXCopy(XCall &call) {
         visual = static_cast<XPixmap *>(from.record)->visual;
       storeField<uint32_t>(copy + p::bitPlane, planeMask2server(plane, visual, head));
     }
-    if (several) {
-      bool wanted = answering ? head == answering : !sent;
-      pushServerConnectionData(call.connection, X_CopyArea,
-                               context | (wanted ? copyExposuresWanted : 0), nullptr);
-    }
+    if (!answering)
+      answering = head;
+    if (several)
+      pushServerConnectionData(call.connection, serverDataCopyExposures,
+                               copyExposuresData(answering, answering->number, from.type == resourcePixmap),
+                               nullptr);
     sent = true;
   }
   return xOK;
@@ -272,24 +273,6 @@ XStatus onXPolyText(XCall &call) {
                        FontPatch patch{copy, head};
                        walkXPolyTextItems(request, length, wide, patchFont, &patch);
                      });
-}
-
-// GraphicsExpose and NoExpose: of a copy sent to several heads, only the
-// events of the copy chosen to answer reach the client.
-void onXEventCopyExposure(uint8_t *event, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(event + 2));
-  Word context = connection ? getServerConnectionData(connection, X_CopyArea) : 0;
-  if (context && !(context & copyExposuresWanted))
-    return;
-  XClient *client = connection ? connection->client : currentClient;
-  storeField<uint16_t>(event + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  // Both events name their drawable at the same place.
-  uint8_t *drawable = event + xproto::NoExposureEvent::drawable;
-  if (connection && connection->server)
-    storeField<uint32_t>(drawable, _xid2client(loadField<uint32_t>(drawable), connection->server));
-  _forwardXEvent(event, length, getXCoreEventSwapFormat(event[0]), 0);
 }
 
 const XRequestRow drawingRows[] = {
@@ -350,6 +333,4 @@ void walkXPolyTextItems(const uint8_t *request, uint32_t length, bool wide,
 
 void registerXDrawingRequests() {
   registerXCoreRows(drawingRows, sizeof drawingRows / sizeof drawingRows[0]);
-  xDispatch->eventHandlers[GraphicsExpose] = onXEventCopyExposure;
-  xDispatch->eventHandlers[NoExpose] = onXEventCopyExposure;
 }

@@ -21,14 +21,16 @@ void registerXEventHandlers();
 
 // What CopyArea and CopyPlane queue (pushServerConnectionData, tag
 // serverDataCopyExposures) after each head's copy while the drawable's meta
-// screen has several heads: which head received the first copy, and whether
-// the source is a pixmap. The GraphicsExpose and NoExpose of the copy are
-// then taken from that head only, so a head that was skipped cannot leave
-// the client waiting for them.
+// screen has several heads: the head whose GraphicsExpose and NoExpose
+// answer the copy, and whether the source is a pixmap. That head is one that
+// shows both the source and the destination rectangle when there is one
+// (only there is the server's account of what could not be copied the
+// client's), else the first head that received a copy, so a head that was
+// skipped cannot leave the client waiting. The other heads' are dropped.
 constexpr uint8_t serverDataCopyExposures = 62;
-constexpr Word copyExposuresData(const XHead *firstCopyHead, uint32_t headNumber,
+constexpr Word copyExposuresData(const XHead *answering, uint32_t headNumber,
                                  bool pixmapSource) {
-  return firstCopyHead ? (Word{headNumber} + 1) << 1 | (pixmapSource ? 1 : 0) : 0;
+  return answering ? (Word{headNumber} + 1) << 1 | (pixmapSource ? 1 : 0) : 0;
 }
 constexpr uint32_t copyExposuresHeadNumber(Word data) {
   return static_cast<uint32_t>((data >> 1) - 1);
