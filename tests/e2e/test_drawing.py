@@ -185,6 +185,28 @@ def copy_exposures(name):
     return found
 
 
+def window_copy_exposures(name, x):
+    """The GraphicsExpose and NoExpose events of copies within a window at
+    (x, 100): one inside it, one whose destination lies past its right edge,
+    as (type, rectangle and count)."""
+    d = display.Display(name)
+    root = d.screen().root
+    w = root.create_window(x, 100, 200, 100, 0, X.CopyFromParent, background_pixel=0)
+    w.map()
+    sync(d)
+    gc = w.create_gc(foreground=1)
+    w.copy_area(gc, w, 0, 0, 50, 50, 100, 20)
+    w.copy_area(gc, w, 0, 0, 50, 50, 300, 20)
+    sync(d)
+    found = []
+    for _ in range(d.pending_events()):
+        e = d.next_event()
+        if e.type in (X.GraphicsExpose, X.NoExpose):
+            found.append((e.type, tuple(e._data.get(k) for k in ("x", "y", "width", "height", "count"))))
+    d.close()
+    return found
+
+
 def errors(name):
     """(request, error name, bad value) of requests the server refuses."""
     d = display.Display(name)
@@ -316,6 +338,18 @@ class Drawing(harness.ProxyTestCase):
         self.assertEqual([e for e in through if e[0] == X.NoExpose][-2:], one_head[-2:])
         self.assertEqual(through[-1], direct[-1])  # within a pixmap
         self.assertTrue(all(e[1] for e in through[:-1]), through)
+
+    def test_restricted_heads_still_answer_each_copy_once(self):
+        # Both heads restricted: the window lies wholly on the second, and
+        # the second copy lands on no head at all.
+        p = harness.Proxy(["screen", f"{self.xvfb.display}.0", "tags", "optimizedDraw",
+                           "screen", f"{self.xvfb.display}.1", "tags", "optimizedDraw"])
+        self.proxies.append(p)
+        for x in (SEAM + 100, 100):
+            with self.subTest(x=x):
+                direct = window_copy_exposures(f"{self.wide.display}.0", x)
+                self.assertEqual([e[0] for e in direct], [X.NoExpose, X.NoExpose])
+                self.assertEqual(window_copy_exposures(p.display, x), direct)
 
     def test_a_freed_tile_keeps_drawing_and_its_id_is_free_again(self):
         p = self.start_proxy()
