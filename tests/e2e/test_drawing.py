@@ -7,6 +7,7 @@ server gives."""
 import socket
 import struct
 import subprocess
+import time
 
 from Xlib import X, display, error
 from Xlib.protocol import request
@@ -207,6 +208,23 @@ def window_copy_exposures(name, x):
     return found
 
 
+def paint_root(name, pixel):
+    """A connection that paints the root `pixel` and stays, so that the
+    server neither resets nor loses the background while it is open."""
+    d = display.Display(name)
+    root = d.screen().root
+    root.change_attributes(background_pixel=pixel)
+    root.clear_area()
+    sync(d)
+    return d
+
+
+def stitched(name, heads):
+    """The rows of `xwd -root` of the screens `heads` of `name`, side by side."""
+    shots = [xwd_pixels(f"{name}.{h}")[2] for h in heads]
+    return [b"".join(rows) for rows in zip(*shots)]
+
+
 def errors(name):
     """(request, error name, bad value) of requests the server refuses."""
     d = display.Display(name)
@@ -350,6 +368,37 @@ class Drawing(harness.ProxyTestCase):
                 direct = window_copy_exposures(f"{self.wide.display}.0", x)
                 self.assertEqual([e[0] for e in direct], [X.NoExpose, X.NoExpose])
                 self.assertEqual(window_copy_exposures(p.display, x), direct)
+
+    def test_clients_across_the_seam_as_on_one_wide_screen(self):
+        p = self.start_proxy()
+        holders = [paint_root(p.display, 0x336699), paint_root(f"{self.wide.display}.0", 0x336699)]
+        background = bytes.fromhex("996633")  # as xwd gives it, blue first
+        clients = [subprocess.Popen([*argv, "-display", name, "-geometry", "600x300+700+100"])
+                   for argv in (["xlogo"],) for name in (p.display, f"{self.wide.display}.0")]
+        try:
+            # Each client draws when its window is exposed; wait for the
+            # drawing to stop changing on both before comparing.
+            through = direct = None
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                now = (stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,)))
+                if now == (through, direct) and direct[250] != background * 2048:
+                    break
+                through, direct = now
+                time.sleep(0.2)
+            self.assertNotEqual(direct[250], background * 2048, "the client drew nothing")
+            differing = [y for y in range(768) if through[y] != direct[y]]
+            self.assertEqual(differing, [], "rows that differ")
+        finally:
+            for c in clients:
+                c.terminate()
+                c.wait()
+            for d in holders:
+                # The wide server keeps its root between tests.
+                d.screen().root.change_attributes(background_pixel=0)
+                d.screen().root.clear_area()
+                sync(d)
+                d.close()
 
     def test_a_freed_tile_keeps_drawing_and_its_id_is_free_again(self):
         p = self.start_proxy()
