@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Runs each workload directly against a private two-screen Xvfb, through the
 proxy, and through a plain byte pump (socat, when installed), interleaved,
-and prints rates and the ratios proxy/direct (median and range)."""
+and prints rates and the ratios proxy/direct (median and range); then the
+proxy's CPU per round trip, its memory per idle client, and how long a
+client that connects during a reset waits."""
 import os
 import re
 import shutil
@@ -187,8 +189,15 @@ def main():
         holder2.stdin.close()
         holder2.wait(timeout=30)
         print(f"proxy RSS per idle client: {(rss1 - rss0) / idle:.1f} KiB ({idle} clients)")
+        # The last client leaves: the proxy resets. A client that connects
+        # while the reset waits its delay is served once the heads are rebuilt.
         holder.stdin.close()
         holder.wait(timeout=30)
+        time.sleep(0.3)
+        out = subprocess.run([XBENCH, pdisplay, "connect", "1"], check=True, capture_output=True,
+                             text=True, timeout=60).stdout.split()
+        print(f"connect + set-up during the reset after the last client left: "
+              f"{float(out[1]) * 1000:.0f} ms (reset delay 2 s; it connects 300 ms into the reset)")
     finally:
         for p in reversed(procs):
             if p.poll() is None:

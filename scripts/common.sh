@@ -15,6 +15,7 @@ ZELVO_PACKAGES=(
   xtrans-dev x11proto-dev
   xvfb xauth x11-utils x11-apps x11-xserver-utils xdotool xterm mesa-utils libgl1-mesa-dri
   python3 python3-xlib libxml2-utils x11-common xfonts-base xcb-proto
+  clang
 )
 
 install_packages() {

@@ -83,6 +83,7 @@ enum class Kw : uint8_t {
   kServerCommand,
   kServerNice,
   kSet,
+  kSetupTimeout,
   kShift,
   kSource,
   kStop,

@@ -175,6 +175,7 @@ constexpr struct {
     {"serverCommand", Kw::kServerCommand},
     {"serverNice", Kw::kServerNice},
     {"set", Kw::kSet},
+    {"setupTimeout", Kw::kSetupTimeout},
     {"shift", Kw::kShift},
     {"source", Kw::kSource},
     {"stop", Kw::kStop},
@@ -862,6 +863,15 @@ static Error parseTopLevel(TextParser &tp, const Token &t, bool *stop) {
     config.connectTimeout = static_cast<uint32_t>(ms);
     return nullptr;
   }
+  case Kw::kSetupTimeout: {
+    if (Error e = takeValue(tp, "setupTimeout", &v))
+      return e;
+    uint64_t ms = 0;
+    if (!isKeyword(v, Kw::kOff) && (!retranslateMilliseconds(v.text, &ms) || ms > UINT32_MAX))
+      return invalidValue(v.text, "setupTimeout");
+    config.setupTimeout = static_cast<uint32_t>(ms);
+    return nullptr;
+  }
   case Kw::kExtensions:
     return parseExtensions(tp);
   case Kw::kGlxVendorString:
@@ -1165,6 +1175,7 @@ void initSettings(Settings *s) {
   s->workerThreads = processors > 0 ? static_cast<uint32_t>(processors) : 1;
   s->connection = copyText(":0");
   s->connectTimeout = 20000;
+  s->setupTimeout = 10000;
   s->accessControl = 1;
   s->serverAuthorization = copyText(XauFileName());
   s->glxVendorString = copyText(getMakerName());
@@ -1210,12 +1221,12 @@ void logSettings(const Settings *s) {
   if (!isLogTypeOn(logSteps))
     return;
   auto text = [](const char *t) { return t ? t : "(none)"; };
-  logStep("Settings: connection=%s connectTimeout=%u accessControl=%u noReset=%u nice=%d "
+  logStep("Settings: connection=%s connectTimeout=%u setupTimeout=%u accessControl=%u noReset=%u nice=%d "
           "logTypes=0x%x workarounds=0x%x authorization=%s serverAuthorization=%s "
           "serverCommand=%d serverNice=%d vendorString=%u:%s vendorReleaseNumber=%u:%u "
           "xdmcpMode=%u once=%u xdmcpHost=%s xdmcpPort=%u xdmcpAuthorizationCookie=%s "
           "numberOfThreads=%u fontPathChanges=%u",
-          text(s->connection), s->connectTimeout, s->accessControl, s->noReset, s->priority,
+          text(s->connection), s->connectTimeout, s->setupTimeout, s->accessControl, s->noReset, s->priority,
           s->logSwitches, s->workarounds, text(s->authorization), text(s->serverAuthorization),
           s->serverCommandCount, s->serverPriority, s->vendorStringMode, text(s->vendorText),
           s->releaseNumberMode, s->releaseNumber, s->xdmcpMode, s->xdmcpOnce, text(s->xdmcpHost),

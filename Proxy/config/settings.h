@@ -203,6 +203,7 @@ struct Settings {
   uint32_t workerThreads;
   char *connection;
   uint32_t connectTimeout;
+  uint32_t setupTimeout; // ms a client has for its set-up message; 0: no limit
   uint32_t accessControl;
   char *authorization;
   int serverCommandCount;

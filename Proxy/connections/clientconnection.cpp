@@ -6,6 +6,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/config/settings.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
@@ -82,30 +83,39 @@ bool isLocalSocketAnswering(int displayNumber) {
   return answering;
 }
 
-void setCloseOnExec(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  if (flags >= 0)
-    fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+// FD_CLOEXEC is the only descriptor flag: no need to read them first.
+void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// The client whose requests, or whose server's responses, are being
+// handled: its output is written when that ends (endXClientOutputBatch).
+XClient *outputBatchClient;
 
 void onXClientFirstData(Word data) {
   XClient *client = fromWord<XClient>(data);
+  if (client == outputBatchClient)
+    return;
   if (!client->writeOrder && client->fd >= 0)
     client->writeOrder = _newOrderWhenWriteable(client->fd, sendXClientResponses, data);
 }
 
 void decodeBufferedRequests(XClient *client) {
+  XClient *previous = beginXClientOutputBatch(client);
   currentClient = client;
   Error error = decodeXRequests(&client->decoder, &client->input);
   currentClient = nullptr;
   if (error) {
     removeXClient(client, error, 1);
+    endXClientOutputBatch(nullptr, previous);
     return;
   }
   // What the requests made goes out now; a failed write has removed the
   // client already.
-  if (!sendXClientRequests(client))
-    recalcXClientBandWidth(client);
+  if (sendXClientRequests(client)) {
+    endXClientOutputBatch(nullptr, previous);
+    return;
+  }
+  recalcXClientBandWidth(client);
+  endXClientOutputBatch(client, previous);
 }
 
 const char *closeDownModeName(uint8_t mode) {
@@ -120,25 +130,99 @@ const char *closeDownModeName(uint8_t mode) {
   return "UNKNOWN";
 }
 
+// A closed client's socket with its last output, written as the socket
+// takes it until the queue is empty or its deadline passes.
+struct ClosingOutput {
+  ClosingOutput *next;
+  ClosingOutput *previous;
+  OutBuffer output;
+  int fd;
+  XClientTransport transport;
+  Order *writeOrder;
+  Order *deadline;
+};
+
+ClosingOutput *closingOutputs;
+
+void closeSocket(int fd, XClientTransport transport) {
+  if (transport)
+    closeClientConnection(transport);
+  else
+    close(fd);
+}
+
+void endClosingOutput(ClosingOutput *closing) {
+  cancelOrder(closing->writeOrder);
+  cancelOrder(closing->deadline);
+  freeOutBuffer(&closing->output);
+  closeSocket(closing->fd, closing->transport);
+  List<ClosingOutput>::unlink(closingOutputs, closing);
+  free(closing);
+}
+
+Word onClosingOutputWriteable(Word data) {
+  auto *closing = fromWord<ClosingOutput>(data);
+  int result = writeOutBuffer(&closing->output);
+  if (result == outBufferEmpty || result == outBufferError)
+    endClosingOutput(closing);
+  return 0;
+}
+
+Word onClosingOutputDeadline(Word data) {
+  auto *closing = fromWord<ClosingOutput>(data);
+  closing->deadline = nullptr; // a time-out that ran goes with the loop
+  logTo(logX11Clients, "Dropped %llu bytes a closed client did not read within %llu ms",
+        static_cast<unsigned long long>(getOutBufferSize(&closing->output)),
+        static_cast<unsigned long long>(clientCloseFlushLimit));
+  endClosingOutput(closing);
+  return 0;
+}
+
+// What is queued still goes out, but never at the other clients' expense:
+// what one write does not take is handed to the order loop.
 void closeXClientConnection(XClient *client) {
   if (client->fd < 0)
     return;
-  // What is queued still goes out, but a client that does not read cannot
-  // hold the proxy for long.
-  flushOutBuffer(&client->output, clientCloseFlushLimit);
+  cancelOrder(client->setupTimer);
+  client->setupTimer = nullptr;
   cancelOrder(client->writeOrder);
   client->writeOrder = nullptr;
-  freeOutBuffer(&client->output);
   cancelOrder(client->readOrder);
   client->readOrder = nullptr;
   freeBuffer(&client->input);
   freeResponsePackets(client);
-  if (client->transport)
-    closeClientConnection(client->transport);
-  else
-    close(client->fd);
+  int result = client->output.first ? writeOutBuffer(&client->output) : outBufferEmpty;
+  auto *closing = result == outBufferEmpty || result == outBufferError
+                      ? nullptr
+                      : static_cast<ClosingOutput *>(calloc(1, sizeof(ClosingOutput)));
+  if (closing) {
+    closing->output = client->output;
+    closing->output.onFirstData = nullptr; // nothing more is queued
+    closing->fd = client->fd;
+    closing->transport = client->transport;
+    closing->writeOrder = _newOrderWhenWriteable(closing->fd, onClosingOutputWriteable, toWord(closing));
+    closing->deadline = _newOrderWhenTimeout(clientCloseFlushLimit, onClosingOutputDeadline, toWord(closing));
+    List<ClosingOutput>::append(closingOutputs, closing);
+    client->output = OutBuffer{};
+  } else {
+    freeOutBuffer(&client->output);
+    closeSocket(client->fd, client->transport);
+  }
   client->transport = nullptr;
   client->fd = -1;
+}
+
+// The set-up message must come in time: a connection that sends part of it
+// and stops would hold its client number for ever.
+Word onXClientSetupTimeout(Word data) {
+  auto *client = fromWord<XClient>(data);
+  client->setupTimer = nullptr; // a time-out that ran goes with the loop
+  if (client->decoder.need != 0)
+    return 0;
+  logTo(logX11Clients, "Client #%u sent no complete connection set-up within %u ms; closing it",
+        client->number, config.setupTimeout);
+  removeXClient(client, "Set-up timed out", 1);
+  return 0;
 }
 
 // On the client's first server connection: an empty mask on every head's
@@ -285,7 +369,7 @@ XClientTransport openClientConnection(XListenConnection *listener, int *fd) {
     _XSERVTransClose(connection);
     return nullptr;
   }
-  _XSERVTransSetOption(connection, TRANS_NONBLOCKING, 1);
+  // Made non-blocking with the client record (newXClientOnDescriptor).
   *fd = _XSERVTransGetConnectionNumber(connection);
   setCloseOnExec(*fd);
   return connection;
@@ -330,11 +414,9 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   uint32_t number = newXClientNumber();
   if (number == 0) {
     // Every number is taken: the connection is refused, never given one in use.
-    logProblem(_newError("No free client number for a new connection"));
-    if (transport)
-      closeClientConnection(transport);
-    else
-      close(fd);
+    logProblem(_newError("Client table full (%u clients): new connection refused",
+                         proxy.clientCount));
+    closeSocket(fd, transport);
     return nullptr;
   }
   XClient *client = static_cast<XClient *>(calloc(1, sizeof(XClient)));
@@ -348,10 +430,7 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   if (refusal) {
     logProblem(refusal);
     free(client);
-    if (transport)
-      closeClientConnection(transport);
-    else
-      close(fd);
+    closeSocket(fd, transport);
     return nullptr;
   }
   client->transport = transport;
@@ -361,6 +440,8 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   setFdNonBlocking(fd);
   client->readOrder = _newOrderWhenReadable(fd, onXRequestsToReadAndDecode, toWord(client));
   initOutBuffer(&client->output, fd, onXClientFirstData, toWord(client));
+  if (config.setupTimeout)
+    client->setupTimer = _newOrderWhenTimeout(config.setupTimeout, onXClientSetupTimeout, toWord(client));
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d started", static_cast<int>(number));
   List<XClient>::append(proxy.clients, client);
@@ -480,6 +561,26 @@ Word sendXClientResponses(Word data) {
   return 0;
 }
 
+XClient *beginXClientOutputBatch(XClient *client) {
+  XClient *previous = outputBatchClient;
+  outputBatchClient = client;
+  return previous;
+}
+
+void endXClientOutputBatch(XClient *client, XClient *previous) {
+  outputBatchClient = previous;
+  if (!client || client == previous || client->fd < 0 || client->writeOrder ||
+      !client->output.first)
+    return;
+  // A write error is found again, and the client removed, on the
+  // writeable pass: the caller may still be using the record.
+  if (writeOutBuffer(&client->output) != outBufferEmpty)
+    client->writeOrder =
+        _newOrderWhenWriteable(client->fd, sendXClientResponses, toWord(client));
+  else if (!client->readOrder)
+    recalcXClientBandWidth(client);
+}
+
 bool flushXClientResponses(XClient *client, uint64_t ms) {
   if (client->fd < 0)
     return false;
@@ -496,13 +597,32 @@ uint8_t *sendDataToXClient(const void *message, uint32_t length, const char *swa
                            XClient *client) {
   if (!client || client->fd < 0)
     return nullptr;
+  bool swap = client->decoder.swapped && swapFormat;
+  if (length >= directWriteSize && !swap && !client->output.first) {
+    // A large message for an idle socket goes out from where it lies;
+    // only what the socket does not take is copied into the queue. An
+    // error is found again on the writeable pass.
+    ssize_t written = writeToDescriptor(client->fd, message, length);
+    if (written == static_cast<ssize_t>(length))
+      return static_cast<uint8_t *>(const_cast<void *>(message));
+    if (written > 0) {
+      uint32_t left = length - static_cast<uint32_t>(written);
+      uint8_t *rest = allocOutBuffer(&client->output, left);
+      if (!rest) {
+        logProblem(outOfMemoryError());
+        return nullptr;
+      }
+      memcpy(rest, static_cast<const uint8_t *>(message) + written, left);
+      return rest;
+    }
+  }
   uint8_t *copy = allocOutBuffer(&client->output, length);
   if (!copy) {
     logProblem(outOfMemoryError());
     return nullptr;
   }
   memcpy(copy, message, length);
-  if (client->decoder.swapped && swapFormat)
+  if (swap)
     swapf(swapFormat, copy, copy + length);
   return copy;
 }
@@ -543,6 +663,23 @@ void setServerReading(XClient *client, bool read) {
 
 } // namespace
 
+bool isXClientOutputFull(const XClient *client) {
+  return getOutBufferSizeEstimated(&client->output) + client->packetBytes > clientOutputPauseSize ||
+         client->pendingPackets > pendingPacketsPauseCount;
+}
+
+uint32_t countClosingXClientOutputs() {
+  uint32_t n = 0;
+  for (ClosingOutput *c = closingOutputs; c; c = c->next)
+    ++n;
+  return n;
+}
+
+void dropClosingXClientOutputs() {
+  while (closingOutputs)
+    endClosingOutput(closingOutputs);
+}
+
 void recalcXClientBandWidth(XClient *client) {
   if (client->fd < 0) {
     // A kept client's server connections are read whatever happens.
@@ -559,8 +696,7 @@ void recalcXClientBandWidth(XClient *client) {
   // (errors above all) would otherwise grow it without bound for a client
   // that never reads. Until its set-up reply is out, what it sent early
   // waits in the input buffer and nothing more is read.
-  bool ownFull = getOutBufferSizeEstimated(&client->output) > clientOutputPauseSize ||
-                 client->pendingPackets > pendingPacketsPauseCount;
+  bool ownFull = isXClientOutputFull(client);
   bool setupPending = client->setupRepliesAwaited && client->input.used;
   bool mayRead = !held && !serverFull && !ownFull && !setupPending;
   if (mayRead && !client->readOrder) {
@@ -665,6 +801,8 @@ Error syncAwaitNecessaryXClientRequests() {
 
 // Removal.
 
+void (*removeXClientGrabsHook)(XClient *client, bool kept);
+
 void removeXClient(XClient *client, const char *reason, int orderly) {
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
@@ -679,6 +817,10 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
 
   bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
               client->fd >= 0;
+  // No grab of a departing client may stay on the real server: a kept
+  // client's server connection stays open and must let go of them itself.
+  if (removeXClientGrabsHook)
+    removeXClientGrabsHook(client, kept);
   if (kept) {
     // Its resources stay until the next reset; only the connection goes,
     // and with it every event it selected on the heads.

@@ -44,9 +44,12 @@ constexpr uint32_t pendingPacketsPauseCount = 4096;
 // Requests left buffered when reading was paused are decoded this long
 // after reading may go on.
 constexpr uint64_t bufferedDecodeDelay = 8;
-// The longest the proxy waits for a client that does not read while its
-// last output is written at close; the rest is dropped.
+// The longest a closed client's last output is kept for writing: it goes
+// out in the order loop as the socket takes it, and what a client that does
+// not read has left at the deadline is dropped.
 constexpr uint64_t clientCloseFlushLimit = 3000;
+// Messages at least this long skip the copy into an empty output queue.
+constexpr uint32_t directWriteSize = 16384;
 
 // Listeners and connections: thin wrappers over the transport library.
 XListenConnection **openListenConnections(const int *displayNumbers, int count, int *listenerCount);
@@ -67,6 +70,9 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local);
 // test puts its own here); a client whose slot fails is refused.
 extern bool (*initXClientResources)(uint32_t number);
 void removeXClient(XClient *client, const char *reason, int orderly);
+// Ends a departing client's grabs (set by the request layer; `kept`: its
+// server connections stay open).
+extern void (*removeXClientGrabsHook)(XClient *client, bool kept);
 XClient *findXClientByNumber(uint32_t number);
 XClient *findXClientByXid(uint32_t xid);
 const char *getXClientHost(XClient *client);
@@ -80,6 +86,15 @@ void grabServer(XClient *client);
 void ungrabServer();
 bool isXClientHeldByGrab(const XClient *client);
 void recalcXClientBandWidth(XClient *client);
+// Whether what the proxy holds for the client (its output queue and the
+// messages its response packets keep) has passed the limit past which it
+// is not read: its request decoding stops there too, and resumes as the
+// output drains.
+bool isXClientOutputFull(const XClient *client);
+// Closed clients' last output still being written (for tests) and its
+// end: everything left is dropped and the sockets closed (at exit).
+uint32_t countClosingXClientOutputs();
+void dropClosingXClientOutputs();
 
 // Waiting until the servers have handled everything written for clients.
 // The first two start the synchronous round trip on every server
@@ -95,12 +110,21 @@ Error syncFlushNecessaryXClientRequests();
 Error syncAwaitNecessaryXClientRequests();
 
 // Output towards a client. Nothing is queued for a client without
-// transport (kept for its resources): its queue is gone.
+// transport (kept for its resources): its queue is gone. A message of at
+// least directWriteSize bytes for a client with nothing queued is written
+// at once, from the caller's bytes.
 uint8_t *sendDataToXClient(const void *message, uint32_t length, const char *swapFormat,
                            XClient *client);
 void sendResponseToXClient(const void *response, uint32_t length, const char *swapFormat,
                            XClient *client);
 bool flushXClientResponses(XClient *client, uint64_t ms = 0);
+// Output queued for a client while a batch of its requests, or of its
+// server's responses, is handled is written when the batch ends, before
+// the loop waits again; only what the socket does not take waits for it
+// to be writeable. Begin returns the batch it interrupts; end takes the
+// client, or null when it went meanwhile, and that earlier batch.
+XClient *beginXClientOutputBatch(XClient *client);
+void endXClientOutputBatch(XClient *client, XClient *previous);
 
 // The client's name for log lines; client-given names are sanitised.
 const char *translateXClient(XClient *client);

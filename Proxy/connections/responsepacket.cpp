@@ -148,6 +148,7 @@ void sendResponsePacket(ResponsePacket *packet, XClient *client) {
   List<ResponsePacket>::unlink(client->responsePackets, packet);
   List<ResponsePacket>::prepend(displayContext->freeResponsePackets, packet);
   client->pendingPackets--;
+  client->packetBytes -= packet->bytes < client->packetBytes ? packet->bytes : client->packetBytes;
 }
 
 // Delivers from the front every packet whose round trips are all back.
@@ -183,7 +184,7 @@ void onResponsePacketSynced(uint8_t *, Word serial) {
       client->settledRequests = p->requests;
     }
   if (settled) {
-    bool paused = client->pendingPackets > pendingPacketsPauseCount;
+    bool paused = isXClientOutputFull(client);
     flushResponsePackets(client, settled);
     drainSettled(client);
     if (paused)
@@ -229,12 +230,15 @@ bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
              const char *format, Word flag, bool fromLast) {
   ResponsePacket *packet = nullptr;
   if (fromLast) {
+    // The list is in sequence order: the walk ends at the first earlier one.
     for (ResponsePacket *p = List<ResponsePacket>::last(client->responsePackets); p;
-         p = p == client->responsePackets ? nullptr : p->previous)
-      if (p->sequence == (sequence & 0xffff)) {
+         p = p == client->responsePackets ? nullptr : p->previous) {
+      int16_t distance = xSequenceDifference(p->sequence, sequence);
+      if (distance == 0)
         packet = p;
+      if (distance <= 0)
         break;
-      }
+    }
   } else {
     packet = findResponsePacket(client, sequence);
   }
@@ -245,7 +249,8 @@ bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
       endRegion(fromWord<Region>(flag));
     return false;
   }
-  addToResponsePacket(message, length, format, flag, packet);
+  if (addToResponsePacket(message, length, format, flag, packet))
+    client->packetBytes += length;
   if (!packet->outstanding)
     drainSettled(client);
   return true;
@@ -340,7 +345,8 @@ void sendToXClient(const uint8_t *message, uint32_t length, const char *swapForm
     return;
   }
   if (ResponsePacket *packet = joinLastRoundTrip(client, sequence)) {
-    addToResponsePacket(message, length, swapFormat, 0, packet);
+    if (addToResponsePacket(message, length, swapFormat, 0, packet))
+      client->packetBytes += length;
     return;
   }
   if (!collect(client, sequence, message, length, swapFormat, 0, true))
@@ -365,9 +371,15 @@ void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat,
 }
 
 ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence) {
-  for (ResponsePacket *p = client->responsePackets; p; p = p->next)
-    if (p->sequence == (sequence & 0xffff))
+  // The list is in sequence order and the servers answer oldest first, so
+  // the packet sought is near the front; the walk ends at the first later one.
+  for (ResponsePacket *p = client->responsePackets; p; p = p->next) {
+    int16_t distance = xSequenceDifference(p->sequence, sequence);
+    if (distance == 0)
       return p;
+    if (distance > 0)
+      break;
+  }
   return nullptr;
 }
 
@@ -414,14 +426,14 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
   return packet;
 }
 
-void addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
+bool addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
                          Word flag, ResponsePacket *packet) {
   uint8_t type = message[0];
   bool exposure = isExposure(type);
   ResponseEntry **list = &packet->others;
   if (type == X_Error) {
     if (packet->errorStored)
-      return;
+      return false;
   } else if (exposure) {
     list = &packet->exposures;
   } else if (type == VisibilityNotify) {
@@ -434,7 +446,7 @@ void addToResponsePacket(const uint8_t *message, uint32_t length, const char *sw
     logProblem(outOfMemoryError());
     if (exposure && flag)
       endRegion(fromWord<Region>(flag));
-    return;
+    return false;
   }
   entry->length = length;
   entry->swapFormat = swapFormat;
@@ -443,6 +455,8 @@ void addToResponsePacket(const uint8_t *message, uint32_t length, const char *sw
   List<ResponseEntry>::append(*list, entry);
   if (type == X_Error)
     packet->errorStored = 1;
+  packet->bytes += length;
+  return true;
 }
 
 void flushResponsePackets(XClient *client, ResponsePacket *upTo) {
@@ -461,6 +475,7 @@ void freeResponsePackets(XClient *client) {
     free(packet);
   }
   client->pendingPackets = 0;
+  client->packetBytes = 0;
 }
 
 void freeResponsePacketFreeList() {

@@ -33,6 +33,7 @@ struct ResponsePacket {
   uint8_t outstanding;
   uint32_t serial;   // of its round trip, which later packets may share
   uint64_t requests; // the client's requests written when the round trip went out
+  uint64_t bytes;    // of the messages it holds
   ResponseEntry *structureEvents;
   ResponseEntry *visibilityEvents;
   ResponseEntry *exposures;
@@ -52,7 +53,9 @@ void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat,
 
 ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence);
 ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence);
-void addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
+// False when the message was dropped (a second error, no memory); the
+// caller counts what was added in its client's packet bytes.
+bool addToResponsePacket(const uint8_t *message, uint32_t length, const char *swapFormat,
                          Word flag, ResponsePacket *packet);
 void flushResponsePackets(XClient *client, ResponsePacket *upTo);
 void freeResponsePackets(XClient *client);

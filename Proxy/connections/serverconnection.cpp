@@ -202,14 +202,23 @@ void decodeInput(ServerConnection *connection) {
   XClient *savedClient = currentClient;
   currentServerConnection = connection;
   currentClient = connection->client;
+  XClient *previousBatch = beginXClientOutputBatch(connection->client);
   ++connection->decoding;
   decodeXResponses(connection);
+  // What the responses made the proxy ask the server (round trips, the
+  // set-up's extension queries) goes out before the loop waits again. A
+  // failed write ends the connection, which this decoding still holds.
+  if (!connection->ended && connection->output.first)
+    writeServerConnection(connection);
   --connection->decoding;
   currentServerConnection = savedConnection;
   currentClient = savedClient;
+  // An ended connection's client has gone with it.
+  XClient *client = connection->ended ? nullptr : connection->client;
   // What was queued for the client may now hold its server back.
-  if (!connection->ended && connection->client)
-    recalcXClientBandWidth(connection->client);
+  if (client)
+    recalcXClientBandWidth(client);
+  endXClientOutputBatch(client, previousBatch);
   // A connection that ended while it was decoded leaves only its record.
   if (connection->ended && !connection->decoding)
     free(connection);
@@ -339,8 +348,8 @@ _XtransConnInfo *openServerConnection(const char *displayName, int *fd, char **h
   }
   *host = hostName;
   *displayNumber = static_cast<uint16_t>(number);
+  // Made non-blocking with the connection record (newServerConnectionOnDescriptor).
   *fd = _XSERVTransGetConnectionNumber(transport);
-  _XSERVTransSetOption(transport, TRANS_NONBLOCKING, 1);
   return transport;
 }
 
@@ -443,10 +452,8 @@ _XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
           break;
         int r = _XSERVTransConnect(c, address.c_str());
         if (r >= 0) {
-          int fd = _XSERVTransGetConnectionNumber(c);
-          int flags = fcntl(fd, F_GETFD);
-          if (flags >= 0)
-            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+          // FD_CLOEXEC is the only descriptor flag.
+          fcntl(_XSERVTransGetConnectionNumber(c), F_SETFD, FD_CLOEXEC);
           connection = c;
           break;
         }

@@ -192,6 +192,10 @@ Error decodeXRequests(XDecodeState *state, Buffer *input) {
     }
     if (available < state->need)
       break;
+    // Answers the proxy composes itself are bounded as they are made: the
+    // rest waits in the buffer until the client's output drains.
+    if (client && isXClientOutputFull(client))
+      break;
     uint8_t *request = input->data + position;
     bool swapped = state->swapped;
     uint32_t length = 4u * loadCard16(request + 2, swapped);

@@ -1,14 +1,21 @@
-// Grab and focus state of the meta display, as far as the window tree needs
-// it: grabs are recorded, refused and ended here; issuing them on the
-// servers belongs to the grab requests.
+// Grab and focus state of the meta display: grabs are recorded, refused,
+// started by events and ended here; issuing them on the servers belongs to
+// the request layer.
 #include "Proxy/model/grab.h"
 
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/cursor.h"
+#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/xclient.h"
+#include "Proxy/wire/xprotocol.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
 
 #include <X11/X.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 PointerGrab pointerGrab;
 KeyboardGrab keyboardGrab;
@@ -18,6 +25,13 @@ namespace {
 
 const char *nameOf(XClient *client) {
   return grabServices.clientName ? grabServices.clientName(client) : "(NULL)";
+}
+
+void releaseGrabCursor(XCursor *cursor) {
+  if (grabServices.releaseCursor)
+    grabServices.releaseCursor(cursor);
+  else
+    unreferenceXCursor(cursor);
 }
 
 // Signed 32-bit distance, as server times wrap.
@@ -80,8 +94,9 @@ bool pointerGrabbed(uint32_t, XClient *client, uint32_t window, uint32_t confine
     logXHint("Invalid pointer grab confine-to window 0x%x", confineTo);
     return false;
   }
-  if (pointerGrab.cursor && pointerGrab.cursor != cursor && grabServices.releaseCursor)
-    grabServices.releaseCursor(pointerGrab.cursor);
+  // The holder raised the new cursor's count; the old grab's goes.
+  if (pointerGrab.cursor)
+    releaseGrabCursor(pointerGrab.cursor);
   pointerGrab.client = client;
   pointerGrab.window = window;
   pointerGrab.confineTo = confine;
@@ -147,8 +162,8 @@ bool pointerUngrabbed(uint32_t device, XClient *client, uint32_t time) {
     pointerThawed();
   if (keyboardGrab.frozenBy == xFrozenByPointerGrab || keyboardGrab.freezeMode == xFreezePointerGrab)
     keyboardThawed();
-  if (pointerGrab.cursor && grabServices.releaseCursor)
-    grabServices.releaseCursor(pointerGrab.cursor);
+  if (pointerGrab.cursor)
+    releaseGrabCursor(pointerGrab.cursor);
   pointerGrab.cursor = nullptr;
   pointerGrab.confineTo = nullptr;
   pointerGrab.onServer = 0;
@@ -225,4 +240,212 @@ void onXWindowUnrealized(XWindow *window, bool hints, const char *clientName) {
       logXHint("Keyboard grab window 0x%x unmapped by %s", window->id, clientName);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
   }
+}
+
+// ---- Passive grabs ----
+
+namespace {
+
+PassiveGrab *&passiveGrabsOf(const XClient *client) {
+  return *reinterpret_cast<PassiveGrab **>(const_cast<void **>(&client->passiveGrabs));
+}
+
+void unlinkPassiveGrab(XClient *client, PassiveGrab *grab) {
+  PassiveGrab *&head = passiveGrabsOf(client);
+  if (grab->previous)
+    grab->previous->next = grab->next;
+  else
+    head = grab->next;
+  if (grab->next)
+    grab->next->previous = grab->previous;
+  if (grab->cursor)
+    unreferenceXCursor(grab->cursor);
+  free(grab);
+}
+
+PassiveGrab *findPassiveGrab(const XClient *client, uint32_t window, uint8_t detail,
+                             uint16_t modifiers, bool key) {
+  if (!client)
+    return nullptr;
+  for (PassiveGrab *g = passiveGrabsOf(client); g; g = g->next)
+    if (g->key == key && g->window == window && (g->detail == 0 || g->detail == detail) &&
+        (g->modifiers == passiveAnyModifier || g->modifiers == modifiers))
+      return g;
+  return nullptr;
+}
+
+} // namespace
+
+bool addXPassiveGrab(XClient *client, const PassiveGrab &grab) {
+  auto *copy = static_cast<PassiveGrab *>(malloc(sizeof(PassiveGrab)));
+  if (!copy)
+    return false;
+  for (PassiveGrab *g = passiveGrabsOf(client), *next; g; g = next) {
+    next = g->next;
+    if (g->key == grab.key && g->window == grab.window && g->detail == grab.detail &&
+        g->modifiers == grab.modifiers)
+      unlinkPassiveGrab(client, g);
+  }
+  *copy = grab;
+  if (copy->cursor)
+    copy->cursor->extraReferences++;
+  PassiveGrab *&head = passiveGrabsOf(client);
+  copy->previous = nullptr;
+  copy->next = head;
+  if (head)
+    head->previous = copy;
+  head = copy;
+  return true;
+}
+
+PassiveGrab *findPassiveButtonGrab(const XClient *client, uint32_t window, uint8_t button,
+                                   uint16_t modifiers) {
+  return findPassiveGrab(client, window, button, modifiers, false);
+}
+
+PassiveGrab *findPassiveKeyGrab(const XClient *client, uint32_t window, uint8_t key,
+                                uint16_t modifiers) {
+  return findPassiveGrab(client, window, key, modifiers, true);
+}
+
+void freeXClientPassiveGrabs(XClient *client,
+                             void (*visit)(XClient *client, const PassiveGrab *grab)) {
+  while (PassiveGrab *g = passiveGrabsOf(client)) {
+    if (visit)
+      visit(client, g);
+    unlinkPassiveGrab(client, g);
+  }
+}
+
+void dropXPassiveGrabsOfWindow(uint32_t window) {
+  for (XClient *c = proxy.clients; c; c = c->next)
+    for (PassiveGrab *g = passiveGrabsOf(c), *next; g; g = next) {
+      next = g->next;
+      if (g->window == window || g->confineTo == window)
+        unlinkPassiveGrab(c, g);
+    }
+}
+
+// ---- Grabs started and ended by events ----
+
+namespace {
+
+namespace key = xproto::KeyPressEvent;
+
+constexpr uint16_t grabModifierBits = 0x60ff;
+constexpr uint16_t buttonStateBits = 0x1f00;
+constexpr uint32_t ownerGrabButtonMask = 0x1000000;
+constexpr uint32_t implicitGrabEventBits = 0x7ffc;
+
+// A device thawed by AllowEvents freezes again at its next event.
+void refreezeAfterEvent(bool pointer, XClient *client) {
+  uint8_t mode = pointer ? pointerGrab.freezeMode : keyboardGrab.freezeMode;
+  XClient *holder = pointer ? pointerGrab.client : keyboardGrab.client;
+  if (holder != client)
+    return;
+  if (mode == xFreezeThawedSync) {
+    if (pointer)
+      freezePointer(client, xFreezePassive, pointerGrab.frozenBy);
+    else
+      freezeKeyboard(client, xFreezePassive, keyboardGrab.frozenBy);
+  } else if (mode == xFreezeThawedSyncBoth) {
+    freezePointer(client, xFreezePassive, pointerGrab.frozenBy);
+    freezeKeyboard(client, xFreezePassive, keyboardGrab.frozenBy);
+  }
+}
+
+bool isFrozen(uint8_t mode) { return mode >= xFreezePointerGrab; }
+
+} // namespace
+
+XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
+  XGrabActivation a{};
+  uint8_t type = event[0] & 0x7f;
+  uint8_t detail = event[key::detail];
+  uint32_t time = loadField<uint32_t>(event + key::time);
+  uint32_t window = loadField<uint32_t>(event + key::event);
+  uint16_t state = loadField<uint16_t>(event + key::state);
+  uint16_t modifiers = state & grabModifierBits;
+  switch (type) {
+  case KeyPress:
+    if (keyboardGrab.client) {
+      if (keyboardGrab.client == client && !isFrozen(keyboardGrab.freezeMode))
+        refreezeAfterEvent(false, client);
+    } else if (const PassiveGrab *g = findPassiveKeyGrab(client, window, detail, modifiers)) {
+      keyboardGrabbed(xKeyboardDevice, client, window, g->ownerEvents, g->pointerMode,
+                      g->keyboardMode, detail, time, true);
+    }
+    break;
+  case KeyRelease:
+    if (keyboardGrab.client == client && keyboardGrab.passive && keyboardGrab.key == detail) {
+      bool onServer = keyboardGrab.onServer;
+      if (keyboardUngrabbed(xKeyboardDevice, client, time) && onServer)
+        a.ungrabKeyboardOnServer = true;
+    } else if (keyboardGrab.client == client) {
+      refreezeAfterEvent(false, client);
+    }
+    break;
+  case ButtonPress:
+    if (pointerGrab.client) {
+      if (pointerGrab.client == client && !isFrozen(pointerGrab.freezeMode))
+        refreezeAfterEvent(true, client);
+    } else if (const PassiveGrab *g = findPassiveButtonGrab(client, window, detail, modifiers)) {
+      if (g->cursor)
+        g->cursor->extraReferences++;
+      if (!pointerGrabbed(xPointerDevice, client, window, g->confineTo, g->ownerEvents,
+                          g->eventMask, g->pointerMode, g->keyboardMode, g->cursor, time, true)) {
+        if (g->cursor)
+          unreferenceXCursor(g->cursor);
+        // The server started the grab (with confine-to None); it must go,
+        // and the press with it.
+        logXHint("Fix consequence of GrabButton with confineTo None");
+        logXHint("ButtonPress %u on 0x%x by %s dropped: its passive grab cannot start", detail,
+                 window, nameOf(client));
+        a.drop = a.ungrabPointerOnServer = true;
+      } else if (pointerGrab.confineTo && pointerGrab.confineTo->id != window) {
+        const XWindow *c = pointerGrab.confineTo;
+        int32_t x = loadField<int16_t>(event + key::rootX), y = loadField<int16_t>(event + key::rootY);
+        int32_t left = c->x, top = c->y;
+        int32_t right = left + std::max<int32_t>(1, static_cast<int32_t>(c->width)) - 1;
+        int32_t bottom = top + std::max<int32_t>(1, static_cast<int32_t>(c->height)) - 1;
+        a.confineX = std::clamp(x, left, right);
+        a.confineY = std::clamp(y, top, bottom);
+        a.grabPointerOnServer = true;
+      }
+    } else {
+      uint32_t mask = getXWindowEvents(client, window);
+      pointerGrabbed(xPointerDevice, client, window, 0, (mask & ownerGrabButtonMask) != 0,
+                     mask & implicitGrabEventBits, GrabModeAsync, GrabModeAsync, nullptr, time,
+                     true);
+    }
+    break;
+  case ButtonRelease:
+    // Buttons beyond 5 have no state bit: their release ends the grab when
+    // no other button is down.
+    if (pointerGrab.client == client && pointerGrab.passive && detail >= 1 &&
+        (state & buttonStateBits) == (detail <= 5 ? 0x100u << (detail - 1) : 0u)) {
+      bool onServer = pointerGrab.onServer;
+      if (pointerUngrabbed(xPointerDevice, client, time) && onServer)
+        a.ungrabPointerOnServer = true;
+    } else if (pointerGrab.client == client) {
+      refreezeAfterEvent(true, client);
+    }
+    break;
+  default:
+    break;
+  }
+  return a;
+}
+
+void endXClientGrabs(XClient *client, bool *heldPointer, bool *heldKeyboard) {
+  *heldPointer = pointerGrab.client == client;
+  *heldKeyboard = keyboardGrab.client == client;
+  if (*heldPointer)
+    pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
+  if (pointerGrab.freezingClient == client)
+    pointerThawed();
+  if (*heldKeyboard)
+    keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
+  if (keyboardGrab.freezingClient == client)
+    keyboardThawed();
 }

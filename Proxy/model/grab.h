@@ -1,10 +1,14 @@
 // The meta display's active pointer and keyboard grabs, their freeze state,
-// and the keyboard focus as the window tree needs them: recording a grab,
-// ending it, and reverting the focus when its window goes.
+// each client's passive grabs, what a key or button event does to them, and
+// the keyboard focus as the window tree needs it: recording a grab, ending
+// it, and reverting the focus when its window goes. Issuing grabs on the
+// servers belongs to the request layer (Proxy/requests/pointer.h).
 //
 // Ownership: the two grab records are static here and live for the whole
 // run; a grab holds one reference on its cursor and releases it when it
-// ends. The focus lives in the DisplayContext. Main thread only.
+// ends. Passive grabs are heap records in their client's list
+// (XClient::passiveGrabs), freed by freeXClientPassiveGrabs or when their
+// window goes. The focus lives in the DisplayContext. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
@@ -87,6 +91,55 @@ void keyboardThawed();
 bool isXWindowRealized(uint32_t window, uint32_t secondWindow);
 // Ends the grabs whose windows are no longer realized.
 void checkActiveGrabs();
+
+// One GrabButton or GrabKey of a client.
+struct PassiveGrab {
+  PassiveGrab *next;
+  PassiveGrab *previous;
+  uint32_t window;
+  uint32_t confineTo;
+  XCursor *cursor; // holds one reference; none for a key grab
+  uint16_t eventMask;
+  uint16_t modifiers; // passiveAnyModifier matches every state
+  uint8_t ownerEvents;
+  uint8_t detail; // button or keycode, 0 = any
+  uint8_t pointerMode;
+  uint8_t keyboardMode;
+  uint8_t key; // 1 for a key grab
+};
+constexpr uint16_t passiveAnyModifier = 0x8000;
+
+// Enters a copy of `grab` at the head of the client's list, replacing a
+// grab of the same kind, window, detail and modifiers; false when memory
+// is short (nothing changed). The copy takes its own cursor reference.
+bool addXPassiveGrab(XClient *client, const PassiveGrab &grab);
+PassiveGrab *findPassiveButtonGrab(const XClient *client, uint32_t window, uint8_t button,
+                                   uint16_t modifiers);
+PassiveGrab *findPassiveKeyGrab(const XClient *client, uint32_t window, uint8_t key,
+                                uint16_t modifiers);
+// Frees every passive grab of the client; `visit`, when given, sees each
+// first (to undo it on the servers).
+void freeXClientPassiveGrabs(XClient *client, void (*visit)(XClient *client, const PassiveGrab *grab));
+// A window that goes takes every passive grab on it or confined to it.
+void dropXPassiveGrabsOfWindow(uint32_t window);
+
+// What a key or button event, in the client's view and for `client`, does
+// to the grabs; the caller carries out the server side.
+struct XGrabActivation {
+  bool drop;                   // not forwarded: the server's grab is to be undone
+  bool ungrabPointerOnServer;  // a grab the proxy held on the server ended
+  bool ungrabKeyboardOnServer;
+  // A new grab confined to another window than its own: the pointer goes
+  // to confineX, confineY (the press clipped into that window) and the grab
+  // is issued on the head there.
+  bool grabPointerOnServer;
+  int32_t confineX, confineY;
+};
+XGrabActivation activateXGrabs(const uint8_t *event, XClient *client);
+
+// The grabs a departing client leaves: ended, and the devices it froze
+// thawed. Says which grabs it held, for the caller to end on the server.
+void endXClientGrabs(XClient *client, bool *heldPointer, bool *heldKeyboard);
 
 // The window tree tells the grab and focus state that a window stops being
 // realized; `hints` logs why, naming the client whose request did it.

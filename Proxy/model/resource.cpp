@@ -219,8 +219,7 @@ uint32_t newXClientNumber() {
   for (uint32_t number = 1; number < maxClientSlots; ++number)
     if (resourceTable[number].bucketCount == 0)
       return number;
-  logUNE();
-  return 0;
+  return 0; // a full table: the caller refuses the connection
 }
 
 bool AddResource(uint32_t id, uint32_t type, void *record) {

@@ -58,6 +58,8 @@ struct XClient {
   // round trip of a response packet came back: all of them are answered.
   uint64_t settledRequests;
   uint32_t pendingPackets; // response packets still waiting for their round trip
+  uint64_t packetBytes;    // bytes of the messages those packets hold
+  Order *setupTimer;       // ends a client whose set-up message does not come in time
   // The last request a server refused, and the request count when it did:
   // a request refused by several heads gives the client one error.
   uint32_t refusedSequence;

@@ -3,6 +3,13 @@
 
 #include "Proxy/model/context.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/xserver.h"
+
+#include "Base/logging.h"
+
+#include <X11/Xlib.h>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -151,4 +158,198 @@ uint32_t time2client(uint32_t serverTime) {
   if (serverTime != 0 && static_cast<int32_t>(serverTime - proxy.lastServerTime) > 0)
     proxy.lastServerTime = serverTime;
   return serverTime;
+}
+
+void (*xPointerMover)(XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation);
+
+void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged) {
+  displayContext->pointerHead = head;
+  if (onlyIfChanged && displayContext->pointerX == x && displayContext->pointerY == y)
+    return;
+  displayContext->pointerX = x;
+  displayContext->pointerY = y;
+}
+
+namespace {
+
+// Physical units (1/10000 mm) per server pixel of the head's screen.
+double unitsPerPixelX(const XHead *h) { return 10000.0 * h->widthMM / std::max(1u, h->width); }
+double unitsPerPixelY(const XHead *h) { return 10000.0 * h->heightMM / std::max(1u, h->height); }
+
+int32_t toInt32(double v) {
+  return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+} // namespace
+
+void setXScreenCrossingSourcePosition(XHead *head, int32_t x, int32_t y) {
+  XCrossing &c = head->crossing;
+  c.sourceX = toInt32(std::trunc(x * unitsPerPixelX(head)) + c.x);
+  c.sourceY = toInt32(std::trunc(y * unitsPerPixelY(head)) + c.y);
+}
+
+void getXScreenCrossingDestPosition(const XHead *head, int32_t *x, int32_t *y) {
+  const XCrossing &c = head->crossing;
+  *x = toInt32(std::round((int64_t{c.destX} - c.x) / unitsPerPixelX(head)));
+  *y = toInt32(std::round((int64_t{c.destY} - c.y) / unitsPerPixelY(head)));
+}
+
+XHead *findNeighbourXHead(XHead *head, uint16_t state) {
+  XCrossing &own = head->crossing;
+  if (!isXHeadPanable(head, state)) {
+    own.destX = static_cast<int32_t>(std::clamp<int64_t>(own.sourceX, own.x, int64_t{own.x} + own.width - 1));
+    own.destY = static_cast<int32_t>(std::clamp<int64_t>(own.sourceY, own.y, int64_t{own.y} + own.height - 1));
+  }
+  XHead *best = nullptr;
+  uint32_t bestPenalty = crossingImpossible;
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next) {
+      if (!h->display)
+        continue;
+      uint32_t p = getXScreenCrossingPenalty(&head->crossing, &h->crossing);
+      if (p < bestPenalty) {
+        best = h;
+        bestPenalty = p;
+      }
+    }
+  if (best)
+    getXScreenCrossingPenalty(&head->crossing, &best->crossing); // its destination again
+  return best;
+}
+
+XHead *findXHeadByServerRoot(const XServer *server, uint32_t root) {
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next)
+      if (h->server == server && h->serverRoot == root)
+        return h;
+  return nullptr;
+}
+
+// ---- Panning ----
+
+bool isXHeadPanable(const XHead *head, uint16_t state) {
+  return (head->panStepX || head->panStepY) && (state & head->panModifiers) == head->panModifiers;
+}
+
+void getXPanOffset(const Rect &rect, int32_t x, int32_t y, uint16_t stepX, uint16_t stepY,
+                   bool oneStep, int64_t *dx, int64_t *dy) {
+  auto along = [oneStep](int64_t p, int64_t low, int64_t high, int64_t step) -> int64_t {
+    int64_t d = p > high ? p - high : p < low ? p - low : 0;
+    if (step == 0 || d == 0)
+      return 0;
+    int64_t steps = (std::abs(d) + step - 1) / step;
+    if (oneStep)
+      steps = std::min<int64_t>(steps, 1);
+    return d > 0 ? steps * step : -steps * step;
+  };
+  *dx = along(x, rect.x, int64_t{rect.x} + rect.width - 1, stepX);
+  *dy = along(y, rect.y, int64_t{rect.y} + rect.height - 1, stepY);
+}
+
+bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) {
+  XScreen *screen = head->screen;
+  if (!screen)
+    return false;
+  logStep("Pan %s to %d,%d", translateXHead(head), x, y);
+  int64_t dx, dy;
+  getXPanOffset(head->logicalRect, x, y, head->panStepX, head->panStepY, oneStep, &dx, &dy);
+  if (!dx && !dy)
+    return false;
+  const Rect bounds{0, 0, std::max(1u, screen->rect.width), std::max(1u, screen->rect.height)};
+  // Every pannable head moves by the same amount, no further than the one
+  // nearest to the meta screen's edge allows.
+  for (XHead *h = screen->heads; h; h = h->next) {
+    if (!h->panStepX && !h->panStepY)
+      continue;
+    const Rect &l = h->logicalRect;
+    Rect moved{static_cast<int32_t>(std::clamp<int64_t>(l.x + dx, INT32_MIN, INT32_MAX)),
+               static_cast<int32_t>(std::clamp<int64_t>(l.y + dy, INT32_MIN, INT32_MAX)), l.width,
+               l.height};
+    moveAndClipRect(&moved, &moved, &bounds);
+    dx = int64_t{moved.x} - l.x;
+    dy = int64_t{moved.y} - l.y;
+  }
+  if (!dx && !dy)
+    return false;
+  XHead *pointerHead = displayContext->pointerHead;
+  for (XHead *h = screen->heads; h; h = h->next) {
+    if (!h->panStepX && !h->panStepY)
+      continue;
+    XHeadValues v{};
+    v.logicalX = static_cast<int32_t>(h->logicalRect.x + dx);
+    v.logicalY = static_cast<int32_t>(h->logicalRect.y + dy);
+    // The pointer stays where it is on the server while the view moves.
+    displayContext->pointerHead = nullptr;
+    Error e = setXHeadValues(client, h, headValueLogicalX | headValueLogicalY, &v);
+    displayContext->pointerHead = pointerHead;
+    if (e)
+      logProblem(e);
+  }
+  if (Error e = onXScreenChanged(screen, 0))
+    logProblem(e);
+  return true;
+}
+
+namespace {
+
+bool holds(const Rect &r, int32_t x, int32_t y) {
+  return x >= r.x && y >= r.y && int64_t{x} < int64_t{r.x} + r.width && int64_t{y} < int64_t{r.y} + r.height;
+}
+
+} // namespace
+
+XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t y) {
+  XHead *found = nullptr;
+  for (XHead *h = screen->heads; h; h = h->next)
+    if (h->display && holds(h->logicalRect, x, y))
+      found = h;
+  if (found)
+    return found;
+  XHead *pannable = nullptr;
+  int64_t best = 0;
+  for (XHead *h = screen->heads; h; h = h->next) {
+    if ((!h->panStepX && !h->panStepY) || h->panModifiers || !h->display)
+      continue;
+    int64_t d = getDistanceOfRectangleToPoint(&h->logicalRect, x, y);
+    if (!pannable || d < best) {
+      pannable = h;
+      best = d;
+    }
+  }
+  if (pannable) {
+    panXHead(pannable, x, y, client, false);
+    if (holds(pannable->logicalRect, x, y))
+      return pannable;
+  }
+  XHead *nearest = nullptr;
+  for (XHead *h = screen->heads; h; h = h->next) {
+    if (!h->display)
+      continue;
+    int64_t d = getDistanceOfRectangleToPoint(&h->logicalRect, x, y);
+    if (!nearest || d < best) {
+      nearest = h;
+      best = d;
+    }
+  }
+  if (!nearest)
+    logUNE();
+  return nearest;
+}
+
+XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y) {
+  Display *display = server ? server->masterDisplay : nullptr;
+  if (!display)
+    return nullptr;
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  // False only says the pointer is on another screen: root and root
+  // position still tell where.
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  XHead *head;
+  bool clipped;
+  if (!findXHeadByServerPosition(server, static_cast<uint32_t>(root), rx, ry, &head, x, y, &clipped))
+    return nullptr;
+  pointerMoved(head, *x, *y, false);
+  return head;
 }

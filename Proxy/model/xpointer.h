@@ -31,3 +31,40 @@ bool findXHeadByServerPosition(const XServer *server, uint32_t root, int32_t x, 
 // A server time for a client; a time newer than the last server time seen
 // becomes it. CurrentTime passes unchanged.
 uint32_t time2client(uint32_t serverTime);
+
+// Records the pointer head and position (meta-screen coordinates).
+void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged);
+// The head's source point from a server point relative to its server
+// rectangle, in the physical space.
+void setXScreenCrossingSourcePosition(XHead *head, int32_t x, int32_t y);
+// The head's destination point in server pixels relative to its physical
+// origin (rounded half away from zero).
+void getXScreenCrossingDestPosition(const XHead *head, int32_t *x, int32_t *y);
+// The head the pointer reaches leaving `head` at its source point with the
+// modifier state, its destination point set (`head` itself when it wraps);
+// none when no head can be reached.
+XHead *findNeighbourXHead(XHead *head, uint16_t state);
+XHead *findXHeadByServerRoot(const XServer *server, uint32_t root);
+
+// ---- Panning ----
+bool isXHeadPanable(const XHead *head, uint16_t state);
+// The displacement that brings the rectangle to the point: the distance to
+// it rounded away from zero to whole steps, at most one step each way when
+// asked. 64-bit, so no point or step can overflow it.
+void getXPanOffset(const Rect &rect, int32_t x, int32_t y, uint16_t stepX, uint16_t stepY,
+                   bool oneStep, int64_t *dx, int64_t *dy);
+// Pans every pannable head of the head's meta screen toward the point;
+// whether anything moved.
+bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep);
+// The head that takes a point of the meta screen (may pan one); none when
+// the screen has no head with a display.
+XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t y);
+
+// Moving the logical pointer needs the servers: the request layer sets it.
+// (client or none, meta screen, point, motion simulation refused)
+extern void (*xPointerMover)(XClient *client, XScreen *screen, int32_t x, int32_t y,
+                             bool noSimulation);
+// Asks the server's master display where the real pointer is: its head
+// and meta-screen position (also recorded); none when the server cannot
+// say or the pointer is on none of the heads.
+XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y);

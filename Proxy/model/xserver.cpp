@@ -9,6 +9,10 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/xdisplay.h"
+#include "Proxy/model/grab.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/xpointer.h"
+#include "XToolkit/jixdisplay.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
 
@@ -307,20 +311,125 @@ Word onMasterDisplayReadable(Word data) {
   return 0;
 }
 
+namespace {
+
+void clampIntoRect(int32_t *x, int32_t *y, const Rect &r) {
+  *x = static_cast<int32_t>(std::clamp<int64_t>(*x, r.x, int64_t{r.x} + std::max(1u, r.width) - 1));
+  *y = static_cast<int32_t>(std::clamp<int64_t>(*y, r.y, int64_t{r.y} + std::max(1u, r.height) - 1));
+}
+
+void movePointerTo(XScreen *screen, int32_t x, int32_t y) {
+  if (xPointerMover)
+    xPointerMover(nullptr, screen, x, y, true);
+  else
+    logWIP();
+}
+
+} // namespace
+
+bool tryToPanXHead(XHead *head, const XEvent *event) {
+  const XCrossingEvent &e = event->xcrossing;
+  if (!isXHeadPanable(head, static_cast<uint16_t>(e.state)))
+    return false;
+  int32_t x = e.x_root, y = e.y_root;
+  rootXY2client(&x, &y, head);
+  // A point on the edge itself asks for the next step beyond it.
+  const Rect &l = head->logicalRect;
+  int64_t right = int64_t{l.x} + l.width - 1, bottom = int64_t{l.y} + l.height - 1;
+  bool inRows = y >= l.y && y <= bottom, inColumns = x >= l.x && x <= right;
+  if (inRows && x == l.x)
+    x--;
+  else if (inRows && x == right)
+    x++;
+  else if (inColumns && y == l.y)
+    y--;
+  else if (inColumns && y == bottom)
+    y++;
+  if (!panXHead(head, x, y, nullptr, true))
+    return false;
+  if (head->jump) {
+    movePointerTo(head->screen, l.x + static_cast<int32_t>(l.width / 2),
+                  l.y + static_cast<int32_t>(l.height / 2));
+    int32_t bx = e.x_root, by = e.y_root;
+    clampIntoRect(&bx, &by, head->serverRect);
+    rootXY2client(&bx, &by, head);
+    movePointerTo(head->screen, bx, by);
+  }
+  if (head->display)
+    XFlush(head->display);
+  return true;
+}
+
 void onMasterLeaveNotify(XHead *head, const XEvent *event) {
   const XCrossingEvent &e = event->xcrossing;
   if (e.send_event) {
     logStep("LeaveEvent by XSendEvent ignored ...");
     return;
   }
-  if (e.mode == NotifyGrab || e.mode == NotifyUngrab || e.mode == NotifyWhileGrabbed) {
+  if (pointerGrab.client || e.mode == NotifyGrab || e.mode == NotifyUngrab ||
+      e.mode == NotifyWhileGrabbed) {
     logStep("LeaveEvent ignored while grabbed (handled by doXPointerTracking) ...");
     return;
   }
   logStep("Pointer left %s at %d,%d (mode=%d detail=%d) ...", translateXHead(head), e.x_root,
           e.y_root, e.mode, e.detail);
-  // Crossing to the neighbouring head comes with the pointer across heads.
-  logWIP();
+  XServer *server = head->server;
+  int32_t x = e.x_root, y = e.y_root;
+  uint32_t root = static_cast<uint32_t>(e.root);
+  if (root == head->serverRoot) {
+    if (e.detail == NotifyNonlinearVirtual) {
+      Window r, c;
+      int rx, ry, wx, wy;
+      unsigned mask;
+      XHead *found;
+      int32_t mx, my;
+      bool clipped;
+      if (head->display &&
+          XQueryPointer(head->display, head->serverRoot, &r, &c, &rx, &ry, &wx, &wy, &mask) &&
+          findXHeadByServerPosition(server, static_cast<uint32_t>(r), rx, ry, &found, &mx, &my, &clipped))
+        pointerMoved(found, mx, my, false);
+      return;
+    }
+  } else {
+    // The server moved the pointer onto another of its screens: where it
+    // would be on this head's screen.
+    if (XHead *other = findXHeadByServerRoot(server, root)) {
+      int ux, uy;
+      jixUndoScreenCrossingOfPointer(head->display, static_cast<int>(other->serverScreen),
+                                     getXHeadGlobalX(other), getXHeadGlobalY(other), x, y,
+                                     static_cast<int>(head->serverScreen), getXHeadGlobalX(head),
+                                     getXHeadGlobalY(head), &ux, &uy);
+      x = ux;
+      y = uy;
+    }
+    root = head->serverRoot;
+  }
+  XHead *found;
+  int32_t mx, my;
+  bool clipped;
+  if (!findXHeadByServerPosition(server, root, x, y, &found, &mx, &my, &clipped)) {
+    logUNE();
+    return;
+  }
+  const Rect &sr = found->serverRect;
+  int64_t sx = int64_t{x} - sr.x, sy = int64_t{y} - sr.y; // may lie in the border band
+  setXScreenCrossingSourcePosition(found, static_cast<int32_t>(sx), static_cast<int32_t>(sy));
+  XHead *dest = findNeighbourXHead(found, static_cast<uint16_t>(e.state));
+  int32_t px = x, py = y;
+  if (!dest) {
+    dest = found;
+  } else {
+    getXScreenCrossingDestPosition(dest, &px, &py);
+    px = static_cast<int32_t>(std::clamp<int64_t>(int64_t{px} + dest->serverRect.x, INT32_MIN, INT32_MAX));
+    py = static_cast<int32_t>(std::clamp<int64_t>(int64_t{py} + dest->serverRect.y, INT32_MIN, INT32_MAX));
+    clampIntoRect(&px, &py, dest->serverRect);
+  }
+  rootXY2client(&px, &py, dest);
+  if (head == displayContext->pointerHead && dest == head && tryToPanXHead(head, event))
+    return;
+  if (!isXHeadPanable(head, static_cast<uint16_t>(e.state)))
+    clampIntoRect(&px, &py, dest->logicalRect);
+  movePointerTo(dest->screen, px, py);
 }
 
 const char *getXServerVendor() {

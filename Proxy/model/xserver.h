@@ -94,3 +94,6 @@ void processMasterDisplayEvents(struct _XDisplay *display, int mode);
 Word processAllMasterDisplayEvents(Word data);
 Word onMasterDisplayReadable(Word data);
 void onMasterLeaveNotify(XHead *head, const union _XEvent *event);
+// A LeaveNotify of a pannable head's view window pans the head by one
+// step; whether it did.
+bool tryToPanXHead(XHead *head, const union _XEvent *event);

@@ -189,21 +189,32 @@ bool handlePendingSignals() {
   return handled;
 }
 
-void sleepUnlessExit(uint64_t ms) {
+bool sleepUnlessExit(uint64_t ms, bool untilClient) {
   uint64_t end = getMonotonicMilliseconds() + ms;
+  // Entry 0 is the signal pipe (or nothing); the listeners follow.
+  struct pollfd entries[1 + 16];
+  nfds_t count = 1;
+  entries[0] = {signalPipe[0], static_cast<short>(signalPipe[0] >= 0 ? POLLIN : 0), 0};
+  if (untilClient)
+    for (XProxyPort *port = proxy.listeners; port && count < 1 + 16; port = port->next)
+      if (port->listener)
+        entries[count++] = {getListenConnectionFd(port->listener), POLLIN, 0};
   while (!proxy.exitReason) {
     uint64_t now = getMonotonicMilliseconds();
     if (now >= end)
-      return;
-    struct pollfd entry {
-      signalPipe[0], POLLIN, 0
-    };
-    int ready = poll(&entry, signalPipe[0] >= 0 ? 1 : 0, static_cast<int>(end - now));
-    if (ready > 0) {
+      return false;
+    int ready = poll(entries, count, static_cast<int>(end - now));
+    if (ready <= 0)
+      continue;
+    if (entries[0].revents) {
       drainSignalPipe();
       handlePendingSignals();
     }
+    for (nfds_t i = 1; i < count; ++i)
+      if (entries[i].revents)
+        return true;
   }
+  return false;
 }
 
 int onXDisplayIOError(struct _XDisplay *display) {
@@ -273,6 +284,7 @@ Error initXProxy() {
     return outOfMemoryError();
   registerSignalOrder();
   registerExitHook([](Word) -> Word {
+    dropClosingXClientOutputs();
     freeOrders();
     return 0;
   });
@@ -755,14 +767,21 @@ Error resetXProxy() {
   logStep("Resetting authorization...");
   ResetAuthorization();
   removeTemporaryAuthorizations();
+  // A local server told to reset gets the whole delay before the heads are
+  // rebuilt on it; otherwise a client that connects meanwhile ends the wait,
+  // and is accepted as soon as the heads are rebuilt.
+  bool serverResetting = false;
   if (proxy.sighupFlag) {
     proxy.sighupFlag = 0;
-    if (proxy.localServerProcess)
+    if (proxy.localServerProcess) {
       sendProcessSignal(SIGHUP, proxy.localServerProcess);
+      serverResetting = true;
+    }
   }
   if (!proxy.exitReason) {
     logStep("Sleeping %d seconds...", static_cast<int>(proxy.resetDelay));
-    sleepUnlessExit(static_cast<uint64_t>(proxy.resetDelay) * 1000);
+    if (sleepUnlessExit(static_cast<uint64_t>(proxy.resetDelay) * 1000, !serverResetting))
+      logStep("A client is connecting: the reset goes on");
   }
   if (proxy.exitReason)
     return proxy.exitReason;

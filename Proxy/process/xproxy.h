@@ -38,8 +38,9 @@ Word checkRequiredProcess(Word pid);
 // the main thread (the handlers only record them). Returns true when any
 // was handled.
 bool handlePendingSignals();
-// Sleeps up to `ms`, cut short by an exit signal.
-void sleepUnlessExit(uint64_t ms);
+// Sleeps until the time is up or an exit is asked for; with untilClient
+// also until a listener has a connection waiting, and then returns true.
+bool sleepUnlessExit(uint64_t ms, bool untilClient = false);
 
 // Applies the logTypes switches of the settings to the log and the proxy's
 // detail flags, at start-up once the settings are read.

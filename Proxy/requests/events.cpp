@@ -10,6 +10,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
+#include "Proxy/requests/pointer.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/translate.h"
@@ -157,8 +158,14 @@ void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
     if (rootHead && windowHead && rootHead->screen == windowHead->screen)
       return;
   }
-  if (keyButtonPointerEvent2client(event, s.client, s.server))
-    forward(event, length);
+  if (!keyButtonPointerEvent2client(event, s.client, s.server))
+    return;
+  // Presses and releases start and end the proxy's grabs before the client
+  // sees them.
+  if (event[0] >= KeyPress && event[0] <= ButtonRelease && s.client &&
+      !applyXGrabsOfEvent(event, s.client, s.connection))
+    return;
+  forward(event, length);
 }
 
 // ---- Crossing ----

@@ -1,6 +1,8 @@
-// Keyboard and focus queries: the keyboard and the focus are the real
-// server's, so these requests go once, to the first head, and their replies
-// come back in the client's view.
+// Keyboard, focus and pointer requests: the keyboard and the focus are the
+// real server's, so these requests go once, to the first head, and their
+// replies come back in the client's view; the pointer is the proxy's own
+// across the heads, so QueryPointer asks the head it is on and WarpPointer
+// moves it through the proxy.
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
@@ -9,6 +11,14 @@
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xpointer.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/requests/pointer.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -57,7 +67,105 @@ void onXReplyGetKeyboardMapping(uint8_t *reply, uint32_t length) {
   free(keysyms);
 }
 
+// ---- QueryPointer ----
+
+XStatus onXQueryPointer(XCall &call) {
+  namespace f = xproto::QueryPointer;
+  uint32_t window = loadField<uint32_t>(call.request + f::window);
+  const XWindow *w = findXWindow(window);
+  if (!w)
+    return xFailed(BadWindow, window);
+  XHead *head = displayContext->pointerHead;
+  if (!head || !call.connection)
+    return xFailed(BadImplementation, 0, "no head under the pointer");
+  XStatus status;
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+  if (!copy)
+    return status;
+  uint32_t serverWindow = w->screen == head->screen
+                              ? (w->parent ? _xid2server(window, resourceWindow, head) : head->rootWindow)
+                              : head->rootWindow;
+  storeField<uint32_t>(copy + f::window, serverWindow);
+  pushServerConnectionData(call.connection, X_QueryPointer, window, nullptr);
+  return xOK;
+}
+
+void onXReplyQueryPointer(uint8_t *reply, uint32_t length) {
+  namespace f = xproto::QueryPointerReply;
+  XReplyCall call = beginXReply(reply);
+  uint32_t window = call.connection ? static_cast<uint32_t>(popServerConnectionData(call.connection, X_QueryPointer)) : 0;
+  XServer *server = call.connection ? call.connection->server : nullptr;
+  uint32_t root = loadField<uint32_t>(reply + f::root);
+  storeField<uint32_t>(reply + f::child, _xid2client(loadField<uint32_t>(reply + f::child), server));
+  XHead *head = nullptr;
+  int32_t x = loadField<int16_t>(reply + f::rootX), y = loadField<int16_t>(reply + f::rootY);
+  bool clipped;
+  if (server && findXHeadByServerPosition(server, root, x, y, &head, &x, &y, &clipped) && head->screen) {
+    const XWindow *w = window ? findXWindow(window) : nullptr;
+    if (!w || w->screen != head->screen) {
+      reply[f::sameScreen] = 0;
+      storeField<uint16_t>(reply + f::winX, 0);
+      storeField<uint16_t>(reply + f::winY, 0);
+      storeField<uint32_t>(reply + f::child, None);
+    } else if (!reply[f::sameScreen]) {
+      int32_t wx, wy;
+      reply[f::sameScreen] = 1;
+      if (getWinXYOnResponseSide(window, &wx, &wy)) {
+        storeField<int16_t>(reply + f::winX, static_cast<int16_t>(x - wx));
+        storeField<int16_t>(reply + f::winY, static_cast<int16_t>(y - wy));
+      }
+    }
+    storeField<uint32_t>(reply + f::root, head->screen->rootWindow);
+    storeField<int16_t>(reply + f::rootX, static_cast<int16_t>(x));
+    storeField<int16_t>(reply + f::rootY, static_cast<int16_t>(y));
+  } else {
+    storeField<uint32_t>(reply + f::root, _xid2client(root, server));
+  }
+  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::QueryPointer::row));
+}
+
+// ---- WarpPointer ----
+
+XStatus onXWarpPointer(XCall &call) {
+  namespace f = xproto::WarpPointer;
+  const uint8_t *r = call.request;
+  uint32_t source = loadField<uint32_t>(r + f::srcWindow), destination = loadField<uint32_t>(r + f::dstWindow);
+  const XWindow *sw = source ? findXWindow(source) : nullptr;
+  const XWindow *dw = destination ? findXWindow(destination) : nullptr;
+  if (source && !sw)
+    return xFailed(BadWindow, source, "invalid source window");
+  if (destination && !dw)
+    return xFailed(BadWindow, destination, "invalid destination window");
+  XHead *head = displayContext->pointerHead;
+  int32_t px = displayContext->pointerX, py = displayContext->pointerY;
+  if (head && head->server)
+    if (XHead *h = queryPointerPosition(head->server, &px, &py))
+      head = h;
+  if (!head || !head->screen)
+    return xOK;
+  int16_t dx = loadField<int16_t>(r + f::dstX), dy = loadField<int16_t>(r + f::dstY);
+  if (sw) {
+    int64_t left = int64_t{sw->x} + loadField<int16_t>(r + f::srcX);
+    int64_t top = int64_t{sw->y} + loadField<int16_t>(r + f::srcY);
+    uint16_t width = loadField<uint16_t>(r + f::srcWidth), height = loadField<uint16_t>(r + f::srcHeight);
+    if (sw->screen != head->screen || px < left || py < top || (width && px >= left + width) ||
+        (height && py >= top + height)) {
+      logStep("No effect in WarpPointer by %s", translateXClient(call.client));
+      return xOK;
+    }
+  }
+  if (dw)
+    movePointer(call.client, dw->screen, dw->x + dx, dw->y + dy, false);
+  else
+    movePointer(call.client, head->screen, px + dx, py + dy, false);
+  return xOK;
+}
+
 const XRequestRow inputRows[] = {
+    {&xproto::QueryPointer::row, XRoute::handler, onXQueryPointer, onXReplyQueryPointer, nullptr,
+     false, nullptr},
+    // Never sent as it stands: the proxy moves its own pointer.
+    {&xproto::WarpPointer::row, XRoute::handler, onXWarpPointer, nullptr, nullptr, false, nullptr},
     // The focus window comes back as the client's id by the reply row.
     {&xproto::GetInputFocus::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
     {&xproto::GetKeyboardMapping::row, XRoute::handler, onXGetKeyboardMapping,

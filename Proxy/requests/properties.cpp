@@ -14,6 +14,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/requests.h"
 #include "Proxy/wire/byteswap.h"
@@ -136,12 +137,13 @@ XStatus onXChangeProperty(XCall &call) {
   uint32_t type = loadField<uint32_t>(request + f::type);
   uint8_t format = request[f::format];
   noteXClientProperty(call.client, window, property, type, format, request + f::size, units);
-  if (property == XA_WM_NORMAL_HINTS && type == XA_WM_SIZE_HINTS && format == 32 && units == 18 &&
-      window->screen->keepVisibleDistance && !window->keepVisibleExempt) {
-    static bool warned;
-    if (!warned)
-      logWarning("Setting 'keepWindowsVisible' has no effect yet: size hints are passed unchanged");
-    warned = true;
+  // A program position that no head shows is moved into view before the
+  // window manager reads it.
+  if (property == XA_WM_NORMAL_HINTS && type == XA_WM_SIZE_HINTS && format == 32 && units == 18) {
+    uint32_t hints[18];
+    memcpy(hints, request + f::size, sizeof hints);
+    keepXWMHintsVisible(window, hints, 18);
+    memcpy(request + f::size, hints, sizeof hints);
   }
   return forwardXRequestToHeads(call, window->screen, true);
 }

@@ -1,5 +1,7 @@
 #include "Proxy/requests/requests.h"
 
+#include "Proxy/requests/pointer.h"
+
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
@@ -22,6 +24,8 @@ void registerXRequestFamilies() {
   registerXPropertyRequests();
   registerXHostRequests();
   registerXInputRequests();
+  registerXGrabRequests();
+  registerXPointerMoves();
   registerXMiscRequests();
   registerXHostRequests();
   registerXEventHandlers();

@@ -14,6 +14,7 @@ void registerXRequestFamilies();
 void registerXPropertyRequests();
 void registerXHostRequests();
 void registerXInputRequests();
+void registerXGrabRequests();
 void registerXMiscRequests();
 void registerXFontRequests();
 void registerXColourRequests();

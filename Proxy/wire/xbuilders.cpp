@@ -4,11 +4,16 @@
 #include "Proxy/wire/xprotocol.h"
 
 #include <X11/X.h>
+#include <cstring>
 
 namespace {
 
 uint8_t *reserve(const XRequestWriter &writer, uint8_t major, uint8_t second, uint32_t length) {
-  return writer.function ? writer.function(writer.context, major, second, length) : nullptr;
+  uint8_t *r = writer.function ? writer.function(writer.context, major, second, length) : nullptr;
+  // Pads and unused fields go out as zeros, not as what the buffer held.
+  if (r && length > 4)
+    memset(r + 4, 0, length - 4);
+  return r;
 }
 
 } // namespace
@@ -98,4 +103,110 @@ bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawab
   storeField<uint16_t>(r + f::height, height);
   storeField<uint32_t>(r + f::planeMask, planeMask);
   return true;
+}
+bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
+                      uint16_t eventMask, uint8_t pointerMode, uint8_t keyboardMode,
+                      uint32_t confineTo, uint32_t cursor) {
+  namespace f = xproto::GrabPointer;
+  uint8_t *r = reserve(writer, f::opcode, ownerEvents ? 1 : 0, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::grabWindow, window);
+  storeField<uint16_t>(r + f::eventMask, eventMask);
+  r[f::pointerMode] = pointerMode;
+  r[f::keyboardMode] = keyboardMode;
+  storeField<uint32_t>(r + f::confineTo, confineTo);
+  storeField<uint32_t>(r + f::cursor, cursor);
+  storeField<uint32_t>(r + f::time, 0);
+  return true;
+}
+
+bool sendXUngrabPointer(const XRequestWriter &writer) {
+  namespace f = xproto::UngrabPointer;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  if (r)
+    storeField<uint32_t>(r + f::time, 0);
+  return r != nullptr;
+}
+
+bool sendXGrabKeyboard(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
+                       uint8_t pointerMode, uint8_t keyboardMode) {
+  namespace f = xproto::GrabKeyboard;
+  uint8_t *r = reserve(writer, f::opcode, ownerEvents ? 1 : 0, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::grabWindow, window);
+  storeField<uint32_t>(r + f::time, 0);
+  r[f::pointerMode] = pointerMode;
+  r[f::keyboardMode] = keyboardMode;
+  return true;
+}
+
+bool sendXUngrabKeyboard(const XRequestWriter &writer) {
+  namespace f = xproto::UngrabKeyboard;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  if (r)
+    storeField<uint32_t>(r + f::time, 0);
+  return r != nullptr;
+}
+
+bool sendXUngrabButton(const XRequestWriter &writer, uint8_t button, uint32_t window,
+                       uint16_t modifiers) {
+  namespace f = xproto::UngrabButton;
+  uint8_t *r = reserve(writer, f::opcode, button, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::grabWindow, window);
+  storeField<uint16_t>(r + f::modifiers, modifiers);
+  return true;
+}
+
+bool sendXUngrabKey(const XRequestWriter &writer, uint8_t key, uint32_t window, uint16_t modifiers) {
+  namespace f = xproto::UngrabKey;
+  uint8_t *r = reserve(writer, f::opcode, key, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::grabWindow, window);
+  storeField<uint16_t>(r + f::modifiers, modifiers);
+  return true;
+}
+
+bool sendXAllowEvents(const XRequestWriter &writer, uint8_t mode) {
+  namespace f = xproto::AllowEvents;
+  uint8_t *r = reserve(writer, f::opcode, mode, f::size);
+  if (r)
+    storeField<uint32_t>(r + f::time, 0);
+  return r != nullptr;
+}
+
+bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t revertTo) {
+  namespace f = xproto::SetInputFocus;
+  uint8_t *r = reserve(writer, f::opcode, revertTo, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::focus, focus);
+  storeField<uint32_t>(r + f::time, 0);
+  return true;
+}
+
+bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y) {
+  namespace f = xproto::WarpPointer;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::srcWindow, 0);
+  storeField<uint32_t>(r + f::dstWindow, window);
+  storeField<uint32_t>(r + f::srcX, 0);
+  storeField<uint32_t>(r + f::srcWidth, 0);
+  storeField<int16_t>(r + f::dstX, x);
+  storeField<int16_t>(r + f::dstY, y);
+  return true;
+}
+
+bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window) {
+  namespace f = xproto::QueryPointer;
+  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  if (r)
+    storeField<uint32_t>(r + f::window, window);
+  return r != nullptr;
 }

@@ -27,3 +27,21 @@ bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, i
 // GetImage of a rectangle of a drawable.
 bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawable, int16_t x,
                    int16_t y, uint16_t width, uint16_t height, uint32_t planeMask);
+
+// Pointer, keyboard and focus requests; times go out as CurrentTime, the
+// proxy having checked the client's time itself.
+bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
+                      uint16_t eventMask, uint8_t pointerMode, uint8_t keyboardMode,
+                      uint32_t confineTo, uint32_t cursor);
+bool sendXUngrabPointer(const XRequestWriter &writer);
+bool sendXGrabKeyboard(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
+                       uint8_t pointerMode, uint8_t keyboardMode);
+bool sendXUngrabKeyboard(const XRequestWriter &writer);
+bool sendXUngrabButton(const XRequestWriter &writer, uint8_t button, uint32_t window,
+                       uint16_t modifiers);
+bool sendXUngrabKey(const XRequestWriter &writer, uint8_t key, uint32_t window, uint16_t modifiers);
+bool sendXAllowEvents(const XRequestWriter &writer, uint8_t mode);
+bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t revertTo);
+// Source None: the warp is unconditional.
+bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y);
+bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window);

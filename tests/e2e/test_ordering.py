@@ -4,7 +4,8 @@ the proxy and straight to Xvfb, in both byte orders, and the order of what
 comes back (sequence numbers, error codes, major and minor opcodes) is
 compared. Where the proxy still refuses a request Xvfb serves, only the
 sequence number of the answer is compared, and the proxy's refusal must be
-BadRequest with minor opcode 0."""
+BadRequest with minor opcode 0. Replies the proxy composes between ones the
+server gives keep their place too, behind the server's events."""
 
 import socket
 import struct
@@ -30,6 +31,9 @@ class RawClient:
         units = struct.unpack(self.order + "H", head[6:8])[0]
         body = self.recv(4 * units)
         self.base = struct.unpack(self.order + "I", body[4:8])[0]
+        vendor, formats = struct.unpack(self.order + "H", body[16:18])[0], body[21]
+        screen = 32 + (vendor + 3) // 4 * 4 + 8 * formats
+        self.root = struct.unpack(self.order + "I", body[screen:screen + 4])[0]
 
     def recv(self, n, timeout=10):
         self.s.settimeout(timeout)
@@ -88,6 +92,27 @@ def mixed_sequence(c):
     ])
 
 
+def composed_between_forwarded(c):
+    """Twice: a request the server answers with an event (taking the
+    SECONDARY selection with the root as owner and converting it gives a
+    SelectionRequest; giving it up a SelectionClear), a GetProperty the
+    server replies to, and replies the proxy composes: QueryExtension and
+    ListExtensions one after the other the first time, QueryExtension alone
+    the second; GetInputFocus last. Nine requests."""
+    secondary, string, wm_name = 2, 31, 39
+    name = b"BIG-REQUESTS"
+    get = c.request(20, 0, c.words(c.root, wm_name, 0, 0, 100))
+    query = c.request(98, 0, struct.pack(c.order + "HH", len(name), 0) + name)
+    return b"".join([
+        c.request(22, 0, c.words(c.root, secondary, 0)),
+        c.request(24, 0, c.words(c.root, secondary, string, wm_name, 0)),
+        get, query, c.request(99, 0),
+        c.request(22, 0, c.words(0, secondary, 0)),
+        get, query,
+        c.request(43, 0),
+    ])
+
+
 # Requests the proxy does not serve yet: only the answer's place is compared.
 UNSERVED = {}
 
@@ -123,6 +148,25 @@ class Ordering(harness.ProxyTestCase):
 
     def test_mixed_sequence_answers_in_xvfbs_order_for_the_other_byte_order(self):
         self.check_against_xvfb(big_endian=True)
+
+    def test_composed_replies_between_forwarded_ones_keep_their_place(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                answers = {}
+                for name, number in (("proxy", p.number), ("xvfb", self.xvfb.number)):
+                    c = RawClient(number, big_endian)
+                    try:
+                        c.s.sendall(composed_between_forwarded(c))
+                        answers[name] = [a[:3] for a in c.answers(9)]
+                    finally:
+                        c.close()
+                SelectionClear, SelectionRequest = 29, 30
+                self.assertEqual(answers["xvfb"], [
+                    ("event", 2, SelectionRequest), ("reply", 3, None), ("reply", 4, None),
+                    ("reply", 5, None), ("event", 6, SelectionClear), ("reply", 7, None),
+                    ("reply", 8, None), ("reply", 9, None)])
+                self.assertEqual(answers["proxy"], answers["xvfb"])
 
     def test_a_client_library_sees_its_errors_in_order(self):
         p = self.start_proxy()

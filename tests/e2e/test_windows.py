@@ -297,6 +297,26 @@ class KeepVisible(harness.ProxyTestCase):
         head.close()
         d.close()
 
+    def test_a_program_position_no_head_shows_is_moved_in_the_size_hints(self):
+        a, b = (f"{self.xvfb.display}.{i}" for i in (0, 1))
+        proxy = harness.Proxy(["metaScreen", "main", "width", "2560", "height", "1024",
+                               "keepWindowsVisible", "50", "screen", a, "screen", b])
+        self.proxies.append(proxy)
+        d = display.Display(proxy.display)
+        s = d.screen()
+        w = s.root.create_window(0, 0, 200, 100, 0, s.root_depth)
+        shown = s.root.create_window(0, 0, 200, 100, 0, s.root_depth)
+        # PPosition and PSize at a place beyond the heads, and one on them:
+        # the 18 words of WM_SIZE_HINTS, flags then x, y, width, height.
+        hints_atom, size_hints = d.intern_atom("WM_NORMAL_HINTS"), d.intern_atom("WM_SIZE_HINTS")
+        for window, x, y in ((w, 2300, 900), (shown, 300, 200)):
+            window.change_property(hints_atom, size_hints, 32, [0x4 | 0x8, x, y, 200, 100] + [0] * 13)
+        sync(d)
+        read = lambda window: tuple(window.get_full_property(hints_atom, size_hints).value[1:3])
+        self.assertEqual(read(w), (2048 + 150 - 200, 768 + 50 - 100))
+        self.assertEqual(read(shown), (300, 200))
+        d.close()
+
 
 if __name__ == "__main__":
     harness.main()

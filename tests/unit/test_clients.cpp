@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,4 +159,34 @@ TEST_F(Clients, AClientWhoseResourcesCannotBePreparedIsRefused) {
   ASSERT_TRUE(b && c);
   EXPECT_EQ(b->number, 2u);
   EXPECT_EQ(c->number, 3u);
+}
+
+// A client closed with much output unread: the close returns at once, the
+// rest goes out in the order loop as the peer reads, and the socket closes
+// after the last byte.
+TEST_F(Clients, ClosingOutputIsWrittenInTheOrderLoopAfterTheClose) {
+  XClient *c = connect();
+  ASSERT_TRUE(c);
+  int peer = peers.back();
+  std::vector<uint8_t> message(4096, 0x5a);
+  constexpr size_t count = 256; // 1 MiB, far more than the socket takes
+  for (size_t i = 0; i < count; ++i)
+    ASSERT_NE(sendDataToXClient(message.data(), static_cast<uint32_t>(message.size()), nullptr, c),
+              nullptr);
+  removeXClient(c, "closed", 1);
+  EXPECT_EQ(proxy.clients, nullptr);
+  EXPECT_EQ(countClosingXClientOutputs(), 1u);
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  size_t received = 0;
+  std::vector<uint8_t> buffer(65536);
+  for (int round = 0; round < 2000 && countClosingXClientOutputs(); ++round) {
+    execOrdersWithTimeout(1);
+    for (ssize_t n; (n = read(peer, buffer.data(), buffer.size())) > 0;)
+      received += static_cast<size_t>(n);
+  }
+  for (ssize_t n; (n = read(peer, buffer.data(), buffer.size())) > 0;)
+    received += static_cast<size_t>(n);
+  EXPECT_EQ(countClosingXClientOutputs(), 0u);
+  EXPECT_EQ(received, count * message.size());
+  EXPECT_EQ(read(peer, buffer.data(), 1), 0); // closed after the last byte
 }

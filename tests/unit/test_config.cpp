@@ -182,6 +182,7 @@ TEST_F(Config, EmptyConfigurationHasTheDefaults) {
   EXPECT_EQ(config.priority, 0);
   EXPECT_GE(config.workerThreads, 1u);
   EXPECT_EQ(config.connectTimeout, 20000u);
+  EXPECT_EQ(config.setupTimeout, 10000u);
   EXPECT_EQ(config.accessControl, 1u);
   EXPECT_EQ(config.authorization, nullptr);
   EXPECT_EQ(config.serverCommandCount, 0);
@@ -237,6 +238,8 @@ TEST_F(Config, TopLevelStatementsSetTheirSettings) {
       {{"CONNECTION", ":5"}, [] { EXPECT_EQ(str(config.connection), ":5"); }},
       {{"connectTimeout", "5"}, [] { EXPECT_EQ(config.connectTimeout, 5000u); }},
       {{"connectTimeout", "250 ms"}, [] { EXPECT_EQ(config.connectTimeout, 250u); }},
+      {{"setupTimeout", "2"}, [] { EXPECT_EQ(config.setupTimeout, 2000u); }},
+      {{"setupTimeout", "off"}, [] { EXPECT_EQ(config.setupTimeout, 0u); }},
       {{"accessControl", "off"}, [] { EXPECT_EQ(config.accessControl, 0u); }},
       {{"ACCESSCONTROL", "ON"}, [] { EXPECT_EQ(config.accessControl, 1u); }},
       {{"authorization", "/tmp/a", "authorization", "none"}, [] { EXPECT_EQ(config.authorization, nullptr); }},

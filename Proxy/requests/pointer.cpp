@@ -1,0 +1,333 @@
+#include "Proxy/requests/pointer.h"
+
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/cursor.h"
+#include "Proxy/model/grab.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xclient.h"
+#include "Proxy/model/xpointer.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
+#include "Proxy/wire/xbuilders.h"
+#include "XToolkit/jixinput.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+namespace {
+
+ServerConnection *firstConnection(const XClient *client) {
+  return client && client->serverConnectionCount ? client->serverConnections[0] : nullptr;
+}
+
+const XRequestWriter *writerOf(ServerConnection *connection) {
+  return connection && connection->fd >= 0 ? &connection->decoder.requestWriter : nullptr;
+}
+
+void flush(ServerConnection *connection) {
+  if (connection)
+    if (Error e = flushServerConnection(connection))
+      logProblem(e);
+}
+
+const char *nameOf(XClient *client) { return client ? translateXClient(client) : "(NULL)"; }
+
+// A window of the client's view for a head; a meta screen's root stands for
+// the head's own root where the servers need a real root.
+uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
+  if (!window)
+    return 0;
+  if (head->screen && window == head->screen->rootWindow)
+    return realRoot ? head->serverRoot : head->rootWindow;
+  return _xid2server(window, resourceWindow, head);
+}
+
+uint8_t modeFor(XClient *grabber, XClient *freezer, uint8_t freezeMode) {
+  bool sync = (freezer && freezer == grabber) || freezeMode == xFreezeThawedSync ||
+              freezeMode == xFreezeThawedSyncBoth;
+  return sync ? GrabModeSync : GrabModeAsync;
+}
+
+void clampInto(int32_t *x, int32_t *y, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  if (right < left)
+    right = left;
+  if (bottom < top)
+    bottom = top;
+  *x = static_cast<int32_t>(std::clamp<int64_t>(*x, left, right));
+  *y = static_cast<int32_t>(std::clamp<int64_t>(*y, top, bottom));
+}
+
+// Where the focus goes with the pointer: a real focus window on another
+// meta screen keeps its head.
+bool moveXFocusHead(XHead *head) {
+  uint32_t focus = displayContext->focusWindow;
+  if (focus != None && focus != PointerRoot) {
+    const XWindow *w = findXWindow(focus);
+    if (w && w->screen != head->screen)
+      return false;
+  }
+  if (displayContext->focusHead == head)
+    return false;
+  displayContext->focusHead = head;
+  return true;
+}
+
+uint32_t focusWindow2server(XHead *head) {
+  uint32_t focus = displayContext->focusWindow;
+  if (focus == None || focus == PointerRoot)
+    return focus;
+  return window2server(focus, head, true);
+}
+
+void undoPassiveGrab(XClient *client, const PassiveGrab *grab) {
+  const XRequestWriter *writer = writerOf(firstConnection(client));
+  const XWindow *w = findXWindow(grab->window);
+  if (!w || !w->screen) {
+    logUNE();
+    return;
+  }
+  if (!writer)
+    return;
+  for (XHead *h = w->screen->heads; h; h = h->next) {
+    uint32_t id = window2server(grab->window, h, false);
+    if (grab->key)
+      sendXUngrabKey(*writer, grab->detail, id, grab->modifiers);
+    else
+      sendXUngrabButton(*writer, grab->detail, id, grab->modifiers);
+  }
+}
+
+} // namespace
+
+void registerXPointerMoves() {
+  xPointerMover = movePointer;
+  removeXClientGrabsHook = removeXClientGrabs;
+}
+
+void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y) {
+  rootXY2server(&x, &y, head);
+  clampInto(&x, &y, 0, 0, int64_t{head->width} - 1, int64_t{head->height} - 1);
+  if (const XRequestWriter *writer = writerOf(firstConnection(client))) {
+    sendXWarpPointer(*writer, head->serverRoot, static_cast<int16_t>(x), static_cast<int16_t>(y));
+    return;
+  }
+  if (head->display)
+    if (Error e = jixMovePointer(head->display, xPointerDevice, static_cast<int>(head->serverScreen), x, y))
+      logProblem(e);
+}
+
+void zelvoViewWindowEvents(XClient *client, uint32_t mask) {
+  if (client)
+    for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
+      flush(client->serverConnections[i]);
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next)
+      if (h->display && h->viewWindow)
+        XSelectInput(h->display, h->viewWindow, static_cast<long>(mask));
+  for (XServer *s = proxy.servers; s; s = s->next)
+    if (s->masterDisplay) {
+      if (client)
+        XSync(s->masterDisplay, False);
+      else
+        XFlush(s->masterDisplay);
+    }
+}
+
+void grabPointer(XHead *head) {
+  XClient *grabber = pointerGrab.client;
+  ServerConnection *connection = firstConnection(grabber);
+  const XRequestWriter *writer = writerOf(connection);
+  if (!writer)
+    return;
+  XCursor *cursor = pointerGrab.cursor;
+  // A cursor its client freed has no id left on the heads to name it.
+  uint32_t serverCursor = cursor && cursor->id ? _xid2server(cursor->id, resourceCursor, head) : 0;
+  if (cursor && !cursor->id)
+    logWarning("Grab cursor freed by its client: the grab on %s shows the window's cursor",
+               translateXHead(head));
+  uint32_t confine = pointerGrab.confineTo ? window2server(pointerGrab.confineTo->id, head, true) : 0;
+  sendXGrabPointer(*writer, pointerGrab.ownerEvents, window2server(pointerGrab.window, head, false),
+                   static_cast<uint16_t>(pointerGrabEvents2server(pointerGrab.eventMask)),
+                   modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
+                   modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode), confine,
+                   serverCursor);
+  flush(connection);
+  if (pointerGrab.passive)
+    pointerGrab.onServer = 1;
+}
+
+void grabKeyboard(XHead *head, bool doFlush) {
+  XClient *grabber = keyboardGrab.client;
+  ServerConnection *connection = firstConnection(grabber);
+  const XRequestWriter *writer = writerOf(connection);
+  if (!writer)
+    return;
+  sendXGrabKeyboard(*writer, keyboardGrab.ownerEvents, window2server(keyboardGrab.window, head, false),
+                    modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
+                    modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode));
+  if (doFlush)
+    flush(connection);
+  if (keyboardGrab.passive)
+    keyboardGrab.onServer = 1;
+}
+
+void ungrabPointer(bool doFlush) {
+  ServerConnection *connection = firstConnection(pointerGrab.client);
+  if (const XRequestWriter *writer = writerOf(connection)) {
+    sendXUngrabPointer(*writer);
+    if (doFlush)
+      flush(connection);
+  }
+}
+
+void ungrabKeyboard(bool doFlush) {
+  ServerConnection *connection = firstConnection(keyboardGrab.client);
+  if (const XRequestWriter *writer = writerOf(connection)) {
+    sendXUngrabKeyboard(*writer);
+    if (doFlush)
+      flush(connection);
+  }
+}
+
+void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation) {
+  (void)noSimulation; // the motion simulation of a warp within one window is not built
+  if (!screen)
+    return;
+  if (!client)
+    for (XClient *c = proxy.clients; c; c = c->next)
+      if (Error e = sendXClientRequests(c))
+        logProblem(e);
+  XHead *current = displayContext->pointerHead;
+  if (current && !current->display)
+    current = nullptr;
+  const XWindow *confine = pointerGrab.client ? pointerGrab.confineTo : nullptr;
+  clampInto(&x, &y, 0, 0, int64_t{screen->rect.width} - 1, int64_t{screen->rect.height} - 1);
+  if (confine)
+    clampInto(&x, &y, confine->x, confine->y, int64_t{confine->x} + confine->width - 1,
+              int64_t{confine->y} + confine->height - 1);
+  XHead *target = findXHeadForPointer(client, screen, x, y);
+  if (!target)
+    target = current;
+  if (!target)
+    return;
+  const Rect &l = target->logicalRect;
+  int64_t inset = confine ? 1 : 0;
+  clampInto(&x, &y, l.x + inset, l.y + inset, int64_t{l.x} + l.width - 1 - inset,
+            int64_t{l.y} + l.height - 1 - inset);
+
+  if (target == current) {
+    movePointerToHead(client, target, x, y);
+    if (client)
+      flush(firstConnection(client));
+    else if (target->display)
+      XFlush(target->display);
+    pointerMoved(target, x, y, false);
+    return;
+  }
+
+  // Another head: the view windows must not report the warp as a crossing.
+  zelvoViewWindowEvents(client, 0);
+  bool sameScreen = !current || current->screen == target->screen;
+  logStep("Pointer warped to %s at %d,%d from %s by %s%s%s%s%s", translateXHead(target), x, y,
+          current ? translateXHead(current) : "(none)", nameOf(client),
+          pointerGrab.client ? ", pointer grabbed" : "", pointerGrab.freezeMode ? ", pointer frozen" : "",
+          keyboardGrab.client ? ", keyboard grabbed" : "",
+          keyboardGrab.freezeMode ? ", keyboard frozen" : "");
+  bool regrabPointer = pointerGrab.client && pointerGrab.freezeMode != xFreezePassive && sameScreen;
+  if (regrabPointer) {
+    logStep("GrabPointer on %s: owner-events=%d", translateXHead(target), pointerGrab.ownerEvents);
+    grabPointer(target);
+  }
+  if (moveXFocusHead(target)) {
+    ServerConnection *connection =
+        keyboardGrab.client ? firstConnection(keyboardGrab.client) : firstConnection(client);
+    if (const XRequestWriter *writer = writerOf(connection)) {
+      sendXSetInputFocus(*writer, focusWindow2server(target),
+                         static_cast<uint8_t>(displayContext->focusRevertTo));
+      flush(connection);
+    } else if (target->display) {
+      XSetInputFocus(target->display, focusWindow2server(target),
+                     static_cast<int>(displayContext->focusRevertTo), CurrentTime);
+      XFlush(target->display);
+    }
+  }
+  if (keyboardGrab.client && keyboardGrab.freezeMode != xFreezePassive && sameScreen) {
+    logStep("Warp with active keyboard grab");
+    grabKeyboard(target, true);
+  }
+  if (pointerGrab.client && pointerGrab.client != client)
+    if (ServerConnection *c = firstConnection(pointerGrab.client)) {
+      logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
+      syncServerConnection(c);
+    }
+  movePointerToHead(client, target, x, y);
+  if (client)
+    flush(firstConnection(client));
+  else if (target->display)
+    XFlush(target->display);
+  if (regrabPointer) {
+    grabPointer(target);
+    uint8_t mode = pointerGrab.freezeMode;
+    if (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth)
+      if (const XRequestWriter *w = writerOf(firstConnection(pointerGrab.client))) {
+        sendXAllowEvents(*w, mode == xFreezeThawedSync ? SyncPointer : SyncBoth);
+        flush(firstConnection(pointerGrab.client));
+      }
+  }
+  if (keyboardGrab.client && sameScreen) {
+    uint8_t mode = keyboardGrab.freezeMode;
+    if (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth)
+      if (const XRequestWriter *w = writerOf(firstConnection(keyboardGrab.client))) {
+        sendXAllowEvents(*w, mode == xFreezeThawedSync ? SyncKeyboard : SyncBoth);
+        flush(firstConnection(keyboardGrab.client));
+      }
+  }
+  zelvoViewWindowEvents(client, LeaveWindowMask);
+  if (!client && proxy.servers && proxy.servers->masterDisplay)
+    XSync(proxy.servers->masterDisplay, False);
+  pointerMoved(target, x, y, false);
+}
+
+bool applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *connection) {
+  XGrabActivation a = activateXGrabs(event, client);
+  if (a.ungrabPointerOnServer || a.ungrabKeyboardOnServer)
+    if (const XRequestWriter *writer = writerOf(connection)) {
+      if (a.ungrabPointerOnServer)
+        sendXUngrabPointer(*writer);
+      if (a.ungrabKeyboardOnServer)
+        sendXUngrabKeyboard(*writer);
+      flush(connection);
+    }
+  if (a.grabPointerOnServer) {
+    XHead *head = displayContext->pointerHead;
+    XScreen *screen = head ? head->screen : nullptr;
+    XHead *there = screen ? findXHeadByScreenPosition(screen, a.confineX, a.confineY) : nullptr;
+    if (there && there != head)
+      movePointer(client, screen, a.confineX, a.confineY, true);
+    else if (head)
+      grabPointer(head);
+  }
+  return !a.drop;
+}
+
+void removeXClientGrabs(XClient *client, bool kept) {
+  freeXClientPassiveGrabs(client, kept ? undoPassiveGrab : nullptr);
+  if (kept) {
+    if (pointerGrab.client == client)
+      ungrabPointer(true);
+    if (keyboardGrab.client == client)
+      ungrabKeyboard(true);
+  }
+  bool pointer, keyboard;
+  endXClientGrabs(client, &pointer, &keyboard);
+  // A grab that froze devices on the server leaves them frozen for other
+  // clients until the grabber's connection lets go.
+  if (kept)
+    flush(firstConnection(client));
+}

@@ -1,0 +1,42 @@
+// The one logical pointer on the servers: warping it on a head, moving it
+// to another head with the grabs and the focus a client holds, issuing and
+// ending grabs on the real server, and what key and button events do to
+// the grabs there.
+//
+// Ownership: nothing here keeps state beyond the grab and pointer records
+// of the model (Proxy/model/grab.h, xpointer.h). Requests go out on the
+// grabbing client's first server connection, or through a head's master
+// display for the proxy's own moves. Main thread only.
+#pragma once
+
+#include "Proxy/wire/records.h"
+
+#include <cstdint>
+
+// Sets the model's pointer mover; called with the request families.
+void registerXPointerMoves();
+
+// Warps the real pointer to a meta-screen point on one head.
+void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y);
+// Moves the logical pointer to a point of the meta screen: clipped into
+// the screen (and into an active grab's confine-to window), onto the head
+// that takes it; another head gets the grabs and the focus set up again.
+void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation);
+// The present grab issued on the head, on the grabbing client's first
+// server connection (flushed).
+void grabPointer(XHead *head);
+void grabKeyboard(XHead *head, bool flush);
+void ungrabPointer(bool flush);
+void ungrabKeyboard(bool flush);
+// Selects `mask` on every head's view window.
+void zelvoViewWindowEvents(XClient *client, uint32_t mask);
+
+// The grab steps of a key or button event for `client`, in the client's
+// view, before it is forwarded on `connection`'s client: false when the
+// event is to be dropped.
+bool applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *connection);
+
+// A departing client's grabs: ended in the model and on the server (when
+// `kept`, its server connection stays and must give them up; otherwise the
+// connection's end does), its passive grabs freed.
+void removeXClientGrabs(XClient *client, bool kept);

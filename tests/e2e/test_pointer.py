@@ -1,0 +1,169 @@
+"""The one pointer across the heads: the real pointer pushed into a head's
+border band on Xvfb arrives on the neighbouring head, wraps on a single
+head, is warped by clients through the proxy, pans a head that follows
+the pointer; checked with xdotool on Xvfb and QueryPointer through the
+proxy."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import harness
+from Xlib import X
+from Xlib import display as xdisplay
+
+
+def real_location(display):
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                         text=True, env={**os.environ, "DISPLAY": display}, timeout=20).stdout
+    v = dict(line.split("=", 1) for line in out.split())
+    return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
+
+
+def push(display, screen, x, y):
+    subprocess.run(["xdotool", "mousemove", "--screen", str(screen), str(x), str(y)],
+                   env={**os.environ, "DISPLAY": display}, check=True, timeout=20)
+
+
+def wait_until(check, timeout=10):
+    end = time.time() + timeout
+    while True:
+        value = check()
+        if value or time.time() > end:
+            return value
+        time.sleep(0.1)
+
+
+class PointerAcrossHeads(harness.ProxyTestCase):
+    def proxy(self, args):
+        p = harness.Proxy(["logTypes", "steps", *args])
+        self.proxies.append(p)
+        return p
+
+    def query(self, p):
+        d = xdisplay.Display(p.display)
+        try:
+            r = d.screen().root.query_pointer()
+            return r.root_x, r.root_y, d.screen().root.id == r.root.id
+        finally:
+            d.close()
+
+    def test_border_band_crosses_at_the_same_physical_height(self):
+        a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
+        p = self.proxy(["screen", a, "borderWidth", "8", "screen", b, "borderWidth", "8"])
+        push(self.xvfb.display, 0, 1020, 300)
+        # The real pointer goes over to screen 1, at the height it left.
+        loc = wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
+        self.assertIsNotNone(loc, p.log())
+        screen, x, y = loc
+        self.assertEqual(y, 300)
+        self.assertGreaterEqual(x, 8)
+        self.assertLess(x, 40)
+        # The proxy's view: on head 1 (which starts at 1008), 8 rows of border less.
+        rx, ry, same = self.query(p)
+        self.assertTrue(same)
+        self.assertEqual((rx, ry), (1008 + x - 8, 292))
+        self.assertIn("Pointer warped to", p.log())
+
+    def test_north_of_crosses_the_top_edge(self):
+        a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
+        p = self.proxy(["screen", a, "borderWidth", "8", "screen", b, "northOf", a,
+                        "borderWidth", "8"])
+        push(self.xvfb.display, 0, 400, 2)
+        loc = wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
+        self.assertIsNotNone(loc, p.log())
+        self.assertEqual(loc[1], 400)
+        self.assertGreater(loc[2], 730)
+        rx, ry, _ = self.query(p)
+        self.assertEqual(rx, 392)
+        self.assertLess(ry, 752)
+
+    def test_client_warp_lands_on_the_right_screen(self):
+        # xdotool fakes motion through XTEST, which the proxy does not offer
+        # yet: the warp is the client's own WarpPointer.
+        p = self.proxy(self.head_args())
+
+        def warp(x, y):
+            d = xdisplay.Display(p.display)
+            try:
+                d.screen().root.warp_pointer(x, y)
+                d.screen().root.query_pointer()  # a round trip the proxy serves
+            finally:
+                d.close()
+        warp(1500, 300)
+        self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300) and
+                                    real_location(self.xvfb.display)),
+                         (1, 476, 300), p.log())
+        self.assertIn("Pointer warped to", p.log())
+        # Within one head only the real pointer moves.
+        warp(1600, 310)
+        self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310) and
+                                    real_location(self.xvfb.display)), (1, 576, 310))
+
+
+    @unittest.expectedFailure
+    def test_query_after_a_client_warp(self):
+        # Open: a second client's QueryPointer after another client's warp
+        # still reports the start position.
+        p = self.proxy(self.head_args())
+        d = xdisplay.Display(p.display)
+        d.screen().root.warp_pointer(1500, 300)
+        d.screen().root.query_pointer()
+        d.close()
+        wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300))
+        self.assertEqual(self.query(p)[:2], (1500, 300))
+
+
+class WrapOnOneHead(PointerAcrossHeads):
+    screens = 1
+
+    def test_wrap_x_on_a_single_head(self):
+        a = f"{self.xvfb.display}.0"
+        p = self.proxy(["screen", a, "borderWidth", "8", "pointer", "wrapX", "on"])
+        push(self.xvfb.display, 0, 2, 300)
+        loc = wait_until(lambda: (lambda l: l if l[1] > 900 else None)(real_location(self.xvfb.display)))
+        self.assertIsNotNone(loc, p.log())
+        self.assertEqual(loc[0], 0)
+        self.assertEqual(loc[2], 300)
+        self.assertLessEqual(loc[1], 1015)  # inside the view, not in the band
+
+    def test_follow_pointer_pans_the_head(self):
+        a = f"{self.xvfb.display}.0"
+        p = self.proxy(["metaScreen", "m", "width", "double", "screen", a, "borderWidth", "8",
+                        "followPointerX", "100"])
+        push(self.xvfb.display, 0, 1020, 300)
+
+        def root_x():
+            out = subprocess.run(["xwininfo", "-display", self.xvfb.display, "-root", "-tree"],
+                                 capture_output=True, text=True, timeout=20).stdout
+            return out
+
+        self.assertTrue(wait_until(lambda: "Pan " in p.log()), p.log())
+        # The head's root window inside the view window moved left by one step.
+        d = xdisplay.Display(self.xvfb.display)
+        try:
+            found = []
+
+            def walk(w, depth):
+                g = w.get_geometry()
+                if depth == 3 and g.width == 2 * 1008:
+                    found.append(g.x)
+                if depth < 3:
+                    for c in w.query_tree().children:
+                        walk(c, depth + 1)
+            walk(d.screen(0).root, 0)
+        finally:
+            d.close()
+        self.assertIn(-100, found, p.log())
+
+    # The two-head cases need two screens.
+    test_border_band_crosses_at_the_same_physical_height = None
+    test_north_of_crosses_the_top_edge = None
+    test_client_warp_lands_on_the_right_screen = None
+    test_query_after_a_client_warp = None
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,154 @@
+// What every fuzz target drives: one client of a server with two heads on
+// one meta screen, on socketpairs, a scripted fake server at the far end of
+// its server connection (ScriptedServer of the unit tests), and the proxy's
+// own decoders in between. The fuzz input chooses the client's byte order,
+// the requests and what the server answers.
+//
+// Ownership: one FuzzSession per input, made and ended by the target; the
+// heads and the display context's tables live for the whole run. Main
+// thread only, like the proxy.
+#pragma once
+
+#include "../unit/access_fixture.h"
+#include "../unit/heads_fixture.h"
+#include "../unit/serverconn_fixture.h"
+
+#include "Base/logging.h"
+#include "Base/orders.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/process/xproxy.h"
+#include "Proxy/requests/requests.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Run once: the order table, the tables, host access alone, and a quiet
+// log unless ZELVO_FUZZ_LOG is set.
+inline Heads &fuzzHeads() {
+  static Heads *heads = [] {
+    if (!getenv("ZELVO_FUZZ_LOG"))
+      logHook = [](LogType *, const char *, int, const char *) {};
+    initOrders();
+    resetDisplayContext();
+    useHostAccessAlone();
+    return new Heads(0x1fffff, 2);
+  }();
+  return *heads;
+}
+
+struct FuzzSession {
+  XClient *client = nullptr;
+  int clientPeer = -1;
+  ScriptedServer server;
+
+  // A client past its set-up (need 4) with one server connection past its
+  // set-up reply, or a client before its set-up message (need 0) alone.
+  explicit FuzzSession(bool swapped, bool established = true) {
+    Heads &heads = fuzzHeads();
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      abort();
+    clientPeer = fds[1];
+    fcntl(clientPeer, F_SETFL, O_NONBLOCK);
+    client = newXClientOnDescriptor(fds[0], nullptr, true);
+    if (!client)
+      abort();
+    if (!established)
+      return;
+    client->decoder.need = 4;
+    client->decoder.swapped = swapped;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      abort();
+    server.peer = fds[1];
+    fcntl(server.peer, F_SETFL, O_NONBLOCK);
+    server.connection = newServerConnectionOnDescriptor(client, nullptr, fds[0], nullptr, "fuzz", 0, 256);
+    if (!server.connection)
+      abort();
+    server.connection->decoder.need = 32;
+    server.connection->server = heads.server; // offline: no master display
+    resourceTransSet(client->number, &heads.heads[0], 0x400000);
+    resourceTransSet(client->number, &heads.heads[1], 0x400000);
+  }
+  ~FuzzSession() {
+    currentClient = nullptr;
+    while (XClient *c = proxy.clients) {
+      c->removedForReset = 1;
+      removeXClient(c, "fuzz input over", 0);
+    }
+    close(clientPeer);
+    if (server.peer >= 0)
+      close(server.peer);
+    dropClosingXClientOutputs();
+    FreeAllResources();
+    InitClientResources(0);
+  }
+  bool alive() const { return proxy.clients == client && client && client->fd >= 0; }
+
+  // Hands the bytes to the client's reader as if they came on its socket.
+  void clientSends(const uint8_t *data, size_t size) {
+    if (!alive() || !size)
+      return;
+    addBytesToBuffer(data, static_cast<uint32_t>(size), &client->input);
+    onXRequestsInBufferToDecode(toWord(client));
+  }
+  // Writes the server connection's output and takes the requests.
+  void serverTakes() {
+    for (int i = 0; alive() && server.connection && server.connection->output.first && i < 64; ++i) {
+      if (!writeServerConnection(server.connection))
+        return;
+      server.take();
+    }
+    if (alive() && server.connection)
+      server.take();
+  }
+  void serverSends(const uint8_t *data, size_t size) {
+    if (!alive() || !server.connection || !size)
+      return;
+    server.pendingOut.insert(server.pendingOut.end(), data, data + size);
+    size_t at = 0;
+    while (at < server.pendingOut.size() && alive()) {
+      ssize_t n = write(server.peer, server.pendingOut.data() + at, server.pendingOut.size() - at);
+      if (n <= 0)
+        break;
+      at += static_cast<size_t>(n);
+      onXResponsesToReadAndDecode(toWord(server.connection));
+    }
+    server.pendingOut.clear();
+  }
+  // Takes what the client was sent, writing and reading in turn without
+  // waiting, so that its output never fills.
+  void clientReads() {
+    uint8_t buffer[65536];
+    while (alive()) {
+      int written = writeOutBuffer(&client->output);
+      bool got = read(clientPeer, buffer, sizeof buffer) > 0;
+      if (written == outBufferError || (written == outBufferEmpty && !got))
+        break;
+    }
+  }
+};
+
+// A server answer for a request of `sequence`: a reply of fuzzed length and
+// body, an error, an event or nothing.
+inline Bytes fuzzedAnswer(FuzzedDataProvider &data, uint16_t sequence) {
+  uint8_t kind = data.ConsumeIntegral<uint8_t>() % 4;
+  if (kind == 3)
+    return {};
+  uint32_t extra = kind == 0 ? data.ConsumeIntegralInRange<uint32_t>(0, 64) : 0;
+  Bytes unit(32 + 4 * extra, 0);
+  Bytes body = data.ConsumeBytes<uint8_t>(unit.size());
+  std::copy(body.begin(), body.end(), unit.begin());
+  unit[0] = kind == 0 ? 1 : kind == 1 ? 0 : static_cast<uint8_t>(2 + unit[0] % 126);
+  storeField<uint16_t>(unit.data() + 2, sequence);
+  if (kind == 0)
+    storeField<uint32_t>(unit.data() + 4, extra);
+  return unit;
+}
