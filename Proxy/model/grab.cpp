@@ -6,7 +6,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Proxy/model/resource.h"
@@ -413,7 +413,7 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
         a.grabPointerOnServer = true;
       }
     } else {
-      uint32_t mask = getXWindowEvents(client, window);
+      uint32_t mask = getXWindowEventsOfClientOnResponseSide(window, client);
       pointerGrabbed(xPointerDevice, client, window, 0, (mask & ownerGrabButtonMask) != 0,
                      mask & implicitGrabEventBits, GrabModeAsync, GrabModeAsync, nullptr, time,
                      true);

@@ -183,16 +183,36 @@ bool getWinXYOnResponseSide(uint32_t windowId, int32_t *x, int32_t *y) {
   return true;
 }
 
+ResponseGeometry *snapshotResponseGeometry(const XWindow *top) {
+  auto *root = const_cast<XWindow *>(top);
+  uint32_t count = 0;
+  for (XWindow *w = root; w; w = treeDownNextUp(w, root))
+    ++count;
+  size_t size = sizeof(ResponseGeometry) + (count - 1) * sizeof(ResponseGeometry::Entry);
+  auto *geometry = static_cast<ResponseGeometry *>(malloc(size));
+  if (!geometry) {
+    logProblem(outOfMemoryError());
+    return nullptr;
+  }
+  geometry->count = 0;
+  for (XWindow *w = root; w && geometry->count < count; w = treeDownNextUp(w, root))
+    geometry->entries[geometry->count++] = {w->id, w->x, w->y, w->width, w->height, w->borderWidth};
+  return geometry;
+}
+
 void updateGeometryOnResponseSide(uint8_t *, Word data) {
-  DataPack pack = fromWord<Word>(data);
-  ResponseWindowInfo *info = pack ? findResponseWindowInfo(static_cast<uint32_t>(pack[0])) : nullptr;
-  if (!info)
-    return;
-  info->x = static_cast<int16_t>(pack[1]);
-  info->y = static_cast<int16_t>(pack[2]);
-  info->width = static_cast<uint16_t>(pack[3]);
-  info->height = static_cast<uint16_t>(pack[4]);
-  info->borderWidth = static_cast<uint16_t>(pack[5]);
+  const ResponseGeometry *geometry = fromWord<ResponseGeometry>(data);
+  for (uint32_t i = 0; geometry && i < geometry->count; ++i) {
+    const ResponseGeometry::Entry &e = geometry->entries[i];
+    ResponseWindowInfo *info = findResponseWindowInfo(e.windowId);
+    if (!info)
+      continue;
+    info->x = static_cast<int16_t>(e.x);
+    info->y = static_cast<int16_t>(e.y);
+    info->width = static_cast<uint16_t>(e.width);
+    info->height = static_cast<uint16_t>(e.height);
+    info->borderWidth = static_cast<uint16_t>(e.borderWidth);
+  }
 }
 
 void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask) {

@@ -66,10 +66,22 @@ uint32_t getXWindowEvents(uint32_t windowId);
 uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient *client);
 // False (and the problem "UNE") for an unknown id.
 bool getWinXYOnResponseSide(uint32_t windowId, int32_t *x, int32_t *y);
-// Round-trip callbacks: the data is a six-word pack {window id, x, y,
-// width, height, border width}, and a three-word pack {client, window id,
-// mask}.
-void updateGeometryOnResponseSide(uint8_t *reply, Word pack);
+// The geometry of a window and of every window under it, as the tree holds
+// it when taken: a move or resize of a window moves its inferiors' root
+// positions too, and a reparent changes them all. Made with malloc, freed
+// with freeFunction; null when memory is short (logged).
+struct ResponseGeometry {
+  uint32_t count;
+  struct Entry {
+    uint32_t windowId;
+    int32_t x, y;
+    uint32_t width, height, borderWidth;
+  } entries[1];
+};
+ResponseGeometry *snapshotResponseGeometry(const XWindow *top);
+// Round-trip callbacks: the data is a ResponseGeometry, and a three-word
+// pack {client, window id, mask}.
+void updateGeometryOnResponseSide(uint8_t *reply, Word geometry);
 void setResponseWindowEvents(uint8_t *reply, Word pack);
 // Sets a client's response-side mask at once.
 void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask);

@@ -10,7 +10,6 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
-#include "Proxy/requests/events.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/requests/pixmaps.h"
 
@@ -199,6 +198,7 @@ XStatus onXCopy(XCall &call) {
       break;
     }
   bool several = screen->heads->next != nullptr;
+  Word context = copyExposureContext | (from.type == resourcePixmap ? copySourcePixmap : 0);
   bool sent = false;
   for (XHead *head = screen->heads; head; head = head->next) {
     bool last = !head->next;
@@ -216,12 +216,11 @@ XStatus onXCopy(XCall &call) {
         visual = static_cast<XPixmap *>(from.record)->visual;
       storeField<uint32_t>(copy + p::bitPlane, planeMask2server(plane, visual, head));
     }
-    if (!answering)
-      answering = head;
-    if (several)
-      pushServerConnectionData(call.connection, serverDataCopyExposures,
-                               copyExposuresData(answering, answering->number, from.type == resourcePixmap),
-                               nullptr);
+    if (several) {
+      bool wanted = answering ? head == answering : !sent;
+      pushServerConnectionData(call.connection, X_CopyArea,
+                               context | (wanted ? copyExposuresWanted : 0), nullptr);
+    }
     sent = true;
   }
   return xOK;

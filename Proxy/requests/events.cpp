@@ -2,6 +2,7 @@
 // from, its translation into the client's view, and the merging of what
 // several heads report.
 #include "Proxy/requests/events.h"
+#include "Proxy/requests/drawing.h"
 
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
@@ -329,9 +330,11 @@ void onXEventGraphicsExposure(uint8_t *event, uint32_t length) {
     forward(event, length);
     return;
   }
-  // A copy's exposures come from the head that received its first copy.
-  if (Word copy = s.connection ? getServerConnectionData(s.connection, serverDataCopyExposures) : 0) {
-    if (head->number == copyExposuresHeadNumber(copy))
+  // A copy sent to several heads answers from the one copy chosen for it
+  // (the head that received it whole, else the first that received it), so
+  // a skipped head cannot leave the client waiting.
+  if (Word copy = s.connection ? getServerConnectionData(s.connection, X_CopyArea) : 0) {
+    if (copy & copyExposuresWanted)
       forward(event, length);
     return;
   }

@@ -19,23 +19,6 @@
 // Enters the handlers of event types 2-34 into the dispatch tables.
 void registerXEventHandlers();
 
-// What CopyArea and CopyPlane queue (pushServerConnectionData, tag
-// serverDataCopyExposures) after each head's copy while the drawable's meta
-// screen has several heads: the head whose GraphicsExpose and NoExpose
-// answer the copy, and whether the source is a pixmap. That head is one that
-// shows both the source and the destination rectangle when there is one
-// (only there is the server's account of what could not be copied the
-// client's), else the first head that received a copy, so a head that was
-// skipped cannot leave the client waiting. The other heads' are dropped.
-constexpr uint8_t serverDataCopyExposures = 62;
-constexpr Word copyExposuresData(const XHead *answering, uint32_t headNumber,
-                                 bool pixmapSource) {
-  return answering ? (Word{headNumber} + 1) << 1 | (pixmapSource ? 1 : 0) : 0;
-}
-constexpr uint32_t copyExposuresHeadNumber(Word data) {
-  return static_cast<uint32_t>((data >> 1) - 1);
-}
-
 // Shared steps, exposed for the grab code and for tests. The event is 32
 // bytes in the proxy's byte order, from a connection of `client` to
 // `server`.

@@ -13,7 +13,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/model/responseinfo.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xpointer.h"

@@ -198,6 +198,27 @@ XStatus selectRootFocus(XCall &call, const XHead *head, uint32_t rootFocus) {
              : xFailed(BadAlloc);
 }
 
+// Whether a client selected events on the window, its parent or a window
+// under it: those are the windows whose events need the geometry.
+bool geometryMatters(XWindow *window) {
+  if (window->parent && hasXWindowEventSelections(window->parent))
+    return true;
+  for (XWindow *w = window; w; w = treeDownNextUp(w, window))
+    if (hasXWindowEventSelections(w))
+      return true;
+  return false;
+}
+
+// The response side takes the window's and its inferiors' geometry when the
+// server has applied the change: events made before it still carry the old
+// positions.
+void queueResponseGeometry(ServerConnection *connection, XWindow *window) {
+  if (!connection || !geometryMatters(window))
+    return;
+  if (ResponseGeometry *geometry = snapshotResponseGeometry(window))
+    sendXNoOpWithReply(connection, updateGeometryOnResponseSide, toWord(geometry), freeFunction);
+}
+
 // The request side changes at once; the response side only when the server
 // has applied the request, so that events made before it are judged by the
 // old mask.
@@ -466,6 +487,8 @@ XStatus onXReparentWindow(XCall &call) {
   XStatus status = forwardXRequestToHeads(call, window->screen, false);
   if (status.error)
     endXClientOutOfLine(call);
+  else
+    queueResponseGeometry(call.connection, window);
   return status;
 }
 
@@ -538,15 +561,8 @@ XStatus onXConfigureWindow(XCall &call) {
       bad = values[__builtin_popcount(mask & (CWSibling - 1))];
     return xFailed(error, bad);
   }
-  if ((mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth)) &&
-      (hasXWindowEventSelections(window) || hasXWindowEventSelections(window->parent))) {
-    DataPack pack = _pack6(id, static_cast<Word>(window->x), static_cast<Word>(window->y),
-                           window->width, window->height, window->borderWidth);
-    if (pack)
-      sendXNoOpWithReply(call.connection, updateGeometryOnResponseSide, toWord(pack), freeFunction);
-    else
-      logProblem(outOfMemoryError());
-  }
+  if (mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth))
+    queueResponseGeometry(call.connection, window);
   // TopIf, BottomIf and Opposite are decided on the proxy's tree, so that
   // every head stacks alike; a redirected request keeps the client's mode
   // for the window manager.
@@ -794,11 +810,16 @@ void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y) {
       XFlush(head->display);
     }
   }
+  miMoveWindow(window, relativeX, relativeY, window->nextSib);
   if (connection) {
+    queueResponseGeometry(connection, window);
     if (Error error = flushServerConnection(connection))
       logProblem(error);
+  } else if (ResponseGeometry *geometry = snapshotResponseGeometry(window)) {
+    // No client connection to wait on: the moves went out on the proxy's own.
+    updateGeometryOnResponseSide(nullptr, toWord(geometry));
+    free(geometry);
   }
-  miMoveWindow(window, relativeX, relativeY, window->nextSib);
 }
 
 // ---- VisibilityNotify ----

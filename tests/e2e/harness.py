@@ -297,5 +297,30 @@ def raw_x11_connect(number, big_endian):
     return s, recv_exactly(s, 4 * struct.unpack(order + "H", head[6:8])[0])
 
 
+def wait_for_named_window(name, title, timeout=30):
+    """The id of a viewable window whose WM_NAME is `title` on display
+    `name`, searched with QueryTree and GetProperty (requests the proxy
+    serves), once it appears; None when none does in time."""
+    from Xlib import X, display, error
+    d = display.Display(name)
+    try:
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            pending = [d.screen().root]
+            while pending:
+                w = pending.pop()
+                try:
+                    if (w.get_wm_name() == title and
+                            w.get_attributes().map_state == X.IsViewable):
+                        return w.id
+                    pending.extend(w.query_tree().children)
+                except error.BadWindow:  # gone while we looked
+                    pass
+            time.sleep(0.1)
+        return None
+    finally:
+        d.close()
+
+
 def main():
     unittest.main(verbosity=2)

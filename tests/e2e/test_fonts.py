@@ -268,9 +268,7 @@ class Text(harness.ProxyTestCase):
         clients = [subprocess.Popen(args, env=environ(n)) for n in (self.proxy.display, self.wide.display)]
         try:
             for n in (self.proxy.display, self.wide.display):
-                found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title],
-                                       env=environ(n), capture_output=True, timeout=30)
-                self.assertEqual(found.returncode, 0, n)
+                self.assertIsNotNone(harness.wait_for_named_window(n, title), n)
             info = run(["xwininfo", "-name", title], self.proxy.number).stdout.decode()
             x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info)[1])
             y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)[1])

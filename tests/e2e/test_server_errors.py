@@ -43,6 +43,9 @@ def errors_of(name):
     request.FreeGC(display=d.display, onerror=catch("FreeGC"), gc=unknown)
     replied("QueryBestSize", request.QueryBestSize, item_class=0, drawable=unknown, width=8,
             height=8)
+    request.FreePixmap(display=d.display, onerror=catch("FreePixmap"), pixmap=unknown)
+    request.CloseFont(display=d.display, onerror=catch("CloseFont"), font=unknown)
+    request.FreeColormap(display=d.display, onerror=catch("FreeColormap"), cmap=unknown)
     d.get_input_focus()
     d.close()
     return got
@@ -53,7 +56,8 @@ class ServerErrors(harness.ProxyTestCase):
         direct = errors_of(f"{self.xvfb.display}.0")
         # Every request above reaches the server and fails there.
         self.assertEqual([e[1] for e in direct],
-                         ["BadWindow", "BadWindow", "BadAtom", "BadGC", "BadDrawable"])
+                         ["BadWindow", "BadWindow", "BadAtom", "BadGC", "BadDrawable", "BadPixmap",
+                          "BadFont", "BadColor"])
         proxy = self.start_proxy()
         self.assertEqual(errors_of(proxy.display), direct)
         self.assertNotIn("UNSUPPORTED", proxy.log())
