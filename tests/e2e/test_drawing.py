@@ -400,6 +400,21 @@ class Drawing(harness.ProxyTestCase):
                 sync(d)
                 d.close()
 
+    def test_x11perf_runs_through_the_proxy(self):
+        p = self.start_proxy()
+        tests = ["-rect10", "-rect100", "-seg10", "-dot", "-copywinwin10", "-copywinwin100",
+                 "-copypixwin100", "-putimage10", "-putimage100", "-getimage10", "-getimage100",
+                 "-noop", "-prop"]
+        ran = {}
+        for name in (f"{self.wide.display}.0", p.display):
+            run = subprocess.run(["x11perf", "-display", name, "-repeat", "1", "-reps", "5", *tests],
+                                 capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertNotIn("X Error", run.stdout + run.stderr)
+            ran[name] = [line.split(": ", 1)[1] for line in run.stdout.splitlines() if "/sec): " in line]
+        self.assertEqual(len(ran[p.display]), len(tests))
+        self.assertEqual(ran[p.display], ran[f"{self.wide.display}.0"])
+
     def test_a_freed_tile_keeps_drawing_and_its_id_is_free_again(self):
         p = self.start_proxy()
         d = display.Display(p.display)
