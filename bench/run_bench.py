@@ -28,6 +28,24 @@ def free_display(start):
     return n
 
 
+def claim_display(start):
+    """A free display number held by its lock file, as X servers hold theirs,
+    so that no server started meanwhile takes it (clients try a server's
+    abstract socket before the pump's path). Returns (number, lock path)."""
+    n = start
+    while True:
+        n = free_display(n)
+        lock = f"/tmp/.X{n}-lock"
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            n += 1
+            continue
+        os.write(fd, b"%10d\n" % os.getpid())
+        os.close(fd)
+        return n, lock
+
+
 def start_xvfb():
     r, w = os.pipe()
     p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-screen", "0", "1024x768x24",
@@ -45,14 +63,14 @@ def start_xvfb():
     return p, int(number)
 
 
-def wait_for_socket(n, proc, seconds=20):
+def wait_for_socket(n, proc, seconds=20, abstract=False):
     deadline = time.time() + seconds
     while time.time() < deadline:
         if proc.poll() is not None:
             raise SystemExit(f"process for :{n} ended with {proc.returncode}")
         s = socket.socket(socket.AF_UNIX)
         try:
-            s.connect(f"/tmp/.X11-unix/X{n}")
+            s.connect(("\0" if abstract else "") + f"/tmp/.X11-unix/X{n}")
             s.close()
             return
         except OSError:
@@ -104,6 +122,7 @@ def summary(values):
 def main():
     xvfb, server = start_xvfb()
     procs = [xvfb]
+    locks = []
     try:
         sdisplay = f":{server}"
         small = xbench_setprop(sdisplay, "ZELVO_BENCH_SMALL", 16)
@@ -124,12 +143,15 @@ def main():
         holder.stdout.readline()
         targets = [("direct", sdisplay), ("proxy", pdisplay)]
         if shutil.which("socat"):
-            pump_n = free_display(pdisplay_n + 1)
-            pump = subprocess.Popen(["socat", f"UNIX-LISTEN:/tmp/.X11-unix/X{pump_n},fork",
+            pump_n, pump_lock = claim_display(pdisplay_n + 1)
+            locks.append(pump_lock)
+            # The abstract name, which clients try first and no clean-up of
+            # socket files on a shared machine can take away.
+            pump = subprocess.Popen(["socat", f"ABSTRACT-LISTEN:/tmp/.X11-unix/X{pump_n},fork",
                                      f"UNIX-CONNECT:/tmp/.X11-unix/X{server}"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             procs.append(pump)
-            wait_for_socket(pump_n, pump)
+            wait_for_socket(pump_n, pump, abstract=True)
             targets.append(("pump", f":{pump_n}"))
 
         def n(count):
@@ -206,6 +228,8 @@ def main():
                     p.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     p.kill()
+        for lock in locks:
+            os.unlink(lock)
 
 
 def xbench_setprop(display, name, size):

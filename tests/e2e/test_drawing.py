@@ -7,6 +7,7 @@ server gives."""
 import socket
 import struct
 import subprocess
+import time
 
 from Xlib import X, display, error
 from Xlib.protocol import request
@@ -185,6 +186,45 @@ def copy_exposures(name):
     return found
 
 
+def window_copy_exposures(name, x):
+    """The GraphicsExpose and NoExpose events of copies within a window at
+    (x, 100): one inside it, one whose destination lies past its right edge,
+    as (type, rectangle and count)."""
+    d = display.Display(name)
+    root = d.screen().root
+    w = root.create_window(x, 100, 200, 100, 0, X.CopyFromParent, background_pixel=0)
+    w.map()
+    sync(d)
+    gc = w.create_gc(foreground=1)
+    w.copy_area(gc, w, 0, 0, 50, 50, 100, 20)
+    w.copy_area(gc, w, 0, 0, 50, 50, 300, 20)
+    sync(d)
+    found = []
+    for _ in range(d.pending_events()):
+        e = d.next_event()
+        if e.type in (X.GraphicsExpose, X.NoExpose):
+            found.append((e.type, tuple(e._data.get(k) for k in ("x", "y", "width", "height", "count"))))
+    d.close()
+    return found
+
+
+def paint_root(name, pixel):
+    """A connection that paints the root `pixel` and stays, so that the
+    server neither resets nor loses the background while it is open."""
+    d = display.Display(name)
+    root = d.screen().root
+    root.change_attributes(background_pixel=pixel)
+    root.clear_area()
+    sync(d)
+    return d
+
+
+def stitched(name, heads):
+    """The rows of `xwd -root` of the screens `heads` of `name`, side by side."""
+    shots = [xwd_pixels(f"{name}.{h}")[2] for h in heads]
+    return [b"".join(rows) for rows in zip(*shots)]
+
+
 def errors(name):
     """(request, error name, bad value) of requests the server refuses."""
     d = display.Display(name)
@@ -316,6 +356,64 @@ class Drawing(harness.ProxyTestCase):
         self.assertEqual([e for e in through if e[0] == X.NoExpose][-2:], one_head[-2:])
         self.assertEqual(through[-1], direct[-1])  # within a pixmap
         self.assertTrue(all(e[1] for e in through[:-1]), through)
+
+    def test_restricted_heads_still_answer_each_copy_once(self):
+        # Both heads restricted: the window lies wholly on the second, and
+        # the second copy lands on no head at all.
+        p = harness.Proxy(["screen", f"{self.xvfb.display}.0", "tags", "optimizedDraw",
+                           "screen", f"{self.xvfb.display}.1", "tags", "optimizedDraw"])
+        self.proxies.append(p)
+        for x in (SEAM + 100, 100):
+            with self.subTest(x=x):
+                direct = window_copy_exposures(f"{self.wide.display}.0", x)
+                self.assertEqual([e[0] for e in direct], [X.NoExpose, X.NoExpose])
+                self.assertEqual(window_copy_exposures(p.display, x), direct)
+
+    def test_clients_across_the_seam_as_on_one_wide_screen(self):
+        p = self.start_proxy()
+        holders = [paint_root(p.display, 0x336699), paint_root(f"{self.wide.display}.0", 0x336699)]
+        background = bytes.fromhex("996633")  # as xwd gives it, blue first
+        clients = [subprocess.Popen([*argv, "-display", name, "-geometry", "600x300+700+100"])
+                   for argv in (["xlogo"],) for name in (p.display, f"{self.wide.display}.0")]
+        try:
+            # Each client draws when its window is exposed; wait for the
+            # drawing to stop changing on both before comparing.
+            through = direct = None
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                now = (stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,)))
+                if now == (through, direct) and direct[250] != background * 2048:
+                    break
+                through, direct = now
+                time.sleep(0.2)
+            self.assertNotEqual(direct[250], background * 2048, "the client drew nothing")
+            differing = [y for y in range(768) if through[y] != direct[y]]
+            self.assertEqual(differing, [], "rows that differ")
+        finally:
+            for c in clients:
+                c.terminate()
+                c.wait()
+            for d in holders:
+                # The wide server keeps its root between tests.
+                d.screen().root.change_attributes(background_pixel=0)
+                d.screen().root.clear_area()
+                sync(d)
+                d.close()
+
+    def test_x11perf_runs_through_the_proxy(self):
+        p = self.start_proxy()
+        tests = ["-rect10", "-rect100", "-seg10", "-dot", "-copywinwin10", "-copywinwin100",
+                 "-copypixwin100", "-putimage10", "-putimage100", "-getimage10", "-getimage100",
+                 "-noop", "-prop"]
+        ran = {}
+        for name in (f"{self.wide.display}.0", p.display):
+            run = subprocess.run(["x11perf", "-display", name, "-repeat", "1", "-reps", "5", *tests],
+                                 capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertNotIn("X Error", run.stdout + run.stderr)
+            ran[name] = [line.split(": ", 1)[1] for line in run.stdout.splitlines() if "/sec): " in line]
+        self.assertEqual(len(ran[p.display]), len(tests))
+        self.assertEqual(ran[p.display], ran[f"{self.wide.display}.0"])
 
     def test_a_freed_tile_keeps_drawing_and_its_id_is_free_again(self):
         p = self.start_proxy()
