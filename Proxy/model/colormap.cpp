@@ -41,6 +41,18 @@ template <typename Visit> bool forOtherHeads(XColormap *colormap, Visit visit) {
   return true;
 }
 
+// The head's channel masks when its cells are DirectColor (taken channel by
+// channel), else null.
+const uint32_t *headChannels(const XColormap *colormap, const XHead *head, uint32_t out[3]) {
+  const XVisual *v = getXHeadVisual(head, colormap->visual);
+  if (!v || v->visualClass != DirectColor)
+    return nullptr;
+  out[0] = v->redMask;
+  out[1] = v->greenMask;
+  out[2] = v->blueMask;
+  return out;
+}
+
 uint32_t headColormap(const XColormap *colormap, const XHead *head) {
   return _xid2server(colormap->id, resourceColormap, head);
 }
@@ -264,8 +276,9 @@ bool allocPrivateColors(uint32_t owner, XColormap *colormap, const uint32_t *pix
       x = planeMask2server(x, colormap->visual, head);
     uint32_t missing = 0;
     done.push_back(head); // what it got is given back on failure too
+    uint32_t channels[3];
     if (!xAllocColorCellPixels(head->display, headColormap(colormap, head), p.data(), pixelCount,
-                               m.data(), maskCount, &missing) ||
+                               m.data(), maskCount, &missing, headChannels(colormap, head, channels)) ||
         missing) {
       logWarning("Can't alloc %u private cells on %s", pixelCount, translateXHead(head));
       return false;
@@ -292,11 +305,12 @@ bool allocPrivatePlanes(uint32_t owner, XColormap *colormap, const uint32_t *pix
       x = pixel2server(x, colormap->visual, head);
     uint32_t missing = 0;
     done.push_back(head);
+    uint32_t channels[3];
     if (!xAllocColorPlanePixels(head->display, headColormap(colormap, head),
                                 planeMask2server(redMask, colormap->visual, head),
                                 planeMask2server(greenMask, colormap->visual, head),
                                 planeMask2server(blueMask, colormap->visual, head), p.data(),
-                                pixelCount, &missing) ||
+                                pixelCount, &missing, headChannels(colormap, head, channels)) ||
         missing) {
       logWarning("Can't alloc %u private planes on %s", pixelCount, translateXHead(head));
       return false;
@@ -382,12 +396,14 @@ bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination) {
   if (!isDynamicXVisual(source->visual) || !isDynamicXVisual(destination->visual) ||
       !source->cellCount)
     return true;
-  for (int32_t i = source->cellCount; i-- > 0;) {
-    if (i >= source->cellCount)
-      continue;
+  // In the order they were allocated: a fresh copy on another head then
+  // tends to give the same pixels without forcing.
+  for (int32_t i = 0; i < source->cellCount;) {
     XColorCell cell = source->cells[i];
-    if (cell.owner != owner)
+    if (cell.owner != owner) {
+      ++i;
       continue;
+    }
     if (cell.shared) {
       XColorItem colour;
       getXColor(source, cell.pixel, &colour);

@@ -5,6 +5,7 @@
 #include "Base/rect.h"
 #include "Proxy/model/xdisplay.h"
 #include "XToolkit/misc.h"
+#include "XToolkit/xtarget.h"
 
 #include <X11/Xlib.h>
 
@@ -87,6 +88,68 @@ uint32_t keepWantedCells(Display *display, Colormap colormap, std::vector<unsign
   }
   giveBack(display, colormap, free);
   XFlush(display);
+  return missing;
+}
+
+// The same for a DirectColor map, whose pixels hold one entry in each
+// channel: the server allocates and frees them channel by channel, so the
+// wanted entries are kept per channel. A pixel given back names an entry in
+// every channel; where one channel has more to give back than another, the
+// short channel is named by the entry its first pixel gives back, no longer
+// ours by then (the server answers BadAccess for that one and frees the
+// rest of the pixel).
+uint32_t keepWantedEntries(Display *display, Colormap colormap, std::vector<unsigned long> &free,
+                           const uint32_t *pixels, uint32_t count, uint32_t mask,
+                           const uint32_t channels[3]) {
+  uint32_t missing = 0;
+  std::vector<unsigned long> unwanted[3];
+  for (int c = 0; c < 3; ++c) {
+    uint32_t channelMask = mask & channels[c];
+    std::vector<uint32_t> set(size_t{1} << std::min(std::popcount(channelMask), 16)), wanted;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t n = listXPixelSet(pixels[i], channelMask, set.data());
+      for (uint32_t k = 0; k < n; ++k)
+        wanted.push_back(set[k] & channels[c]);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::vector<uint32_t> held;
+    for (unsigned long pixel : free)
+      held.push_back(static_cast<uint32_t>(pixel) & channels[c]);
+    std::sort(held.begin(), held.end());
+    for (uint32_t entry : wanted)
+      missing += !std::binary_search(held.begin(), held.end(), entry);
+    for (uint32_t entry : held)
+      if (!std::binary_search(wanted.begin(), wanted.end(), entry))
+        unwanted[c].push_back(entry);
+  }
+  size_t longest = std::max({unwanted[0].size(), unwanted[1].size(), unwanted[2].size()});
+  std::vector<unsigned long> release;
+  uint32_t kept = 0;
+  for (size_t i = 0; i < longest; ++i) {
+    unsigned long pixel = 0;
+    bool named = true;
+    for (const auto &entries : unwanted)
+      if (entries.empty())
+        named = false;
+      else
+        pixel |= entries[i < entries.size() ? i : 0];
+    if (named)
+      release.push_back(pixel);
+    else
+      ++kept;
+  }
+  // A channel whose every free entry is wanted leaves nothing to name the
+  // others' surplus with.
+  if (kept)
+    logWarning("%u DirectColor entries stay held in 0x%lx on display %s", kept, colormap,
+               translateXDisplay(display));
+  ignoreXErrors(display);
+  if (!release.empty())
+    XFreeColors(display, colormap, release.data(), static_cast<int>(release.size()), 0);
+  XSync(display, False);
+  unignoreXErrors();
+  free.clear();
   return missing;
 }
 
@@ -251,7 +314,7 @@ bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, u
 
 bool xAllocColorCellPixels(Display *display, uint32_t colormap, const uint32_t *pixels,
                            uint32_t pixelCount, const uint32_t *masks, uint32_t maskCount,
-                           uint32_t *missing) {
+                           uint32_t *missing, const uint32_t *channels) {
   if (missing)
     *missing = 0;
   uint32_t wanted = 0;
@@ -281,7 +344,8 @@ bool xAllocColorCellPixels(Display *display, uint32_t colormap, const uint32_t *
   std::vector<unsigned long> free;
   if (!takeFreeCells(display, colormap, &free))
     return false;
-  uint32_t lost = keepWantedCells(display, colormap, free, pixels, pixelCount, wanted);
+  uint32_t lost = channels ? keepWantedEntries(display, colormap, free, pixels, pixelCount, wanted, channels)
+                           : keepWantedCells(display, colormap, free, pixels, pixelCount, wanted);
   if (missing)
     *missing = lost;
   return true;
@@ -289,7 +353,7 @@ bool xAllocColorCellPixels(Display *display, uint32_t colormap, const uint32_t *
 
 bool xAllocColorPlanePixels(Display *display, uint32_t colormap, uint32_t redMask,
                             uint32_t greenMask, uint32_t blueMask, const uint32_t *pixels,
-                            uint32_t count, uint32_t *missing) {
+                            uint32_t count, uint32_t *missing, const uint32_t *channels) {
   if (missing)
     *missing = 0;
   uint32_t wanted = redMask | greenMask | blueMask;
@@ -308,7 +372,8 @@ bool xAllocColorPlanePixels(Display *display, uint32_t colormap, uint32_t redMas
   std::vector<unsigned long> free;
   if (!takeFreeCells(display, colormap, &free))
     return false;
-  uint32_t lost = keepWantedCells(display, colormap, free, pixels, count, wanted);
+  uint32_t lost = channels ? keepWantedEntries(display, colormap, free, pixels, count, wanted, channels)
+                           : keepWantedCells(display, colormap, free, pixels, count, wanted);
   if (missing)
     *missing = lost;
   return true;

@@ -39,12 +39,15 @@ bool xAllocColorPixels(struct _XDisplay *display, uint32_t colormap, XColorItem 
 // set under the OR of the masks. False when the server gives no cells at
 // all; true when the cells that were free are held (the others stay with
 // whoever holds them; `missing` counts the wanted cells not obtained).
+// `channels` gives a DirectColor map's red, green and blue masks, whose
+// cells are then taken channel by channel; null for an indexed map.
 bool xAllocColorCellPixels(struct _XDisplay *display, uint32_t colormap, const uint32_t *pixels,
                            uint32_t pixelCount, const uint32_t *masks, uint32_t maskCount,
-                           uint32_t *missing = nullptr);
+                           uint32_t *missing = nullptr, const uint32_t *channels = nullptr);
 bool xAllocColorPlanePixels(struct _XDisplay *display, uint32_t colormap, uint32_t redMask,
                             uint32_t greenMask, uint32_t blueMask, const uint32_t *pixels,
-                            uint32_t count, uint32_t *missing = nullptr);
+                            uint32_t count, uint32_t *missing = nullptr,
+                            const uint32_t *channels = nullptr);
 
 // The pixels of a set: base | s for every subset s of the mask, in
 // increasing order of s. `out` has room for 2^bits(mask) values; the count

@@ -127,6 +127,12 @@ class TrueColorHeads(harness.ProxyTestCase):
         p.wait_ready()
         self.assertEqual(answers(p.display), answers(self.xvfb.display))
 
+    def test_direct_colormap_requests_answer_as_the_server(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        self.assertEqual(colormap_steps(p.display, X.DirectColor),
+                         colormap_steps(self.xvfb.display, X.DirectColor))
+
     def test_red_fills_a_window_across_the_seam(self):
         d, red, blue = red_window(self, 1024)
         # The same pixels the server gives for these names.
@@ -151,17 +157,24 @@ def query(name, screen, pixels):
     return colours
 
 
-def colormap_steps(name):
-    """A new PseudoColor colormap through planes, cells, a shared colour,
-    CopyColormapAndFree and installing: what the server answers at each
-    step, with the colormap ids named."""
+def colormap_steps(name, visual_class=X.PseudoColor):
+    """A new colormap of the screen's first visual of the class through
+    planes, cells, a shared colour, CopyColormapAndFree and installing: what
+    the server answers at each step, with the colormap ids named."""
     d = display.Display(name)
     s = d.screen()
     root = s.root
     out = []
-    cm = root.create_colormap(s.root_visual, X.AllocNone)
+    visual = next(v.visual_id for depth in s.allowed_depths if depth.depth == s.root_depth
+                  for v in depth.visuals if v.visual_class == visual_class)
+    cm = root.create_colormap(visual, X.AllocNone)
     planes = cm.alloc_color_planes(False, 2, 1, 1, 1)
     out.append(("planes", list(planes.pixels), planes.red_mask, planes.green_mask, planes.blue_mask))
+    if visual_class == X.DirectColor:
+        # Channels of different widths. (On 8-bit heads the proxy's forcing
+        # of these planes currently corrupts Xvfb's heap.)
+        wide = cm.alloc_color_planes(False, 1, 2, 1, 0)
+        out.append(("wide planes", list(wide.pixels), wide.red_mask, wide.green_mask, wide.blue_mask))
     cells = cm.alloc_color_cells(False, 2, 0).pixels
     out.append(("cells", cells))
     cm.store_colors([(cells[0], 0x1000, 0x2000, 0x3000, 7)])
@@ -171,6 +184,11 @@ def colormap_steps(name):
     request.CopyColormapAndFree(display=d.display, mid=mid, src_cmap=cm.id)
     copy = Colormap(d.display, mid)
     out.append(("copied", [(c.red, c.green, c.blue) for c in copy.query_colors([cells[0], shared.pixel])]))
+    # The planes' cells went with the copy, still writable there.
+    plane_pixel = planes.pixels[0] | planes.red_mask | planes.green_mask | planes.blue_mask
+    copy.store_colors([(plane_pixel, 0x7000, 0x8000, 0x9000, 7)])
+    out.append(("copied planes", [(c.red, c.green, c.blue) for c in copy.query_colors([plane_pixel])]))
+    out.append(("copy cells", copy.alloc_color_cells(False, 2, 1).pixels))
     # The cells left the source.
     out.append(("source again", cm.alloc_color_cells(False, 2, 0).pixels))
     names = {s.default_colormap.id: "default", cm.id: "source", copy.id: "copy"}

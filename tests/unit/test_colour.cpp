@@ -6,9 +6,11 @@
 #include "Proxy/model/servercolormap.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xvisual.h"
+#include "XToolkit/xtarget.h"
 #include "xserver_fixture.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <vector>
 
@@ -209,6 +211,56 @@ TEST_F(ForcedPixels, PrivateCellsAndAFullMap) {
   EXPECT_EQ(count, 256u);
   free(held);
   free(all);
+}
+
+// A DirectColor map holds its entries per channel: wanted planes are kept
+// channel by channel, and every other entry taken on the way is given back.
+TEST(ForcedDirectPixels, PlanesOfChannelsOfDifferentWidths) {
+  TestXvfb xvfb;
+  ASSERT_TRUE(xvfb.start({"-screen", "0", "320x240x24"}));
+  XSetErrorHandler(onXCoreError); // the proxy's, which the forcing relies on
+  Display *display = XOpenDisplay(xvfb.name.c_str());
+  ASSERT_NE(display, nullptr);
+  XVisualInfo wanted{};
+  wanted.c_class = DirectColor;
+  wanted.depth = 24;
+  int found = 0;
+  XVisualInfo *info = XGetVisualInfo(display, VisualClassMask | VisualDepthMask, &wanted, &found);
+  ASSERT_NE(info, nullptr);
+  Colormap colormap = XCreateColormap(display, RootWindow(display, 0), info->visual, AllocNone);
+  const uint32_t channels[3] = {static_cast<uint32_t>(info->red_mask),
+                                static_cast<uint32_t>(info->green_mask),
+                                static_cast<uint32_t>(info->blue_mask)};
+  XFree(info);
+  ASSERT_EQ(channels[0], 0xff0000u);
+  // The server would start at entry 0 in every channel.
+  const uint32_t pixels[] = {0x040404};
+  uint32_t missing = 1;
+  ASSERT_TRUE(xAllocColorPlanePixels(display, static_cast<uint32_t>(colormap), 0x030000, 0x000100, 0,
+                                     pixels, 1, &missing, channels));
+  EXPECT_EQ(missing, 0u);
+  XColor c{};
+  c.flags = DoRed | DoGreen | DoBlue;
+  for (unsigned long p : {0x040404ul, 0x050404ul, 0x060504ul, 0x070504ul}) {
+    c.pixel = p;
+    XStoreColor(display, colormap, &c); // writable: no error ends the test
+  }
+  // Red holds four entries, green two, blue one: the rest are free again.
+  unsigned long *all = nullptr;
+  int n = 0;
+  ASSERT_EQ(allocAllXColorCells(display, colormap, &all, &n), nullptr);
+  EXPECT_EQ(n, 252);
+  std::vector<int> greens(256), blues(256);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_FALSE((all[i] >> 16) >= 4 && (all[i] >> 16) <= 7) << std::hex << all[i];
+    ++greens[(all[i] >> 8) & 0xff];
+    ++blues[all[i] & 0xff];
+  }
+  EXPECT_EQ(greens[4] + greens[5] + blues[4], 0);
+  XFreeColors(display, colormap, all, n, 0);
+  free(all);
+  XFreeColormap(display, colormap);
+  XCloseDisplay(display);
 }
 
 } // namespace
