@@ -17,6 +17,7 @@
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xbuilders.h"
+#include "XToolkit/region.h"
 
 #include <X11/X.h>
 #include <X11/Xauth.h>
@@ -455,6 +456,7 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
     closeSocket(fd, transport);
     return nullptr;
   }
+  client->drawingRegion = miRegionCreate(nullptr, 0);
   client->transport = transport;
   client->fd = fd;
   client->local = local;
@@ -873,6 +875,8 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     currentClient = saved;
   }
   free(client->saveSet);
+  if (client->drawingRegion)
+    endRegion(client->drawingRegion);
   // No selection node may outlive its client.
   responseWindowInfoFreeClient(client);
 

@@ -13,6 +13,8 @@
 #include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
 
+struct Region;
+
 struct _XtransConnInfo;
 using XClientTransport = _XtransConnInfo *;
 
@@ -35,7 +37,7 @@ struct XClient {
   uint32_t locatedType;
   void *locatedRecord;
   XScreen *locatedScreen;
-  void *drawingRegion;
+  Region *drawingRegion; // the area a drawing request covers, while restricted heads exist
   uint32_t answeredSequence;
   uint32_t lastEventSequence;
   uint32_t lastResponseType;

@@ -9,6 +9,8 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/xclient.h"
+#include "XToolkit/region.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/requests/pixmaps.h"
@@ -97,6 +99,22 @@ XStatus drawOnHeads(XCall &call, uint32_t drawable, const Rect *area, Patch patc
   return xOK;
 }
 
+// The area of a drawing request as the client's drawing region holds it
+// (clamped to the region's coordinate range); its extents route the request.
+void setDrawingRegion(XClient *client, Rect *area) {
+  if (!proxy.restrictedHeads || !client || !client->drawingRegion)
+    return;
+  auto clamp = [](int64_t v) {
+    return static_cast<int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
+  };
+  RegionBox box{clamp(area->x), clamp(area->y), clamp(int64_t{area->x} + area->width),
+                clamp(int64_t{area->y} + area->height)};
+  miRegionReset(client->drawingRegion, &box);
+  RegionBox extents = miRegionExtents(client->drawingRegion);
+  *area = {extents.x1, extents.y1, static_cast<uint32_t>(extents.x2 - extents.x1),
+           static_cast<uint32_t>(extents.y2 - extents.y1)};
+}
+
 XStatus onXDraw(XCall &call) {
   if ((call.length - call.row->protocol->fixedSize) % listItemSize(call.request[0]))
     return xFailed(BadLength, call.length);
@@ -124,6 +142,7 @@ XStatus onXClearArea(XCall &call) {
     area.width = static_cast<uint32_t>(window->width - area.x);
   if (window && !area.height && area.y < static_cast<int64_t>(window->height))
     area.height = static_cast<uint32_t>(window->height - area.y);
+  setDrawingRegion(call.client, &area);
   // Exposures must come from every head that shows a part of the window.
   bool exposures = request[f::exposures] != 0;
   return drawOnHeads(call, id, exposures ? nullptr : &area, [](uint8_t *, const XHead *) {});
@@ -158,6 +177,7 @@ XStatus onXCopy(XCall &call) {
     Rect inside = {0, 0, window->width, window->height};
     intersectRectangle(&area, &area, &inside);
   }
+  setDrawingRegion(call.client, &area);
   XLocatedDrawable from;
   _locateDrawable(&from, source);
   {
