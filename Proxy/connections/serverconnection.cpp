@@ -662,6 +662,13 @@ Word getServerConnectionData(ServerConnection *connection, uint8_t tag) {
   return item->data;
 }
 
+bool hasServerConnectionData(const ServerConnection *connection, uint8_t tag) {
+  for (const ServerConnectionData *item = connection->queuedData; item; item = item->next)
+    if (item->key >> 16 == tag)
+      return true;
+  return false;
+}
+
 void popUnusedServerConnectionData(ServerConnection *connection) {
   if (ServerConnectionData *item = findData(connection, connection->answeredSequence & 0xffff, 0xffff))
     freeDataBefore(connection, item);

@@ -153,6 +153,8 @@ void pushServerConnectionData(ServerConnection *connection, uint8_t tag, Word da
                               ServerDataFree free);
 Word popServerConnectionData(ServerConnection *connection, uint8_t tag);
 Word getServerConnectionData(ServerConnection *connection, uint8_t tag);
+// Whether data of `tag` waits for an answer still to come.
+bool hasServerConnectionData(const ServerConnection *connection, uint8_t tag);
 void popUnusedServerConnectionData(ServerConnection *connection);
 
 // Writing, reading and round trips.

@@ -11,7 +11,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 
 #include <algorithm>
 
@@ -373,7 +375,62 @@ bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
   return x >= r.x && y >= r.y && x < int64_t{r.x} + r.width && y < int64_t{r.y} + r.height;
 }
 
+
+// The pointer already paused at the edge of a pannable head; cleared once
+// it is back inside a head.
+bool pausedAtEdge;
+
+void sleepAtEdge() {
+  struct timespec pause = {0, 200 * 1000 * 1000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+bool realPointerOf(XHead *head, uint32_t *root, int32_t *x, int32_t *y) {
+  Display *display = head->display;
+  if (!display)
+    return false;
+  Window r, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  XQueryPointer(display, head->serverRoot, &r, &child, &rx, &ry, &wx, &wy, &mask);
+  *root = static_cast<uint32_t>(r);
+  *x = rx;
+  *y = ry;
+  return true;
+}
+
+// A pointer pushing against the edge of a continuously following head that
+// has no neighbour there: after one pause, to tell a push from a pointer
+// passing by, the head pans toward the point (server point px, py on
+// `head`) while the pointer stays at the edge.
+bool panAtEdge(XHead *head, XHead *target, int32_t px, int32_t py, uint16_t state) {
+  XHead *pointerHead = displayContext->pointerHead;
+  if (!pointerHead || pointerHead->jump || target != pointerHead || target != head ||
+      !isXHeadPanable(head, state))
+    return false;
+  int32_t mx = px, my = py;
+  rootXY2client(&mx, &my, head);
+  const Rect &m = head->screen->rect;
+  if (!strictlyInside({0, 0, m.width, m.height}, mx, my))
+    return false;
+  if (!pausedAtEdge)
+    xPointerEdgePause();
+  pausedAtEdge = true;
+  uint32_t root;
+  int32_t x, y;
+  if (!xRealPointerOf(head, &root, &x, &y))
+    return false;
+  if (root == head->serverRoot && strictlyInside(head->serverRect, x, y))
+    return false;
+  panXHead(head, mx, my, nullptr, false);
+  return true;
+}
+
 } // namespace
+
+void (*xPointerEdgePause)() = sleepAtEdge;
+bool (*xRealPointerOf)(XHead *head, uint32_t *root, int32_t *x, int32_t *y) = realPointerOf;
 
 bool isPointerTracking() { return tracking.count > 0; }
 
@@ -484,8 +541,10 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
     else if (py == bottom)
       py++;
   }
-  if (strictlyInside(sr, px, py))
+  if (strictlyInside(sr, px, py)) {
+    pausedAtEdge = false;
     return;
+  }
   auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   setXScreenCrossingSourcePosition(head, narrow(px - sr.x), narrow(py - sr.y));
   XHead *neighbour = findNeighbourXHead(head, state);
@@ -499,10 +558,11 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
     ty = narrow(std::clamp<int64_t>(int64_t{ty} + nr.y, nr.y, int64_t{nr.y} + std::max(1u, nr.height) - 1));
   }
   rootXY2client(&tx, &ty, target);
-  // Continuous panning at the edge (followPointerMode) is not built: the
-  // pointer crosses or stays on its head.
   if (!target->screen)
     return;
+  if (panAtEdge(head, target, narrow(px), narrow(py), state))
+    return;
+  pausedAtEdge = false;
   if (xPointerMover)
     xPointerMover(nullptr, target->screen, tx, ty, true);
   else

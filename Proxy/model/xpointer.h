@@ -102,6 +102,12 @@ extern void (*xPointerTrackingStep)();
 // rectangle crosses to the neighbouring head.
 void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
                             bool handleCrossing);
+// The pause before a head follows a pointer pushing at its edge (a blocking
+// sleep of 200 ms), and where the real pointer is on a head's server then
+// (its root and root position; false when the server cannot say): hooks so
+// that tests need neither a server nor the wait.
+extern void (*xPointerEdgePause)();
+extern bool (*xRealPointerOf)(XHead *head, uint32_t *root, int32_t *x, int32_t *y);
 // The answer to a tracking QueryPointer on `server`; `queued` is what was
 // queued with the query.
 void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32_t rootY,

@@ -134,6 +134,10 @@ void trackXPointer() {
       ServerConnection *connection = firstConnection(c);
       const XRequestWriter *writer = writerOf(connection);
       if (c->established && writer && connection->established) {
+        // A server held by another client's server grab answers none of
+        // them: one query waits at a time, the next steps look again.
+        if (hasServerConnectionData(connection, serverDataPointer))
+          return;
         if (sendXQueryPointer(*writer, head->serverRoot))
           pushServerConnectionData(connection, serverDataPointer, queued, nullptr);
         return;

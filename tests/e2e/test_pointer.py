@@ -171,13 +171,33 @@ class WrapOnOneHead(PointerAcrossHeads):
                         "followPointerX", "100"])
         push(self.xvfb.display, 0, 1020, 300)
 
-        def root_x():
-            out = subprocess.run(["xwininfo", "-display", self.xvfb.display, "-root", "-tree"],
-                                 capture_output=True, text=True, timeout=20).stdout
-            return out
-
         self.assertTrue(wait_until(lambda: "Pan " in p.log()), p.log())
         # The head's root window inside the view window moved left by one step.
+        self.assertIn(-100, self.root_offsets(), p.log())
+
+    def test_a_grabbed_pointer_at_the_edge_pans_the_head(self):
+        # Under a client's grab the view window reports no crossing: the
+        # polled pointer, resting at the edge, pans the head.
+        a = f"{self.xvfb.display}.0"
+        p = self.proxy(["metaScreen", "m", "width", "double", "screen", a, "borderWidth", "8",
+                        "followPointerX", "100"])
+        d = xdisplay.Display(p.display)
+        try:
+            self.assertEqual(d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
+                                                          X.GrabModeAsync, X.NONE, X.NONE,
+                                                          X.CurrentTime), X.GrabSuccess)
+            d.sync()
+            push(self.xvfb.display, 0, 1020, 300)
+            self.assertTrue(wait_until(lambda: "Pan " in p.log()), p.log())
+            # Whole steps while it rests there (one pause, then each poll pans).
+            offsets = [x for x in self.root_offsets() if x < 0 and x % 100 == 0]
+            self.assertTrue(offsets, p.log())
+            # The pointer stays on the head, pushing at its edge.
+            self.assertEqual(real_location(self.xvfb.display)[0], 0)
+        finally:
+            d.close()
+
+    def root_offsets(self):
         d = xdisplay.Display(self.xvfb.display)
         try:
             found = []
@@ -190,9 +210,9 @@ class WrapOnOneHead(PointerAcrossHeads):
                     for c in w.query_tree().children:
                         walk(c, depth + 1)
             walk(d.screen(0).root, 0)
+            return found
         finally:
             d.close()
-        self.assertIn(-100, found, p.log())
 
     # The two-head cases need two screens.
     test_border_band_crosses_at_the_same_physical_height = None
