@@ -21,6 +21,13 @@ void jixPrepareDisplayClose(Display *display) {
   // In synchronous mode every request below would wait for the server.
   XSynchronize(display, False);
   display->flags = display->flags | XlibDisplayClosing;
+  // The library's own close skips its sync once closing is marked, and the
+  // events it already queued would stay allocated: take them off without
+  // reading the connection.
+  while (XEventsQueued(display, QueuedAlready) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
   for (int i = 0; i < display->nscreens; ++i) {
     Screen *screen = &display->screens[i];
     if (screen->default_gc) {
