@@ -183,6 +183,25 @@ def change_active_grab(s):
     return record
 
 
+def presses_only(s):
+    """A client that asks for presses alone gets no releases, whether the
+    press starts an implicit grab or a passive one."""
+    plain = s.window(1100, 100, mask=X.ButtonPressMask)
+    grabbing = s.window(1400, 100)
+    names = {plain.id: "plain", grabbing.id: "grabbing"}
+    grabbing.grab_button(1, X.AnyModifier, False, X.ButtonPressMask, X.GrabModeAsync,
+                         X.GrabModeAsync, X.NONE, X.NONE)
+    s.sync()
+    record = []
+    for x in (1150, 1450):
+        s.move(x, 150)
+        s.button("click")
+        first = s.next_event()
+        s.settle()
+        record.append([describe(e, names) for e in [first] + s.events() if e])
+    return record
+
+
 def warp_with_source(s):
     """WarpPointer with a source window moves the pointer only when it lies
     in the source rectangle and in the window."""
@@ -269,6 +288,11 @@ class Freeze(harness.WideProxyTestCase):
             ("presses only", [("press", "w", 1160, 160)]),
             ("motion only", [("motion", "w", 1180, 170)]),
         ])
+
+    def test_releases_not_asked_for_stay_away(self):
+        record = self.run_both(presses_only)
+        self.assertEqual(record, [[("press", "plain", 1150, 150)],
+                                  [("press", "grabbing", 1450, 150)]])
 
     def test_warp_pointer_with_a_source_rectangle(self):
         record = self.run_both(warp_with_source)
