@@ -146,6 +146,13 @@ bool isTopLevel(uint32_t clientWindow) {
 
 // ---- Pointer and keyboard ----
 
+bool isButtonReleaseWanted(const uint8_t *event, const XClient *client) {
+  uint32_t window = get32(event, pointer::event);
+  if (client && pointerGrab.client == client)
+    return isXWindowEventSelected(client, window, ButtonReleaseMask);
+  return (getXWindowEventsOfClientOnResponseSide(window, client) & ButtonReleaseMask) != 0;
+}
+
 void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
   if (event[0] & sendEventBit) {
@@ -161,12 +168,17 @@ void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
   }
   if (!keyButtonPointerEvent2client(event, s.client, s.server))
     return;
+  // The servers report every release, which the proxy needs to end its
+  // grabs; the client gets only those its grab or selection asked for,
+  // judged before the release ends the grab.
+  bool wanted = event[0] != ButtonRelease || isButtonReleaseWanted(event, s.client);
   // Presses and releases start and end the proxy's grabs before the client
   // sees them.
   if (event[0] >= KeyPress && event[0] <= ButtonRelease && s.client &&
       !applyXGrabsOfEvent(event, s.client, s.connection))
     return;
-  forward(event, length);
+  if (wanted)
+    forward(event, length);
 }
 
 // ---- Crossing ----

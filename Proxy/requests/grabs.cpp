@@ -90,11 +90,16 @@ XStatus sendOnceWithoutTime(XCall &call, uint16_t timeOffset) {
   return status;
 }
 
-XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset) {
+// keepTime: the client's own time goes out, for the server to judge.
+XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = false) {
   bool wrap = anyFrozenGrab();
   if (wrap)
     zelvoViewWindowEvents(call.client, 0);
-  XStatus status = sendOnceWithoutTime(call, timeOffset);
+  XStatus status;
+  if (keepTime)
+    writeXRequest(call.connection, call.request, call.length, &status);
+  else
+    status = sendOnceWithoutTime(call, timeOffset);
   if (wrap)
     zelvoViewWindowEvents(call.client, LeaveWindowMask);
   return status;
@@ -538,19 +543,9 @@ XStatus onXAllowEvents(XCall &call) {
     }
     break;
   }
-  if (!effect) {
+  if (!effect)
     logXHint("%s has no effect in AllowEvents by %s", names[mode], nameOf(client));
-    // The server judges the client's own time then.
-    bool wrap = anyFrozenGrab();
-    if (wrap)
-      zelvoViewWindowEvents(client, 0);
-    XStatus status;
-    writeXRequest(call.connection, call.request, call.length, &status);
-    if (wrap)
-      zelvoViewWindowEvents(client, LeaveWindowMask);
-    return status;
-  }
-  return sendOnceFrozenWrapped(call, f::time);
+  return sendOnceFrozenWrapped(call, f::time, !effect);
 }
 
 // ---- GrabServer, UngrabServer ----

@@ -185,8 +185,11 @@ XStatus onXWarpPointer(XCall &call) {
     int64_t left = int64_t{sw->x} + loadField<int16_t>(r + f::srcX);
     int64_t top = int64_t{sw->y} + loadField<int16_t>(r + f::srcY);
     uint16_t width = loadField<uint16_t>(r + f::srcWidth), height = loadField<uint16_t>(r + f::srcHeight);
-    if (sw->screen != head->screen || px < left || py < top || (width && px >= left + width) ||
-        (height && py >= top + height)) {
+    // The pointer must also be in the visible part of the source window,
+    // which bounds a zero width or height at the window's edge.
+    bool inWindow = sw->viewable && pointInRegion(px, py, &sw->borderClip);
+    if (sw->screen != head->screen || !inWindow || px < left || py < top ||
+        (width && px >= left + width) || (height && py >= top + height)) {
       logStep("No effect in WarpPointer by %s", translateXClient(call.client));
       return xOK;
     }

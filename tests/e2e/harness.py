@@ -250,6 +250,31 @@ class ProxyTestCase(unittest.TestCase):
         return p
 
 
+class WideProxyTestCase(ProxyTestCase):
+    """Beside the two heads, one Xvfb screen as wide as both (self.wide), for
+    the same client to run on directly and be compared against."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.wide = Xvfb(screens=1, size="2048x768x24")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wide.stop()
+        super().tearDownClass()
+
+
+def wait_until(check, timeout=10, step=0.05):
+    """The first true value of check(), or its last value once the time is up."""
+    end = time.time() + timeout
+    while True:
+        value = check()
+        if value or time.time() > end:
+            return value
+        time.sleep(step)
+
+
 def descriptors(pid):
     return sorted(os.listdir(f"/proc/{pid}/fd"))
 

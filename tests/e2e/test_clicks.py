@@ -25,15 +25,6 @@ def real_location(display):
     return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
 
-def wait_until(check, timeout=10):
-    end = time.time() + timeout
-    while True:
-        value = check()
-        if value or time.time() > end:
-            return value
-        time.sleep(0.05)
-
-
 def round_trip(d):
     # GetInputFocus: python-xlib's own sync asks GetPointerControl, which
     # the proxy does not serve yet.
@@ -66,7 +57,7 @@ class Grabs(harness.ProxyTestCase):
         # border it crossed; a second move then puts it where asked.
         for _ in range(2):
             xdotool(self.xvfb.display, "mousemove", "--screen", screen, x, y)
-            if wait_until(lambda: real_location(self.xvfb.display) == (screen, x, y), 3):
+            if harness.wait_until(lambda: real_location(self.xvfb.display) == (screen, x, y), 3):
                 return
         self.fail(f"pointer at {real_location(self.xvfb.display)}, not {(screen, x, y)}")
 
@@ -80,7 +71,7 @@ class Grabs(harness.ProxyTestCase):
             self.direct.ungrab_pointer(X.CurrentTime)
             self.direct.sync()
             return status == X.GrabSuccess
-        return wait_until(attempt)
+        return harness.wait_until(attempt)
 
     def window(self, d, x, y, mask=0):
         w = d.screen().root.create_window(x, y, 200, 200, 0, X.CopyFromParent,
@@ -127,7 +118,7 @@ class Grabs(harness.ProxyTestCase):
             self.assertIsNotNone(press, p.log())
             self.assertEqual(press.window.id, a.id)
             # The grab's start took the pointer into b, on head 1.
-            loc = wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
+            loc = harness.wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
             self.assertIsNotNone(loc, p.log())
             self.assertTrue(476 <= loc[1] < 676 and 100 <= loc[2] < 300, loc)
             xdotool(self.xvfb.display, "mouseup", 1)

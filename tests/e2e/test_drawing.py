@@ -291,17 +291,7 @@ def errors(name):
     return found
 
 
-class Drawing(harness.ProxyTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.wide = harness.Xvfb(screens=1, size="2048x768x24")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wide.stop()
-        super().tearDownClass()
-
+class Drawing(harness.WideProxyTestCase):
     def test_drawing_lands_on_each_head_as_on_one_wide_screen(self):
         p = self.start_proxy()
         draw_scene(f"{self.wide.display}.0")

@@ -125,21 +125,7 @@ def xev_session(name, pointer_home):
     return events, roles
 
 
-class WideCase(harness.ProxyTestCase):
-    """With one Xvfb screen as wide as both heads to compare against."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.wide = harness.Xvfb(screens=1, size="2048x768x24")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wide.stop()
-        super().tearDownClass()
-
-
-class Xev(WideCase):
+class Xev(harness.WideProxyTestCase):
 
     def test_xev_across_the_seam_sees_what_one_wide_screen_gives(self):
         proxy = self.start_proxy()
@@ -158,7 +144,7 @@ class Xev(WideCase):
         self.assertNotIn("UNSUPPORTED", proxy.log())
 
 
-class OtherByteOrder(WideCase):
+class OtherByteOrder(harness.WideProxyTestCase):
     """A raw client of the other byte order than the proxy's host."""
 
 
@@ -293,7 +279,7 @@ def crossings(name, real, home, path):
              e.event_x, e.event_y) for e in events]
 
 
-class Crossing(WideCase):
+class Crossing(harness.WideProxyTestCase):
     def test_no_crossing_at_the_seam_inside_one_window(self):
         proxy = self.start_proxy()
         real = f"{self.xvfb.display}.0"

@@ -213,19 +213,9 @@ def drawn(rows):
     return len({r[i:i + 4] for r in rows for i in range(0, len(r), 4)}) > 1
 
 
-class Text(harness.ProxyTestCase):
+class Text(harness.WideProxyTestCase):
     """Text drawn by real clients across the seam between the two heads,
     against the same client on one Xvfb screen as wide as both."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.wide = harness.Xvfb(screens=1, size="2048x768x24")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wide.stop()
-        super().tearDownClass()
 
     def setUp(self):
         super().setUp()

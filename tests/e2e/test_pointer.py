@@ -7,7 +7,6 @@ proxy."""
 import os
 import re
 import subprocess
-import time
 import unittest
 
 import harness
@@ -25,15 +24,6 @@ def real_location(display):
 def push(display, screen, x, y):
     subprocess.run(["xdotool", "mousemove", "--screen", str(screen), str(x), str(y)],
                    env={**os.environ, "DISPLAY": display}, check=True, timeout=20)
-
-
-def wait_until(check, timeout=10):
-    end = time.time() + timeout
-    while True:
-        value = check()
-        if value or time.time() > end:
-            return value
-        time.sleep(0.1)
 
 
 class PointerAcrossHeads(harness.ProxyTestCase):
@@ -55,7 +45,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         p = self.proxy(["screen", a, "borderWidth", "8", "screen", b, "borderWidth", "8"])
         push(self.xvfb.display, 0, 1020, 300)
         # The real pointer goes over to screen 1, at the height it left.
-        loc = wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
+        loc = harness.wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
         self.assertIsNotNone(loc, p.log())
         screen, x, y = loc
         self.assertEqual(y, 300)
@@ -72,7 +62,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         p = self.proxy(["screen", a, "borderWidth", "8", "screen", b, "northOf", a,
                         "borderWidth", "8"])
         push(self.xvfb.display, 0, 400, 2)
-        loc = wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
+        loc = harness.wait_until(lambda: (lambda l: l if l[0] == 1 else None)(real_location(self.xvfb.display)))
         self.assertIsNotNone(loc, p.log())
         self.assertEqual(loc[1], 400)
         self.assertGreater(loc[2], 730)
@@ -91,13 +81,13 @@ class PointerAcrossHeads(harness.ProxyTestCase):
             d.screen().root.query_pointer()  # a round trip the proxy serves
         try:
             warp(1500, 300)
-            self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300) and
+            self.assertEqual(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300) and
                                         real_location(self.xvfb.display)),
                              (1, 476, 300), p.log())
             self.assertIn("Pointer warped to", p.log())
             # Within one head only the real pointer moves.
             warp(1600, 310)
-            self.assertEqual(wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310) and
+            self.assertEqual(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310) and
                                         real_location(self.xvfb.display)), (1, 576, 310))
         finally:
             d.close()
@@ -111,12 +101,12 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         try:
             d.screen().root.warp_pointer(1500, 300)
             d.screen().root.query_pointer()
-            self.assertTrue(wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300)))
+            self.assertTrue(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300)))
             self.assertEqual(self.query(p), (1500, 300, True), p.log())
             # A warp within head 1 moves only the real pointer: no second crossing.
             d.screen().root.warp_pointer(1600, 310)
             d.screen().root.query_pointer()
-            self.assertTrue(wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310)))
+            self.assertTrue(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310)))
             self.assertEqual(self.query(p), (1600, 310, True))
             self.assertEqual(p.log().count("Pointer warped to"), 1, p.log())
         finally:
@@ -128,7 +118,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         d.screen().root.warp_pointer(1500, 300)
         d.screen().root.query_pointer()
         d.close()
-        self.assertTrue(wait_until(lambda: real_location(self.xvfb.display) == (0, 512, 384)), p.log())
+        self.assertTrue(harness.wait_until(lambda: real_location(self.xvfb.display) == (0, 512, 384)), p.log())
         self.assertEqual(self.query(p), (512, 384, True))
 
     def test_return_trip_from_the_left_border_band(self):
@@ -138,9 +128,9 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         d = xdisplay.Display(p.display)
         try:
             push(self.xvfb.display, 0, 1020, 300)
-            self.assertIsNotNone(wait_until(lambda: real_location(self.xvfb.display)[0] == 1), p.log())
+            self.assertIsNotNone(harness.wait_until(lambda: real_location(self.xvfb.display)[0] == 1), p.log())
             push(self.xvfb.display, 1, 2, 320)
-            loc = wait_until(lambda: (lambda l: l if l[0] == 0 else None)(real_location(self.xvfb.display)))
+            loc = harness.wait_until(lambda: (lambda l: l if l[0] == 0 else None)(real_location(self.xvfb.display)))
             self.assertIsNotNone(loc, p.log())
             screen, x, y = loc
             self.assertEqual(y, 320)
@@ -159,7 +149,7 @@ class WrapOnOneHead(PointerAcrossHeads):
         a = f"{self.xvfb.display}.0"
         p = self.proxy(["screen", a, "borderWidth", "8", "pointer", "wrapX", "on"])
         push(self.xvfb.display, 0, 2, 300)
-        loc = wait_until(lambda: (lambda l: l if l[1] > 900 else None)(real_location(self.xvfb.display)))
+        loc = harness.wait_until(lambda: (lambda l: l if l[1] > 900 else None)(real_location(self.xvfb.display)))
         self.assertIsNotNone(loc, p.log())
         self.assertEqual(loc[0], 0)
         self.assertEqual(loc[2], 300)
@@ -171,7 +161,7 @@ class WrapOnOneHead(PointerAcrossHeads):
                         "followPointerX", "100"])
         push(self.xvfb.display, 0, 1020, 300)
 
-        self.assertTrue(wait_until(lambda: "Pan " in p.log()), p.log())
+        self.assertTrue(harness.wait_until(lambda: "Pan " in p.log()), p.log())
         # The head's root window inside the view window moved left by one step.
         self.assertIn(-100, self.root_offsets(), p.log())
 
@@ -188,7 +178,7 @@ class WrapOnOneHead(PointerAcrossHeads):
                                                           X.CurrentTime), X.GrabSuccess)
             d.sync()
             push(self.xvfb.display, 0, 1020, 300)
-            self.assertTrue(wait_until(lambda: "Pan " in p.log()), p.log())
+            self.assertTrue(harness.wait_until(lambda: "Pan " in p.log()), p.log())
             # Whole steps while it rests there (one pause, then each poll pans).
             offsets = [x for x in self.root_offsets() if x < 0 and x % 100 == 0]
             self.assertTrue(offsets, p.log())

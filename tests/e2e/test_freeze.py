@@ -1,0 +1,304 @@
+"""Frozen grabs, ChangeActivePointerGrab and WarpPointer with a source
+rectangle. Each scenario runs the same python3-xlib client through the proxy
+(two 1024x768 heads side by side) and straight on one 2048x768 Xvfb screen,
+the real pointer driven with xdotool; the two event records must agree."""
+
+import os
+import subprocess
+import time
+
+import harness
+from Xlib import X
+from Xlib import display as xdisplay
+
+BUTTONS = X.ButtonPressMask | X.ButtonReleaseMask
+POINTER_EVENTS = (X.ButtonPress, X.ButtonRelease, X.MotionNotify)
+
+
+def xdotool(display, *args):
+    subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
+                   check=True, timeout=20)
+
+
+class Seat:
+    """A client display and the real pointer behind it, in the client's
+    meta-screen coordinates."""
+
+    def __init__(self, client_display, real_display, head_width):
+        self.d = xdisplay.Display(client_display)
+        self.real = real_display
+        self.head_width = head_width
+
+    def real_place(self, x, y):
+        if self.head_width:
+            return x // self.head_width, x % self.head_width, y
+        return 0, x, y
+
+    def location(self):
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                             text=True, env={**os.environ, "DISPLAY": self.real},
+                             timeout=20).stdout
+        v = dict(line.split("=", 1) for line in out.split())
+        return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
+
+    def move(self, x, y, wait=True):
+        place = self.real_place(x, y)
+        # Coming from another screen the proxy takes the pointer over at the
+        # border it crossed; a second move then puts it where asked.
+        for _ in range(2 if wait else 1):
+            xdotool(self.real, "mousemove", "--screen", *place)
+            if not wait or harness.wait_until(lambda: self.location() == place, 3):
+                return
+        raise AssertionError(f"pointer at {self.location()}, not {place}")
+
+    def button(self, action, button=1):
+        xdotool(self.real, action, button)
+
+    def window(self, x, y, w=200, h=200, mask=0, parent=None):
+        parent = parent or self.d.screen().root
+        win = parent.create_window(x, y, w, h, 0, X.CopyFromParent, event_mask=mask,
+                                   override_redirect=True)
+        win.map()
+        self.sync()
+        return win
+
+    def sync(self):
+        self.d.get_input_focus()
+
+    def settle(self):
+        """Lets the real server deliver what it is going to; a frozen device
+        holds its events back whatever the wait."""
+        time.sleep(0.3)
+        self.sync()
+
+    def events(self):
+        out = []
+        while self.d.pending_events():
+            e = self.d.next_event()
+            if e.type in POINTER_EVENTS:
+                out.append(e)
+        return out
+
+    def next_event(self, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            while self.d.pending_events():
+                e = self.d.next_event()
+                if e.type in POINTER_EVENTS:
+                    return e
+            time.sleep(0.05)
+        return None
+
+    def pointer(self):
+        p = self.d.screen().root.query_pointer()
+        return p.root_x, p.root_y
+
+    def close(self):
+        self.d.close()
+
+
+def describe(e, names):
+    kind = {X.ButtonPress: "press", X.ButtonRelease: "release", X.MotionNotify: "motion"}[e.type]
+    return (kind, names.get(e.window.id, hex(e.window.id)), e.root_x, e.root_y)
+
+
+# Scenarios: each takes a seat and returns its record of what the client saw.
+# Pointer positions lie on head 1 of the proxy so that the meta-screen
+# coordinates differ from the real ones.
+
+def freeze_cycle(s):
+    """A synchronous passive grab freezes the pointer at the press;
+    SyncPointer lets events through up to the next button event and freezes
+    again; AsyncPointer thaws."""
+    a = s.window(1100, 100)
+    names = {a.id: "a"}
+    a.grab_button(1, X.AnyModifier, False, BUTTONS | X.PointerMotionMask, X.GrabModeSync,
+                  X.GrabModeAsync, X.NONE, X.NONE)
+    s.sync()
+    s.move(1150, 150)
+    s.button("mousedown")
+    record = [("pressed", [describe(e, names) for e in [s.next_event()] if e])]
+    # Frozen: the motion and the clicks of button 2 wait on the server.
+    s.move(1170, 160, wait=False)
+    s.button("click", 2)
+    s.button("mouseup")
+    s.settle()
+    record.append(("frozen", [describe(e, names) for e in s.events()]))
+    s.d.allow_events(X.SyncPointer, X.CurrentTime)
+    first = s.next_event()
+    s.settle()
+    record.append(("sync", [describe(e, names) for e in [first] + s.events() if e]))
+    s.d.allow_events(X.SyncPointer, X.CurrentTime)
+    first = s.next_event()
+    s.settle()
+    record.append(("sync again", [describe(e, names) for e in [first] + s.events() if e]))
+    s.d.allow_events(X.AsyncPointer, X.CurrentTime)
+    last = s.next_event()
+    s.settle()
+    record.append(("async", [describe(e, names) for e in [last] + s.events() if e]))
+    return record
+
+
+def replay(s):
+    """ReplayPointer gives the press that activated a parent's grab to the
+    child below it, which selected presses itself."""
+    parent = s.window(1100, 100)
+    child = s.window(50, 50, 100, 100, BUTTONS, parent=parent)
+    names = {parent.id: "parent", child.id: "child"}
+    parent.grab_button(1, X.AnyModifier, False, BUTTONS, X.GrabModeSync, X.GrabModeAsync,
+                       X.NONE, X.NONE)
+    s.sync()
+    s.move(1170, 170)
+    s.button("mousedown")
+    record = [("grabbed", [describe(e, names) for e in [s.next_event()] if e])]
+    s.d.allow_events(X.ReplayPointer, X.CurrentTime)
+    replayed = s.next_event()
+    s.button("mouseup")
+    released = s.next_event()
+    s.settle()
+    record.append(("replayed", [describe(e, names) for e in [replayed, released] + s.events() if e]))
+    return record
+
+
+def change_active_grab(s):
+    """ChangeActivePointerGrab changes what an active grab reports."""
+    w = s.window(1100, 100)
+    names = {w.id: "w"}
+    s.move(1150, 150)
+    status = w.grab_pointer(False, X.ButtonPressMask, X.GrabModeAsync, X.GrabModeAsync, X.NONE,
+                            X.NONE, X.CurrentTime)
+    record = [("grab", status)]
+    s.move(1160, 160)
+    s.button("click")
+    record.append(("presses only", [describe(e, names) for e in [s.next_event()] if e]))
+    s.d.change_active_pointer_grab(X.PointerMotionMask, X.NONE, X.CurrentTime)
+    s.sync()
+    s.move(1180, 170)
+    motion = s.next_event()
+    s.button("click")
+    s.settle()
+    record.append(("motion only", [describe(e, names) for e in [motion] + s.events() if e]))
+    s.d.ungrab_pointer(X.CurrentTime)
+    s.sync()
+    return record
+
+
+def presses_only(s):
+    """A client that asks for presses alone gets no releases, whether the
+    press starts an implicit grab or a passive one."""
+    plain = s.window(1100, 100, mask=X.ButtonPressMask)
+    grabbing = s.window(1400, 100)
+    names = {plain.id: "plain", grabbing.id: "grabbing"}
+    grabbing.grab_button(1, X.AnyModifier, False, X.ButtonPressMask, X.GrabModeAsync,
+                         X.GrabModeAsync, X.NONE, X.NONE)
+    s.sync()
+    record = []
+    for x in (1150, 1450):
+        s.move(x, 150)
+        s.button("click")
+        first = s.next_event()
+        s.settle()
+        record.append([describe(e, names) for e in [first] + s.events() if e])
+    return record
+
+
+def warp_with_source(s):
+    """WarpPointer with a source window moves the pointer only when it lies
+    in the source rectangle and in the window."""
+    src = s.window(1100, 100, 200, 200)
+    record = []
+    cases = [
+        # pointer, source rectangle (x, y, width, height), relative move
+        ((1150, 150), (0, 0, 200, 200), (10, 5)),
+        ((1150, 150), (60, 0, 100, 100), (10, 5)),      # left of the rectangle
+        ((1150, 150), (0, 0, 40, 40), (10, 5)),         # right of it
+        ((1150, 150), (40, 40, 0, 0), (-20, 30)),       # zero size: to the window's edge
+        ((1350, 150), (40, 40, 0, 0), (-20, 30)),       # right of the window
+        ((1150, 350), (40, 40, 0, 0), (-20, 30)),       # below the window
+        ((500, 150), (0, 0, 200, 200), (10, 5)),        # other head
+    ]
+    for (px, py), (sx, sy, sw, sh), (dx, dy) in cases:
+        s.move(px, py)
+        s.d.warp_pointer(dx, dy, src, sx, sy, sw, sh)
+        s.sync()
+        record.append(((px, py), (sx, sy, sw, sh), s.pointer()))
+    return record
+
+
+class Freeze(harness.WideProxyTestCase):
+    def tearDown(self):
+        for real in (self.xvfb.display, self.wide.display):
+            xdotool(real, "mouseup", 1)
+        super().tearDown()
+
+    def server_grab_free(self):
+        """A GrabPointer straight on Xvfb succeeds: nothing of the proxy's
+        clients holds or freezes the pointer there."""
+        d = xdisplay.Display(self.xvfb.display)
+        try:
+            def attempt():
+                status = d.screen(0).root.grab_pointer(False, X.ButtonPressMask, X.GrabModeAsync,
+                                                       X.GrabModeAsync, X.NONE, X.NONE,
+                                                       X.CurrentTime)
+                d.ungrab_pointer(X.CurrentTime)
+                d.sync()
+                return status == X.GrabSuccess
+            return harness.wait_until(attempt)
+        finally:
+            d.close()
+
+    def run_both(self, scenario):
+        p = self.start_proxy(["logTypes", "steps"])
+        proxied = Seat(p.display, self.xvfb.display, 1024)
+        try:
+            got = scenario(proxied)
+        finally:
+            proxied.close()
+        direct = Seat(self.wide.display, self.wide.display, 0)
+        try:
+            want = scenario(direct)
+        finally:
+            direct.close()
+        self.assertEqual(got, want, p.log())
+        self.assertTrue(self.server_grab_free(), p.log())
+        return got
+
+    def test_sync_pointer_lets_one_event_through(self):
+        record = self.run_both(freeze_cycle)
+        # What the protocol gives, beside agreeing with the direct run.
+        self.assertEqual(record, [
+            ("pressed", [("press", "a", 1150, 150)]),
+            ("frozen", []),
+            ("sync", [("motion", "a", 1170, 160), ("press", "a", 1170, 160)]),
+            ("sync again", [("release", "a", 1170, 160)]),
+            ("async", [("release", "a", 1170, 160)]),
+        ])
+
+    def test_replay_pointer_gives_the_press_to_the_window_below(self):
+        record = self.run_both(replay)
+        self.assertEqual(record, [
+            ("grabbed", [("press", "parent", 1170, 170)]),
+            ("replayed", [("press", "child", 1170, 170), ("release", "child", 1170, 170)]),
+        ])
+
+    def test_change_active_pointer_grab_changes_the_event_mask(self):
+        record = self.run_both(change_active_grab)
+        self.assertEqual(record, [
+            ("grab", X.GrabSuccess),
+            ("presses only", [("press", "w", 1160, 160)]),
+            ("motion only", [("motion", "w", 1180, 170)]),
+        ])
+
+    def test_releases_not_asked_for_stay_away(self):
+        record = self.run_both(presses_only)
+        self.assertEqual(record, [[("press", "plain", 1150, 150)],
+                                  [("press", "grabbing", 1450, 150)]])
+
+    def test_warp_pointer_with_a_source_rectangle(self):
+        record = self.run_both(warp_with_source)
+        moved = [r[2] != r[0] for r in record]
+        self.assertEqual(moved, [True, False, False, True, False, False, False], record)
+
+
+if __name__ == "__main__":
+    harness.main()
