@@ -401,7 +401,7 @@ XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const
   return xFailed(static_cast<uint8_t>(record->firstError + index), badValue, text);
 }
 
-const char *closeFenvoxStream(FenvoxStream *) { return nullptr; }
+const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
 const char *mmGetParameter(const char *) { return nullptr; }
 

@@ -117,7 +117,7 @@ bool sendXBigReqEnable(const XRequestWriter *writer);
 // The most ids one XC-MISC GetXIDList answers.
 constexpr uint32_t xcMiscMaxXIDList = 0x10000;
 
-const char *closeFenvoxStream(FenvoxStream *stream);
+const char *closeMultimediaStream(MultimediaStream *stream);
 const char *mmInit(void *, void *);
 const char *mmGetParameter(const char *key);
 

@@ -465,13 +465,13 @@ static Error parseEmulateVisuals(TextParser &tp, HeadConfig *h) {
   }
 }
 
-static Error parseVitrum(TextParser &tp, HeadConfig *h) {
+static Error parseInProxyRenderer(TextParser &tp, HeadConfig *h) {
   for (;;) {
     Token t = tp.next();
     if (isKeyword(t, Kw::kOn)) {
-      h->vitrum = 1;
+      h->inProxyRenderer = 1;
     } else if (isKeyword(t, Kw::kOff)) {
-      h->vitrum = 0;
+      h->inProxyRenderer = 0;
     } else if (isText(t, "libraryPath") || isText(t, "searchPath")) {
       Token value;
       if (Error e = takeValue(tp, "libraryPath", &value))
@@ -659,10 +659,10 @@ Error configlang::parseScreenBlock(TextParser &tp, const char *name) {
         h->emulateDoubleBuffer = on;
       break;
     }
-    case Kw::kVitrum:
+    case Kw::kInProxyRenderer:
     case Kw::kDirectGL:
     case Kw::kDirectGLX:
-      e = parseVitrum(tp, h);
+      e = parseInProxyRenderer(tp, h);
       break;
     default:
       return endList(tp, t);

@@ -38,7 +38,7 @@ enum class Kw : uint8_t {
   kFollowPointerY,
   kInitialX,
   kInitialY,
-  kVitrum,
+  kInProxyRenderer,
   kDirectGL,
   kDirectGLX,
   kGlxVendorString,

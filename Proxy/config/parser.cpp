@@ -130,7 +130,7 @@ constexpr struct {
     {"followPointerY", Kw::kFollowPointerY},
     {"initialX", Kw::kInitialX},
     {"initialY", Kw::kInitialY},
-    {"vitrum", Kw::kVitrum},
+    {"vitrum", Kw::kInProxyRenderer},
     {"directGL", Kw::kDirectGL},
     {"directGLX", Kw::kDirectGLX},
     {"glxVendorString", Kw::kGlxVendorString},
@@ -1247,5 +1247,5 @@ void logSettings(const Settings *s) {
             h->metaScreen ? text(h->metaScreen->name) : "(none)",
             translatePlacementDirection(h->values.direction),
             h->reference ? text(h->reference->values.name) : "(none)", h->values.offsetX,
-            h->values.offsetY, h->values.tags, h->values.mask, h->vitrum);
+            h->values.offsetY, h->values.tags, h->values.mask, h->inProxyRenderer);
 }

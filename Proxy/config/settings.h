@@ -181,7 +181,7 @@ struct HeadConfig {
   XHeadValues values; // values.mask is the mask of the given fields; values.name the block's name
   uint16_t emulatedVisuals;
   uint8_t emulateDoubleBuffer;
-  uint32_t vitrum;
+  uint32_t inProxyRenderer;
   char *glLibraries; // colon-separated, tried in order
   XHead *head;
   char *comments;

@@ -40,7 +40,7 @@ struct XProxy {
   XProxyPort *listeners;
   XClient *clients;
   XServer *servers;
-  FenvoxStream *streams;
+  MultimediaStream *streams;
   uint16_t serverCount;
   uint32_t clientCount;
   uint8_t protocolMajorVersion;

@@ -514,7 +514,7 @@ Error addXProxyHeadDetails(HeadConfig *h) {
     head->server->emulateDoubleBuffer = 1;
   // Every block carries the default library list; only a head that renders
   // GL itself keeps one.
-  if (h->vitrum && h->glLibraries && !(head->glLibraries = strdup(h->glLibraries)))
+  if (h->inProxyRenderer && h->glLibraries && !(head->glLibraries = strdup(h->glLibraries)))
     return outOfMemoryError();
   if (!(h->tags & headTagAnyScreen) || !head->display || !head->server ||
       static_cast<int>(head->serverScreen) + 1 >= ScreenCount(head->display))

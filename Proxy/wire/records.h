@@ -16,7 +16,7 @@ struct XFont;
 struct ServerConnection;
 struct ResponsePacket;
 struct ResponseWindowInfo;
-struct FenvoxStream;
+struct MultimediaStream;
 struct XListenConnection;
 struct XExtensionRecord;
 struct HeadConfig;

@@ -227,7 +227,7 @@ TEST_F(Config, EmptyConfigurationHasTheDefaults) {
     EXPECT_EQ(h->values.tags, 0x400000u);
     EXPECT_EQ(h->values.pointerScaleX, 1.0);
     EXPECT_EQ(h->values.pointerScaleY, 1.0);
-    EXPECT_EQ(h->vitrum, 0u);
+    EXPECT_EQ(h->inProxyRenderer, 0u);
   }
 }
 
@@ -666,7 +666,7 @@ TEST_F(Config, ScreenBlocksBuildHeadsAndMetaScreens) {
        }},
       {{"screen", ":0.0", "vitrum", "off", "on", "libraryPath", "/opt/gl/libGL.so.1"},
        [] {
-         EXPECT_EQ(head(0)->vitrum, 1u);
+         EXPECT_EQ(head(0)->inProxyRenderer, 1u);
          EXPECT_EQ(str(head(0)->glLibraries), "/opt/gl/libGL.so.1");
        }},
       {{"screen", "a", "followPointerX", "100", "followPointerMode", "jump", "followPointerRestrict", "shift",
