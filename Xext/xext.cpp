@@ -143,8 +143,7 @@ uint8_t findFreeCodes(uint32_t count, uint32_t lowest, uint32_t highest, bool ev
   return 0;
 }
 
-// Steps 6-10 of the build: an extension the proxy serves itself when the
-// server lacks it. Only extensions whose module is built are tried, so no
+// Offers an extension the proxy serves itself when the server lacks it. Only extensions whose module is built are tried, so no
 // opcode is spent or warned about for one that cannot be served.
 void offerAddedExtension(const char *name, uint16_t version) {
   if (!isModuleBuilt(name))

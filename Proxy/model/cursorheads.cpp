@@ -4,6 +4,7 @@
 #include "Proxy/model/cursor.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/wire/xbuilders.h"
 #include "XToolkit/ximage.h"
 #include "XToolkit/ximagescale.h"
 #include "XToolkit/xtarget.h"
@@ -22,35 +23,18 @@ void destroyImage(XImage *image) { image->f.destroy_image(image); }
 bool isScaled(const XHead *head) { return head->pointerScaleX != 1.0 || head->pointerScaleY != 1.0; }
 
 // Requests of the copy, written through the client's server connection.
-uint8_t *reserve(const XRequestWriter &writer, uint8_t major, uint8_t second, uint32_t length) {
-  return writer.function ? writer.function(writer.context, major, second, length) : nullptr;
-}
-
 bool sendFreeId(const XRequestWriter &writer, uint8_t major, uint32_t id) {
   // FreePixmap and FreeGC share their one field's place.
   static_assert(xproto::FreePixmap::pixmap == xproto::FreeGC::gc && xproto::FreePixmap::size == xproto::FreeGC::size);
-  uint8_t *r = reserve(writer, major, 0, xproto::FreePixmap::size);
+  uint8_t *r = reserveXRequest(writer, major, 0, xproto::FreePixmap::size);
   if (r)
     storeField<uint32_t>(r + xproto::FreePixmap::pixmap, id);
   return r != nullptr;
 }
 
-bool sendCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t drawable, uint16_t width,
-                      uint16_t height) {
-  namespace f = xproto::CreatePixmap;
-  uint8_t *r = reserve(writer, f::opcode, 1, f::size);
-  if (!r)
-    return false;
-  storeField<uint32_t>(r + f::pid, pixmap);
-  storeField<uint32_t>(r + f::drawable, drawable);
-  storeField<uint16_t>(r + f::width, width);
-  storeField<uint16_t>(r + f::height, height);
-  return true;
-}
-
 bool sendCreateGC(const XRequestWriter &writer, uint32_t gc, uint32_t drawable) {
   namespace f = xproto::CreateGC;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::cid, gc);
@@ -66,7 +50,7 @@ bool sendPutBitmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t gc, c
   if (bytes > xBigRequestLimit)
     return false;
   uint32_t padded = (static_cast<uint32_t>(bytes) + 3) & ~3u;
-  uint8_t *r = reserve(writer, f::opcode, XYPixmap, f::size + padded);
+  uint8_t *r = reserveXRequest(writer, f::opcode, XYPixmap, f::size + padded);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::drawable, pixmap);
@@ -85,7 +69,7 @@ bool sendPutBitmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t gc, c
 bool sendCreateCursor(const XRequestWriter &writer, uint32_t cursor, uint32_t source, uint32_t mask,
                       const PointerImage *image, uint16_t hotX, uint16_t hotY) {
   namespace f = xproto::CreateCursor;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::cid, cursor);
@@ -220,9 +204,9 @@ bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &w
     uint32_t maskPixmap = mask ? _xid2server(fakeNewXid(client), resourceExtensionObject, head) : 0;
     uint32_t gc = _xid2server(fakeNewXid(client), resourceExtensionObject, head);
     auto w = static_cast<uint16_t>(source->width), h = static_cast<uint16_t>(source->height);
-    ok = sendCreatePixmap(writer, pixmap, root, w, h) && sendCreateGC(writer, gc, pixmap) &&
+    ok = sendXCreatePixmap(writer, pixmap, root, w, h, 1) && sendCreateGC(writer, gc, pixmap) &&
          sendPutBitmap(writer, pixmap, gc, source) &&
-         (!mask || (sendCreatePixmap(writer, maskPixmap, root, w, h) &&
+         (!mask || (sendXCreatePixmap(writer, maskPixmap, root, w, h, 1) &&
                     sendPutBitmap(writer, maskPixmap, gc, mask))) &&
          sendCreateCursor(writer, serverCursor, pixmap, maskIsSource && image->mask ? pixmap : maskPixmap,
                           image, static_cast<uint16_t>(hotX), static_cast<uint16_t>(hotY)) &&

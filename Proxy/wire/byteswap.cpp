@@ -4,6 +4,7 @@
 #include "Proxy/wire/xprotocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace {
@@ -65,14 +66,16 @@ void swapQueryFontReply(bool toClient, uint8_t *start, uint8_t *end) {
   swapFontInfo(toClient, start, end, true);
 }
 
-SwapLayout layouts[swapLayoutCount] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, //  0-9
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 10-19
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 20-29
-    nullptr, nullptr, nullptr, nullptr, nullptr,                                              // 30-34
-    swapListFontsWithInfoReply,                                                                // 35
-    swapQueryFontReply,                                                                        // 36
-};
+// The converters by layout number; the numbers of layouts not built yet
+// stay empty and are refused where a format names them.
+std::array<SwapLayout, swapLayoutCount> makeLayouts() {
+  std::array<SwapLayout, swapLayoutCount> table{};
+  table[35] = swapListFontsWithInfoReply;
+  table[36] = swapQueryFontReply;
+  return table;
+}
+
+std::array<SwapLayout, swapLayoutCount> layouts = makeLayouts();
 
 void runLayout(long number, uint8_t *position, uint8_t *end) {
   long index = labs(number);

@@ -6,9 +6,8 @@
 #include <X11/X.h>
 #include <cstring>
 
-namespace {
-
-uint8_t *reserve(const XRequestWriter &writer, uint8_t major, uint8_t second, uint32_t length) {
+uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t second,
+                         uint32_t length) {
   uint8_t *r = writer.function ? writer.function(writer.context, major, second, length) : nullptr;
   // Pads and unused fields go out as zeros, not as what the buffer held.
   if (r && length > 4)
@@ -16,13 +15,12 @@ uint8_t *reserve(const XRequestWriter &writer, uint8_t major, uint8_t second, ui
   return r;
 }
 
-} // namespace
 
 bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
                    int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
                    int16_t destinationX, int16_t destinationY) {
   namespace f = xproto::CopyArea;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::srcDrawable, source);
@@ -40,7 +38,7 @@ bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t desti
 bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t drawable,
                        uint16_t width, uint16_t height, uint8_t depth) {
   namespace f = xproto::CreatePixmap;
-  uint8_t *r = reserve(writer, f::opcode, depth, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, depth, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::pid, pixmap);
@@ -54,7 +52,7 @@ bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t p
                      uint16_t green, uint16_t blue) {
   namespace f = xproto::StoreColors;
   namespace item = xproto::COLORITEM;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size + item::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + item::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::cmap, colormap);
@@ -69,7 +67,7 @@ bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t p
 
 bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t eventMask) {
   namespace f = xproto::ChangeWindowAttributes;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 4);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + 4);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::window, window);
@@ -80,7 +78,7 @@ bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t ev
 
 bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y) {
   namespace f = xproto::ConfigureWindow;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size + 8);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + 8);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::window, window);
@@ -93,7 +91,7 @@ bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, i
 bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawable, int16_t x,
                    int16_t y, uint16_t width, uint16_t height, uint32_t planeMask) {
   namespace f = xproto::GetImage;
-  uint8_t *r = reserve(writer, f::opcode, format, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, format, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::drawable, drawable);
@@ -109,7 +107,7 @@ bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t w
                       uint16_t eventMask, uint8_t pointerMode, uint8_t keyboardMode,
                       uint32_t confineTo, uint32_t cursor) {
   namespace f = xproto::GrabPointer;
-  uint8_t *r = reserve(writer, f::opcode, ownerEvents ? 1 : 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, ownerEvents ? 1 : 0, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::grabWindow, window);
@@ -124,7 +122,7 @@ bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t w
 
 bool sendXUngrabPointer(const XRequestWriter &writer) {
   namespace f = xproto::UngrabPointer;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
   if (r)
     storeField<uint32_t>(r + f::time, 0);
   return r != nullptr;
@@ -133,7 +131,7 @@ bool sendXUngrabPointer(const XRequestWriter &writer) {
 bool sendXGrabKeyboard(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
                        uint8_t pointerMode, uint8_t keyboardMode) {
   namespace f = xproto::GrabKeyboard;
-  uint8_t *r = reserve(writer, f::opcode, ownerEvents ? 1 : 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, ownerEvents ? 1 : 0, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::grabWindow, window);
@@ -145,7 +143,7 @@ bool sendXGrabKeyboard(const XRequestWriter &writer, bool ownerEvents, uint32_t 
 
 bool sendXUngrabKeyboard(const XRequestWriter &writer) {
   namespace f = xproto::UngrabKeyboard;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
   if (r)
     storeField<uint32_t>(r + f::time, 0);
   return r != nullptr;
@@ -154,7 +152,7 @@ bool sendXUngrabKeyboard(const XRequestWriter &writer) {
 bool sendXUngrabButton(const XRequestWriter &writer, uint8_t button, uint32_t window,
                        uint16_t modifiers) {
   namespace f = xproto::UngrabButton;
-  uint8_t *r = reserve(writer, f::opcode, button, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, button, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::grabWindow, window);
@@ -164,7 +162,7 @@ bool sendXUngrabButton(const XRequestWriter &writer, uint8_t button, uint32_t wi
 
 bool sendXUngrabKey(const XRequestWriter &writer, uint8_t key, uint32_t window, uint16_t modifiers) {
   namespace f = xproto::UngrabKey;
-  uint8_t *r = reserve(writer, f::opcode, key, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, key, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::grabWindow, window);
@@ -174,7 +172,7 @@ bool sendXUngrabKey(const XRequestWriter &writer, uint8_t key, uint32_t window, 
 
 bool sendXAllowEvents(const XRequestWriter &writer, uint8_t mode) {
   namespace f = xproto::AllowEvents;
-  uint8_t *r = reserve(writer, f::opcode, mode, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, mode, f::size);
   if (r)
     storeField<uint32_t>(r + f::time, 0);
   return r != nullptr;
@@ -182,7 +180,7 @@ bool sendXAllowEvents(const XRequestWriter &writer, uint8_t mode) {
 
 bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t revertTo) {
   namespace f = xproto::SetInputFocus;
-  uint8_t *r = reserve(writer, f::opcode, revertTo, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, revertTo, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::focus, focus);
@@ -192,7 +190,7 @@ bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t re
 
 bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y) {
   namespace f = xproto::WarpPointer;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::srcWindow, 0);
@@ -206,7 +204,7 @@ bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, 
 
 bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window) {
   namespace f = xproto::QueryPointer;
-  uint8_t *r = reserve(writer, f::opcode, 0, f::size);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
   if (r)
     storeField<uint32_t>(r + f::window, window);
   return r != nullptr;

@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// Room for one request of `length` bytes with its header written, the
+// rest zero; null when the writer gives none.
+uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t second,
+                         uint32_t length);
+
 // Each returns false when the writer gives no room; nothing is written then.
 bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
                    int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
