@@ -115,9 +115,13 @@ uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
     p[4] = v->visualClass;
     p[5] = v->bitsPerRGB;
     storeField<uint16_t>(p + 6, v->colormapSize);
-    storeField<uint32_t>(p + 8, v->redMask);
-    storeField<uint32_t>(p + 12, v->greenMask);
-    storeField<uint32_t>(p + 16, v->blueMask);
+    // Only the decomposed classes have channels: an emulated indexed
+    // visual keeps its base visual's masks for the proxy alone.
+    if (v->visualClass >= TrueColor) {
+      storeField<uint32_t>(p + 8, v->redMask);
+      storeField<uint32_t>(p + 12, v->greenMask);
+      storeField<uint32_t>(p + 16, v->blueMask);
+    }
     p += 24;
     ++count;
   }

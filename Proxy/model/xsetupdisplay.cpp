@@ -5,6 +5,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
@@ -237,7 +238,10 @@ Cursor makeCursor(Display *display, Window root, const uint8_t *source, const ui
   return cursor;
 }
 
-uint32_t headPixel(const XHead *, uint32_t pixel) { return pixel; }
+// A pixel of the screen's root visual as the head's server shows it.
+uint32_t headPixel(const XHead *head, uint32_t pixel) {
+  return pixel2server(pixel, head->screen ? head->screen->rootVisual : nullptr, head);
+}
 
 } // namespace
 

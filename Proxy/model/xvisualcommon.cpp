@@ -5,7 +5,9 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
+#include "Proxy/model/colormap.h"
 #include "Proxy/model/emulation.h"
+#include "Proxy/model/translate.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -291,6 +295,81 @@ uint32_t pixelToScreen(const XHead *, uint32_t pixel) { return pixel; }
 
 } // namespace
 
+namespace {
+
+void logBlackAndWhite(const XScreen *screen, const XHead *source, uint32_t colormap) {
+  if (!visualDetails())
+    return;
+  logInfo("BlackPixel = 0x%x (meta %d, from %s, cmap 0x%x)", screen->blackPixel,
+          static_cast<int>(screen->number), translateXHead(source), colormap);
+  logInfo("WhitePixel = 0x%x (meta %d, from %s, cmap 0x%x)", screen->whitePixel,
+          static_cast<int>(screen->number), translateXHead(source), colormap);
+}
+
+// Black and white as the proxy's own read-only cells of the screen's
+// emulated default colormap; the first two cells stand in while that
+// colormap does not exist yet (or has no room).
+void allocEmulatedBlackAndWhite(XScreen *screen) {
+  screen->blackPixel = 0;
+  screen->whitePixel = 1;
+  XColormap *colormap = findXColormap(screen->defaultColormap);
+  if (!colormap || !colormap->emulation)
+    return;
+  XColorItem black{0, 0, 0, 0, DoRed | DoGreen | DoBlue};
+  XColorItem white{0, 0xffff, 0xffff, 0xffff, DoRed | DoGreen | DoBlue};
+  if (!emulateXAllocColor(colormap->emulation, 0, &black) ||
+      !emulateXAllocColor(colormap->emulation, 0, &white))
+    return;
+  for (const XColorItem &c : {black, white})
+    setRGB16(colormap, c.pixel, c.red, c.green, c.blue, c.flags);
+  screen->blackPixel = black.pixel;
+  screen->whitePixel = white.pixel;
+}
+
+// Every allocated cell of the emulated table in the head's server
+// colormap: emulated pixel i is the server pixel with index i in every
+// channel.
+void storeEmulatedCells(const XColormap *colormap, const XHead *head, uint32_t serverColormap) {
+  const XEmulatedColormap *state = colormap->emulation;
+  std::vector<XColor> colours;
+  for (uint32_t i = 0; i < emulatedCellCount; ++i) {
+    const XEmulatedCell &cell = state->cells[i];
+    if (cell.type == emulatedCellFree)
+      continue;
+    XColor c{};
+    c.pixel = pixel2server(i, colormap->visual, head);
+    c.red = cell.red, c.green = cell.green, c.blue = cell.blue;
+    c.flags = DoRed | DoGreen | DoBlue;
+    colours.push_back(c);
+  }
+  if (!colours.empty())
+    XStoreColors(head->display, serverColormap, colours.data(), static_cast<int>(colours.size()));
+}
+
+// The default colormap of a head that carries the screen's root visual by
+// an emulation: the screen's one cell table (made with the first head) and
+// a server colormap on the head's base visual holding its colours.
+Error createEmulatedDefaultColormap(XHead *head, const XVisual *headVisual) {
+  XScreen *screen = head->screen;
+  XColormap *colormap = findXColormap(screen->defaultColormap);
+  if (!colormap)
+    colormap = newXColormap(0, screen->defaultColormap, screen, screen->rootVisual, AllocNone);
+  if (!colormap || !colormap->emulation)
+    return outOfMemoryError();
+  auto made = std::make_unique<XEmulatedColormap>();
+  if (Error e = emulateXCreateColormap(head->display, head->serverRoot, headVisual, made.get()))
+    return e;
+  head->colormap = made->serverColormap;
+  if (head == getXColorHead(screen)) {
+    colormap->emulation->serverColormap = head->colormap;
+    allocEmulatedBlackAndWhite(screen);
+  }
+  storeEmulatedCells(colormap, head, head->colormap);
+  return nullptr;
+}
+
+} // namespace
+
 void adjustXScreenColors(XScreen *screen) {
   logStep("Adjusting colors of %s ...", translateXScreen(screen));
   XHead *source = nullptr;
@@ -305,20 +384,17 @@ void adjustXScreenColors(XScreen *screen) {
       bestCost = cost;
     }
   }
-  if (source && source->display) {
+  const XVisual *sourceVisual = source ? getXHeadVisual(source, screen->rootVisual) : nullptr;
+  if (source && sourceVisual && sourceVisual->baseVisualId) {
+    allocEmulatedBlackAndWhite(screen);
+    logBlackAndWhite(screen, source, source->colormap);
+  } else if (source && source->display) {
     unsigned long black = source->serverBlackPixel, white = source->serverWhitePixel;
     Colormap colormap = source->colormap ? source->colormap : source->serverDefaultColormap;
     xGetBlackAndWhitePixel(source->display, colormap, &black, &white);
     screen->blackPixel = pixelToScreen(source, static_cast<uint32_t>(black));
     screen->whitePixel = pixelToScreen(source, static_cast<uint32_t>(white));
-    if (visualDetails()) {
-      logInfo("BlackPixel = 0x%x (meta %d, from %s, cmap 0x%x)", screen->blackPixel,
-              static_cast<int>(screen->number), translateXHead(source),
-              static_cast<unsigned>(colormap));
-      logInfo("WhitePixel = 0x%x (meta %d, from %s, cmap 0x%x)", screen->whitePixel,
-              static_cast<int>(screen->number), translateXHead(source),
-              static_cast<unsigned>(colormap));
-    }
+    logBlackAndWhite(screen, source, static_cast<uint32_t>(colormap));
   }
   screen->minInstalledMaps = screen->maxInstalledMaps = 0xffffffff;
   for (XHead *h = screen->heads; h; h = h->next)
@@ -351,7 +427,7 @@ Error createXHeadDefaultColormap(XHead *head) {
   }
   logStep("Creating default colormap on %s (%s)...", translateXHead(head), reason);
   if (v && v->baseVisualId)
-    return _newError("Emulated visuals are not offered: %s", translateXVisual(v));
+    return createEmulatedDefaultColormap(head, v);
   Visual *visual = v ? visualID2visual(v->id)
                      : DefaultVisual(head->display, static_cast<int>(head->serverScreen));
   head->colormap =

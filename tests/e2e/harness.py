@@ -254,10 +254,12 @@ class WideProxyTestCase(ProxyTestCase):
     """Beside the two heads, one Xvfb screen as wide as both (self.wide), for
     the same client to run on directly and be compared against."""
 
+    wide_size = "2048x768x24"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.wide = Xvfb(screens=1, size="2048x768x24")
+        cls.wide = Xvfb(screens=1, size=cls.wide_size)
 
     @classmethod
     def tearDownClass(cls):

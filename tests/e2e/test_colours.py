@@ -3,6 +3,7 @@ requests on Xvfb directly and against each head's own colormap."""
 
 import struct
 import subprocess
+import sys
 
 import harness
 from Xlib import X, display, error
@@ -10,38 +11,62 @@ from Xlib.protocol import request
 from Xlib.xobject.colormap import Colormap
 
 
-def screen_colours(name):
-    """What `xwd -root` of a real screen shows: a function from (x, y) to
-    the 8-bit (red, green, blue) there, read through the dump's colormap for
-    indexed and DirectColor dumps (xwd resolves windows of other visuals
-    through their own colormaps)."""
-    data = subprocess.run(["xwd", "-root", "-silent", "-display", name], check=True,
+def xwd_colours(name, window=None):
+    """What `xwd` of a real screen (its root, or one window of it) shows: rows
+    of the 8-bit (red, green, blue) of every pixel, read through the dump's
+    colormap for indexed and DirectColor dumps (xwd resolves windows of
+    other visuals through their own colormaps)."""
+    where = ["-id", str(window)] if window else ["-root"]
+    data = subprocess.run(["xwd", *where, "-silent", "-display", name], check=True,
                           capture_output=True, timeout=30).stdout
     h = struct.unpack(">25I", data[:100])
-    header, order, bpp, bpl, visual_class, masks, ncolors = h[0], h[7], h[11], h[12], h[13], h[14:17], h[19]
+    header, width, height = h[0], h[4], h[5]
+    order, bpp, bpl, visual_class, masks, ncolors = h[7], h[11], h[12], h[13], h[14:17], h[19]
     cmap = {}
     for i in range(ncolors):
         pixel, r, g, b = struct.unpack(">IHHH", data[header + 12 * i:header + 12 * i + 10])
         cmap[pixel] = (r >> 8, g >> 8, b >> 8)
     pixels = data[header + 12 * ncolors:]
     step = bpp // 8
+    byte_order = "little" if order == 0 else "big"
+    # Each channel's index in a DirectColor dump is looked up in that
+    # channel of the colormap entry holding the index.
+    channels = []
+    for channel, m in enumerate(masks):
+        shift = (m & -m).bit_length() - 1 if m else 0
+        table = {}
+        for p, c in cmap.items():
+            table.setdefault((p & m) >> shift, c[channel])
+        channels.append((m, shift, table))
+    known = {}
 
-    def colour(x, y):
-        v = int.from_bytes(pixels[y * bpl + x * step:y * bpl + (x + 1) * step],
-                           "little" if order == 0 else "big")
-        if visual_class <= X.PseudoColor:
-            return cmap[v]
-        out = []
-        for channel, m in enumerate(masks):
-            shift = (m & -m).bit_length() - 1
-            index = (v & m) >> shift
-            if visual_class == X.DirectColor:
-                entry = [c for p, c in cmap.items() if (p & m) >> shift == index]
-                out.append(entry[0][channel])
+    def colour(v):
+        if v not in known:
+            if visual_class <= X.PseudoColor:
+                known[v] = cmap[v]
+            elif visual_class == X.DirectColor:
+                known[v] = tuple(table[(v & m) >> shift] for m, shift, table in channels)
             else:
-                out.append(index * 255 // (m >> shift))
-        return tuple(out)
-    return colour
+                known[v] = tuple(((v & m) >> shift) * 255 // (m >> shift) for m, shift, _ in channels)
+        return known[v]
+
+    rows = []
+    for y in range(height):
+        row = pixels[y * bpl:y * bpl + width * step]
+        if step == 1:
+            values = row
+        elif step == 4 and byte_order == sys.byteorder:
+            values = memoryview(row).cast("I")
+        else:
+            values = [int.from_bytes(row[i:i + step], byte_order) for i in range(0, len(row), step)]
+        rows.append([colour(v) for v in values])
+    return rows
+
+
+def screen_colours(name, window=None):
+    """The colour at (x, y) of what `xwd` shows (xwd_colours)."""
+    rows = xwd_colours(name, window)
+    return lambda x, y: rows[y][x]
 
 
 def shown(xvfb, seam, points):

@@ -4,12 +4,18 @@
 #include "Proxy/model/xvisual.h"
 
 #include "Base/base.h"
+#include "Proxy/config/settings.h"
+#include "Proxy/model/emulation.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xsetupdisplay.h"
+#include "xserver_fixture.h"
+
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -415,4 +421,62 @@ TEST(SetupDisplay, ScaledBitmapsKeepTheirShape) {
       ASSERT_EQ(in, out) << x << "," << y;
     }
   free(big);
+}
+
+// The visuals a head offers from its server's visuals and its emulation
+// kinds: "only" leaves the real ones out, but only where an emulated visual
+// could be made.
+TEST(HeadEmulation, OnlyDropsTheRealVisualsWhereAnEmulationStandsOnThem) {
+  TestXvfb xvfb;
+  ASSERT_TRUE(xvfb.start());
+  Display *display = XOpenDisplay(xvfb.name.c_str());
+  ASSERT_NE(display, nullptr);
+  using Kind = std::pair<int, int>; // class, depth
+  const Kind tc24{TrueColor, 24}, dc24{DirectColor, 24}, tc16{TrueColor, 16}, dc16{DirectColor, 16};
+  const Kind pc4{PseudoColor, 4}, pc8{PseudoColor, 8};
+  const struct {
+    std::vector<Kind> server;
+    uint32_t flags;
+    std::vector<Kind> offered;
+  } cases[] = {
+      {{tc24, dc24}, emulatePseudoColor8 | emulateOnly, {pc8}},
+      {{tc24, dc24}, emulatePseudoColor8, {tc24, dc24, pc8}},
+      {{tc24, dc24}, emulatePseudoColor4 | emulatePseudoColor8 | emulateOnly, {pc4, pc8}},
+      {{tc24}, emulatePseudoColor8 | emulateOnly, {tc24}},                // no base
+      {{tc16, dc16}, emulatePseudoColor8 | emulateOnly, {tc16, dc16}},    // too shallow for 8
+      {{tc16, dc16}, emulatePseudoColor4 | emulatePseudoColor8 | emulateOnly, {pc4}},
+      {{tc24, dc24}, emulateOnly, {tc24, dc24}},                          // no kind asked for
+  };
+  for (const auto &c : cases) {
+    XHead head{};
+    head.display = display;
+    head.emulatedVisuals = static_cast<uint16_t>(c.flags);
+    head.serverVisualCount = static_cast<uint32_t>(c.server.size());
+    head.serverVisuals = static_cast<XVisual *>(calloc(c.server.size(), sizeof(XVisual)));
+    for (size_t i = 0; i < c.server.size(); ++i) {
+      XVisual &v = head.serverVisuals[i];
+      v.id = static_cast<uint32_t>(0x21 + i);
+      v.visualClass = static_cast<uint8_t>(c.server[i].first);
+      v.depth = static_cast<uint8_t>(c.server[i].second);
+      v.colormapSize = 256;
+      v.bitsPerRGB = 8;
+      uint32_t bits = v.depth / 3;
+      setXVisualRGBMasks(&v, ((1u << bits) - 1) << (2 * bits), ((1u << bits) - 1) << bits,
+                         (1u << bits) - 1);
+    }
+    ASSERT_EQ(addXHeadEmulatedVisuals(&head), nullptr);
+    std::vector<Kind> offered;
+    for (uint32_t i = 0; i < head.serverVisualCount; ++i) {
+      const XVisual &v = head.serverVisuals[i];
+      offered.push_back({v.visualClass, v.depth});
+      if (v.visualClass == PseudoColor) {
+        // Carried on the server's DirectColor visual, with at most its cells.
+        EXPECT_EQ(v.baseVisualId, 0x22u) << c.flags;
+        EXPECT_EQ(v.colormapSize, 1u << v.depth) << c.flags;
+      }
+    }
+    EXPECT_EQ(offered, c.offered) << "flags 0x" << std::hex << c.flags;
+    freeXVisuals(head.serverVisuals, head.serverVisualCount);
+  }
+  XCloseDisplay(display);
 }
