@@ -130,6 +130,7 @@ class EmulatedRootVisual(harness.WideProxyTestCase):
         d = display.Display(p.display)
         s = d.screen()
         self.assertEqual((s.root_depth, s.black_pixel, s.white_pixel), (8, 0, 1))
+        self.assertEqual([c.id for c in s.root.list_installed_colormaps()], [s.default_colormap.id])
         w = s.root.create_window(1000, 300, 48, 20, 2, X.CopyFromParent, X.InputOutput,
                                  X.CopyFromParent, background_pixel=s.white_pixel,
                                  border_pixel=s.black_pixel)
