@@ -245,7 +245,9 @@ bool allocSharedColor(uint32_t owner, XColormap *colormap, const XColorItem *col
   bool ok = forOtherHeads(colormap, [&](XHead *head) {
     XColorItem wanted = *colour;
     wanted.pixel = pixel2server(colour->pixel, colormap->visual, head);
-    if (!xAllocColorPixel(head->display, headColormap(colormap, head), &wanted, false)) {
+    uint32_t channels[3];
+    if (!xAllocColorPixel(head->display, headColormap(colormap, head), &wanted, false,
+                          headChannels(colormap, head, channels))) {
       logWarning("Can't alloc pixel %d on %s", static_cast<int>(colour->pixel), translateXHead(head));
       return false;
     }
