@@ -171,9 +171,10 @@ def colormap_steps(name, visual_class=X.PseudoColor):
     planes = cm.alloc_color_planes(False, 2, 1, 1, 1)
     out.append(("planes", list(planes.pixels), planes.red_mask, planes.green_mask, planes.blue_mask))
     if visual_class == X.DirectColor:
-        # Channels of different widths. Not on PseudoColor: there Xvfb's own
-        # shared-component bookkeeping for planes without blue ones (blue
-        # count 0) frees a cell's component early, sent directly too.
+        # Channels of different widths. Not on PseudoColor: with no blue
+        # planes Xvfb's own shared-component bookkeeping frees a cell's
+        # component early and reads it after, sent directly too; the proxy
+        # forwards the request as the client sent it.
         wide = cm.alloc_color_planes(False, 1, 2, 1, 0)
         out.append(("wide planes", list(wide.pixels), wide.red_mask, wide.green_mask, wide.blue_mask))
     cells = cm.alloc_color_cells(False, 2, 0).pixels
