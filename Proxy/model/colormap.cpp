@@ -27,18 +27,38 @@ uint32_t channelIndex(uint32_t pixel, uint32_t mask, uint32_t shift) {
 
 uint32_t entryCount(const XColormap *c) { return c->visual->colormapSize; }
 
+uint32_t headColormap(const XColormap *colormap, const XHead *head) {
+  return _xid2server(colormap->id, resourceColormap, head);
+}
+
 // The heads other than the colour head that keep their cells through the
-// proxy's master display; heads that carry the visual by an emulation get
-// their colours on the client's own connection instead.
-template <typename Visit> bool forOtherHeads(XColormap *colormap, Visit visit) {
+// proxy's master display. A head that carries the visual by an emulation
+// has every cell of its server colormap writable already: it needs only
+// the colours (`storing`), and those only where the colour head is real
+// (an emulated colour head sends them on the client's own connection).
+template <typename Visit> bool forOtherHeads(XColormap *colormap, Visit visit, bool storing = false) {
   XHead *colour = getXColorHead(colormap->screen);
+  bool storeEmulated = storing && !isXColormapEmulated(colormap);
   for (XHead *head = colormap->screen ? colormap->screen->heads : nullptr; head; head = head->next) {
-    if (head == colour || !head->display || isXVisualEmulatedOnHead(colormap->visual, head))
+    if (head == colour || !head->display ||
+        (isXVisualEmulatedOnHead(colormap->visual, head) && !storeEmulated))
       continue;
     if (!visit(head))
       return false;
   }
   return true;
+}
+
+// Stores colours (pixels in the client's view) into the head's copy of the
+// colormap on its master display.
+void storeOnHead(XColormap *colormap, XHead *head, std::vector<XColor> colours) {
+  for (XColor &c : colours)
+    c.pixel = pixel2server(static_cast<uint32_t>(c.pixel), colormap->visual, head);
+  ignoreXErrors(head->display);
+  XStoreColors(head->display, headColormap(colormap, head), colours.data(),
+               static_cast<int>(colours.size()));
+  XSync(head->display, False);
+  unignoreXErrors();
 }
 
 // The head's channel masks when its cells are DirectColor (taken channel by
@@ -51,10 +71,6 @@ const uint32_t *headChannels(const XColormap *colormap, const XHead *head, uint3
   out[1] = v->greenMask;
   out[2] = v->blueMask;
   return out;
-}
-
-uint32_t headColormap(const XColormap *colormap, const XHead *head) {
-  return _xid2server(colormap->id, resourceColormap, head);
 }
 
 bool appendCell(XColormap *colormap, const XColorCell &cell) {
@@ -243,15 +259,22 @@ bool allocSharedColor(uint32_t owner, XColormap *colormap, const XColorItem *col
     return true;
   std::vector<XHead *> done;
   bool ok = forOtherHeads(colormap, [&](XHead *head) {
+    if (isXVisualEmulatedOnHead(colormap->visual, head)) {
+      XColor stored{colour->pixel, colour->red, colour->green, colour->blue, DoRed | DoGreen | DoBlue, 0};
+      storeOnHead(colormap, head, {stored});
+      return true;
+    }
     XColorItem wanted = *colour;
     wanted.pixel = pixel2server(colour->pixel, colormap->visual, head);
-    if (!xAllocColorPixel(head->display, headColormap(colormap, head), &wanted, false)) {
+    uint32_t channels[3];
+    if (!xAllocColorPixel(head->display, headColormap(colormap, head), &wanted, false,
+                          headChannels(colormap, head, channels))) {
       logWarning("Can't alloc pixel %d on %s", static_cast<int>(colour->pixel), translateXHead(head));
       return false;
     }
     done.push_back(head);
     return true;
-  });
+  }, true);
   if (!ok)
     rollBack(colormap, first, done);
   return ok;
@@ -351,17 +374,13 @@ bool storePrivateColors(XColormap *colormap, const uint8_t *items, uint32_t coun
   }
   if (covered.empty())
     return true;
-  forOtherHeads(colormap, [&](XHead *head) {
-    std::vector<XColor> translated = covered;
-    for (XColor &c : translated)
-      c.pixel = pixel2server(static_cast<uint32_t>(c.pixel), colormap->visual, head);
-    ignoreXErrors(head->display);
-    XStoreColors(head->display, headColormap(colormap, head), translated.data(),
-                 static_cast<int>(translated.size()));
-    XSync(head->display, False);
-    unignoreXErrors();
-    return true;
-  });
+  forOtherHeads(
+      colormap,
+      [&](XHead *head) {
+        storeOnHead(colormap, head, covered);
+        return true;
+      },
+      true);
   return true;
 }
 
@@ -438,6 +457,19 @@ bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination) {
     freeCellAt(source, i);
   }
   return true;
+}
+
+void takeBackEmulatedCells(const XColormap *colormap) {
+  for (XHead *head = colormap->screen ? colormap->screen->heads : nullptr; head; head = head->next) {
+    if (!head->display || !isXVisualEmulatedOnHead(colormap->visual, head))
+      continue;
+    unsigned long *cells = nullptr;
+    int count = 0;
+    // Held until the colormap goes, which frees them with it.
+    if (Error e = allocAllXColorCells(head->display, headColormap(colormap, head), &cells, &count))
+      logProblem(e);
+    free(cells);
+  }
 }
 
 void freeXColormapOnHeads(const XColormap *colormap) {

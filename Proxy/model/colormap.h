@@ -84,6 +84,10 @@ void freeColorCells(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
 // CopyColormapAndFree: the owner's cells move from the source into the
 // destination and are freed in the source.
 bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination);
+// A colormap made with alloc All on the heads that emulate its visual lost
+// every cell to CopyColormapAndFree there: the heads' master displays take
+// them all back, so that its colours can still be stored.
+void takeBackEmulatedCells(const XColormap *colormap);
 // Frees the colormap's copies on every head's server (a copy the client is
 // told it did not get).
 void freeXColormapOnHeads(const XColormap *colormap);

@@ -236,29 +236,189 @@ XColorItem *xListAllocedColors(Display *display, uint32_t colormap, uint32_t siz
   return items;
 }
 
-bool xAllocExactColorPixel(Display *display, uint32_t colormap, XColorItem *colour) {
+bool xAllocExactColorPixel(Display *display, uint32_t colormap, XColorItem *colour,
+                           const uint32_t *channels, uint8_t moving) {
+  const uint8_t bits[3] = {DoRed, DoGreen, DoBlue};
+  uint16_t base[3] = {colour->red, colour->green, colour->blue};
   for (int step = 0; step <= exactSearchLimit; step += 2) {
     for (int sign : {-1, 1}) {
       if (step == 0 && sign > 0)
         continue;
       int offset = sign * step;
-      XColorItem moved{colour->pixel, clampChannel(colour->red + offset),
-                       clampChannel(colour->green + offset), clampChannel(colour->blue + offset),
-                       DoRed | DoGreen | DoBlue};
-      // A pixel other than the wanted one already has this colour.
+      uint16_t value[3];
+      for (int c = 0; c < 3; ++c)
+        value[c] = !channels || (moving & bits[c]) ? clampChannel(base[c] + offset) : base[c];
+      XColorItem moved{colour->pixel, value[0], value[1], value[2], DoRed | DoGreen | DoBlue};
       bool allocated;
-      if (askForColor(display, colormap, &moved, &allocated)) {
+      XColor served{};
+      // A pixel other than the wanted one already has this colour.
+      if (askForColor(display, colormap, &moved, &allocated, &served)) {
         *colour = moved;
         return true;
       }
       if (!allocated)
         return false;
+      if (!channels)
+        continue;
+      for (int c = 0; c < 3; ++c) {
+        bool landed = ((served.pixel ^ colour->pixel) & channels[c]) == 0;
+        if (landed && (moving & bits[c])) {
+          // Its entry is had at this value: it keeps it from now on.
+          moving &= static_cast<uint8_t>(~bits[c]);
+          base[c] = value[c];
+        } else if (!landed && !(moving & bits[c])) {
+          return false;
+        }
+      }
     }
   }
   return false;
 }
 
-bool xAllocColorPixel(Display *display, uint32_t colormap, XColorItem *colour, bool synchronise) {
+namespace {
+
+// The entries of a DirectColor map taken while forcing, one list per
+// channel. Every pixel taken adds one entry to each list; every pixel given
+// back names one entry of each, so the lists stay equally long and are
+// given back as pixels again.
+struct HeldEntries {
+  std::vector<unsigned long> channel[3];
+  const uint32_t *masks;
+
+  void hold(unsigned long pixel) {
+    for (int c = 0; c < 3; ++c)
+      channel[c].push_back(pixel & masks[c]);
+  }
+  void giveBack(Display *display, Colormap colormap) {
+    std::vector<unsigned long> pixels(channel[0].size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = channel[0][i] | channel[1][i] | channel[2][i];
+    ignoreXErrors(display);
+    if (!pixels.empty())
+      XFreeColors(display, colormap, pixels.data(), static_cast<int>(pixels.size()), 0);
+    XSync(display, False);
+    unignoreXErrors();
+    for (auto &entries : channel)
+      entries.clear();
+  }
+};
+
+// Taking every free cell takes as many entries in each channel as the
+// channel with the fewest free ones has; the others may keep some. Shared
+// colours that keep the other channels at the first colour's entries take
+// them one by one until the server refuses, with values far from the
+// colour's own first so that the search near it finds free ones.
+void takeSurplusEntries(Display *display, Colormap colormap, const XColor &first, HeldEntries *held) {
+  unsigned short XColor::*const fields[3] = {&XColor::red, &XColor::green, &XColor::blue};
+  for (int c = 0; c < 3; ++c) {
+    uint32_t mask = held->masks[c];
+    if (!mask)
+      continue;
+    uint32_t entries = std::min<uint32_t>((mask >> std::countr_zero(mask)) + 1, 4096);
+    int own = first.*fields[c];
+    std::vector<uint16_t> values(entries);
+    for (uint32_t k = 0; k < entries; ++k)
+      values[k] = static_cast<uint16_t>(entries > 1 ? k * 65535u / (entries - 1) : 0);
+    std::stable_sort(values.begin(), values.end(), [own](uint16_t a, uint16_t b) {
+      return std::abs(a - own) > std::abs(b - own);
+    });
+    ignoreXErrors(display);
+    for (uint16_t value : values) {
+      XColor probe = first;
+      probe.*fields[c] = value;
+      probe.flags = DoRed | DoGreen | DoBlue;
+      if (!XAllocColor(display, colormap, &probe))
+        break;
+      held->hold(probe.pixel);
+    }
+    unignoreXErrors();
+  }
+}
+
+// A DirectColor map holds a pixel as one entry in each channel, shared or
+// private on its own. A channel whose entry the first colour already got
+// keeps it by asking the same value again; a channel whose wanted entry was
+// free is left with that one free entry and searched for by offsets; a
+// channel whose wanted entry another client holds shares it only with the
+// value it has, as the colour wants it.
+bool allocDirectColorPixel(Display *display, Colormap colormap, XColorItem *colour, bool synchronise,
+                           const uint32_t channels[3]) {
+  XColor first{};
+  first.red = colour->red, first.green = colour->green, first.blue = colour->blue;
+  first.flags = DoRed | DoGreen | DoBlue;
+  if (!XAllocColor(display, colormap, &first))
+    return false;
+  if (first.pixel == colour->pixel) {
+    colour->red = first.red, colour->green = first.green, colour->blue = first.blue;
+    return true;
+  }
+  HeldEntries held{{}, channels};
+  held.hold(first.pixel);
+  std::vector<unsigned long> cells;
+  if (takeFreeCells(display, colormap, &cells)) {
+    for (unsigned long pixel : cells)
+      held.hold(pixel);
+    takeSurplusEntries(display, colormap, first, &held);
+  }
+  const uint8_t bits[3] = {DoRed, DoGreen, DoBlue};
+  unsigned short XColor::*const fields[3] = {&XColor::red, &XColor::green, &XColor::blue};
+  uint8_t moving = 0;
+  bool reachable = true, queried = false;
+  XColor present{};
+  present.pixel = colour->pixel;
+  for (int c = 0; c < 3; ++c) {
+    unsigned long wanted = colour->pixel & channels[c];
+    if ((first.pixel & channels[c]) == wanted)
+      continue;
+    // Past the first colour's own entry (index 0), the entries are ours to give.
+    const auto &entries = held.channel[c];
+    if (std::find(entries.begin() + 1, entries.end(), wanted) != entries.end()) {
+      moving |= bits[c];
+      continue;
+    }
+    if (!queried)
+      XQueryColor(display, colormap, &present);
+    queried = true;
+    reachable = reachable && present.*fields[c] == first.*fields[c];
+  }
+  bool done = false;
+  if (reachable) {
+    if (moving) {
+      // The pixel given back names the wanted entries where they move and,
+      // in the channels that stay, an entry taken on the way: no other entry
+      // of theirs comes free.
+      unsigned long release = 0;
+      for (int c = 0; c < 3; ++c) {
+        auto &entries = held.channel[c];
+        if (moving & bits[c]) {
+          release |= colour->pixel & channels[c];
+          entries.erase(std::find(entries.begin() + 1, entries.end(), colour->pixel & channels[c]));
+        } else {
+          release |= entries.back();
+          entries.pop_back();
+        }
+      }
+      ignoreXErrors(display);
+      XFreeColors(display, colormap, &release, 1, 0);
+      unignoreXErrors();
+    }
+    XColorItem asked = *colour;
+    done = xAllocExactColorPixel(display, colormap, &asked, channels, moving);
+    if (done)
+      *colour = asked;
+  }
+  held.giveBack(display, colormap);
+  if (synchronise)
+    XSync(display, False);
+  return done;
+}
+
+} // namespace
+
+bool xAllocColorPixel(Display *display, uint32_t colormap, XColorItem *colour, bool synchronise,
+                      const uint32_t *channels) {
+  if (channels)
+    return allocDirectColorPixel(display, colormap, colour, synchronise, channels);
   bool allocated;
   XColor served{};
   if (askForColor(display, colormap, colour, &allocated, &served))

@@ -28,11 +28,17 @@ XColorItem *xListAllocedColors(struct _XDisplay *display, uint32_t colormap, uin
                                uint32_t *count);
 // Asks for the colour moved by growing offsets until the server gives the
 // wanted pixel (the map's only free cell); every other pixel is freed.
-bool xAllocExactColorPixel(struct _XDisplay *display, uint32_t colormap, XColorItem *colour);
+// `channels` gives a DirectColor map's red, green and blue masks: only the
+// channels named in `moving` (DoRed, DoGreen, DoBlue) move, each stops
+// moving once its entry is the wanted one, and a channel that may not move
+// and lands elsewhere ends the search with false.
+bool xAllocExactColorPixel(struct _XDisplay *display, uint32_t colormap, XColorItem *colour,
+                           const uint32_t *channels = nullptr, uint8_t moving = 7);
 // Exactly the given pixel as a shared colour; `colour` gets the colour the
-// server reports for it.
+// server reports for it. With `channels` (a DirectColor map) the pixel's
+// red, green and blue entries are obtained channel by channel.
 bool xAllocColorPixel(struct _XDisplay *display, uint32_t colormap, XColorItem *colour,
-                      bool synchronise);
+                      bool synchronise, const uint32_t *channels = nullptr);
 bool xAllocColorPixels(struct _XDisplay *display, uint32_t colormap, XColorItem *items,
                        uint32_t count);
 // Exactly the given read/write cells: each pixel with every pixel of its

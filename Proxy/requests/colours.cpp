@@ -128,6 +128,21 @@ bool storeEmulatedOnHeads(XCall &call, const XColormap *colormap, const XColorIt
   return true;
 }
 
+// A shared colour the emulation gave: stored on the emulating heads and
+// recorded in the copy, which makes its pixel on the heads that have the
+// visual for real. When one of those cannot have it, the emulation gives
+// it back.
+bool recordEmulatedColor(XCall &call, XColormap *colormap, const XColorItem &colour) {
+  if (allocSharedColor(ownerOf(call), colormap, &colour)) {
+    if (storeEmulatedOnHeads(call, colormap, colour))
+      return true;
+    freeColorCells(ownerOf(call), colormap, &colour.pixel, 1, 0);
+  }
+  uint32_t bad;
+  emulateXFreeColors(colormap->emulation, ownerOf(call), &colour.pixel, 1, 0, &bad);
+  return false;
+}
+
 // Gives a colour head's cell back when the other heads could not have it.
 void freeOnColourHead(ServerConnection *connection, const XColormap *colormap, const uint32_t *pixels,
                       uint32_t count, uint32_t planeMask) {
@@ -246,11 +261,12 @@ XStatus onXCopyColormapAndFree(XCall &call) {
   XStatus status = forwardXRequestToHeads(call, source->screen, false, id);
   if (status.error)
     return status;
-  if (source->screen && source->screen->headCount > 1)
+  if (source->screen && (source->screen->headCount > 1 || source->emulation))
     if (Error e = syncXClientRequests(call.client))
       logProblem(e);
   if (source->emulation && copy->emulation)
     emulateXCopyColormapAndFree(source->emulation, copy->emulation, ownerOf(call));
+  takeBackEmulatedCells(source);
   if (!moveColorCells(ownerOf(call), source, copy)) {
     freeXColormapOnHeads(copy);
     FreeResource(id, 0);
@@ -323,8 +339,7 @@ XStatus emulateAllocColor(XCall &call, XColormap *colormap) {
                     loadField<uint16_t>(call.request + f::blue), DoRed | DoGreen | DoBlue};
   if (!emulateXAllocColor(colormap->emulation, ownerOf(call), &colour))
     return xFailed(BadAlloc);
-  setRGB16(colormap, colour.pixel, colour.red, colour.green, colour.blue, DoRed | DoGreen | DoBlue);
-  if (!storeEmulatedOnHeads(call, colormap, colour))
+  if (!recordEmulatedColor(call, colormap, colour))
     return xFailed(BadAlloc);
   sendXAllocColorReply(call, colour);
   return xOK;
@@ -339,8 +354,7 @@ XStatus emulateAllocNamedColor(XCall &call, XColormap *colormap) {
   if (!emulateXAllocNamedColor(head->display, head->serverDefaultColormap, colormap->emulation,
                                ownerOf(call), name, n, &exact, &visual))
     return xFailed(BadName);
-  setRGB16(colormap, visual.pixel, visual.red, visual.green, visual.blue, DoRed | DoGreen | DoBlue);
-  if (!storeEmulatedOnHeads(call, colormap, visual))
+  if (!recordEmulatedColor(call, colormap, visual))
     return xFailed(BadAlloc);
   sendXAllocNamedColorReply(call, exact, visual);
   return xOK;
@@ -357,11 +371,16 @@ XStatus emulateAllocColorCells(XCall &call, XColormap *colormap) {
       !emulateXAllocColorCells(colormap->emulation, ownerOf(call), call.request[f::contiguous] != 0,
                                masks, planes, pixels, colours))
     return xFailed(BadAlloc, colours);
-  if (!sendXAllocColorCellsReply(call, pixels, colours, masks, planes)) {
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < planes; ++i)
+    mask |= masks[i];
+  // The copy records the cells and makes them on the heads that have the
+  // visual for real.
+  bool recorded = allocPrivateColors(ownerOf(call), colormap, pixels, colours, masks, planes);
+  if (!recorded || !sendXAllocColorCellsReply(call, pixels, colours, masks, planes)) {
+    if (recorded)
+      freeColorCells(ownerOf(call), colormap, pixels, colours, mask);
     uint32_t bad;
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < planes; ++i)
-      mask |= masks[i];
     emulateXFreeColors(colormap->emulation, ownerOf(call), pixels, colours, mask, &bad);
     return xFailed(BadAlloc, colours);
   }
@@ -401,6 +420,7 @@ XStatus onXFreeColors(XCall &call) {
     uint32_t bad = 0;
     uint8_t error = emulateXFreeColors(colormap->emulation, ownerOf(call), pixels.data(), count,
                                        planeMask, &bad);
+    freeColorCells(ownerOf(call), colormap, pixels.data(), count, planeMask);
     return error ? xFailed(error, bad) : xOK;
   }
   if (!call.connection || !getXColorHead(colormap->screen))

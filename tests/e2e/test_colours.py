@@ -196,9 +196,10 @@ def colormap_steps(name, visual_class=X.PseudoColor):
     planes = cm.alloc_color_planes(False, 2, 1, 1, 1)
     out.append(("planes", list(planes.pixels), planes.red_mask, planes.green_mask, planes.blue_mask))
     if visual_class == X.DirectColor:
-        # Channels of different widths. Not on PseudoColor: there Xvfb's own
-        # shared-component bookkeeping for planes without blue ones (blue
-        # count 0) frees a cell's component early, sent directly too.
+        # Channels of different widths. Not on PseudoColor: with no blue
+        # planes Xvfb's own shared-component bookkeeping frees a cell's
+        # component early and reads it after, sent directly too; the proxy
+        # forwards the request as the client sent it.
         wide = cm.alloc_color_planes(False, 1, 2, 1, 0)
         out.append(("wide planes", list(wide.pixels), wide.red_mask, wide.green_mask, wide.blue_mask))
     cells = cm.alloc_color_cells(False, 2, 0).pixels
@@ -228,6 +229,75 @@ def colormap_steps(name, visual_class=X.PseudoColor):
     out.append(("copy uninstalled", installed()))
     d.close()
     return out
+
+
+def colours_across_the_seam(test, p, seam=1024):
+    """Through the proxy, one colormap of a PseudoColor 8 visual: shared
+    colours, private cells with stored and named colours, CopyColormapAndFree
+    and new cells in the source, in windows across the seam; `xwd` of both
+    heads shows the colours stored, and no X error reaches the client."""
+    d = display.Display(p.display)
+    errors = []
+    d.set_error_handler(lambda e, r=None: errors.append(e))
+    s = d.screen()
+    visual = next(v.visual_id for dp in s.allowed_depths if dp.depth == 8 for v in dp.visuals
+                  if v.visual_class == X.PseudoColor)
+    cm = s.root.create_colormap(visual, X.AllocNone)
+    red = cm.alloc_named_color("red").pixel
+    green = cm.alloc_color(0, 0xffff, 0).pixel
+    cells = cm.alloc_color_cells(False, 1, 1)
+    private = cells.pixels + [cells.pixels[0] | cells.masks[0]]
+    cm.store_colors([(private[0], 0x8000, 0x4000, 0x2000, 7)])
+    cm.store_named_color("navy", private[1], 7)
+    # A shared colour freed and another taken: its cell may be reused.
+    gone = cm.alloc_color(0x1000, 0x9000, 0x5000).pixel
+    cm.free_colors([gone], 0)
+    blue = cm.alloc_color(0, 0, 0xffff).pixel
+    test.assertEqual(len({red, green, blue, *private}), 5)
+    wanted = {red: (0xff, 0, 0), green: (0, 0xff, 0), blue: (0, 0, 0xff), private[0]: (0x80, 0x40, 0x20),
+              private[1]: (0, 0, 0x80)}
+    # The values the client is told are the ones shown.
+    told = {px: (c.red >> 8, c.green >> 8, c.blue >> 8) for px, c in zip(wanted, cm.query_colors(list(wanted)))}
+    test.assertEqual(told, wanted)
+
+    def window(colormap, y, background, bands):
+        """A window across the seam in the colormap with a band of each
+        (pixel, colour); the colours wanted at points of the background
+        and of each band on both heads."""
+        w = s.root.create_window(seam - 100, y, 200, 20 * len(bands) + 20, 0, 8, X.InputOutput,
+                                 visual, background_pixel=background[0], colormap=colormap)
+        w.map()
+        gc = w.create_gc()
+        points = {(seam + dx, y + 5): background[1] for dx in (-60, 60)}
+        for i, (px, colour) in enumerate(bands):
+            gc.change(foreground=px)
+            w.poly_fill_rectangle(gc, [(0, 20 * i + 20, 200, 10)])
+            points.update({(seam + dx, y + 20 * i + 25): colour for dx in (-60, 60)})
+        return w, points
+
+    def check(points):
+        d.get_input_focus()
+        test.assertEqual(dict(zip(points, shown(test.xvfb, seam, list(points)))), points)
+
+    w, points = window(cm, 50, (red, wanted[red]), [(px, wanted[px]) for px in (green, blue, *private)])
+    check(points)
+    # The client's cells move into a copy, which the window takes; the
+    # source keeps working for new cells on both heads.
+    mid = d.display.allocate_resource_id()
+    request.CopyColormapAndFree(display=d.display, mid=mid, src_cmap=cm.id)
+    copy = Colormap(d.display, mid)
+    w.change_attributes(colormap=copy)
+    copy.store_colors([(private[0], 0x2000, 0xa000, 0x6000, 7)])
+    points.update({pt: (0x20, 0xa0, 0x60) for pt, colour in points.items() if colour == wanted[private[0]]})
+    again = cm.alloc_color_cells(False, 1, 0).pixels[0]
+    cm.store_colors([(again, 0xc000, 0xc000, 0x4000, 7)])
+    yellow = cm.alloc_named_color("yellow").pixel
+    w2, more = window(cm, 300, (yellow, (0xff, 0xff, 0)), [(again, (0xc0, 0xc0, 0x40))])
+    points.update(more)
+    check(points)
+    d.get_input_focus()
+    test.assertEqual(errors, [])
+    d.close()
 
 
 class PseudoColorHeads(harness.ProxyTestCase):
@@ -399,6 +469,9 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
                          {pt: colour_of[px] for pt, px in wanted.items()})
         d.close()
 
+    def test_a_colormap_and_its_copy_show_their_colours_on_every_head(self):
+        colours_across_the_seam(self, self.emulating_proxy())
+
     def test_cells_of_an_emulated_colormap(self):
         p = self.emulating_proxy()
         d = display.Display(p.display)
@@ -432,6 +505,39 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
         except error.BadAlloc as e:
             self.assertEqual(e.resource_id, 300)
         d.close()
+
+
+class MixedHeads(harness.ProxyTestCase):
+    """An 8-bit PseudoColor head beside a 24-bit TrueColor head that carries
+    PseudoColor 8 by an emulation: the meta screen's PseudoColor visual is
+    real on one head and emulated on the other, and one colormap of it must
+    show the same colours on both."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = harness.Xvfb(screens=2, size=["1024x768x8", "1024x768x24"])
+
+    def mixed_proxy(self, colour_head):
+        args = ["screen", f"{self.xvfb.display}.0", "screen", f"{self.xvfb.display}.1", "emulateVisual",
+                "PseudoColor8"]
+        if colour_head == 1:
+            args += ["tags", "color"]
+        try:
+            p = harness.Proxy(args)
+        except RuntimeError as e:
+            # PseudoColor 8 is the only visual both heads have, so it is the
+            # root visual, emulated on the 24-bit head: start-up must make an
+            # emulated default colormap for it.
+            if "Emulated visuals are not offered" in str(e):
+                self.skipTest("start-up makes no emulated default colormap yet")
+            raise
+        self.proxies.append(p)
+        return p
+
+    def test_one_colormap_shows_the_same_colours_on_both_heads(self):
+        for colour_head in (0, 1):
+            with self.subTest(colour_head=colour_head):
+                colours_across_the_seam(self, self.mixed_proxy(colour_head))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <array>
+#include <set>
 #include <vector>
 
 namespace {
@@ -213,6 +215,155 @@ TEST_F(ForcedPixels, PrivateCellsAndAFullMap) {
   free(all);
 }
 
+// The 24-bit DirectColor visual of a 24-bit Xvfb (XFree it).
+XVisualInfo *directColorVisual(Display *display) {
+  XVisualInfo wanted{};
+  wanted.c_class = DirectColor;
+  wanted.depth = 24;
+  int found = 0;
+  return XGetVisualInfo(display, VisualClassMask | VisualDepthMask, &wanted, &found);
+}
+
+// The free entries of each channel of a DirectColor map, counted on a
+// connection of its own: a first colour, every free cell, then in each
+// channel shared colours that keep the other channels at the first colour's
+// entries until the server refuses. Entries in `busy` are held by others
+// (a value that matches theirs shares them); everything is given back.
+std::array<int, 3> freeEntries(Display *probe, Colormap colormap, const uint32_t channels[3],
+                               const std::set<unsigned long> busy[3]) {
+  std::array<int, 3> count{};
+  std::vector<unsigned long> held;
+  std::set<unsigned long> seen[3];
+  auto take = [&](unsigned long pixel) {
+    held.push_back(pixel);
+    for (int c = 0; c < 3; ++c) {
+      unsigned long entry = pixel & channels[c];
+      if (!busy[c].count(entry) && seen[c].insert(entry).second)
+        ++count[c];
+    }
+  };
+  ignoreXErrors(probe);
+  XColor first{};
+  first.red = first.green = first.blue = 0x7777;
+  first.flags = DoRed | DoGreen | DoBlue;
+  if (XAllocColor(probe, colormap, &first)) {
+    take(first.pixel);
+    unsigned long *all = nullptr;
+    int n = 0;
+    if (allocAllXColorCells(probe, colormap, &all, &n) == nullptr)
+      for (int i = 0; i < n; ++i)
+        take(all[i]);
+    free(all);
+    unsigned short XColor::*const fields[3] = {&XColor::red, &XColor::green, &XColor::blue};
+    for (int c = 0; c < 3; ++c)
+      for (int level = 0; level < 256; ++level) {
+        XColor more = first;
+        more.*fields[c] = static_cast<unsigned short>(level * 257);
+        if (!XAllocColor(probe, colormap, &more))
+          break;
+        take(more.pixel);
+      }
+  }
+  if (!held.empty())
+    XFreeColors(probe, colormap, held.data(), static_cast<int>(held.size()), 0);
+  XSync(probe, False);
+  unignoreXErrors();
+  return count;
+}
+
+// Forcing a shared colour's pixel into a DirectColor map: its red, green
+// and blue entries are obtained each in its channel, and every entry taken
+// on the way is free again afterwards, in every channel.
+TEST(ForcedDirectPixels, ASharedColourTakesItsEntriesChannelByChannel) {
+  TestXvfb xvfb;
+  ASSERT_TRUE(xvfb.start({"-screen", "0", "320x240x24"}));
+  XSetErrorHandler(onXCoreError);
+  Display *display = XOpenDisplay(xvfb.name.c_str()), *other = XOpenDisplay(xvfb.name.c_str()),
+          *probe = XOpenDisplay(xvfb.name.c_str());
+  ASSERT_TRUE(display && other && probe);
+  XVisualInfo *info = directColorVisual(display);
+  ASSERT_NE(info, nullptr);
+  const uint32_t channels[3] = {static_cast<uint32_t>(info->red_mask),
+                                static_cast<uint32_t>(info->green_mask),
+                                static_cast<uint32_t>(info->blue_mask)};
+  ASSERT_EQ(channels[1], 0xff00u);
+  enum Held { nothing, planes, sharedColour };
+  struct Case {
+    const char *name;
+    Held theirs;  // what another client holds first
+    uint32_t pixel;
+    uint16_t red, green, blue;
+    bool obtained;
+  };
+  // On an empty map the server starts at entry 0 of every channel. The
+  // other client's planes take red 0, green 0 and 1 and blue 0 privately,
+  // so red and blue have one free entry more than green: taking every free
+  // cell leaves red 0xff and blue 0xff free. Its shared colour holds entry
+  // 0 of every channel at 0x1000, 0x2000, 0x3000.
+  const Case cases[] = {
+      {"every channel moved", nothing, 0x050709, 0x4000, 0x8000, 0xc000, true},
+      {"red and blue given at once", nothing, 0x000300, 0x4000, 0x8000, 0xc000, true},
+      {"entries the free cells leave over", planes, 0xff03ff, 0x4000, 0x8000, 0xc000, true},
+      {"a green entry another client holds privately", planes, 0x050105, 0x4000, 0x8000, 0xc000, false},
+      {"a red entry another client shares at another value", sharedColour, 0x000505, 0x9000, 0x9000,
+       0x9000, false},
+  };
+  for (const Case &t : cases) {
+    SCOPED_TRACE(t.name);
+    Colormap colormap = XCreateColormap(display, RootWindow(display, 0), info->visual, AllocNone);
+    XSync(display, False);
+    std::set<unsigned long> busy[3];
+    if (t.theirs == planes) {
+      unsigned long base = 0, r = 0, g = 0, b = 0;
+      ASSERT_TRUE(XAllocColorPlanes(other, colormap, False, &base, 1, 0, 1, 0, &r, &g, &b));
+    } else if (t.theirs == sharedColour) {
+      XColor theirs{};
+      theirs.red = 0x1000, theirs.green = 0x2000, theirs.blue = 0x3000;
+      ASSERT_TRUE(XAllocColor(other, colormap, &theirs));
+      for (int c = 0; c < 3; ++c)
+        busy[c].insert(theirs.pixel & channels[c]);
+    }
+    XSync(other, False);
+    std::array<int, 3> before = freeEntries(probe, colormap, channels, busy);
+    XColorItem colour{t.pixel, t.red, t.green, t.blue, 7};
+    ASSERT_EQ(xAllocColorPixel(display, static_cast<uint32_t>(colormap), &colour, true, channels), t.obtained);
+    std::array<int, 3> expected = before;
+    if (t.obtained) {
+      XColor check{};
+      check.pixel = t.pixel;
+      XQueryColor(display, colormap, &check);
+      // The colour the caller is told is the one the pixel holds, near the one asked.
+      EXPECT_EQ(check.red, colour.red);
+      EXPECT_EQ(check.green, colour.green);
+      EXPECT_EQ(check.blue, colour.blue);
+      EXPECT_NEAR(check.red, t.red, 0x800);
+      EXPECT_NEAR(check.green, t.green, 0x800);
+      EXPECT_NEAR(check.blue, t.blue, 0x800);
+      for (int c = 0; c < 3; ++c) {
+        busy[c].insert(t.pixel & channels[c]);
+        --expected[c];
+      }
+    }
+    EXPECT_EQ(freeEntries(probe, colormap, channels, busy), expected);
+    if (t.obtained) {
+      // One reference held per entry: freeing the pixel once frees them all.
+      unsigned long p = t.pixel;
+      XFreeColors(display, colormap, &p, 1, 0);
+      XSync(display, False);
+      for (auto &entries : busy)
+        entries.clear();
+      if (t.theirs == sharedColour)
+        continue;
+      EXPECT_EQ(freeEntries(probe, colormap, channels, busy), before);
+    }
+    XFreeColormap(display, colormap);
+  }
+  XFree(info);
+  XCloseDisplay(probe);
+  XCloseDisplay(other);
+  XCloseDisplay(display);
+}
+
 // A DirectColor map holds its entries per channel: wanted planes are kept
 // channel by channel, and every other entry taken on the way is given back.
 TEST(ForcedDirectPixels, PlanesOfChannelsOfDifferentWidths) {
@@ -221,11 +372,7 @@ TEST(ForcedDirectPixels, PlanesOfChannelsOfDifferentWidths) {
   XSetErrorHandler(onXCoreError); // the proxy's, which the forcing relies on
   Display *display = XOpenDisplay(xvfb.name.c_str());
   ASSERT_NE(display, nullptr);
-  XVisualInfo wanted{};
-  wanted.c_class = DirectColor;
-  wanted.depth = 24;
-  int found = 0;
-  XVisualInfo *info = XGetVisualInfo(display, VisualClassMask | VisualDepthMask, &wanted, &found);
+  XVisualInfo *info = directColorVisual(display);
   ASSERT_NE(info, nullptr);
   Colormap colormap = XCreateColormap(display, RootWindow(display, 0), info->visual, AllocNone);
   const uint32_t channels[3] = {static_cast<uint32_t>(info->red_mask),
