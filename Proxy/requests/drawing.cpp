@@ -266,12 +266,15 @@ void patchFont(uint32_t offset, void *data) {
 struct FontShadow {
   const uint8_t *request;
   XGC *gc;
+  bool refused; // the server stops at a font it does not know
 };
 
 void storeFont(uint32_t offset, void *data) {
   auto *shadow = static_cast<FontShadow *>(data);
   const uint8_t *at = shadow->request + offset;
-  setXGCFont(shadow->gc, static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3]);
+  if (!shadow->refused)
+    shadow->refused = !setXGCFont(shadow->gc, static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 |
+                                                  at[2] << 8 | at[3]);
 }
 
 XStatus onXPolyText(XCall &call) {
@@ -282,7 +285,7 @@ XStatus onXPolyText(XCall &call) {
   if (status.error)
     return status;
   if (XGC *gc = findXGC(loadField<uint32_t>(call.request + f::gc))) {
-    FontShadow shadow{call.request, gc};
+    FontShadow shadow{call.request, gc, false};
     walkXPolyTextItems(call.request, call.length, wide, storeFont, &shadow);
   }
   uint32_t length = call.length;

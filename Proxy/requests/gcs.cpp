@@ -5,6 +5,7 @@
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/font.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
@@ -71,10 +72,18 @@ XPixmap *usablePixmap(const XGC *gc, uint32_t id, uint32_t depth) {
   return pixmap && pixmap->screen == gc->screen && pixmap->depth == depth ? pixmap : nullptr;
 }
 
+// The new holding is taken before the old one goes, so that a GC given
+// what it already holds keeps it.
 void replaceUse(XPixmap *&inUse, XPixmap *pixmap) {
   useXPixmap(pixmap);
   unuseXPixmap(inUse);
   inUse = pixmap;
+}
+
+void replaceUse(XFont *&inUse, XFont *font) {
+  useXFont(font);
+  unuseXFont(inUse, 0);
+  inUse = font;
 }
 
 void freeXGCRecord(void *record, uint32_t) {
@@ -82,7 +91,27 @@ void freeXGCRecord(void *record, uint32_t) {
   unuseXPixmap(gc->tileInUse);
   unuseXPixmap(gc->stippleInUse);
   unuseXPixmap(gc->clipMaskInUse);
+  unuseXFont(gc->fontInUse, 0);
   free(gc);
+}
+
+// A value the server keeps in fewer bits than its 32-bit slot, as it keeps
+// it: the slot's low byte or low 16 bits, the origins signed.
+uint32_t keptGCValue(uint32_t bit, uint32_t value) {
+  switch (1u << bit) {
+  case GCFunction:
+    return value & 0xff;
+  case GCLineWidth:
+  case GCDashOffset:
+    return value & 0xffff;
+  case GCTileStipXOrigin:
+  case GCTileStipYOrigin:
+  case GCClipXOrigin:
+  case GCClipYOrigin:
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value & 0xffff)));
+  default:
+    return value;
+  }
 }
 
 XScreen *screenOfXGC(void *record) { return static_cast<XGC *>(record)->screen; }
@@ -128,11 +157,16 @@ void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisua
   v.dashes = 4;
 }
 
-void setXGCFont(XGC *gc, uint32_t font) {
-  gc->values.font = font;
-  if (!findXFont(font))
+bool setXGCFont(XGC *gc, uint32_t font) {
+  XFont *record = findXFont(font);
+  if (!record) {
     logXHint("Unknown font 0x%x in ChangeGC 0x%x by %s", font, gc->id,
              translateXClient(currentClient));
+    return false;
+  }
+  replaceUse(gc->fontInUse, record);
+  gc->values.font = font;
+  return true;
 }
 
 uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count) {
@@ -169,11 +203,12 @@ uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint
       break;
     }
     case GCFont:
-      // Fonts the proxy does not know may still be the server's.
-      setXGCFont(gc, value);
+      // Every font of a client is the proxy's: the server refuses any other.
+      if (!setXGCFont(gc, value))
+        return stored;
       break;
     default:
-      *valueByBit(&gc->values, bit) = value;
+      *valueByBit(&gc->values, bit) = keptGCValue(bit, value);
     }
     stored |= 1u << bit;
   }
@@ -292,6 +327,10 @@ XStatus onXCopyGC(XCall &call) {
     case GCClipMask:
       replaceUse(destination->clipMaskInUse, source->clipMaskInUse);
       destination->values.clipMask = source->values.clipMask;
+      break;
+    case GCFont:
+      replaceUse(destination->fontInUse, source->fontInUse);
+      destination->values.font = source->values.font;
       break;
     default:
       *valueByBit(&destination->values, bit) = *valueByBit(&source->values, bit);

@@ -3,9 +3,10 @@
 // a server, and the CreateGC and FreeGC handlers.
 //
 // Ownership: an XGC is made by CreateGC and registered in the resource
-// table, which frees it with its id (FreeGC or its client's end); it holds
-// a use of its tile, stipple and clip mask pixmaps until then. Main
-// thread only.
+// table, which frees it with its id (FreeGC, its client's end or a reset);
+// until then it holds a use of its tile, stipple and clip mask pixmaps and
+// of its font, so that their records outlive their ids while the GC names
+// them. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
@@ -42,13 +43,16 @@ void registerXGCRequests();
 void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisual *visual);
 // Stores the values of a value list (one 32-bit word per set bit of
 // `mask`, in mask-bit order; `count` words are available) as the server
-// takes them: up to the first value it would refuse (an enumeration out of
-// range, dashes of 0, a tile, stipple or clip mask that is no pixmap of the
-// GC's screen and depth). Tiles, stipples and clip masks are used by the
-// GC. Returns the bits stored.
+// takes them: in the bits it keeps of each, up to the first value it would
+// refuse (an enumeration out of range, dashes of 0, a tile, stipple or clip
+// mask that is no pixmap of the GC's screen and depth, a font that is no
+// known font). Tiles, stipples, clip masks and fonts are used by the GC.
+// Returns the bits stored.
 uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count);
-// The GC's font, as ChangeGC or a PolyText font shift sets it.
-void setXGCFont(XGC *gc, uint32_t font);
+// The GC's font, as ChangeGC or a PolyText font shift sets it: a known
+// font is used by the GC in place of its previous one; an unknown one is
+// logged, the GC keeps its font and the answer is false.
+bool setXGCFont(XGC *gc, uint32_t font);
 XStatus onXCreateGC(XCall &call);
 XStatus onXChangeGC(XCall &call);
 XStatus onXCopyGC(XCall &call);

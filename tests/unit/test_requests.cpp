@@ -6,8 +6,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/requests/requests.h"
-#include "heads_fixture.h"
-#include "serverconn_fixture.h"
+#include "served_fixture.h"
 
 #include <X11/X.h>
 #include <X11/Xatom.h>
@@ -15,59 +14,6 @@
 
 #include <memory>
 #include <vector>
-
-namespace {
-
-// A client of one server with two heads, its ids known on both.
-class ServedRequests : public ServerConnectionTest {
-protected:
-  std::unique_ptr<Heads> heads;
-  // A master display that made no ids: the id translations read its base
-  // and mask.
-  std::vector<uint64_t> masterDisplay = std::vector<uint64_t>(1024, 0);
-
-  void SetUp() override {
-    ServerConnectionTest::SetUp();
-    heads = std::make_unique<Heads>(0x1fffff, 2);
-    connect(1);
-    resourceTransSet(client->number, &heads->heads[0], 0x400000);
-    resourceTransSet(client->number, &heads->heads[1], 0x400000);
-    // Online: composed answers wait for a round trip behind the server's.
-    heads->serverRecord.masterDisplay = reinterpret_cast<struct _XDisplay *>(masterDisplay.data());
-    servers[0].connection->server = heads->server;
-    currentClient = client;
-  }
-  void TearDown() override {
-    currentClient = nullptr;
-    servers[0].connection->server = nullptr;
-    heads->serverRecord.masterDisplay = nullptr;
-    ServerConnectionTest::TearDown();
-    displayContext->screens = nullptr;
-  }
-  uint32_t id(uint32_t low) const { return client->number << displayContext->clientIdShift | low; }
-  uint32_t onHead(uint32_t clientId, uint32_t type, int head) {
-    return _xid2server(clientId, type, &heads->heads[static_cast<size_t>(head)]);
-  }
-  // Runs a request as the decoder would, then takes what the server got.
-  void run(Bytes request) {
-    storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
-    dispatchXRequest(client, request.data(), static_cast<uint32_t>(request.size()));
-    pump(servers[0]);
-  }
-  Bytes words(uint8_t major, uint8_t second, std::initializer_list<uint32_t> values) {
-    Bytes r(4 + 4 * values.size(), 0);
-    r[0] = major;
-    r[1] = second;
-    size_t at = 4;
-    for (uint32_t v : values) {
-      storeField<uint32_t>(r.data() + at, v);
-      at += 4;
-    }
-    return r;
-  }
-};
-
-} // namespace
 
 TEST_F(ServedRequests, DeletePropertyIsARowThatGoesToTheFirstHeadWithItsWindowTranslated) {
   run(words(X_DeleteProperty, 0, {id(5), XA_WM_NAME}));
