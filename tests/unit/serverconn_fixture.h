@@ -111,8 +111,10 @@ protected:
     for (auto &s : servers)
       close(s.peer);
     freeResponsePacketFreeList();
-    freeOrders();
+    // The windows a client leaves keep their response information under
+    // orders of the loop, which the reset cancels.
     resetDisplayContext();
+    freeOrders();
   }
   void connect(int heads = 1) {
     int fds[2];
