@@ -166,14 +166,7 @@ protected:
         for (; answered < s.requests.size(); ++answered) {
           if (!isSync(s.requests[answered].bytes))
             continue;
-          s.reply(static_cast<uint16_t>(s.requests[answered].sequence), 0, 1);
-          memcpy(s.pendingOut.data() + s.pendingOut.size() - 4, "ARC", 4);
-          for (size_t at = 0; at < s.pendingOut.size();) {
-            ssize_t n = write(s.peer, s.pendingOut.data() + at, s.pendingOut.size() - at);
-            if (n > 0)
-              at += static_cast<size_t>(n);
-          }
-          s.pendingOut.clear();
+          s.writeSyncReply(static_cast<uint16_t>(s.requests[answered].sequence));
         }
         std::this_thread::yield();
       }
