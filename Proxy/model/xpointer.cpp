@@ -430,6 +430,13 @@ bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
 // it is back inside a head.
 bool pausedAtEdge;
 
+// Where the server itself put the pointer, while the pointer is taken
+// there.
+struct {
+  const XHead *head;
+  int32_t x, y;
+} realPointerAlreadyAt;
+
 void sleepAtEdge() {
   struct timespec pause = {0, 200 * 1000 * 1000};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -533,11 +540,19 @@ bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
   const Rect &l = other->logicalRect;
   x = static_cast<int32_t>(std::clamp<int64_t>(x, l.x, int64_t{l.x} + std::max(1u, l.width) - 1));
   y = static_cast<int32_t>(std::clamp<int64_t>(y, l.y, int64_t{l.y} + std::max(1u, l.height) - 1));
-  if (xPointerMover)
-    xPointerMover(nullptr, other->screen, x, y, true);
-  else
+  if (!xPointerMover) {
     logWIP();
+    return true;
+  }
+  realPointerAlreadyAt = {other, x, y};
+  xPointerMover(nullptr, other->screen, x, y, true);
+  realPointerAlreadyAt = {};
   return true;
+}
+
+bool isRealPointerAlreadyAt(const XHead *head, int32_t x, int32_t y) {
+  return head && realPointerAlreadyAt.head == head && realPointerAlreadyAt.x == x &&
+         realPointerAlreadyAt.y == y;
 }
 
 void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y) {

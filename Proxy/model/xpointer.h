@@ -137,3 +137,7 @@ void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32
 // when it lies on none.
 bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y);
 void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y);
+// Whether the real pointer is known to be at this meta-screen point of the
+// head already: while the pointer is taken where the server put it. A warp
+// there would be reported as motion once more.
+bool isRealPointerAlreadyAt(const XHead *head, int32_t x, int32_t y);

@@ -369,8 +369,10 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
     simulatedMotionStart(target, current, &sx, &sy);
     movePointerToHead(client, target, sx, sy);
   }
-  movePointerToHead(client, target, x, y);
-  flushWarp(client, target);
+  if (!isRealPointerAlreadyAt(target, x, y)) {
+    movePointerToHead(client, target, x, y);
+    flushWarp(client, target);
+  }
   if (pointerGrab.client) {
     if (otherPointerGrabber()) {
       if (client)

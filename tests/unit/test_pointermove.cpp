@@ -2,7 +2,9 @@
 // client's connection (a scripted fake server) for a warp on the pointer
 // head, a warp to the other head while the client grabs the keyboard, and a
 // warp to the other head that stays in one window, which warps once more
-// so that the server reports the motion.
+// so that the server reports the motion, and a grabbed pointer that the
+// server itself moved onto the other head, which gets its grab there but no
+// warp.
 #include "serverconn_fixture.h"
 #include "scripted_xserver.h"
 
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,7 +71,8 @@ protected:
 
   void SetUp() override {
     ServerConnectionTest::SetUp();
-    display = std::make_unique<ScriptedXServer>(std::vector<ScriptedXServer::Extension>{});
+    // XTEST, for the proxy's own warps through the master display.
+    display = std::make_unique<ScriptedXServer>(std::vector<ScriptedXServer::Extension>{{"XTEST", 132, 0, 0}});
     ASSERT_TRUE(display->start());
     master = XOpenDisplay(display->name.c_str());
     ASSERT_NE(master, nullptr);
@@ -153,8 +157,11 @@ protected:
     realY = y;
   }
 
-  // The server answers the round trips the move makes while it runs.
   void move(int32_t x, int32_t y, bool noSimulation = false) {
+    answering([&] { movePointer(client, &screen, x, y, noSimulation); });
+  }
+  // The server answers the round trips the proxy makes while `step` runs.
+  void answering(const std::function<void()> &step) {
     ScriptedServer &s = servers[0];
     s.take();
     size_t from = s.requests.size();
@@ -171,7 +178,7 @@ protected:
         std::this_thread::yield();
       }
     });
-    movePointer(client, &screen, x, y, noSimulation);
+    step();
     stop = true;
     answerer.join();
     pump(s);
@@ -306,6 +313,36 @@ TEST_F(PointerMove, AWarpAcrossTheSeamWithinOneWindowWarpsTwice) {
                                  [](auto &r) { return r.bytes[0] == warp::opcode; });
     EXPECT_TRUE(std::any_of(all.rbegin(), lastWarp, [](auto &r) { return isSync(r.bytes); }));
   }
+}
+
+// The server itself moved a grabbed pointer onto head 1 (a warp by another
+// program): the grab goes there, but a warp to where the pointer already is
+// would be reported to the grabber as one more motion.
+TEST_F(PointerMove, APointerTheServerMovedIsTakenThereWithoutAWarp) {
+  ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
+                             GrabModeAsync, GrabModeAsync, nullptr, CurrentTime, false));
+  heads[1].serverScreen = 0; // the master display's warps name the scripted server's one screen
+  display->clear();
+  answering([&] { EXPECT_TRUE(followXServerScreenMove(&heads[1], &heads[0], 150, 200)); });
+  XSync(master, False);
+  EXPECT_TRUE(display->requests(warp::opcode).empty());
+  EXPECT_TRUE(sent(warp::opcode).empty());
+  std::vector<Bytes> grabs = sent(xproto::GrabPointer::opcode);
+  ASSERT_FALSE(grabs.empty());
+  for (auto &g : grabs)
+    EXPECT_EQ(loadField<uint32_t>(g.data() + xproto::GrabPointer::grabWindow), headRoots[1]);
+  EXPECT_EQ(displayContext->pointerHead, &heads[1]);
+  EXPECT_EQ(displayContext->pointerX, 1024 + 150);
+  EXPECT_EQ(displayContext->pointerY, 200);
+
+  // A crossing the proxy makes itself warps.
+  display->clear();
+  answering([&] { movePointer(nullptr, &screen, 500, 300, true); });
+  XSync(master, False);
+  std::vector<ScriptedXServer::Request> warps = display->requests(warp::opcode);
+  ASSERT_FALSE(warps.empty());
+  EXPECT_EQ(loadField<uint32_t>(warps.back().bytes.data() + warp::dstWindow), serverRoots[0]);
+  EXPECT_EQ(loadField<int16_t>(warps.back().bytes.data() + warp::dstX), 500);
 }
 
 TEST_F(PointerMove, OneWindowNeedsAClientAndOneMetaScreen) {
