@@ -163,7 +163,7 @@ Error flushServerConnection(ServerConnection *connection);
 Error newServerConnectionBrokenError(ServerConnection *connection);
 Error syncServerConnectionAsync(ServerConnection *connection);
 Error awaitSyncServerConnectionAsync(ServerConnection *connection);
-void syncServerConnection(ServerConnection *connection);
+Error syncServerConnection(ServerConnection *connection);
 
 using XNoOpCallbackFunction = void (*)(uint8_t *reply, Word argument);
 uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,

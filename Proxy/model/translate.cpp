@@ -130,6 +130,14 @@ void rootXY2client(int32_t *x, int32_t *y, const XHead *head) {
   *y = *y - head->serverRect.y + head->logicalRect.y;
 }
 
+uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
+  if (!window)
+    return 0;
+  if (head->screen && window == head->screen->rootWindow)
+    return realRoot ? head->serverRoot : head->rootWindow;
+  return _xid2server(window, resourceWindow, head);
+}
+
 XHead *findXHeadByScreenPosition(const XScreen *screen, int32_t x, int32_t y) {
   for (XHead *head = screen ? screen->heads : nullptr; head; head = head->next) {
     const Rect &r = head->logicalRect;

@@ -19,6 +19,9 @@ void rootXY2client(int32_t *x, int32_t *y, const XHead *head);
 // the point (left and top edges inside, right and bottom edges outside).
 XHead *findXHeadByScreenPosition(const XScreen *screen, int32_t x, int32_t y);
 XHead *findXHeadByServerXid(uint32_t serverId, const XServer *server);
+// A window of the client's view for a head; a meta screen's root stands for
+// the head's own root where the servers need a real root.
+uint32_t window2server(uint32_t window, const XHead *head, bool realRoot);
 
 // ---- Visuals ----
 // The head's visual for a screen visual: the one at the same index.

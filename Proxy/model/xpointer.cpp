@@ -3,7 +3,10 @@
 
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
+#include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xserver.h"
 
 #include "Base/logging.h"
@@ -340,6 +343,53 @@ XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t 
   return nearest;
 }
 
+bool isPointerInSameWindow(XClient *client, XHead *from, XHead *to, int32_t x, int32_t y) {
+  if (!client || !from || !to || !from->screen || from->screen != to->screen)
+    return false;
+  XWindow *root = from->screen->rootWindowRecord;
+  uint32_t realRoot;
+  int32_t rx, ry;
+  if (!root || !xRealPointerOf(from, &realRoot, &rx, &ry))
+    return false;
+  XHead *under;
+  int32_t mx, my;
+  bool clipped;
+  if (!findXHeadByServerPosition(from->server, realRoot, rx, ry, &under, &mx, &my, &clipped) ||
+      under->screen != from->screen)
+    return false;
+  return findXWindowByPosition(root, mx, my) == findXWindowByPosition(root, x, y);
+}
+
+// ---- The focus with the pointer ----
+
+uint32_t _focusWindow2server(uint32_t window) {
+  XHead *head = displayContext->focusHead;
+  if (window == None || window == PointerRoot || !head)
+    return window;
+  return window2server(window, head, true);
+}
+
+void setXFocusOnAllHeads() {
+  uint32_t focus = _focusWindow2server(displayContext->focusWindow);
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next)
+      if (h->display)
+        XSetInputFocus(h->display, focus, static_cast<int>(displayContext->focusRevertTo), CurrentTime);
+}
+
+bool moveXFocusHead(XHead *head) {
+  uint32_t focus = displayContext->focusWindow;
+  if (focus != None && focus != PointerRoot) {
+    const XWindow *w = findXWindow(focus);
+    if (w && w->screen != head->screen)
+      return false;
+  }
+  if (displayContext->focusHead == head)
+    return false;
+  displayContext->focusHead = head;
+  return true;
+}
+
 XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y) {
   Display *display = server ? server->masterDisplay : nullptr;
   if (!display)
@@ -379,6 +429,13 @@ bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
 // The pointer already paused at the edge of a pannable head; cleared once
 // it is back inside a head.
 bool pausedAtEdge;
+
+// Where the server itself put the pointer, while the pointer is taken
+// there.
+struct {
+  const XHead *head;
+  int32_t x, y;
+} realPointerAlreadyAt;
 
 void sleepAtEdge() {
   struct timespec pause = {0, 200 * 1000 * 1000};
@@ -483,11 +540,19 @@ bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
   const Rect &l = other->logicalRect;
   x = static_cast<int32_t>(std::clamp<int64_t>(x, l.x, int64_t{l.x} + std::max(1u, l.width) - 1));
   y = static_cast<int32_t>(std::clamp<int64_t>(y, l.y, int64_t{l.y} + std::max(1u, l.height) - 1));
-  if (xPointerMover)
-    xPointerMover(nullptr, other->screen, x, y, true);
-  else
+  if (!xPointerMover) {
     logWIP();
+    return true;
+  }
+  realPointerAlreadyAt = {other, x, y};
+  xPointerMover(nullptr, other->screen, x, y, true);
+  realPointerAlreadyAt = {};
   return true;
+}
+
+bool isRealPointerAlreadyAt(const XHead *head, int32_t x, int32_t y) {
+  return head && realPointerAlreadyAt.head == head && realPointerAlreadyAt.x == x &&
+         realPointerAlreadyAt.y == y;
 }
 
 void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y) {

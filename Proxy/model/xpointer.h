@@ -62,6 +62,22 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep);
 // the screen has no head with a display.
 XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t y);
 
+// Whether a move of the client's pointer from the real pointer's place on
+// `from` to the meta-screen point on `to` stays in one window of the
+// proxy's tree: only for a client and heads of one meta screen.
+bool isPointerInSameWindow(XClient *client, XHead *from, XHead *to, int32_t x, int32_t y);
+
+// ---- The focus with the pointer ----
+// The focus window for the focus head: None and PointerRoot as they are, a
+// meta screen's root the head's own server root.
+uint32_t _focusWindow2server(uint32_t window);
+// Sets the focus, with its revert mode, on every head's master display
+// (not flushed).
+void setXFocusOnAllHeads();
+// The focus goes with the pointer to `head` unless a real focus window
+// lies on another meta screen; whether the focus head changed.
+bool moveXFocusHead(XHead *head);
+
 // Moving the logical pointer needs the servers: the request layer sets it.
 // (client or none, meta screen, point, motion simulation refused)
 extern void (*xPointerMover)(XClient *client, XScreen *screen, int32_t x, int32_t y,
@@ -103,9 +119,10 @@ extern void (*xPointerTrackingStep)();
 void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
                             bool handleCrossing);
 // The pause before a head follows a pointer pushing at its edge (a blocking
-// sleep of 200 ms), and where the real pointer is on a head's server then
-// (its root and root position; false when the server cannot say): hooks so
-// that tests need neither a server nor the wait.
+// sleep of 200 ms), and where the real pointer is on a head's server (its
+// root and root position, asked on the head's master display; false when
+// the server cannot say): hooks so that tests need neither a server nor
+// the wait.
 extern void (*xPointerEdgePause)();
 extern bool (*xRealPointerOf)(XHead *head, uint32_t *root, int32_t *x, int32_t *y);
 // The answer to a tracking QueryPointer on `server`; `queued` is what was
@@ -120,3 +137,7 @@ void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32
 // when it lies on none.
 bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y);
 void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y);
+// Whether the real pointer is known to be at this meta-screen point of the
+// head already: while the pointer is taken where the server put it. A warp
+// there would be reported as motion once more.
+bool isRealPointerAlreadyAt(const XHead *head, int32_t x, int32_t y);

@@ -175,7 +175,7 @@ void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
   // Presses and releases start and end the proxy's grabs before the client
   // sees them.
   if (event[0] >= KeyPress && event[0] <= ButtonRelease && s.client &&
-      !applyXGrabsOfEvent(event, s.client, s.connection))
+      !(event = applyXGrabsOfEvent(event, s.client, s.connection)))
     return;
   if (wanted)
     forward(event, length);

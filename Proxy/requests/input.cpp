@@ -279,7 +279,7 @@ XStatus onXSetInputFocus(XCall &call) {
   XStatus status;
   uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
   if (copy) {
-    storeField<uint32_t>(copy + f::focus, focusWindow2server(head));
+    storeField<uint32_t>(copy + f::focus, _focusWindow2server(focus));
     storeField<uint32_t>(copy + f::time, CurrentTime);
   }
   return status;

@@ -49,14 +49,6 @@ const char *nameOf(XClient *client) { return client ? translateXClient(client) :
 
 } // namespace
 
-uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
-  if (!window)
-    return 0;
-  if (head->screen && window == head->screen->rootWindow)
-    return realRoot ? head->serverRoot : head->rootWindow;
-  return _xid2server(window, resourceWindow, head);
-}
-
 namespace {
 
 uint8_t modeFor(XClient *grabber, XClient *freezer, uint8_t freezeMode) {
@@ -74,30 +66,7 @@ void clampInto(int32_t *x, int32_t *y, int64_t left, int64_t top, int64_t right,
   *y = static_cast<int32_t>(std::clamp<int64_t>(*y, top, bottom));
 }
 
-// Where the focus goes with the pointer: a real focus window on another
-// meta screen keeps its head.
-bool moveXFocusHead(XHead *head) {
-  uint32_t focus = displayContext->focusWindow;
-  if (focus != None && focus != PointerRoot) {
-    const XWindow *w = findXWindow(focus);
-    if (w && w->screen != head->screen)
-      return false;
-  }
-  if (displayContext->focusHead == head)
-    return false;
-  displayContext->focusHead = head;
-  return true;
-}
-
-
 } // namespace
-
-uint32_t focusWindow2server(XHead *head) {
-  uint32_t focus = displayContext->focusWindow;
-  if (focus == None || focus == PointerRoot)
-    return focus;
-  return window2server(focus, head, true);
-}
 
 namespace {
 
@@ -184,9 +153,11 @@ void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y) {
 }
 
 void zelvoViewWindowEvents(XClient *client, uint32_t mask) {
+  // What the client sent before (a warp among it) is done before the
+  // view windows change what they report.
   if (client)
-    for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
-      flush(client->serverConnections[i]);
+    if (Error e = syncXClientRequests(client))
+      logProblem(e);
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       if (h->display && h->viewWindow)
@@ -200,16 +171,24 @@ void zelvoViewWindowEvents(XClient *client, uint32_t mask) {
     }
 }
 
+namespace {
+
+// The grab cursor's id on a head; 0 for none, and for a cursor its client
+// freed, which has no id left on the heads to name it.
+uint32_t grabCursorOn(const XHead *head) {
+  XCursor *cursor = pointerGrab.cursor;
+  return cursor && cursor->id ? _xid2server(cursor->id, resourceCursor, head) : 0;
+}
+
+} // namespace
+
 void grabPointer(XHead *head) {
   XClient *grabber = pointerGrab.client;
   ServerConnection *connection = firstConnection(grabber);
   XRequestWriter writer;
   if (!ownWriterOf(connection, &writer))
     return;
-  XCursor *cursor = pointerGrab.cursor;
-  // A cursor its client freed has no id left on the heads to name it.
-  uint32_t serverCursor = cursor && cursor->id ? _xid2server(cursor->id, resourceCursor, head) : 0;
-  if (cursor && !cursor->id)
+  if (pointerGrab.cursor && !pointerGrab.cursor->id)
     logWarning("Grab cursor freed by its client: the grab on %s shows the window's cursor",
                translateXHead(head));
   uint32_t confine = pointerGrab.confineTo ? window2server(pointerGrab.confineTo->id, head, true) : 0;
@@ -217,7 +196,7 @@ void grabPointer(XHead *head) {
                    static_cast<uint16_t>(pointerGrabEvents2server(pointerGrab.eventMask)),
                    modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
                    modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode), confine,
-                   serverCursor);
+                   grabCursorOn(head));
   flush(connection);
   if (pointerGrab.passive)
     pointerGrab.onServer = 1;
@@ -256,8 +235,60 @@ void ungrabKeyboard(bool doFlush) {
   }
 }
 
+namespace {
+
+// A round trip on another client's connection, so that the server has
+// taken what was sent there before the proxy goes on; a failure only warns.
+void syncOrWarn(XClient *client) {
+  if (ServerConnection *connection = firstConnection(client))
+    if (Error e = syncServerConnection(connection))
+      logWarning("%s", e);
+}
+
+// Sends a warp on its way: the client's connection, or the head's display.
+void flushWarp(XClient *client, XHead *head) {
+  if (ServerConnection *connection = firstConnection(client); writerOf(connection))
+    flush(connection);
+  else if (head->display)
+    XFlush(head->display);
+}
+
+// Where the warp before the real one goes: one pixel short of the point,
+// coming from the side of the head the pointer leaves, so that the real
+// warp is a motion within the target's screen that every server reports
+// as such, whatever it reports for a change of screens.
+void simulatedMotionStart(const XHead *target, const XHead *from, int32_t *x, int32_t *y) {
+  const Rect &l = target->logicalRect;
+  int64_t right = int64_t{l.x} + std::max(1u, l.width) - 1;
+  int64_t bottom = int64_t{l.y} + std::max(1u, l.height) - 1;
+  int step = from && from->logicalRect.x > l.x ? 1 : -1;
+  int64_t sx = *x + step;
+  if (sx < l.x || sx > right)
+    sx = *x - step;
+  if (sx >= l.x && sx <= right) {
+    *x = static_cast<int32_t>(sx);
+    return;
+  }
+  // A head one pixel wide: along y instead.
+  step = from && from->logicalRect.y > l.y ? 1 : -1;
+  int64_t sy = *y + step;
+  if (sy < l.y || sy > bottom)
+    sy = *y - step;
+  if (sy >= l.y && sy <= bottom)
+    *y = static_cast<int32_t>(sy);
+}
+
+void allowEventsOn(XClient *grabber, uint8_t mode) {
+  ServerConnection *connection = firstConnection(grabber);
+  if (const XRequestWriter *w = writerOf(connection)) {
+    sendXAllowEvents(*w, mode);
+    flush(connection);
+  }
+}
+
+} // namespace
+
 void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation) {
-  (void)noSimulation; // the motion simulation of a warp within one window is not built
   if (!screen)
     return;
   if (!client)
@@ -284,37 +315,43 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
 
   if (target == current) {
     movePointerToHead(client, target, x, y);
-    if (client)
-      flush(firstConnection(client));
-    else if (target->display)
-      XFlush(target->display);
+    flushWarp(client, target);
     pointerMoved(target, x, y, false);
     return;
   }
 
   // Another head: the view windows must not report the warp as a crossing.
+  // The grab records are read afresh at each step: a round trip may end a
+  // grab.
   zelvoViewWindowEvents(client, 0);
   bool sameScreen = !current || current->screen == target->screen;
-  logStep("Pointer warped to %s at %d,%d from %s by %s%s%s%s%s", translateXHead(target), x, y,
+  auto otherPointerGrabber = [client] { return pointerGrab.client && pointerGrab.client != client; };
+  bool simulate = !noSimulation && isPointerInSameWindow(client, current, target, x, y);
+  logStep("Pointer warped to %s at %d,%d from %s by %s%s%s%s%s%s", translateXHead(target), x, y,
           current ? translateXHead(current) : "(none)", nameOf(client),
           pointerGrab.client ? ", pointer grabbed" : "", pointerGrab.freezeMode ? ", pointer frozen" : "",
           keyboardGrab.client ? ", keyboard grabbed" : "",
-          keyboardGrab.freezeMode ? ", keyboard frozen" : "");
-  bool regrabPointer = pointerGrab.client && pointerGrab.freezeMode != xFreezePassive && sameScreen;
-  if (regrabPointer) {
-    logStep("GrabPointer on %s: owner-events=%d", translateXHead(target), pointerGrab.ownerEvents);
+          keyboardGrab.freezeMode ? ", keyboard frozen" : "", simulate ? ", simulate motion" : "");
+  // The grab goes over before the warp, so that a grab confining the
+  // pointer to its old screen lets it go, and once more after it.
+  auto regrabPointer = [sameScreen] {
+    return pointerGrab.client && pointerGrab.freezeMode != xFreezePassive && sameScreen;
+  };
+  if (regrabPointer()) {
+    logStep("GrabPointer on %s: owner-events=%d cursor=0x%x", translateXHead(target),
+            pointerGrab.ownerEvents, grabCursorOn(target));
     grabPointer(target);
   }
   if (moveXFocusHead(target)) {
     ServerConnection *connection =
-        keyboardGrab.client ? firstConnection(keyboardGrab.client) : firstConnection(client);
+        firstConnection(keyboardGrab.client ? keyboardGrab.client : client);
+    uint32_t focus = _focusWindow2server(displayContext->focusWindow);
     if (const XRequestWriter *writer = writerOf(connection)) {
-      sendXSetInputFocus(*writer, focusWindow2server(target),
-                         static_cast<uint8_t>(displayContext->focusRevertTo));
+      sendXSetInputFocus(*writer, focus, static_cast<uint8_t>(displayContext->focusRevertTo));
       flush(connection);
     } else if (target->display) {
-      XSetInputFocus(target->display, focusWindow2server(target),
-                     static_cast<int>(displayContext->focusRevertTo), CurrentTime);
+      XSetInputFocus(target->display, focus, static_cast<int>(displayContext->focusRevertTo),
+                     CurrentTime);
       XFlush(target->display);
     }
   }
@@ -322,32 +359,47 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
     logStep("Warp with active keyboard grab");
     grabKeyboard(target, true);
   }
-  if (pointerGrab.client && pointerGrab.client != client)
-    if (ServerConnection *c = firstConnection(pointerGrab.client)) {
-      logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
-      syncServerConnection(c);
+  if (otherPointerGrabber()) {
+    logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
+    syncOrWarn(pointerGrab.client);
+  }
+  if (simulate) {
+    logStep("Simulate mouse pointer motion ...");
+    int32_t sx = x, sy = y;
+    simulatedMotionStart(target, current, &sx, &sy);
+    movePointerToHead(client, target, sx, sy);
+  }
+  if (!isRealPointerAlreadyAt(target, x, y)) {
+    movePointerToHead(client, target, x, y);
+    flushWarp(client, target);
+  }
+  if (pointerGrab.client) {
+    if (otherPointerGrabber()) {
+      if (client)
+        syncOrWarn(client);
+      else if (target->display)
+        XSync(target->display, False);
     }
-  movePointerToHead(client, target, x, y);
-  if (client)
-    flush(firstConnection(client));
-  else if (target->display)
-    XFlush(target->display);
-  if (regrabPointer) {
-    grabPointer(target);
+    if (regrabPointer()) {
+      logStep("GrabPointer on %s: owner-events=%d", translateXHead(target), pointerGrab.ownerEvents);
+      grabPointer(target);
+    }
     uint8_t mode = pointerGrab.freezeMode;
-    if (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth)
-      if (const XRequestWriter *w = writerOf(firstConnection(pointerGrab.client))) {
-        sendXAllowEvents(*w, mode == xFreezeThawedSync ? SyncPointer : SyncBoth);
-        flush(firstConnection(pointerGrab.client));
-      }
+    if (pointerGrab.client && sameScreen && (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth))
+      allowEventsOn(pointerGrab.client, mode == xFreezeThawedSync ? SyncPointer : SyncBoth);
   }
   if (keyboardGrab.client && sameScreen) {
     uint8_t mode = keyboardGrab.freezeMode;
     if (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth)
-      if (const XRequestWriter *w = writerOf(firstConnection(keyboardGrab.client))) {
-        sendXAllowEvents(*w, mode == xFreezeThawedSync ? SyncKeyboard : SyncBoth);
-        flush(firstConnection(keyboardGrab.client));
-      }
+      allowEventsOn(keyboardGrab.client, mode == xFreezeThawedSync ? SyncKeyboard : SyncBoth);
+  }
+  if (otherPointerGrabber()) {
+    logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
+    syncOrWarn(pointerGrab.client);
+  }
+  if (keyboardGrab.client && keyboardGrab.client != client && keyboardGrab.client != pointerGrab.client) {
+    logStep("Sync keyboard-grab to %s by %s ...", translateXHead(target), nameOf(client));
+    syncOrWarn(keyboardGrab.client);
   }
   zelvoViewWindowEvents(client, LeaveWindowMask);
   if (!client && proxy.servers && proxy.servers->masterDisplay)
@@ -355,7 +407,12 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
   pointerMoved(target, x, y, false);
 }
 
-bool applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *connection) {
+uint8_t *applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *connection) {
+  // A round trip reads into the input buffer, which may move; the event
+  // keeps its place in it.
+  Buffer *input = connection ? &connection->input : nullptr;
+  bool inInput = input && input->data && event >= input->data && event < input->data + input->used;
+  size_t offset = inInput ? static_cast<size_t>(event - input->data) : 0;
   XGrabActivation a = activateXGrabs(event, client);
   if (a.ungrabPointerOnServer || a.ungrabKeyboardOnServer)
     if (const XRequestWriter *writer = writerOf(connection)) {
@@ -374,7 +431,9 @@ bool applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *conne
     else if (head)
       grabPointer(head);
   }
-  return !a.drop;
+  if (a.drop)
+    return nullptr;
+  return inInput ? input->data + offset : event;
 }
 
 void removeXClientGrabs(XClient *client, bool kept) {

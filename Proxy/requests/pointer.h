@@ -13,12 +13,6 @@
 
 #include <cstdint>
 
-// A window of the client's view for a head; a meta screen's root stands for
-// the head's own root where the servers need a real root.
-uint32_t window2server(uint32_t window, const XHead *head, bool realRoot);
-// The focus window for a head (None and PointerRoot as they are).
-uint32_t focusWindow2server(XHead *head);
-
 // Sets the model's pointer mover; called with the request families.
 void registerXPointerMoves();
 
@@ -38,9 +32,10 @@ void ungrabKeyboard(bool flush);
 void zelvoViewWindowEvents(XClient *client, uint32_t mask);
 
 // The grab steps of a key or button event for `client`, in the client's
-// view, before it is forwarded on `connection`'s client: false when the
-// event is to be dropped.
-bool applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *connection);
+// view, before it is forwarded on `connection`'s client: the event, found
+// again in the connection's input when a round trip on the way read into
+// it; null when the event is to be dropped.
+uint8_t *applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *connection);
 
 // A departing client's grabs: ended in the model and on the server (when
 // `kept`, its server connection stays and must give them up; otherwise the

@@ -11,7 +11,6 @@ import shutil
 import subprocess
 import tempfile
 import time
-import unittest
 
 import harness
 from test_drawing import xwd_pixels
@@ -42,6 +41,15 @@ CLIENTS = [
 def xdotool(display, *args):
     subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
                    check=True, timeout=20)
+
+
+def real_location(display):
+    """Where Xvfb's one pointer is: screen, x, y."""
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                         text=True, env={**os.environ, "DISPLAY": display}, check=True,
+                         timeout=20).stdout
+    v = dict(line.split("=", 1) for line in out.split())
+    return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
 
 def window_geometry(display, window):
@@ -138,6 +146,28 @@ class DesktopAcrossHeads(harness.ProxyTestCase):
             xdotool(self.xvfb.display, "mousemove", "--screen", x // SEAM, x % SEAM, y)
             time.sleep(0.1)
 
+    def drag_point(self, x, y):
+        """With a button held: the real pointer moved to (x, y) of the wide
+        screen as a mouse moves it. Xvfb has one pointer, which a grab
+        confines to its screen: through the proxy it gets to the other
+        screen only by being pushed against the seam, where the proxy takes
+        it over, and goes on from there."""
+        screen = real_location(self.xvfb.display)[0]
+        if x // SEAM != screen:
+            edge = SEAM - 1 if screen == 0 else 0
+            xdotool(self.wide.display, "mousemove", "--screen", 0, SEAM * screen + edge, y)
+            xdotool(self.xvfb.display, "mousemove", "--screen", screen, edge, y)
+            there = harness.wait_until(
+                lambda: (lambda l: l if l[0] == x // SEAM else None)(real_location(self.xvfb.display)))
+            self.assertIsNotNone(there, f"the pointer pushed against the seam stays on {screen}")
+            # It arrives beside the seam at the height it left, where the
+            # window under the grab is dragged on from.
+            self.assertEqual(there[2], y)
+            self.assertLess(abs(there[1] - (SEAM - 1 - edge)), 3, there)
+        xdotool(self.wide.display, "mousemove", "--screen", 0, x, y)
+        xdotool(self.xvfb.display, "mousemove", "--screen", x // SEAM, x % SEAM, y)
+        time.sleep(0.1)
+
     def compare(self, step):
         """Both Xvfb screens against the halves of the wide screen, exact but
         for the masks of `moving_boxes`."""
@@ -178,10 +208,13 @@ class DesktopAcrossHeads(harness.ProxyTestCase):
         self.point(x + 20, y - 8)
         xdotool(self.wide.display, "mousedown", 1)
         xdotool(self.xvfb.display, "mousedown", 1)
-        for dx, dy in steps:
-            self.point(x + 20 + dx, y - 8 + dy)
-        xdotool(self.wide.display, "mouseup", 1)
-        xdotool(self.xvfb.display, "mouseup", 1)
+        try:
+            for dx, dy in steps:
+                self.drag_point(x + 20 + dx, y - 8 + dy)
+        finally:
+            # A failed drag leaves no button held for the next test.
+            xdotool(self.wide.display, "mouseup", 1)
+            xdotool(self.xvfb.display, "mouseup", 1)
         return [window_geometry(d.display, d.windows[name]) for d in self.desktops]
 
     def test_twm_and_clients_across_the_seam(self):
@@ -208,9 +241,9 @@ class DesktopAcrossHeads(harness.ProxyTestCase):
         with open(out) as f:
             self.assertEqual(f.read(), "across-the-seam\n")
 
-    # Under an active grab the pointer does not cross to the second head
-    # (see the grab tests): twm's move stops at the seam.
-    @unittest.expectedFailure
+    # twm's move grabs the pointer confined to the root: the real pointer
+    # goes over to the second head with the grab where it is pushed against
+    # the seam, and the window follows it there.
     def test_a_drag_that_takes_the_pointer_across_the_seam(self):
         self.start_desktops()
         moved = self.drag_title("xlogo", [(60, 0), (200, 0), (400, 0)])

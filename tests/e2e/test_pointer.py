@@ -112,6 +112,48 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         finally:
             d.close()
 
+    def test_a_client_warp_across_the_seam_within_its_window(self):
+        # A warp is reported as if the user had moved the pointer there: a
+        # window lying across the seam is told of the motion on its far side,
+        # the proxy warping twice so that any server reports it.
+        if self.screens < 2:
+            self.skipTest("a seam needs two heads")
+        p = self.proxy(self.head_args())
+        d = xdisplay.Display(p.display)
+        try:
+            root = d.screen().root
+            w = root.create_window(824, 100, 400, 200, 0, X.CopyFromParent,
+                                   event_mask=X.PointerMotionMask)
+            w.map()
+            root.warp_pointer(900, 150)
+            root.query_pointer()
+
+            def motion_until(x, y):
+                seen = []
+
+                def arrived():
+                    root.query_pointer()
+                    while d.pending_events():
+                        e = d.next_event()
+                        if e.type == X.MotionNotify:
+                            seen.append((e.window.id, e.root_x, e.root_y, e.event_x, e.event_y,
+                                         e.same_screen))
+                    return seen and seen[-1][1:3] == (x, y)
+                harness.wait_until(arrived)
+                return seen
+            motion_until(900, 150)
+            for x, y, simulations in [(1050, 160, 1), (900, 170, 2), (1500, 500, 2)]:
+                root.warp_pointer(x, y)
+                if x < 824 + 400 and y < 100 + 200:
+                    self.assertEqual(motion_until(x, y)[-1], (w.id, x, y, x - 824, y - 100, 1), p.log())
+                else:
+                    root.query_pointer()
+                self.assertEqual(p.log().count("Simulate mouse pointer motion"), simulations, p.log())
+            self.assertEqual(real_location(self.xvfb.display), (1, 476, 500))
+            self.assertEqual(p.log().count("Pointer warped to"), 3, p.log())
+        finally:
+            d.close()
+
     def test_reset_centres_the_pointer_on_the_first_head(self):
         p = self.proxy(self.head_args())
         d = xdisplay.Display(p.display)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,18 @@ struct ScriptedServer {
     storeField<uint32_t>(e.data() + 4, word4);
     pendingOut.insert(pendingOut.end(), e.begin(), e.end());
   }
+  // Answers the proxy's round trip of that sequence number at once, without
+  // decoding: for a server thread while the proxy waits.
+  void writeSyncReply(uint16_t seq) {
+    reply(seq, 0, 1);
+    memcpy(pendingOut.data() + pendingOut.size() - 4, "ARC", 4);
+    for (size_t at = 0; at < pendingOut.size();) {
+      ssize_t n = write(peer, pendingOut.data() + at, pendingOut.size() - at);
+      if (n > 0)
+        at += static_cast<size_t>(n);
+    }
+    pendingOut.clear();
+  }
   // Writes what is scripted, letting the proxy read it as it goes.
   void deliver() {
     size_t at = 0;
@@ -111,8 +124,10 @@ protected:
     for (auto &s : servers)
       close(s.peer);
     freeResponsePacketFreeList();
-    freeOrders();
+    // The windows a client leaves keep their response information under
+    // orders of the loop, which the reset cancels.
     resetDisplayContext();
+    freeOrders();
   }
   void connect(int heads = 1) {
     int fds[2];

@@ -69,14 +69,7 @@ protected:
           shutdown(s.peer, SHUT_RDWR);
           continue;
         }
-        s.reply(static_cast<uint16_t>(s.requests.back().sequence), 0, 1);
-        memcpy(s.pendingOut.data() + s.pendingOut.size() - 4, "ARC", 4);
-        for (size_t at = 0; at < s.pendingOut.size();) {
-          ssize_t n = write(s.peer, s.pendingOut.data() + at, s.pendingOut.size() - at);
-          if (n > 0)
-            at += static_cast<size_t>(n);
-        }
-        s.pendingOut.clear();
+        s.writeSyncReply(static_cast<uint16_t>(s.requests.back().sequence));
       }
     });
   }

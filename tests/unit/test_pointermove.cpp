@@ -1,0 +1,361 @@
+// Moving the logical pointer for a client: what goes to the server on the
+// client's connection (a scripted fake server) for a warp on the pointer
+// head, a warp to the other head while the client grabs the keyboard, and a
+// warp to the other head that stays in one window, which warps once more
+// so that the server reports the motion, and a grabbed pointer that the
+// server itself moved onto the other head, which gets its grab there but no
+// warp.
+#include "serverconn_fixture.h"
+#include "scripted_xserver.h"
+
+#include "Base/logging.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/grab.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xpointer.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/requests/pointer.h"
+#include "Proxy/wire/xprotocol.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace warp = xproto::WarpPointer;
+
+// Where the test puts the real pointer: a root and a position on it.
+uint32_t realRoot;
+int32_t realX, realY;
+
+bool scriptedRealPointer(XHead *, uint32_t *root, int32_t *x, int32_t *y) {
+  *root = realRoot;
+  *x = realX;
+  *y = realY;
+  return true;
+}
+
+std::vector<std::string> *steps;
+
+void keepSteps(LogType *type, const char *, int, const char *text) {
+  if (type == logSteps)
+    steps->push_back(text);
+}
+
+// Two heads side by side on one meta screen of 2048x768, each a screen of
+// the scripted server: head 0 at 0..1023, head 1 at 1024..2047. A window of
+// the client lies across the seam (824..1223) with a child on head 1
+// (1100..1149). The pointer is on head 0.
+class PointerMove : public ServerConnectionTest {
+protected:
+  std::unique_ptr<ScriptedXServer> display;
+  Display *master = nullptr;
+  XScreen screen{};
+  XHead heads[2]{};
+  XWindow *window = nullptr, *child = nullptr;
+  std::vector<std::string> logged;
+  LogType *savedTypes = nullptr;
+  bool (*savedRealPointer)(XHead *, uint32_t *, int32_t *, int32_t *) = nullptr;
+  std::atomic<bool> stop{false};
+  std::thread answerer;
+
+  static constexpr uint32_t serverRoots[2] = {0x100, 0x200};
+  static constexpr uint32_t headRoots[2] = {0x300, 0x301};
+
+  void SetUp() override {
+    ServerConnectionTest::SetUp();
+    // XTEST, for the proxy's own warps through the master display.
+    display = std::make_unique<ScriptedXServer>(std::vector<ScriptedXServer::Extension>{{"XTEST", 132, 0, 0}});
+    ASSERT_TRUE(display->start());
+    master = XOpenDisplay(display->name.c_str());
+    ASSERT_NE(master, nullptr);
+    connect(1);
+    client->established = 1;
+    servers[0].connection->established = 1;
+
+    screen.rect = {0, 0, 2048, 768};
+    screen.rootWindow = 0x20;
+    for (int i = 0; i < 2; ++i) {
+      XHead &h = heads[i];
+      h.display = master;
+      h.screen = &screen;
+      h.serverScreen = static_cast<uint32_t>(i);
+      h.serverRoot = serverRoots[i];
+      h.rootWindow = headRoots[i];
+      h.width = 1024;
+      h.height = 768;
+      h.serverRect = {0, 0, 1024, 768};
+      h.logicalRect = {1024 * i, 0, 1024, 768};
+      snprintf(h.name, sizeof h.name, "head%d", i);
+    }
+    heads[0].next = &heads[1];
+    heads[0].previous = &heads[1];
+    heads[1].previous = &heads[0];
+    screen.heads = &heads[0];
+    displayContext->screens = &screen;
+    displayContext->screenCount = 1;
+    screen.rootWindowRecord = createRootWindowRecord(&screen, screen.rootWindow);
+    ASSERT_NE(screen.rootWindowRecord, nullptr);
+    window = make(screen.rootWindowRecord, 1, 824, 100, 400, 200);
+    child = make(window, 2, 276, 50, 50, 50);
+
+    displayContext->pointerHead = &heads[0];
+    displayContext->pointerX = 900;
+    displayContext->pointerY = 150;
+    displayContext->focusHead = &heads[0];
+    displayContext->focusWindow = PointerRoot;
+    displayContext->focusRevertTo = RevertToPointerRoot;
+    registerXPointerMoves();
+    savedRealPointer = xRealPointerOf;
+    xRealPointerOf = scriptedRealPointer;
+    pointAt(0, 900 - 0, 150);
+
+    // Logging starts with its default types at its first line; started
+    // here, the steps stay on.
+    initLogging(0, nullptr, "", "");
+    savedTypes = saveLogTypes();
+    enableLogType(logSteps);
+    steps = &logged;
+    logHook = keepSteps;
+  }
+  void TearDown() override {
+    logHook = _logLine;
+    restoreLogTypes(savedTypes);
+    xRealPointerOf = savedRealPointer;
+    pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
+    keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
+    pointerThawed();
+    keyboardThawed();
+    while (isPointerTracking())
+      stopPointerTracking();
+    ServerConnectionTest::TearDown(); // frees the windows with every resource
+    displayContext->pointerHead = nullptr;
+    displayContext->focusHead = nullptr;
+    displayContext->screens = nullptr;
+    displayContext->screenCount = 0;
+    if (master)
+      XCloseDisplay(master);
+  }
+  XWindow *make(XWindow *parent, uint32_t n, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    uint32_t id = 1u << 20 | n;
+    XWindow *w = CreateWindow(id, parent, x, y, width, height, 0, InputOutput, 0, nullptr);
+    EXPECT_TRUE(w && AddResource(id, resourceWindow, w));
+    MapWindow(w, nullptr);
+    return w;
+  }
+  // The real pointer on a head's screen, in that screen's pixels.
+  void pointAt(int head, int32_t x, int32_t y) {
+    realRoot = serverRoots[head];
+    realX = x;
+    realY = y;
+  }
+
+  void move(int32_t x, int32_t y, bool noSimulation = false) {
+    answering([&] { movePointer(client, &screen, x, y, noSimulation); });
+  }
+  // The server answers the round trips the proxy makes while `step` runs.
+  void answering(const std::function<void()> &step) {
+    ScriptedServer &s = servers[0];
+    s.take();
+    size_t from = s.requests.size();
+    stop = false;
+    answerer = std::thread([this, &s, from] {
+      size_t answered = from;
+      while (!stop) {
+        s.take();
+        for (; answered < s.requests.size(); ++answered) {
+          if (!isSync(s.requests[answered].bytes))
+            continue;
+          s.writeSyncReply(static_cast<uint16_t>(s.requests[answered].sequence));
+        }
+        std::this_thread::yield();
+      }
+    });
+    step();
+    stop = true;
+    answerer.join();
+    pump(s);
+  }
+  static bool isSync(const Bytes &r) { return r == Bytes{X_GetAtomName, 0, 2, 0, 3, 0, 0, 0}; }
+  // The requests the move sent, round trips left out.
+  std::vector<Bytes> sent() {
+    std::vector<Bytes> all;
+    for (auto &r : servers[0].requests)
+      if (!isSync(r.bytes))
+        all.push_back(r.bytes);
+    return all;
+  }
+  std::vector<Bytes> sent(uint8_t major) {
+    std::vector<Bytes> some;
+    for (auto &r : sent())
+      if (r[0] == major)
+        some.push_back(r);
+    return some;
+  }
+  bool loggedStep(const std::string &start) {
+    for (auto &l : logged)
+      if (l.rfind(start, 0) == 0)
+        return true;
+    return false;
+  }
+  void grabBoth() {
+    ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
+                               GrabModeAsync, GrabModeAsync, nullptr, CurrentTime, false));
+    ASSERT_TRUE(keyboardGrabbed(xKeyboardDevice, client, screen.rootWindow, false, GrabModeAsync,
+                                GrabModeAsync, 0, CurrentTime, false));
+  }
+};
+
+TEST_F(PointerMove, AWarpOnThePointerHeadOnlyWarpsEvenWithGrabsHeld) {
+  grabBoth();
+  pump(servers[0]);
+  servers[0].requests.clear();
+  move(1000, 300);
+  std::vector<Bytes> requests = sent();
+  ASSERT_EQ(requests.size(), 1u) << "no grab, focus or round trip for a warp on one head";
+  EXPECT_EQ(requests[0][0], warp::opcode);
+  EXPECT_EQ(loadField<uint32_t>(requests[0].data() + warp::dstWindow), serverRoots[0]);
+  EXPECT_EQ(loadField<int16_t>(requests[0].data() + warp::dstX), 1000);
+  EXPECT_EQ(loadField<int16_t>(requests[0].data() + warp::dstY), 300);
+  EXPECT_EQ(displayContext->pointerHead, &heads[0]);
+  EXPECT_FALSE(loggedStep("Pointer warped to"));
+}
+
+TEST_F(PointerMove, AWarpToTheOtherHeadTakesTheKeyboardGrabAndTheFocusThere) {
+  ASSERT_TRUE(keyboardGrabbed(xKeyboardDevice, client, screen.rootWindow, true, GrabModeAsync,
+                              GrabModeAsync, 0, CurrentTime, false));
+  move(1500, 300);
+  std::vector<Bytes> grabs = sent(xproto::GrabKeyboard::opcode);
+  ASSERT_EQ(grabs.size(), 1u);
+  EXPECT_EQ(loadField<uint32_t>(grabs[0].data() + xproto::GrabKeyboard::grabWindow), headRoots[1]);
+  EXPECT_EQ(grabs[0][xproto::GrabKeyboard::ownerEvents], 1);
+  EXPECT_TRUE(loggedStep("Warp with active keyboard grab"));
+  std::vector<Bytes> focus = sent(xproto::SetInputFocus::opcode);
+  ASSERT_EQ(focus.size(), 1u);
+  EXPECT_EQ(loadField<uint32_t>(focus[0].data() + xproto::SetInputFocus::focus),
+            static_cast<uint32_t>(PointerRoot));
+  EXPECT_EQ(displayContext->focusHead, &heads[1]);
+  // The grab is there before the pointer is.
+  std::vector<Bytes> all = sent();
+  size_t grabAt = 0, warpAt = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i][0] == xproto::GrabKeyboard::opcode)
+      grabAt = i;
+    if (all[i][0] == warp::opcode)
+      warpAt = i;
+  }
+  EXPECT_LT(grabAt, warpAt);
+  std::vector<Bytes> warps = sent(warp::opcode);
+  ASSERT_EQ(warps.size(), 1u);
+  EXPECT_EQ(loadField<uint32_t>(warps[0].data() + warp::dstWindow), serverRoots[1]);
+  EXPECT_EQ(loadField<int16_t>(warps[0].data() + warp::dstX), 1500 - 1024);
+  EXPECT_EQ(displayContext->pointerHead, &heads[1]);
+  EXPECT_EQ(displayContext->pointerX, 1500);
+  // The pointer grab stays where none is.
+  EXPECT_TRUE(sent(xproto::GrabPointer::opcode).empty());
+}
+
+// Whether the move from the real pointer's place to the target stays in one
+// window of the tree decides whether the server is shown the motion.
+TEST_F(PointerMove, AWarpAcrossTheSeamWithinOneWindowWarpsTwice) {
+  struct Case {
+    const char *name;
+    int realHead;
+    int32_t realX, realY; // on that head's screen
+    int32_t x, y;         // the target on the meta screen
+    bool noSimulation;
+    bool simulated;
+  } cases[] = {
+      {"the window on both sides", 0, 900, 150, 1050, 160, false, true},
+      {"the caller refuses it", 0, 900, 150, 1050, 160, true, false},
+      {"the pointer on the root", 0, 500, 150, 1050, 160, false, false},
+      {"the target in the window's child", 0, 900, 150, 1120, 160, false, false},
+      {"the target beside the window", 0, 900, 150, 1300, 160, false, false},
+      {"the real pointer moved onto head 1 inside", 1, 10, 150, 1050, 160, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    displayContext->pointerHead = &heads[0];
+    displayContext->focusHead = &heads[0];
+    logged.clear();
+    servers[0].requests.clear();
+    pointAt(c.realHead, c.realX, c.realY);
+    move(c.x, c.y, c.noSimulation);
+    std::vector<Bytes> warps = sent(warp::opcode);
+    ASSERT_EQ(warps.size(), c.simulated ? 2u : 1u);
+    EXPECT_EQ(loggedStep("Simulate mouse pointer motion ..."), c.simulated);
+    ASSERT_TRUE(loggedStep("Pointer warped to head1 at "));
+    bool suffix = false;
+    for (auto &l : logged)
+      suffix = suffix || (l.rfind("Pointer warped to", 0) == 0 && l.find(", simulate motion") != l.npos);
+    EXPECT_EQ(suffix, c.simulated);
+    for (auto &w : warps)
+      EXPECT_EQ(loadField<uint32_t>(w.data() + warp::dstWindow), serverRoots[1]);
+    // The real warp comes last and lands on the target; the one before it
+    // is one pixel short, on the side the pointer comes from.
+    EXPECT_EQ(loadField<int16_t>(warps.back().data() + warp::dstX), c.x - 1024);
+    EXPECT_EQ(loadField<int16_t>(warps.back().data() + warp::dstY), c.y);
+    if (c.simulated) {
+      EXPECT_EQ(loadField<int16_t>(warps[0].data() + warp::dstX), c.x - 1024 - 1);
+      EXPECT_EQ(loadField<int16_t>(warps[0].data() + warp::dstY), c.y);
+    }
+    // The server has taken the warp before the view windows report again,
+    // else they would report it as the pointer leaving.
+    auto &all = servers[0].requests;
+    auto lastWarp = std::find_if(all.rbegin(), all.rend(),
+                                 [](auto &r) { return r.bytes[0] == warp::opcode; });
+    EXPECT_TRUE(std::any_of(all.rbegin(), lastWarp, [](auto &r) { return isSync(r.bytes); }));
+  }
+}
+
+// The server itself moved a grabbed pointer onto head 1 (a warp by another
+// program): the grab goes there, but a warp to where the pointer already is
+// would be reported to the grabber as one more motion.
+TEST_F(PointerMove, APointerTheServerMovedIsTakenThereWithoutAWarp) {
+  ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
+                             GrabModeAsync, GrabModeAsync, nullptr, CurrentTime, false));
+  heads[1].serverScreen = 0; // the master display's warps name the scripted server's one screen
+  display->clear();
+  answering([&] { EXPECT_TRUE(followXServerScreenMove(&heads[1], &heads[0], 150, 200)); });
+  XSync(master, False);
+  EXPECT_TRUE(display->requests(warp::opcode).empty());
+  EXPECT_TRUE(sent(warp::opcode).empty());
+  std::vector<Bytes> grabs = sent(xproto::GrabPointer::opcode);
+  ASSERT_FALSE(grabs.empty());
+  for (auto &g : grabs)
+    EXPECT_EQ(loadField<uint32_t>(g.data() + xproto::GrabPointer::grabWindow), headRoots[1]);
+  EXPECT_EQ(displayContext->pointerHead, &heads[1]);
+  EXPECT_EQ(displayContext->pointerX, 1024 + 150);
+  EXPECT_EQ(displayContext->pointerY, 200);
+
+  // A crossing the proxy makes itself warps.
+  display->clear();
+  answering([&] { movePointer(nullptr, &screen, 500, 300, true); });
+  XSync(master, False);
+  std::vector<ScriptedXServer::Request> warps = display->requests(warp::opcode);
+  ASSERT_FALSE(warps.empty());
+  EXPECT_EQ(loadField<uint32_t>(warps.back().bytes.data() + warp::dstWindow), serverRoots[0]);
+  EXPECT_EQ(loadField<int16_t>(warps.back().bytes.data() + warp::dstX), 500);
+}
+
+TEST_F(PointerMove, OneWindowNeedsAClientAndOneMetaScreen) {
+  EXPECT_TRUE(isPointerInSameWindow(client, &heads[0], &heads[1], 1050, 160));
+  EXPECT_FALSE(isPointerInSameWindow(nullptr, &heads[0], &heads[1], 1050, 160));
+  XScreen other{};
+  heads[1].screen = &other;
+  EXPECT_FALSE(isPointerInSameWindow(client, &heads[0], &heads[1], 1050, 160));
+  heads[1].screen = &screen;
+  // A real pointer on a root that is no head's tells nothing.
+  pointAt(0, 900, 150);
+  realRoot = 0x999;
+  EXPECT_FALSE(isPointerInSameWindow(client, &heads[0], &heads[1], 1050, 160));
+}
+
+} // namespace
