@@ -812,11 +812,11 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
   }
 }
 
-void syncServerConnection(ServerConnection *connection) {
-  if (syncServerConnectionAsync(connection))
-    return;
+Error syncServerConnection(ServerConnection *connection) {
+  if (Error e = syncServerConnectionAsync(connection))
+    return e;
   clearXHeadWindows(0);
-  (void)awaitSyncServerConnectionAsync(connection);
+  return awaitSyncServerConnectionAsync(connection);
 }
 
 uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,

@@ -163,7 +163,9 @@ Error flushServerConnection(ServerConnection *connection);
 Error newServerConnectionBrokenError(ServerConnection *connection);
 Error syncServerConnectionAsync(ServerConnection *connection);
 Error awaitSyncServerConnectionAsync(ServerConnection *connection);
-void syncServerConnection(ServerConnection *connection);
+// The round trip started and awaited, the heads' background windows
+// cleared meanwhile; the first failure.
+Error syncServerConnection(ServerConnection *connection);
 
 using XNoOpCallbackFunction = void (*)(uint8_t *reply, Word argument);
 uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,

@@ -11,6 +11,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/xpointer.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/jixpointer.h"
@@ -407,11 +408,10 @@ Error setupXProxyRootWindows(int first) {
   if (!displayContext->pointerHead && firstScreen)
     displayContext->pointerHead = firstScreen->heads;
 
+  setXFocusOnAllHeads();
   for (XServer *s = proxy.servers; s; s = s->next)
-    if (s->masterDisplay) {
-      XSetInputFocus(s->masterDisplay, PointerRoot, RevertToPointerRoot, CurrentTime);
+    if (s->masterDisplay)
       XFlush(s->masterDisplay);
-    }
   char host[240] = "";
   gethostname(host, sizeof host - 1);
   snprintf(displayContext->proxyDisplayName, sizeof displayContext->proxyDisplayName, "%s:%u",

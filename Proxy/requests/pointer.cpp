@@ -5,6 +5,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"
+#include "Proxy/model/cursorheads.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
@@ -49,14 +50,6 @@ const char *nameOf(XClient *client) { return client ? translateXClient(client) :
 
 } // namespace
 
-uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
-  if (!window)
-    return 0;
-  if (head->screen && window == head->screen->rootWindow)
-    return realRoot ? head->serverRoot : head->rootWindow;
-  return _xid2server(window, resourceWindow, head);
-}
-
 namespace {
 
 uint8_t modeFor(XClient *grabber, XClient *freezer, uint8_t freezeMode) {
@@ -92,13 +85,6 @@ bool moveXFocusHead(XHead *head) {
 
 } // namespace
 
-uint32_t focusWindow2server(XHead *head) {
-  uint32_t focus = displayContext->focusWindow;
-  if (focus == None || focus == PointerRoot)
-    return focus;
-  return window2server(focus, head, true);
-}
-
 namespace {
 
 void undoPassiveGrab(XClient *client, const PassiveGrab *grab) {
@@ -117,6 +103,16 @@ void undoPassiveGrab(XClient *client, const PassiveGrab *grab) {
     else
       sendXUngrabButton(*writer, grab->detail, id, grab->modifiers);
   }
+}
+
+// A grab whose confine-to window went: a server drops such a grab, so the
+// heads' copies go too and a press on the grab window is no grab's.
+void dropPassiveGrabOnServers(XClient *client, const PassiveGrab *grab) {
+  ServerConnection *connection = firstConnection(client);
+  if (!writerOf(connection))
+    return;
+  undoPassiveGrab(client, grab);
+  flush(connection);
 }
 
 } // namespace
@@ -169,6 +165,7 @@ void registerXPointerMoves() {
   xPointerMover = movePointer;
   xPointerTrackingStep = trackXPointer;
   removeXClientGrabsHook = removeXClientGrabs;
+  grabServices.passiveGrabDropped = dropPassiveGrabOnServers;
 }
 
 void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y) {
@@ -207,10 +204,12 @@ void grabPointer(XHead *head) {
   if (!ownWriterOf(connection, &writer))
     return;
   XCursor *cursor = pointerGrab.cursor;
-  // A cursor its client freed has no id left on the heads to name it.
   uint32_t serverCursor = cursor && cursor->id ? _xid2server(cursor->id, resourceCursor, head) : 0;
-  if (cursor && !cursor->id)
-    logWarning("Grab cursor freed by its client: the grab on %s shows the window's cursor",
+  // A cursor its client freed has no id left on the heads to name it: a
+  // copy serves for the grab request, which takes its own hold.
+  uint32_t temporary = 0;
+  if (cursor && !cursor->id && !(serverCursor = temporary = createTemporaryXCursor(cursor, grabber, writer, head)))
+    logWarning("Grab cursor freed by its client cannot be copied: the grab on %s shows the window's cursor",
                translateXHead(head));
   uint32_t confine = pointerGrab.confineTo ? window2server(pointerGrab.confineTo->id, head, true) : 0;
   sendXGrabPointer(writer, pointerGrab.ownerEvents, window2server(pointerGrab.window, head, false),
@@ -218,6 +217,8 @@ void grabPointer(XHead *head) {
                    modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
                    modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode), confine,
                    serverCursor);
+  if (temporary)
+    sendXFreeCursor(writer, temporary);
   flush(connection);
   if (pointerGrab.passive)
     pointerGrab.onServer = 1;
@@ -391,4 +392,23 @@ void removeXClientGrabs(XClient *client, bool kept) {
   // clients until the grabber's connection lets go.
   if (kept)
     flush(firstConnection(client));
+}
+
+Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y) {
+  *head = displayContext->pointerHead;
+  *x = displayContext->pointerX;
+  *y = displayContext->pointerY;
+  if (isPointerTracking())
+    return nullptr;
+  // The server answers after what the client asked for so far.
+  if (Error e = syncXClientRequests(client))
+    return e;
+  int32_t qx, qy;
+  if (*head && (*head)->server)
+    if (XHead *h = queryPointerPosition((*head)->server, &qx, &qy)) {
+      *head = h;
+      *x = qx;
+      *y = qy;
+    }
+  return nullptr;
 }

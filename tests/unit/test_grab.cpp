@@ -211,7 +211,7 @@ TEST_F(GrabEvents, PassiveGrabsGoWithTheirWindowAndReplaceTheirLikes) {
   EXPECT_NE(findPassiveButtonGrab(&client, window->id, 1, 0), nullptr);
   XClient *saved = proxy.clients;
   proxy.clients = &client; // the window's going looks through every client
-  dropXPassiveGrabsOfWindow(window->id);
+  dropXPassiveGrabsOfWindow(window);
   proxy.clients = saved;
   EXPECT_EQ(findPassiveButtonGrab(&client, window->id, 1, 0), nullptr);
 }
