@@ -164,14 +164,19 @@ class Grabs(harness.ProxyTestCase):
     def test_passive_grabs_go_with_their_windows(self):
         p = self.proxy()
         d = xdisplay.Display(p.display)
+
+        def grabbed_confined(d):
+            # A window whose button grab is confined to another window.
+            w = self.window(d, 100, 100, BUTTONS)
+            c = self.window(d, 600, 100)
+            w.grab_button(1, X.AnyModifier, False, BUTTONS, X.GrabModeAsync, X.GrabModeAsync, c,
+                          X.NONE)
+            return w, c
         try:
             # The confine-to window goes: the grab goes with it, on the
             # heads too, and presses on the grab window reach the client
             # as plain presses, every time.
-            a = self.window(d, 100, 100, BUTTONS)
-            c = self.window(d, 600, 100)
-            a.grab_button(1, X.AnyModifier, False, BUTTONS, X.GrabModeAsync, X.GrabModeAsync, c,
-                          X.NONE)
+            a, c = grabbed_confined(d)
             c.destroy()
             round_trip(d)
             self.move_real(0, 150, 150)
@@ -189,10 +194,7 @@ class Grabs(harness.ProxyTestCase):
             # The grab window goes: a window made again under its id has no
             # grab, so a press there does not take the pointer into the old
             # grab's confine-to window.
-            g = self.window(d, 100, 100, BUTTONS)
-            c = self.window(d, 600, 100)
-            g.grab_button(1, X.AnyModifier, False, BUTTONS, X.GrabModeAsync, X.GrabModeAsync, c,
-                          X.NONE)
+            g, c = grabbed_confined(d)
             g.destroy()
             round_trip(d)
             # The client library hands out the freed id next when told to
