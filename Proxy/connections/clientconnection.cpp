@@ -833,8 +833,12 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
           static_cast<int>(client->number), translateXClient(client),
           closeDownModeName(client->closeDownMode), reason ? reason : "", client->requestCount);
   bool wasEstablished = client->established;
-  if (proxy.grabbingClient == client)
+  // As its UngrabServer would: what was drawn meanwhile is refreshed too.
+  if (proxy.grabbingClient == client) {
     ungrabServer();
+    if (config.workarounds & workaroundActiveDrawInWindow)
+      zelvoUngrabServer();
+  }
   if (currentClient == client)
     currentClient = nullptr;
   responseWindowInfoFreeClient(client);

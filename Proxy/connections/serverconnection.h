@@ -163,6 +163,8 @@ Error flushServerConnection(ServerConnection *connection);
 Error newServerConnectionBrokenError(ServerConnection *connection);
 Error syncServerConnectionAsync(ServerConnection *connection);
 Error awaitSyncServerConnectionAsync(ServerConnection *connection);
+// The round trip started and awaited, the heads' background windows
+// cleared meanwhile; the first failure.
 Error syncServerConnection(ServerConnection *connection);
 
 using XNoOpCallbackFunction = void (*)(uint8_t *reply, Word argument);

@@ -221,3 +221,17 @@ bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &w
   free(blank);
   return ok;
 }
+
+uint32_t createTemporaryXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &writer,
+                                const XHead *head) {
+  uint32_t id = fakeNewXid(client);
+  if (!id)
+    return 0;
+  uint32_t serverCursor = _xid2server(id, resourceExtensionObject, head);
+  // A cursor that was made is freed by the caller even when a later
+  // request of the copy could not be written.
+  bool made = false;
+  XCursorCreated created{[](Word context) { *fromWord<bool>(context) = true; }, toWord(&made)};
+  copyXCursor(cursor, client, writer, serverCursor, head, created);
+  return made ? serverCursor : 0;
+}

@@ -45,3 +45,9 @@ struct XCursorCreated {
 };
 bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &writer,
                  uint32_t serverCursor, const XHead *head, XCursorCreated created = {});
+// A copy of the cursor on the head's server for the time of a grab, under
+// a fresh id of the client (for a cursor its client freed, which has no id
+// left on the heads); the caller frees it with FreeCursor. 0 when no cursor
+// was made.
+uint32_t createTemporaryXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &writer,
+                                const XHead *head);

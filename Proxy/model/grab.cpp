@@ -53,7 +53,7 @@ bool isToUngrab(XClient *grabClient, XClient *client, uint32_t grabTime, uint32_
                 const char *request, bool hintWithoutGrab) {
   if (client && client != grabClient) {
     if (grabClient || hintWithoutGrab)
-      logXHint("Not grab client in %s by %s", request, nameOf(client));
+      logXHint("Not grab client in %s #%u by %s", request, client->requestCount, nameOf(client));
     return false;
   }
   return time == CurrentTime || isXGrabTimeValid(time, grabTime, request, client);
@@ -358,12 +358,34 @@ void freeXClientPassiveGrabs(XClient *client,
   }
 }
 
-void dropXPassiveGrabsOfWindow(uint32_t window) {
+namespace {
+
+// The window or one of its inferiors; the window itself may have left the
+// table already, its inferiors not yet.
+bool isInTree(uint32_t id, const XWindow *top) {
+  if (!id)
+    return false;
+  if (id == top->id)
+    return true;
+  const XWindow *w = findXWindow(id);
+  return w && isXWindowInferior(w, top);
+}
+
+} // namespace
+
+void dropXPassiveGrabsOfWindow(const XWindow *window) {
   for (XClient *c = proxy.clients; c; c = c->next)
     for (PassiveGrab *g = passiveGrabsOf(c), *next; g; g = next) {
       next = g->next;
-      if (g->window == window || g->confineTo == window)
+      if (isInTree(g->window, window)) {
+        // The servers drop theirs with the window.
         unlinkPassiveGrab(c, g);
+      } else if (isInTree(g->confineTo, window)) {
+        // The grab window stays on the servers, and with it their grab.
+        if (grabServices.passiveGrabDropped)
+          grabServices.passiveGrabDropped(c, g);
+        unlinkPassiveGrab(c, g);
+      }
     }
 }
 

@@ -63,12 +63,17 @@ struct KeyboardGrab {
 extern PointerGrab pointerGrab;
 extern KeyboardGrab keyboardGrab;
 
+struct PassiveGrab;
+
 // What the grab state needs of the layers above the model, set by them.
 struct XGrabServices {
   // The name of a client for log lines.
   const char *(*clientName)(XClient *client);
   // A cursor held by a grab is let go (the cursor record's own release).
   void (*releaseCursor)(XCursor *cursor);
+  // A passive grab whose confine-to window went while its grab window
+  // stays is about to be dropped: its copies on the servers are to go too.
+  void (*passiveGrabDropped)(XClient *client, const PassiveGrab *grab);
 };
 extern XGrabServices grabServices;
 
@@ -137,8 +142,10 @@ PassiveGrab *findPassiveKeyGrab(const XClient *client, uint32_t window, uint8_t 
 // Frees every passive grab of the client; `visit`, when given, sees each
 // first (to undo it on the servers).
 void freeXClientPassiveGrabs(XClient *client, void (*visit)(XClient *client, const PassiveGrab *grab));
-// A window that goes takes every passive grab on it or confined to it.
-void dropXPassiveGrabsOfWindow(uint32_t window);
+// A window that goes, with its inferiors, takes every passive grab on them
+// or confined to them. Called before any of them is freed, while the
+// inferiors are still in the tree and the table.
+void dropXPassiveGrabsOfWindow(const XWindow *window);
 
 // What a key or button event, in the client's view and for `client`, does
 // to the grabs; the caller carries out the server side.

@@ -339,6 +339,14 @@ uint8_t alloc2server(uint8_t alloc, const XVisual *visual, const XHead *head) {
   return server && server->baseVisualId ? AllocAll : alloc;
 }
 
+
+uint32_t focusWindow2server(const XHead *head) {
+  uint32_t focus = displayContext->focusWindow;
+  if (focus == None || focus == PointerRoot)
+    return focus;
+  return window2server(focus, head, true);
+}
+
 // The servers' own double buffering is used; back buffers are translated
 // like any drawable.
 uint32_t drawable2server(uint32_t drawable, const XHead *head) {

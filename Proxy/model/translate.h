@@ -12,6 +12,13 @@
 
 #include <cstdint>
 
+// ---- Windows ----
+// A window of the client's view for a head; a meta screen's root stands for
+// the head's own root where the servers need a real root.
+uint32_t window2server(uint32_t window, const XHead *head, bool realRoot);
+// The focus window for a head (None and PointerRoot as they are).
+uint32_t focusWindow2server(const XHead *head);
+
 // ---- Positions and heads ----
 void rootXY2server(int32_t *x, int32_t *y, const XHead *head);
 void rootXY2client(int32_t *x, int32_t *y, const XHead *head);
@@ -19,9 +26,6 @@ void rootXY2client(int32_t *x, int32_t *y, const XHead *head);
 // the point (left and top edges inside, right and bottom edges outside).
 XHead *findXHeadByScreenPosition(const XScreen *screen, int32_t x, int32_t y);
 XHead *findXHeadByServerXid(uint32_t serverId, const XServer *server);
-// A window of the client's view for a head; a meta screen's root stands for
-// the head's own root where the servers need a real root.
-uint32_t window2server(uint32_t window, const XHead *head, bool realRoot);
 
 // ---- Visuals ----
 // The head's visual for a screen visual: the one at the same index.

@@ -513,6 +513,8 @@ XWindow *CreateWindow(uint32_t id, XWindow *parent, int32_t x, int32_t y, uint32
 void DeleteWindow(XWindow *window, uint32_t) {
   XWindow *parent = window->parent;
   bool wasViewable = unmapOnly(window, false);
+  // While the whole subtree is still there to tell which grabs it takes.
+  dropXPassiveGrabsOfWindow(window);
   freeInferiors(window);
   if (window->realized) // a root window
     onXWindowUnrealized(window, false, nullptr);

@@ -11,6 +11,7 @@
 
 #include "Base/logging.h"
 #include "XToolkit/jixdisplay.h"
+#include "XToolkit/region.h"
 
 #include <X11/Xlib.h>
 
@@ -203,24 +204,27 @@ void getXScreenCrossingDestPosition(const XHead *head, int32_t *x, int32_t *y) {
 
 XHead *findNeighbourXHead(XHead *head, uint16_t state) {
   XCrossing &own = head->crossing;
-  if (!isXHeadPanable(head, state)) {
-    own.destX = static_cast<int32_t>(std::clamp<int64_t>(own.sourceX, own.x, int64_t{own.x} + own.width - 1));
-    own.destY = static_cast<int32_t>(std::clamp<int64_t>(own.sourceY, own.y, int64_t{own.y} + own.height - 1));
-  }
-  XHead *best = nullptr;
+  auto stayAtOwnEdge = [&own] {
+    own.destX = static_cast<int32_t>(std::clamp<int64_t>(own.sourceX, own.x, int64_t{own.x} + std::max(1u, own.width) - 1));
+    own.destY = static_cast<int32_t>(std::clamp<int64_t>(own.sourceY, own.y, int64_t{own.y} + std::max(1u, own.height) - 1));
+  };
+  if (!isXHeadPanable(head, state))
+    stayAtOwnEdge();
+  // Every head is rated, whether or not its server is connected now.
+  XHead *best = head;
   uint32_t bestPenalty = crossingImpossible;
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next) {
-      if (!h->display)
-        continue;
       uint32_t p = getXScreenCrossingPenalty(&head->crossing, &h->crossing);
       if (p < bestPenalty) {
         best = h;
         bestPenalty = p;
       }
     }
-  if (best)
+  if (bestPenalty < crossingImpossibleSelf)
     getXScreenCrossingPenalty(&head->crossing, &best->crossing); // its destination again
+  else
+    stayAtOwnEdge(); // the head itself, and no rating placed the point on it
   return best;
 }
 
@@ -253,6 +257,28 @@ void getXPanOffset(const Rect &rect, int32_t x, int32_t y, uint16_t stepX, uint1
   *dy = along(y, rect.y, int64_t{rect.y} + rect.height - 1, stepY);
 }
 
+namespace {
+
+// The part of the head's logical rectangle that `old` did not cover.
+void addNewlyShownToDamage(XHead *head, const Rect &old) {
+  if (!head->damage && !(head->damage = miRegionCreate(nullptr, 0))) {
+    logProblem(outOfMemoryError());
+    return;
+  }
+  const Rect &l = head->logicalRect;
+  Region *shown = newRegionByRect(l.x, l.y, static_cast<int>(l.width), static_cast<int>(l.height));
+  if (!shown) {
+    logProblem(outOfMemoryError());
+    return;
+  }
+  subtractRectangleFromRegion(shown, shown, old.x, old.y, static_cast<int>(old.width),
+                              static_cast<int>(old.height));
+  unionRegion(head->damage, head->damage, shown);
+  endRegion(shown);
+}
+
+} // namespace
+
 bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) {
   XScreen *screen = head->screen;
   if (!screen)
@@ -279,18 +305,25 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) 
   if (!dx && !dy)
     return false;
   XHead *pointerHead = displayContext->pointerHead;
+  // Drawing held back by the server grab: what comes into view is to be
+  // refreshed when the grab ends.
+  bool collectDamage = (config.workarounds & workaroundActiveDrawInWindow) && proxy.grabbingClient &&
+                       pointerGrab.client;
   for (XHead *h = screen->heads; h; h = h->next) {
     if (!h->panStepX && !h->panStepY)
       continue;
     XHeadValues v{};
     v.logicalX = static_cast<int32_t>(h->logicalRect.x + dx);
     v.logicalY = static_cast<int32_t>(h->logicalRect.y + dy);
+    Rect old = h->logicalRect;
     // The pointer stays where it is on the server while the view moves.
     displayContext->pointerHead = nullptr;
     Error e = setXHeadValues(client, h, headValueLogicalX | headValueLogicalY, &v);
     displayContext->pointerHead = pointerHead;
     if (e)
       logProblem(e);
+    if (collectDamage)
+      addNewlyShownToDamage(h, old);
   }
   if (Error e = onXScreenChanged(screen, 0))
     logProblem(e);
@@ -308,7 +341,7 @@ bool holds(const Rect &r, int32_t x, int32_t y) {
 XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t y) {
   XHead *found = nullptr;
   for (XHead *h = screen->heads; h; h = h->next)
-    if (h->display && holds(h->logicalRect, x, y))
+    if (h->display && h->server && h->server->masterDisplay && holds(h->logicalRect, x, y))
       found = h;
   if (found)
     return found;
@@ -370,11 +403,21 @@ uint32_t _focusWindow2server(uint32_t window) {
 }
 
 void setXFocusOnAllHeads() {
-  uint32_t focus = _focusWindow2server(displayContext->focusWindow);
+  uint32_t focus = displayContext->focusWindow;
+  const XWindow *window = focus != None && focus != PointerRoot ? findXWindow(focus) : nullptr;
+  auto setOn = [focus, window](const XHead *h) {
+    if (!h->display || (focus != None && focus != PointerRoot && (!window || window->screen != h->screen)))
+      return;
+    XSetInputFocus(h->display, focusWindow2server(h), static_cast<int>(displayContext->focusRevertTo),
+                   CurrentTime);
+  };
+  XHead *focusHead = displayContext->focusHead;
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
-      if (h->display)
-        XSetInputFocus(h->display, focus, static_cast<int>(displayContext->focusRevertTo), CurrentTime);
+      if (h != focusHead)
+        setOn(h);
+  if (focusHead)
+    setOn(focusHead);
 }
 
 bool moveXFocusHead(XHead *head) {
@@ -404,7 +447,6 @@ XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y) {
   bool clipped;
   if (!findXHeadByServerPosition(server, static_cast<uint32_t>(root), rx, ry, &head, x, y, &clipped))
     return nullptr;
-  pointerMoved(head, *x, *y, false);
   return head;
 }
 
@@ -421,8 +463,14 @@ void armTrackingTimer() {
   tracking.timer = _newOrderWhenTimeout(tracking.interval, doXPointerTracking, 0);
 }
 
-bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
+bool inside(const Rect &r, int64_t x, int64_t y) {
   return x >= r.x && y >= r.y && x < int64_t{r.x} + r.width && y < int64_t{r.y} + r.height;
+}
+
+// Inside and on none of the edge pixels: a pointer the server holds on an
+// edge is still pushing beyond it.
+bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
+  return x > r.x && y > r.y && x < int64_t{r.x} + r.width - 1 && y < int64_t{r.y} + r.height - 1;
 }
 
 
@@ -469,7 +517,7 @@ bool panAtEdge(XHead *head, XHead *target, int32_t px, int32_t py, uint16_t stat
   int32_t mx = px, my = py;
   rootXY2client(&mx, &my, head);
   const Rect &m = head->screen->rect;
-  if (!strictlyInside({0, 0, m.width, m.height}, mx, my))
+  if (!inside({0, 0, m.width, m.height}, mx, my))
     return false;
   if (!pausedAtEdge)
     xPointerEdgePause();
@@ -534,7 +582,7 @@ Word doXPointerTracking(Word) {
 }
 
 bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
-  if (!other->screen || other->screen != from->screen || !strictlyInside(other->serverRect, x, y))
+  if (!other->screen || other->screen != from->screen || !inside(other->serverRect, x, y))
     return false;
   rootXY2client(&x, &y, other);
   const Rect &l = other->logicalRect;
@@ -564,7 +612,7 @@ void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int3
   // It left the head: a head without a border band still sees it leave.
   const Rect &r = from->serverRect;
   int64_t px = ux, py = uy;
-  if (strictlyInside(r, px, py)) {
+  if (inside(r, px, py)) {
     int64_t toLeft = px - r.x, toRight = int64_t{r.x} + r.width - 1 - px, toTop = py - r.y,
             toBottom = int64_t{r.y} + r.height - 1 - py;
     int64_t nearest = std::min({toLeft, toRight, toTop, toBottom});
@@ -606,7 +654,7 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
     else if (py == bottom)
       py++;
   }
-  if (strictlyInside(sr, px, py)) {
+  if (inside(sr, px, py)) {
     pausedAtEdge = false;
     return;
   }

@@ -43,8 +43,9 @@ void setXScreenCrossingSourcePosition(XHead *head, int32_t x, int32_t y);
 // origin (rounded half away from zero).
 void getXScreenCrossingDestPosition(const XHead *head, int32_t *x, int32_t *y);
 // The head the pointer reaches leaving `head` at its source point with the
-// modifier state, its destination point set (`head` itself when it wraps);
-// none when no head can be reached.
+// modifier state, its destination point set. `head` itself when it wraps,
+// and when no head can be reached: then its destination is its source
+// point clamped into it.
 XHead *findNeighbourXHead(XHead *head, uint16_t state);
 XHead *findXHeadByServerRoot(const XServer *server, uint32_t root);
 
@@ -82,8 +83,14 @@ bool moveXFocusHead(XHead *head);
 // (client or none, meta screen, point, motion simulation refused)
 extern void (*xPointerMover)(XClient *client, XScreen *screen, int32_t x, int32_t y,
                              bool noSimulation);
+// The recorded focus window and revert mode set on every head's server
+// (through its master display), the focus head last, so that a server with
+// several heads ends with the focus head's copy of a focus window. A focus
+// window goes only to the heads of its meta screen.
+void setXFocusOnAllHeads();
+
 // Asks the server's master display where the real pointer is: its head
-// and meta-screen position (also recorded); none when the server cannot
+// and meta-screen position (not recorded); none when the server cannot
 // say or the pointer is on none of the heads.
 XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y);
 

@@ -336,12 +336,13 @@ bool tryToPanXHead(XHead *head, const XEvent *event) {
   // A point on the edge itself asks for the next step beyond it.
   const Rect &l = head->logicalRect;
   int64_t right = int64_t{l.x} + l.width - 1, bottom = int64_t{l.y} + l.height - 1;
+  // A corner is on two edges and steps beyond both.
   bool inRows = y >= l.y && y <= bottom, inColumns = x >= l.x && x <= right;
   if (inRows && x == l.x)
     x--;
   else if (inRows && x == right)
     x++;
-  else if (inColumns && y == l.y)
+  if (inColumns && y == l.y)
     y--;
   else if (inColumns && y == bottom)
     y++;

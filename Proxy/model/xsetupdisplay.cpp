@@ -13,6 +13,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/xpointer.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/jixpointer.h"

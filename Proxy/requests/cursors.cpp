@@ -116,7 +116,8 @@ XStatus onXCreateCursor(XCall &call) {
   if (!call.connection || !source->screen)
     return xFailed(BadImplementation, 0, "no X server");
   // The pixmaps' contents must be on the server before they are read back.
-  syncServerConnection(call.connection);
+  if (Error e = syncServerConnection(call.connection))
+    logWarning("%s", e);
   XHead *head = getXColorHead(source->screen);
   if (!head)
     return xFailed(BadImplementation, 0, "no X server");
@@ -163,7 +164,8 @@ XStatus onXCreateGlyphCursor(XCall &call) {
     return xFailed(BadImplementation, 0, "no X server");
   // The fonts were opened on the client's connection: they must exist
   // before the head's display asks for their glyphs.
-  syncServerConnection(call.connection);
+  if (Error e = syncServerConnection(call.connection))
+    logWarning("%s", e);
   const XHead *fontHead = head->fontHead ? head->fontHead : head;
   int width = 0, height = 0, hotX = 0, hotY = 0;
   char *sourceBits = nullptr, *maskBits = nullptr;

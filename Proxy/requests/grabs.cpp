@@ -143,11 +143,12 @@ bool checkGrabPointer(XCall &call, XHead **head) {
   }
   if (!confine->realized || !confine->screen)
     return true;
-  XHead *pointerHead = displayContext->pointerHead;
-  int32_t x = displayContext->pointerX, y = displayContext->pointerY;
-  if (pointerHead && pointerHead->server)
-    if (XHead *h = queryPointerPosition(pointerHead->server, &x, &y))
-      pointerHead = h;
+  XHead *pointerHead;
+  int32_t x, y;
+  if (Error e = getPointerPosition(call.client, &pointerHead, &x, &y)) {
+    logProblem(e);
+    return true;
+  }
   if (!pointerHead) {
     logProblem(_newError("No head under the pointer for GrabPointer by %s", nameOf(call.client)));
     return true;
@@ -592,4 +593,7 @@ const XRequestRow grabRows[] = {
 
 } // namespace
 
-void registerXGrabRequests() { registerXCoreRows(grabRows, sizeof grabRows / sizeof grabRows[0]); }
+void registerXGrabRequests() {
+  registerXCoreRows(grabRows, sizeof grabRows / sizeof grabRows[0]);
+  grabServices.clientName = translateXClient;
+}

@@ -5,6 +5,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"
+#include "Proxy/model/cursorheads.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
@@ -88,6 +89,16 @@ void undoPassiveGrab(XClient *client, const PassiveGrab *grab) {
   }
 }
 
+// A grab whose confine-to window went: a server drops such a grab, so the
+// heads' copies go too and a press on the grab window is no grab's.
+void dropPassiveGrabOnServers(XClient *client, const PassiveGrab *grab) {
+  ServerConnection *connection = firstConnection(client);
+  if (!writerOf(connection))
+    return;
+  undoPassiveGrab(client, grab);
+  flush(connection);
+}
+
 } // namespace
 
 namespace {
@@ -138,6 +149,7 @@ void registerXPointerMoves() {
   xPointerMover = movePointer;
   xPointerTrackingStep = trackXPointer;
   removeXClientGrabsHook = removeXClientGrabs;
+  grabServices.passiveGrabDropped = dropPassiveGrabOnServers;
 }
 
 void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y) {
@@ -188,15 +200,22 @@ void grabPointer(XHead *head) {
   XRequestWriter writer;
   if (!ownWriterOf(connection, &writer))
     return;
-  if (pointerGrab.cursor && !pointerGrab.cursor->id)
-    logWarning("Grab cursor freed by its client: the grab on %s shows the window's cursor",
+  XCursor *cursor = pointerGrab.cursor;
+  uint32_t serverCursor = grabCursorOn(head);
+  // A cursor its client freed has no id left on the heads to name it: a
+  // copy serves for the grab request, which takes its own hold.
+  uint32_t temporary = 0;
+  if (cursor && !cursor->id && !(serverCursor = temporary = createTemporaryXCursor(cursor, grabber, writer, head)))
+    logWarning("Grab cursor freed by its client cannot be copied: the grab on %s shows the window's cursor",
                translateXHead(head));
   uint32_t confine = pointerGrab.confineTo ? window2server(pointerGrab.confineTo->id, head, true) : 0;
   sendXGrabPointer(writer, pointerGrab.ownerEvents, window2server(pointerGrab.window, head, false),
                    static_cast<uint16_t>(pointerGrabEvents2server(pointerGrab.eventMask)),
                    modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
                    modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode), confine,
-                   grabCursorOn(head));
+                   serverCursor);
+  if (temporary)
+    sendXFreeCursor(writer, temporary);
   flush(connection);
   if (pointerGrab.passive)
     pointerGrab.onServer = 1;
@@ -450,4 +469,23 @@ void removeXClientGrabs(XClient *client, bool kept) {
   // clients until the grabber's connection lets go.
   if (kept)
     flush(firstConnection(client));
+}
+
+Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y) {
+  *head = displayContext->pointerHead;
+  *x = displayContext->pointerX;
+  *y = displayContext->pointerY;
+  if (isPointerTracking())
+    return nullptr;
+  // The server answers after what the client asked for so far.
+  if (Error e = syncXClientRequests(client))
+    return e;
+  int32_t qx, qy;
+  if (*head && (*head)->server)
+    if (XHead *h = queryPointerPosition((*head)->server, &qx, &qy)) {
+      *head = h;
+      *x = qx;
+      *y = qy;
+    }
+  return nullptr;
 }

@@ -15,6 +15,18 @@ uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t se
   return r;
 }
 
+namespace {
+
+// A request whose one field is a 32-bit value.
+bool sendWithOneField(const XRequestWriter &writer, uint8_t major, uint16_t size, uint16_t offset,
+                      uint32_t value) {
+  uint8_t *r = reserveXRequest(writer, major, 0, size);
+  if (r)
+    storeField<uint32_t>(r + offset, value);
+  return r != nullptr;
+}
+
+} // namespace
 
 bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
                    int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
@@ -122,10 +134,7 @@ bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t w
 
 bool sendXUngrabPointer(const XRequestWriter &writer) {
   namespace f = xproto::UngrabPointer;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
-  if (r)
-    storeField<uint32_t>(r + f::time, 0);
-  return r != nullptr;
+  return sendWithOneField(writer, f::opcode, f::size, f::time, 0);
 }
 
 bool sendXGrabKeyboard(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
@@ -143,10 +152,7 @@ bool sendXGrabKeyboard(const XRequestWriter &writer, bool ownerEvents, uint32_t 
 
 bool sendXUngrabKeyboard(const XRequestWriter &writer) {
   namespace f = xproto::UngrabKeyboard;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
-  if (r)
-    storeField<uint32_t>(r + f::time, 0);
-  return r != nullptr;
+  return sendWithOneField(writer, f::opcode, f::size, f::time, 0);
 }
 
 bool sendXUngrabButton(const XRequestWriter &writer, uint8_t button, uint32_t window,
@@ -204,8 +210,10 @@ bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, 
 
 bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window) {
   namespace f = xproto::QueryPointer;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
-  if (r)
-    storeField<uint32_t>(r + f::window, window);
-  return r != nullptr;
+  return sendWithOneField(writer, f::opcode, f::size, f::window, window);
+}
+
+bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor) {
+  namespace f = xproto::FreeCursor;
+  return sendWithOneField(writer, f::opcode, f::size, f::cursor, cursor);
 }

@@ -161,6 +161,55 @@ class Grabs(harness.ProxyTestCase):
                     holder.close()
                     p.stop()
 
+    def test_passive_grabs_go_with_their_windows(self):
+        p = self.proxy()
+        d = xdisplay.Display(p.display)
+
+        def grabbed_confined(d):
+            # A window whose button grab is confined to another window.
+            w = self.window(d, 100, 100, BUTTONS)
+            c = self.window(d, 600, 100)
+            w.grab_button(1, X.AnyModifier, False, BUTTONS, X.GrabModeAsync, X.GrabModeAsync, c,
+                          X.NONE)
+            return w, c
+        try:
+            # The confine-to window goes: the grab goes with it, on the
+            # heads too, and presses on the grab window reach the client
+            # as plain presses, every time.
+            a, c = grabbed_confined(d)
+            c.destroy()
+            round_trip(d)
+            self.move_real(0, 150, 150)
+            for _ in range(2):
+                xdotool(self.xvfb.display, "click", 1)
+                press = next_event(d, (X.ButtonPress,))
+                self.assertIsNotNone(press, p.log())
+                self.assertEqual(press.window.id, a.id)
+                self.assertIsNotNone(next_event(d, (X.ButtonRelease,)), p.log())
+            self.assertEqual(real_location(self.xvfb.display), (0, 150, 150))
+            self.assertNotIn("dropped: its passive grab cannot start", p.log())
+            self.assertTrue(self.server_grab_free(), p.log())
+            a.destroy()
+            round_trip(d)
+            # The grab window goes: a window made again under its id has no
+            # grab, so a press there does not take the pointer into the old
+            # grab's confine-to window.
+            g, c = grabbed_confined(d)
+            g.destroy()
+            round_trip(d)
+            # The client library hands out the freed id next when told to
+            # start its search there.
+            d.display.last_resource_id = g.id & d.display.info.resource_id_mask
+            again = self.window(d, 100, 100, BUTTONS)
+            self.assertEqual(again.id, g.id)
+            xdotool(self.xvfb.display, "click", 1)
+            self.assertIsNotNone(next_event(d, (X.ButtonPress,)), p.log())
+            self.assertIsNotNone(next_event(d, (X.ButtonRelease,)), p.log())
+            self.assertEqual(real_location(self.xvfb.display), (0, 150, 150))
+            self.assertTrue(self.server_grab_free(), p.log())
+        finally:
+            d.close()
+
 
 if __name__ == "__main__":
     harness.main()

@@ -241,6 +241,86 @@ class Grabs(harness.ProxyTestCase):
         self.assertIsNotNone(m)
         d.close()
 
+    def cursor_image(self):
+        d = xdisplay.Display(self.xvfb.display)
+        try:
+            d.xfixes_query_version()
+            r = d.xfixes_get_cursor_image(None)
+            return (r.width, r.height, r.xhot, r.yhot, list(r.cursor_image))
+        finally:
+            d.close()
+
+    # A grab cursor its client freed still shows once the grab moves to the
+    # other head with the pointer: the same image as the cursor gives when
+    # made and grabbed with on Xvfb itself.
+    def test_freed_grab_cursor_follows_the_grab_to_the_other_head(self):
+        direct = xdisplay.Display(self.xvfb.display)
+        font = direct.open_font("cursor")
+        cursor = font.create_glyph_cursor(font, 88, 89, (0xffff, 0, 0), (0, 0, 0xffff))
+        direct.screen(1).root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE,
+                                           cursor, X.CurrentTime)
+        direct.sync()
+        want = self.cursor_image()
+        direct.ungrab_pointer(X.CurrentTime)
+        direct.close()
+        p = self.proxy()
+        push(self.xvfb.display, 0, 500, 300)
+        d = xdisplay.Display(p.display)
+        menu = self.window(d, 900, 200)
+        font = d.open_font("cursor")
+        cursor = font.create_glyph_cursor(font, 88, 89, (0xffff, 0, 0), (0, 0, 0xffff))
+        self.assertEqual(menu.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
+                                           X.GrabModeAsync, X.NONE, cursor, X.CurrentTime),
+                         X.GrabSuccess)
+        cursor.free()
+        d.get_input_focus()
+        self.assertEqual(self.cursor_image(), want)
+        push(self.xvfb.display, 0, 1020, 320)
+        p.wait_for_log("Pointer warped to")
+        push(self.xvfb.display, 1, 300, 330)
+        events_until(d, lambda e: e.type == X.MotionNotify and e.root_x >= 1008 + 200)
+        self.assertEqual(self.cursor_image(), want, p.log())
+        self.assertNotIn("Grab cursor freed", p.log())
+        d.ungrab_pointer(X.CurrentTime)
+        d.close()
+        self.assert_nothing_grabbed_on_xvfb()
+
+    # Refused ungrabs are told with the request's number and the client's
+    # name; the keyboard's also when nobody grabs it.
+    def test_refused_ungrabs_name_the_request_and_the_client(self):
+        p = self.proxy()
+        a = xdisplay.Display(p.display)
+        b = xdisplay.Display(p.display)
+        self.assertEqual(a.screen().root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync,
+                                                      X.NONE, X.NONE, X.CurrentTime), X.GrabSuccess)
+        b.ungrab_pointer(X.CurrentTime)
+        b.ungrab_keyboard(X.CurrentTime)
+        b.get_input_focus()
+        log = p.log()
+        for request in ("UngrabPointer", "UngrabKeyboard"):
+            self.assertRegex(log, rf"Not grab client in {request} #\d+ by client \d+")
+        self.assertNotIn("(NULL)", log)
+        a.close()
+        b.close()
+
+    # A GrabPointer confined to a window on the other head takes the
+    # pointer there, from where the server says it is.
+    def test_grab_pointer_confined_to_the_other_head(self):
+        p = self.proxy()
+        push(self.xvfb.display, 0, 500, 300)
+        d = xdisplay.Display(p.display)
+        far = self.window(d, 1300, 100)
+        self.assertEqual(far.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, far, X.NONE,
+                                          X.CurrentTime), X.GrabSuccess)
+        d.get_input_focus()
+        r = d.screen().root.query_pointer()
+        self.assertTrue(1300 <= r.root_x < 1500 and 100 <= r.root_y < 300, (r.root_x, r.root_y))
+        real = xdisplay.Display(f"{self.xvfb.display}.1").screen().root.query_pointer()
+        self.assertTrue(real.same_screen, p.log())
+        d.ungrab_pointer(X.CurrentTime)
+        d.close()
+        self.assert_nothing_grabbed_on_xvfb()
+
 
 if __name__ == "__main__":
     harness.main()

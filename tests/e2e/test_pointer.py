@@ -229,14 +229,34 @@ class WrapOnOneHead(PointerAcrossHeads):
         finally:
             d.close()
 
-    def root_offsets(self):
+    # Without a border band the server itself holds a confined pointer on
+    # the head's last column: resting there it still pushes, and pans.
+    def test_a_confined_pointer_held_on_the_last_column_pans_the_head(self):
+        a = f"{self.xvfb.display}.0"
+        p = self.proxy(["metaScreen", "m", "width", "double", "screen", a, "borderWidth", "0",
+                        "followPointerX", "100"])
+        d = xdisplay.Display(p.display)
+        try:
+            root = d.screen().root
+            self.assertEqual(root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
+                                               X.GrabModeAsync, root, X.NONE, X.CurrentTime),
+                             X.GrabSuccess)
+            d.sync()
+            push(self.xvfb.display, 0, 1023, 300)
+            self.assertTrue(harness.wait_until(lambda: "Pan " in p.log()), p.log())
+            self.assertTrue([x for x in self.root_offsets(2 * 1024) if x < 0 and x % 100 == 0],
+                            p.log())
+        finally:
+            d.close()
+
+    def root_offsets(self, width=2 * 1008):
         d = xdisplay.Display(self.xvfb.display)
         try:
             found = []
 
             def walk(w, depth):
                 g = w.get_geometry()
-                if depth == 3 and g.width == 2 * 1008:
+                if depth == 3 and g.width == width:
                     found.append(g.x)
                 if depth < 3:
                     for c in w.query_tree().children:

@@ -8,6 +8,9 @@
 #include "Proxy/requests/requests.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/connections/xsetup.h"
+#include "Proxy/config/settings.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/xscreen.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,29 @@ TEST_F(Clients, ServerGrabHoldsOthersAndBufferedRequestsResumeByTimer) {
   ASSERT_NE(other->readOrder, nullptr);
   EXPECT_EQ(other->readOrder->slot, nullptr); // a time-out order, not the socket
   EXPECT_NE(holder->readOrder->slot, nullptr);
+}
+
+// A client that leaves while holding the server grab ends it as its
+// UngrabServer would: what was damaged meanwhile is refreshed and the
+// heads stop collecting damage.
+TEST_F(Clients, AServerGrabberLeavingRefreshesTheHeads) {
+  uint32_t savedWorkarounds = config.workarounds;
+  config.workarounds |= workaroundActiveDrawInWindow;
+  XScreen screen{};
+  XHead head{};
+  head.screen = &screen;
+  screen.heads = &head;
+  displayContext->screens = &screen;
+  XClient *holder = connect(), *other = connect();
+  grabServer(holder);
+  zelvoGrabServer();
+  ASSERT_NE(head.damage, nullptr);
+  removeXClient(holder, "Broken connection", 1);
+  EXPECT_EQ(proxy.grabbingClient, nullptr);
+  EXPECT_EQ(head.damage, nullptr);
+  EXPECT_NE(other->readOrder, nullptr);
+  displayContext->screens = nullptr;
+  config.workarounds = savedWorkarounds;
 }
 
 TEST_F(Clients, OutputToAClientWithoutTransportIsDropped) {

@@ -3,6 +3,8 @@
 
 #include "Proxy/model/grab.h"
 
+#include "Base/logging.h"
+
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
@@ -13,6 +15,7 @@
 #include <X11/X.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -211,9 +214,93 @@ TEST_F(GrabEvents, PassiveGrabsGoWithTheirWindowAndReplaceTheirLikes) {
   EXPECT_NE(findPassiveButtonGrab(&client, window->id, 1, 0), nullptr);
   XClient *saved = proxy.clients;
   proxy.clients = &client; // the window's going looks through every client
-  dropXPassiveGrabsOfWindow(window->id);
+  dropXPassiveGrabsOfWindow(window);
   proxy.clients = saved;
   EXPECT_EQ(findPassiveButtonGrab(&client, window->id, 1, 0), nullptr);
+}
+
+// Destroying a window takes the passive grabs on it and those confined to
+// it, with its inferiors; only a grab whose own window stays is undone on
+// the servers, where its copy (sent without the confine-to) would live on.
+TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
+  static std::vector<uint32_t> undone;
+  auto savedHook = grabServices.passiveGrabDropped;
+  grabServices.passiveGrabDropped = [](XClient *, const PassiveGrab *g) { undone.push_back(g->window); };
+  XClient *savedClients = proxy.clients;
+  proxy.clients = &client;
+  struct Case {
+    const char *name;
+    bool confineToOther; // else confined to an inferior of the grab window
+    bool destroyGrabWindow;
+    bool undoneOnServers;
+  } cases[] = {
+      {"the grab window goes", true, true, false},
+      {"the confine-to window goes, the grab window stays", true, false, true},
+      {"the grab window goes and takes its confining inferior", false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    undone.clear();
+    XWindow *inner = make(window, 3, 10, 10);
+    uint32_t confine = c.confineToOther ? other->id : inner->id;
+    passive(false, 1, passiveAnyModifier, GrabModeSync, confine);
+    uint32_t gone = c.destroyGrabWindow ? window->id : confine;
+    FreeResource(gone, 0);
+    EXPECT_EQ(client.passiveGrabs, nullptr);
+    EXPECT_EQ(undone, c.undoneOnServers ? std::vector<uint32_t>{window->id} : std::vector<uint32_t>{});
+    // A window made again under the id starts no grab the old one had: a
+    // press there is an implicit grab, asynchronous, and reaches the client.
+    if (c.destroyGrabWindow) {
+      window = make(findXWindow(screen.rootWindow), 1, 10, 10);
+      XGrabActivation a = send(ButtonPress, 1, 0);
+      EXPECT_FALSE(a.drop);
+      EXPECT_FALSE(a.grabPointerOnServer);
+      EXPECT_EQ(pointerGrab.confineTo, nullptr);
+      EXPECT_EQ(pointerGrab.freezeMode, xFreezeNone);
+    } else {
+      for (int press = 0; press < 2; ++press) {
+        XGrabActivation a = send(ButtonPress, 1, 0);
+        EXPECT_FALSE(a.drop) << press;
+        EXPECT_EQ(pointerGrab.client, &client);
+        send(ButtonRelease, 1, Button1Mask);
+      }
+    }
+    TearDown();
+    SetUp();
+  }
+  proxy.clients = savedClients;
+  grabServices.passiveGrabDropped = savedHook;
+}
+
+// The hints of refused ungrabs name the request by the client's number of
+// it and the client by the name the grab state is given.
+TEST_F(GrabEvents, RefusedUngrabsNameTheRequestAndTheClient) {
+  static std::vector<std::string> hints;
+  hints.clear();
+  LogType *type = findLogType("xHints"); // made on the log's first use
+  ASSERT_EQ(type, logXHints);
+  auto savedLog = logHook;
+  logHook = [](LogType *type, const char *, int, const char *text) {
+    if (type == logXHints)
+      hints.push_back(text);
+  };
+  bool hintsWereOn = isLogTypeOn(type);
+  enableLogType(type);
+  auto savedName = grabServices.clientName;
+  grabServices.clientName = [](XClient *c) { return c->number == 7 ? "other" : "holder"; };
+  XClient stranger{};
+  stranger.number = 7;
+  stranger.requestCount = 42;
+  send(ButtonPress, 1, 0);
+  EXPECT_FALSE(pointerUngrabbed(xPointerDevice, &stranger, CurrentTime));
+  // Without any keyboard grab the keyboard's refusal is still told.
+  EXPECT_FALSE(keyboardUngrabbed(xKeyboardDevice, &stranger, CurrentTime));
+  logHook = savedLog;
+  if (!hintsWereOn)
+    disableLogType(type);
+  grabServices.clientName = savedName;
+  EXPECT_EQ(hints, (std::vector<std::string>{"Not grab client in UngrabPointer #42 by other",
+                                             "Not grab client in UngrabKeyboard #42 by other"}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
+#include "Proxy/model/xclient.h"
 
 #include <X11/X.h>
 
@@ -15,7 +16,9 @@ struct TimeCase {
 };
 
 TEST(GrabTime, AllowEventsTimesAcrossTheWrap) {
-  XClient *client = reinterpret_cast<XClient *>(0x10);
+  XClient record{}; // named in the hints
+  record.fd = -1;
+  XClient *client = &record;
   const TimeCase cases[] = {
       {CurrentTime, 5, 0, true},
       {100, 200, 50, true},          // between grab and now

@@ -7,6 +7,12 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/config/settings.h"
+#include "Proxy/model/grab.h"
+#include "Proxy/model/xpointer.h"
+#include "XToolkit/region.h"
+
+#include <X11/Xlib.h>
 
 
 #include <cstdlib>
@@ -511,4 +517,174 @@ TEST_F(Heads, ASecondServerIsRefused) {
             std::string::npos);
   unreferenceXServer(&first);
   EXPECT_EQ(proxy.servers, nullptr);
+}
+
+// ---- Panning and the pointer at the heads' edges ----
+
+TEST_F(Heads, LeavingTheViewAtAnEdgeOrACornerPansOneStepBeyondIt) {
+  struct Case {
+    const char *name;
+    int32_t startX, startY; // the logical place before
+    int x, y;               // where the pointer left, on the server
+    int32_t endX, endY;
+  } cases[] = {
+      {"right edge", 0, 0, 1023, 300, 100, 0},
+      {"bottom edge", 0, 0, 500, 767, 0, 100},
+      {"bottom right corner: both ways", 0, 0, 1023, 767, 100, 100},
+      {"top left corner: both ways", 200, 300, 0, 0, 100, 200},
+      {"inside: no pan", 0, 0, 500, 300, 0, 0},
+  };
+  XScreen *s = screen(".0");
+  XHead *h = head(s, "A");
+  ASSERT_EQ(sizeScreen(s, 2048, 1536), nullptr);
+  h->panStepX = h->panStepY = 100;
+  h->display = nullptr;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    h->logicalRect.x = c.startX;
+    h->logicalRect.y = c.startY;
+    XEvent event{};
+    event.xcrossing.type = LeaveNotify;
+    event.xcrossing.x_root = c.x;
+    event.xcrossing.y_root = c.y;
+    EXPECT_EQ(tryToPanXHead(h, &event), c.endX != c.startX || c.endY != c.startY);
+    EXPECT_EQ(h->logicalRect.x, c.endX);
+    EXPECT_EQ(h->logicalRect.y, c.endY);
+  }
+}
+
+// While a client holds the server grab and the pointer, drawing into the
+// heads is held back: the area a pan brings into view is kept to be
+// refreshed when the server grab ends, and only then.
+TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
+  XClient grabber{};
+  uint32_t savedWorkarounds = config.workarounds;
+  PointerGrab savedGrab = pointerGrab;
+  struct Case {
+    bool workaround, serverGrab, pointerGrabbed, kept;
+  } cases[] = {
+      {true, true, true, true},
+      {false, true, true, false},
+      {true, false, true, false},
+      {true, true, false, false},
+  };
+  XScreen *s = screen(".0");
+  XHead *h = head(s, "A");
+  ASSERT_EQ(sizeScreen(s, 2048, 768), nullptr);
+  h->panStepX = 100;
+  h->display = nullptr;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.workaround << c.serverGrab << c.pointerGrabbed);
+    config.workarounds = c.workaround ? uint32_t{workaroundActiveDrawInWindow} : 0u;
+    proxy.grabbingClient = c.serverGrab ? &grabber : nullptr;
+    pointerGrab.client = c.pointerGrabbed ? &grabber : nullptr;
+    h->logicalRect.x = 0;
+    h->damage = miRegionCreate(nullptr, 0);
+    ASSERT_TRUE(panXHead(h, 1030, 300, nullptr, false));
+    EXPECT_EQ(h->logicalRect.x, 100);
+    if (c.kept) {
+      int x, y, width, height;
+      getRegionExtentRectangle(h->damage, &x, &y, &width, &height);
+      EXPECT_EQ(regionBoxCount(h->damage), 1);
+      EXPECT_EQ(show({x, y, static_cast<uint32_t>(width), static_cast<uint32_t>(height)}),
+                "100x768+1024+0");
+    } else {
+      EXPECT_TRUE(isRegionEmpty(h->damage));
+    }
+    endRegion(h->damage);
+    h->damage = nullptr;
+  }
+  config.workarounds = savedWorkarounds;
+  pointerGrab = savedGrab;
+  proxy.grabbingClient = nullptr;
+}
+
+// Every head is a crossing's candidate, connected or not; with none to
+// reach, the pointer stays on its own head at the edge it pushed against.
+TEST_F(Heads, CrossingRatesEveryHeadAndFallsBackOnTheHeadItself) {
+  XScreen *s = screen(".0");
+  XHead *a = head(s, "A");
+  XHead *b = head(s, "B", 1024, 768, 260, 195, &servers[1]);
+  a->crossing = XCrossing{0, 0, 0, 0, 1000, 1000, 0, 0, 0, 0};
+  b->crossing = XCrossing{0, 0, 1000, 0, 1000, 1000, 0, 0, 0, 0};
+  b->display = nullptr;
+  a->crossing.sourceX = 1000;
+  a->crossing.sourceY = 500;
+  EXPECT_EQ(findNeighbourXHead(a, 0), b);
+  EXPECT_EQ(b->crossing.destX, 1000);
+  EXPECT_EQ(b->crossing.destY, 500);
+  // Leaving on the left: nothing there, not even for a head that pans,
+  // whose destination an earlier crossing had set elsewhere.
+  a->panStepX = 100;
+  a->crossing.sourceX = -1;
+  a->crossing.destX = a->crossing.destY = 12345;
+  EXPECT_EQ(findNeighbourXHead(a, 0), a);
+  EXPECT_EQ(a->crossing.destX, 0);
+  EXPECT_EQ(a->crossing.destY, 500);
+}
+
+TEST_F(Heads, ThePointerGoesToAHeadWhoseServerIsConnected) {
+  XScreen *s = screen(".0");
+  XHead *a = head(s, "A");
+  XHead *b = head(s, "B", 1024, 768, 260, 195, &servers[1]);
+  b->logicalRect = a->logicalRect; // b lies over a and comes later
+  EXPECT_EQ(findXHeadForPointer(nullptr, s, 10, 10), b);
+  servers[1].masterDisplay = nullptr; // b's display stays, its server has gone
+  EXPECT_EQ(findXHeadForPointer(nullptr, s, 10, 10), a);
+}
+
+// A confined pointer is held on the head's edge by the server; after the
+// pause the head pans while the pointer is still on or beyond that edge,
+// not once it is back inside.
+TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
+  struct Case {
+    const char *name;
+    uint32_t root;
+    int32_t x;
+    bool pans;
+  } cases[] = {
+      {"still on the edge", 0x100, 1023, true},
+      {"beyond the edge", 0x100, 1030, true},
+      {"on another root", 0x999, 500, true},
+      {"back inside", 0x100, 1022, false},
+  };
+  static uint32_t realRoot;
+  static int32_t realX;
+  static int moves;
+  auto savedPause = xPointerEdgePause;
+  auto savedReal = xRealPointerOf;
+  auto savedMover = xPointerMover;
+  PointerGrab savedGrab = pointerGrab;
+  xPointerEdgePause = [] {};
+  xRealPointerOf = [](XHead *, uint32_t *root, int32_t *x, int32_t *y) {
+    *root = realRoot;
+    *x = realX;
+    *y = 300;
+    return true;
+  };
+  xPointerMover = [](XClient *, XScreen *, int32_t, int32_t, bool) { ++moves; };
+  XScreen *s = screen(".0");
+  XHead *h = head(s, "A");
+  ASSERT_EQ(sizeScreen(s, 2048, 768), nullptr);
+  h->panStepX = 100;
+  h->serverRoot = 0x100;
+  XClient grabber{};
+  XWindow confine{};
+  pointerGrab.client = &grabber;
+  pointerGrab.confineTo = &confine;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    realRoot = c.root;
+    realX = c.x;
+    moves = 0;
+    h->logicalRect.x = 0;
+    displayContext->pointerHead = h;
+    processPointerPosition(h, 1023, 300, 0, true);
+    EXPECT_EQ(h->logicalRect.x, c.pans ? 100 : 0);
+    EXPECT_EQ(moves, c.pans ? 0 : 1);
+  }
+  pointerGrab = savedGrab;
+  xPointerEdgePause = savedPause;
+  xRealPointerOf = savedReal;
+  xPointerMover = savedMover;
 }

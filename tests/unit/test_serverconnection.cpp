@@ -216,7 +216,7 @@ TEST_F(ServerConnectionTest, SyncRoundTripLeavesEverythingElseInOrder) {
       sink->push_back(text);
   };
   std::thread server = answerSyncWithNeighbours(s);
-  syncServerConnection(s.connection);
+  EXPECT_EQ(syncServerConnection(s.connection), nullptr);
   server.join();
   logHook = saved;
   EXPECT_EQ(s.requests.back().bytes, (Bytes{17, 0, 2, 0, 3, 0, 0, 0}));
@@ -252,6 +252,20 @@ TEST_F(ServerConnectionTest, SyncRoundTripLeftoversAreDecodedWhileReadingIsPause
   EXPECT_EQ(s.connection->readOrder, nullptr);
   ungrabServer();
   EXPECT_NE(s.connection->readOrder, nullptr);
+}
+
+// The whole round trip tells its failure, for the caller to report.
+TEST_F(ServerConnectionTest, ASyncWithAServerGoneReportsTheBrokenConnection) {
+  connect();
+  ScriptedServer &s = servers[0];
+  close(s.peer);
+  s.peer = -1;
+  auto saved = logHook;
+  logHook = [](LogType *, const char *, int, const char *) {};
+  Error e = syncServerConnection(s.connection);
+  logHook = saved;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e).rfind("Broken connection to X server by ", 0), 0u) << e;
 }
 
 TEST_F(ServerConnectionTest, ServerClosingDuringASyncWaitIsABrokenConnection) {

@@ -7,6 +7,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 
 #include <X11/X.h>
@@ -261,7 +262,9 @@ TEST_F(WindowTree, UnmappingTheGrabWindowOrAnAncestorEndsTheGrab) {
   XWindow *top = make(root, 0, 0, 100, 100);
   XWindow *grab = make(top, 0, 0, 50, 50);
   XWindow *confine = make(root, 200, 200, 50, 50);
-  auto *client = reinterpret_cast<XClient *>(&screen); // only compared
+  XClient record{};
+  record.fd = -1;
+  XClient *client = &record; // named in the hints
   for (XWindow *unmapped : {grab, top}) {
     MapWindow(top, nullptr);
     MapWindow(grab, nullptr);
