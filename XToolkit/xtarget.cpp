@@ -31,6 +31,7 @@ namespace {
 struct SwallowEntry {
   Display *display;
   int errorCame;
+  unsigned long firstRequest; // errors of earlier requests are not this stretch's
 };
 
 SwallowEntry swallowStack[maxXErrorSwallowDepth];
@@ -63,7 +64,7 @@ void ignoreXErrors(Display *display) {
     ++swallowOverflow;
     return;
   }
-  swallowStack[swallowDepth++] = SwallowEntry{display, 0};
+  swallowStack[swallowDepth++] = SwallowEntry{display, 0, NextRequest(display)};
 }
 
 int unignoreXErrors() {
@@ -83,10 +84,13 @@ int unignoreXErrors() {
 }
 
 int onXCoreError(Display *display, XErrorEvent *event) {
-  if (SwallowEntry *entry = findSwallowed(display, swallowDepth)) {
-    entry->errorCame = 1;
-    return 0;
-  }
+  // The innermost stretch that the failed request belongs to; an error of a
+  // request flushed before every stretch is reported.
+  for (size_t i = swallowDepth; i-- > 0;)
+    if (swallowStack[i].display == display && event->serial >= swallowStack[i].firstRequest) {
+      swallowStack[i].errorCame = 1;
+      return 0;
+    }
   logTo(logX11Errors, "%s", translateXError(event));
   return 0;
 }

@@ -36,8 +36,10 @@ Error XfsOpenDisplay(const XDisplayTarget *target, const char *programName,
 int XfsCloseDisplay(struct _XDisplay *display);
 int isXDisplayImpervious(struct _XDisplay *display);
 
-// Swallow the X errors of the display until the matching unignoreXErrors,
-// which answers 1 when one came in between. Calls nest: an inner stretch
+// Swallow the X errors of the display's requests made from now until the
+// matching unignoreXErrors, which answers 1 when one came in between (an
+// error of an earlier request, flushed without waiting, arriving meanwhile
+// is reported as any other). Calls nest: an inner stretch
 // never clears what an outer one has seen, and an error in the inner
 // stretch counts for the outer stretches of the same display too.
 void ignoreXErrors(struct _XDisplay *display);

@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -50,15 +51,14 @@ template <typename Visit> bool forOtherHeads(XColormap *colormap, Visit visit, b
 }
 
 // Stores colours (pixels in the client's view) into the head's copy of the
-// colormap on its master display.
+// colormap on its master display. The head is not waited for: an error
+// there reaches the display's error handler.
 void storeOnHead(XColormap *colormap, XHead *head, std::vector<XColor> colours) {
   for (XColor &c : colours)
     c.pixel = pixel2server(static_cast<uint32_t>(c.pixel), colormap->visual, head);
-  ignoreXErrors(head->display);
   XStoreColors(head->display, headColormap(colormap, head), colours.data(),
                static_cast<int>(colours.size()));
-  XSync(head->display, False);
-  unignoreXErrors();
+  XFlush(head->display);
 }
 
 // The head's channel masks when its cells are DirectColor (taken channel by
@@ -92,33 +92,60 @@ void removeCell(XColormap *colormap, int32_t at) {
   --colormap->cellCount;
 }
 
-void freeOnHead(XColormap *colormap, XHead *head, uint32_t pixel, uint32_t planeMask) {
-  unsigned long p = pixel2server(pixel, colormap->visual, head);
-  ignoreXErrors(head->display);
-  XFreeColors(head->display, headColormap(colormap, head), &p, 1,
-              planeMask2server(planeMask, colormap->visual, head));
-  XSync(head->display, False);
-  unignoreXErrors();
+// The cells on one head in their forms: one XFreeColors for each plane
+// mask, in the order the cells come.
+void freeOnHead(const XColormap *colormap, XHead *head, const XColorCell *cells, size_t count) {
+  std::vector<std::pair<unsigned long, unsigned long>> masked; // server mask, server pixel
+  for (size_t i = 0; i < count; ++i) {
+    const XColorCell &cell = cells[i];
+    if (!cell.shared && colormap->allocAll)
+      continue; // the whole map is the client's on every head
+    masked.push_back({planeMask2server(cell.shared ? 0 : cell.planeMask, colormap->visual, head),
+                      pixel2server(cell.pixel, colormap->visual, head)});
+  }
+  std::stable_sort(masked.begin(), masked.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<unsigned long> pixels;
+  for (size_t i = 0; i < masked.size();) {
+    size_t end = i;
+    pixels.clear();
+    for (; end < masked.size() && masked[end].first == masked[i].first; ++end)
+      pixels.push_back(masked[end].second);
+    XFreeColors(head->display, headColormap(colormap, head), pixels.data(),
+                static_cast<int>(pixels.size()), masked[i].first);
+    i = end;
+  }
+}
+
+// Frees cells taken out of the copy on every other head. The heads are
+// not waited for: an error there reaches the display's error handler.
+void freeOnOtherHeads(XColormap *colormap, const std::vector<XColorCell> &cells) {
+  if (cells.empty())
+    return;
+  forOtherHeads(colormap, [&](XHead *head) {
+    freeOnHead(colormap, head, cells.data(), cells.size());
+    XFlush(head->display);
+    return true;
+  });
 }
 
 // Frees a cell on the other heads in its form and drops it from the copy.
 void freeCellAt(XColormap *colormap, int32_t at) {
   XColorCell cell = colormap->cells[at];
   removeCell(colormap, at);
-  if (!cell.shared && colormap->allocAll)
-    return;
-  forOtherHeads(colormap, [&](XHead *head) {
-    freeOnHead(colormap, head, cell.pixel, cell.shared ? 0 : cell.planeMask);
-    return true;
-  });
+  freeOnOtherHeads(colormap, {cell});
 }
 
-// Rolls back cells appended from `first` on, and on the heads listed.
+// Rolls back cells appended from `first` on, and on the heads listed. Some
+// of them may never have been obtained there: those errors are expected.
 void rollBack(XColormap *colormap, int32_t first, const std::vector<XHead *> &done) {
-  for (XHead *head : done)
-    for (int32_t i = first; i < colormap->cellCount; ++i)
-      freeOnHead(colormap, head, colormap->cells[i].pixel,
-                 colormap->cells[i].shared ? 0 : colormap->cells[i].planeMask);
+  for (XHead *head : done) {
+    ignoreXErrors(head->display);
+    freeOnHead(colormap, head, colormap->cells + first,
+               static_cast<size_t>(colormap->cellCount - first));
+    XSync(head->display, False);
+    unignoreXErrors();
+  }
   colormap->cellCount = first;
 }
 
@@ -356,28 +383,30 @@ const XColorCell *findPrivateXColorCell(const XColormap *colormap, uint32_t pixe
 }
 
 bool storePrivateColors(XColormap *colormap, const uint8_t *items, uint32_t count) {
-  std::vector<XColor> covered;
-  for (uint32_t i = count; i-- > 0;) {
+  // In the request's order, as the colour head applies them: of two items
+  // for one pixel the later one holds.
+  std::vector<XColor> colours(count);
+  for (uint32_t i = 0; i < count; ++i) {
     const uint8_t *item = items + 12 * i;
-    XColor c{};
+    XColor &c = colours[i];
+    uint32_t pixel;
+    memcpy(&pixel, item, 4);
     memcpy(&c.red, item + 4, 2);
     memcpy(&c.green, item + 6, 2);
     memcpy(&c.blue, item + 8, 2);
-    uint32_t pixel;
-    memcpy(&pixel, item, 4);
     c.pixel = pixel;
     c.flags = static_cast<char>(item[10]);
-    if (!findPrivateXColorCell(colormap, pixel))
-      continue;
-    setRGB16(colormap, pixel, c.red, c.green, c.blue, item[10]);
-    covered.push_back(c);
+    if (findPrivateXColorCell(colormap, pixel))
+      setRGB16(colormap, pixel, c.red, c.green, c.blue, item[10]);
   }
-  if (covered.empty())
+  if (colours.empty())
     return true;
+  // Every item goes to every other head, also those of cells the proxy
+  // does not know (another X client's there).
   forOtherHeads(
       colormap,
       [&](XHead *head) {
-        storeOnHead(colormap, head, covered);
+        storeOnHead(colormap, head, colours);
         return true;
       },
       true);
@@ -402,25 +431,85 @@ void freeColorCells(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
                     uint32_t planeMask) {
   if (!isDynamicXVisual(colormap->visual) || count == 0)
     return;
+  std::vector<XColorCell> freed;
   for (uint32_t i = count; i-- > 0;)
     for (int32_t k = colormap->cellCount; k-- > 0;) {
       const XColorCell &cell = colormap->cells[k];
       if (cell.owner == owner && cell.pixel == pixels[i] && cell.planeMask == planeMask &&
-          !(colormap->allocAll && !cell.shared))
-        freeCellAt(colormap, k);
+          !(colormap->allocAll && !cell.shared)) {
+        freed.push_back(cell);
+        removeCell(colormap, k);
+      }
     }
+  freeOnOtherHeads(colormap, freed);
 }
+
+uint32_t _nextXPixelInPlaneMask(uint32_t pixel, const XVisual *visual, uint32_t base,
+                                uint32_t mask) {
+  base &= ~mask;
+  if (pixel == (base | mask))
+    return base - 1;
+  // A decomposed visual's cell holds entries per channel: the channels'
+  // parts of the mask run through their subsets side by side, each staying
+  // at its last once there, so every entry of every channel comes once
+  // without the product of the channels' sets. Bits of no channel run as a
+  // fourth part.
+  uint32_t parts[4] = {mask, 0, 0, 0};
+  if (visual && isDecomposed(visual)) {
+    uint32_t channels = visual->redMask | visual->greenMask | visual->blueMask;
+    parts[0] = mask & visual->redMask;
+    parts[1] = mask & visual->greenMask;
+    parts[2] = mask & visual->blueMask;
+    parts[3] = mask & ~channels;
+  }
+  uint32_t next = base;
+  for (uint32_t part : parts) {
+    uint32_t s = pixel & part;
+    next |= s == part ? s : (s - part) & part;
+  }
+  return next;
+}
+
+namespace {
+
+// The pixels of a cell's set in the walk of _nextXPixelInPlaneMask, from
+// its base to base | mask.
+template <typename Visit>
+void forEachXPixelInPlaneMask(const XVisual *visual, uint32_t base, uint32_t mask, Visit visit) {
+  base &= ~mask;
+  for (uint32_t pixel = base;; pixel = _nextXPixelInPlaneMask(pixel, visual, base, mask)) {
+    visit(pixel);
+    if ((pixel & mask) == mask)
+      return;
+  }
+}
+
+} // namespace
 
 bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination) {
   if (!isDynamicXVisual(source->visual) || !isDynamicXVisual(destination->visual) ||
       !source->cellCount)
     return true;
+  const XVisual *v = source->visual;
   // In the order they were allocated: a fresh copy on another head then
   // tends to give the same pixels without forcing.
   for (int32_t i = 0; i < source->cellCount;) {
     XColorCell cell = source->cells[i];
     if (cell.owner != owner) {
       ++i;
+      continue;
+    }
+    if (!cell.shared && source->allocAll) {
+      // The whole map of its maker: every server moved all entries with
+      // their colours into its copy, which the destination's own whole-map
+      // cell stands for; only the proxy's colours follow.
+      forEachXPixelInPlaneMask(v, cell.pixel, cell.planeMask, [&](uint32_t pixel) {
+        XColorItem colour;
+        getXColor(source, pixel, &colour);
+        setRGB16(destination, pixel, colour.red, colour.green, colour.blue, DoRed | DoGreen | DoBlue);
+      });
+      removeCell(source, i);
+      source->allocAll = 0;
       continue;
     }
     if (cell.shared) {
@@ -430,7 +519,6 @@ bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination) {
         return false;
     } else {
       // A DirectColor cell's planes are per channel, as AllocColorPlanes made them.
-      const XVisual *v = source->visual;
       bool moved = v->visualClass == DirectColor && cell.planeMask
                        ? allocPrivatePlanes(owner, destination, &cell.pixel, 1, cell.planeMask & v->redMask,
                                             cell.planeMask & v->greenMask, cell.planeMask & v->blueMask)
@@ -439,20 +527,19 @@ bool moveColorCells(uint32_t owner, XColormap *source, XColormap *destination) {
       if (!moved)
         return false;
       // The values go with the cells, on the other heads' copies too.
-      std::vector<uint32_t> set(size_t{1} << std::min(std::popcount(cell.planeMask), 16));
-      uint32_t n = listXPixelSet(cell.pixel, cell.planeMask, set.data());
-      std::vector<uint8_t> items(12 * size_t{n});
-      for (uint32_t k = 0; k < n; ++k) {
+      std::vector<uint8_t> items;
+      forEachXPixelInPlaneMask(v, cell.pixel, cell.planeMask, [&](uint32_t pixel) {
         XColorItem colour;
-        getXColor(source, set[k], &colour);
-        uint8_t *item = items.data() + 12 * k;
-        memcpy(item, &set[k], 4);
+        getXColor(source, pixel, &colour);
+        uint8_t item[12] = {};
+        memcpy(item, &pixel, 4);
         memcpy(item + 4, &colour.red, 2);
         memcpy(item + 6, &colour.green, 2);
         memcpy(item + 8, &colour.blue, 2);
         item[10] = DoRed | DoGreen | DoBlue;
-      }
-      storePrivateColors(destination, items.data(), n);
+        items.insert(items.end(), item, item + sizeof item);
+      });
+      storePrivateColors(destination, items.data(), static_cast<uint32_t>(items.size() / 12));
     }
     freeCellAt(source, i);
   }
@@ -495,13 +582,13 @@ void freeXClientColorCells(uint32_t owner) {
         auto *colormap = static_cast<XColormap *>(e->record);
         if (colormap->emulation)
           emulateXClientCloseDown(colormap->emulation, owner);
+        std::vector<XColorCell> freed;
         for (int32_t k = colormap->cellCount; k-- > 0;)
           if (colormap->cells[k].owner == owner) {
-            if (!colormap->cells[k].shared && colormap->allocAll)
-              removeCell(colormap, k);
-            else
-              freeCellAt(colormap, k);
+            freed.push_back(colormap->cells[k]);
+            removeCell(colormap, k);
           }
+        freeOnOtherHeads(colormap, freed);
       }
   }
 }
@@ -524,18 +611,30 @@ bool sharedColorDefault(XColormap *colormap, XHead *head) {
   uint32_t count = 0;
   XColorItem *cells = xListAllocedColors(head->display, head->serverDefaultColormap,
                                          server->colormapSize, &count);
+  // Colour notes come with the visual details of logTypes.
+  bool notes = proxy.logDetails & logDetailVisuals;
   bool ok = true;
   for (uint32_t i = 0; i < count && ok; ++i) {
     XColorItem c = cells[i];
-    if (server->layer > 0 && server->transparentType == 1 && c.pixel == server->transparentValue)
-      continue;
-    if (server->layer > 0 && server->transparentType == 2) {
-      logUNE();
-      if (c.pixel & server->transparentValue)
-        continue;
+    if (server->layer > 0) {
+      if (server->transparentType == 1) {
+        if (c.pixel == server->transparentValue)
+          continue;
+      } else if (server->transparentType == 2) {
+        logUNE();
+        if (c.pixel & server->transparentValue)
+          continue;
+      } else {
+        logUNE();
+      }
     }
     c.pixel = pixel2client(c.pixel, colormap->visual, head);
+    if (notes)
+      logInfo("Prealloced color %d (RGB 0x%x, 0x%x, 0x%x)", static_cast<int>(c.pixel), c.red, c.green,
+              c.blue);
     ok = allocSharedColor(0, colormap, &c);
+    if (!ok && notes)
+      logInfo("Can't alloc pixel");
   }
   free(cells);
   return ok;

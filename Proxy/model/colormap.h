@@ -60,6 +60,13 @@ void setRGB16(XColormap *colormap, uint32_t pixel, uint16_t red, uint16_t green,
               uint8_t flags);
 void getXColor(const XColormap *colormap, uint32_t pixel, XColorItem *colour);
 
+// The pixel after `pixel` in the set of base and plane mask, from base to
+// base | mask, then base - 1. For TrueColor and DirectColor the channels'
+// parts of the mask advance side by side, so the set's entries of every
+// channel come once each.
+uint32_t _nextXPixelInPlaneMask(uint32_t pixel, const XVisual *visual, uint32_t base,
+                                uint32_t mask);
+
 // Records a shared colour and makes its pixel on every other head. When a
 // head cannot give the pixel, the heads already done are rolled back, the
 // cell is not kept and the result is false; the caller frees the colour
@@ -75,7 +82,7 @@ bool allocPrivatePlanes(uint32_t owner, XColormap *colormap, const uint32_t *pix
 // The private cell of the copy that covers the pixel, or null.
 const XColorCell *findPrivateXColorCell(const XColormap *colormap, uint32_t pixel);
 // Records the items (12-byte X colour items) that fall in private cells and
-// stores those on every other head. False only when memory runs out.
+// stores every item on every other head. False only when memory runs out.
 bool storePrivateColors(XColormap *colormap, const uint8_t *items, uint32_t count);
 bool storePrivateColorName(XColormap *colormap, uint32_t pixel, uint8_t flags, const char *name,
                            uint32_t length);

@@ -305,22 +305,24 @@ bool emulateXAllocColor(XEmulatedColormap *state, uint32_t owner, XColorItem *co
   return true;
 }
 
-bool emulateXAllocNamedColor(Display *display, uint32_t serverColormap, XEmulatedColormap *state,
-                             uint32_t owner, const char *name, uint32_t length, XColorItem *exact,
-                             XColorItem *visual) {
+uint8_t emulateXAllocNamedColor(Display *display, uint32_t serverColormap, XEmulatedColormap *state,
+                                uint32_t owner, const char *name, uint32_t length, XColorItem *exact,
+                                XColorItem *visual) {
   if (!lookupCachedName(name, length, exact)) {
     std::string text(name, length);
     XColor e{}, v{};
-    if (!display || !XLookupColor(display, serverColormap, text.c_str(), &e, &v))
-      return false;
+    if (!display)
+      return BadImplementation;
+    if (!XLookupColor(display, serverColormap, text.c_str(), &e, &v))
+      return BadName;
     exact->red = e.red, exact->green = e.green, exact->blue = e.blue;
     cacheName(name, length, *exact);
   }
   *visual = *exact;
   if (!emulateXAllocColor(state, owner, visual))
-    return false;
+    return BadAlloc;
   exact->pixel = visual->pixel;
-  return true;
+  return 0;
 }
 
 bool emulateXAllocColorCells(XEmulatedColormap *state, uint32_t owner, bool contiguous,

@@ -53,8 +53,9 @@ Error emulateXCreateColormap(struct _XDisplay *display, uint32_t window, const X
 // The colour in is asked for; out it holds the pixel and the colour stored.
 bool emulateXAllocColor(XEmulatedColormap *state, uint32_t owner, XColorItem *colour);
 // The name looked up (cache, else the server) gives `exact`; `visual` is
-// the colour stored, with the pixel.
-bool emulateXAllocNamedColor(struct _XDisplay *display, uint32_t serverColormap,
+// the colour stored, with the pixel. The X error of the request (0: none):
+// BadName for a name the server does not know, BadAlloc for a full map.
+uint8_t emulateXAllocNamedColor(struct _XDisplay *display, uint32_t serverColormap,
                              XEmulatedColormap *state, uint32_t owner, const char *name,
                              uint32_t length, XColorItem *exact, XColorItem *visual);
 // `pixels` has room for count × 2^planes values, `masks` for planes.

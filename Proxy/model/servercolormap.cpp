@@ -452,6 +452,7 @@ bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, u
     if (!allocated)
       return false;
     std::vector<unsigned long> free;
+    uint32_t first = i;
     if (takeFreeCells(display, colormap, &free)) {
       while (i < count && contains(free, items[i].pixel)) {
         free.erase(std::find(free.begin(), free.end(), items[i].pixel));
@@ -464,6 +465,10 @@ bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, u
     }
     if (i == count)
       return true;
+    // `served` is the first item's: the item where the run stopped starts
+    // again with its own colour.
+    if (i != first)
+      continue;
     if (!shareHeldPixel(display, colormap, &items[i], served))
       logXHint("Can't alloc pixel 0x%x (RGB %x/%x/%x) in 0x%x on display %s", items[i].pixel,
                items[i].red, items[i].green, items[i].blue, colormap, translateXDisplay(display));

@@ -249,12 +249,14 @@ XStatus onXCopyColormapAndFree(XCall &call) {
   XColormap *source = findXColormap(sourceId);
   if (!source)
     return xFailed(BadColor, sourceId, "invalid source colormap");
+  // As the servers do: the copy of an AllocAll map is AllocAll, its
+  // entries moved with their colours, when the caller made the source.
+  const XColorCell *whole = source->allocAll ? findPrivateXColorCell(source, 0) : nullptr;
+  bool all = whole && whole->owner == ownerOf(call);
   XColormap *copy = newXColormap(ownerOf(call), id, source->screen, source->visual,
-                                 source->allocAll ? AllocAll : AllocNone);
+                                 all ? AllocAll : AllocNone);
   if (!copy)
     return xFailed(BadAlloc);
-  if (copy->allocAll)
-    copy->cellCount = 0; // the owner's whole-map cell moves below
   // The servers move the client's cells on the colour head; the cells the
   // proxy holds for it on the other heads are moved into their copies, which
   // must exist first.
@@ -351,9 +353,10 @@ XStatus emulateAllocNamedColor(XCall &call, XColormap *colormap) {
   uint16_t n = loadField<uint16_t>(call.request + f::nameLen);
   const char *name = reinterpret_cast<const char *>(call.request + f::size);
   XColorItem exact{}, visual{};
-  if (!emulateXAllocNamedColor(head->display, head->serverDefaultColormap, colormap->emulation,
-                               ownerOf(call), name, n, &exact, &visual))
-    return xFailed(BadName);
+  if (uint8_t error = emulateXAllocNamedColor(head->display, head->serverDefaultColormap,
+                                              colormap->emulation, ownerOf(call), name, n, &exact,
+                                              &visual))
+    return xFailed(error);
   if (!recordEmulatedColor(call, colormap, visual))
     return xFailed(BadAlloc);
   sendXAllocNamedColorReply(call, exact, visual);
@@ -395,14 +398,45 @@ XStatus onXAllocColorCells(XCall &call) {
   return allocate(call, X_AllocColorCells, emulateAllocColorCells);
 }
 
+// Planes in an emulated PseudoColor map are cells with reds + greens +
+// blues planes, the mask split as an X server splits it for PseudoColor:
+// its lowest bits red, the next green, then blue.
+XStatus emulateAllocColorPlanes(XCall &call, XColormap *colormap) {
+  namespace f = xproto::AllocColorPlanes;
+  namespace r = xproto::AllocColorPlanesReply;
+  uint16_t colours = loadField<uint16_t>(call.request + f::colors);
+  const uint16_t counts[3] = {loadField<uint16_t>(call.request + f::reds),
+                              loadField<uint16_t>(call.request + f::greens),
+                              loadField<uint16_t>(call.request + f::blues)};
+  uint8_t contiguous = call.request[f::contiguous];
+  if (colours == 0)
+    return xFailed(BadValue, colours);
+  if (contiguous > 1)
+    return xFailed(BadValue, contiguous);
+  uint32_t planes = uint32_t{counts[0]} + counts[1] + counts[2];
+  uint32_t masks[emulatedCellCount], pixels[emulatedCellCount];
+  if (planes >= 16 || (static_cast<uint32_t>(colours) << planes) > emulatedCellCount ||
+      !emulateXAllocColorCells(colormap->emulation, ownerOf(call), contiguous != 0, masks, planes,
+                               pixels, colours))
+    return xFailed(BadAlloc, colours);
+  uint32_t channelMasks[3] = {};
+  for (uint32_t c = 0, next = 0; c < 3; ++c)
+    for (uint32_t k = 0; k < counts[c]; ++k)
+      channelMasks[c] |= masks[next++];
+  uint32_t size = r::size + 4u * colours;
+  std::vector<uint8_t> reply(size);
+  storeField<uint16_t>(reply.data() + r::pixelsLen, colours);
+  storeField<uint32_t>(reply.data() + r::redMask, channelMasks[0]);
+  storeField<uint32_t>(reply.data() + r::greenMask, channelMasks[1]);
+  storeField<uint32_t>(reply.data() + r::blueMask, channelMasks[2]);
+  for (uint32_t i = 0; i < colours; ++i)
+    storeField<uint32_t>(reply.data() + r::size + 4 * i, pixels[i]);
+  replyToXCall(call, reply.data(), size);
+  return xOK;
+}
+
 XStatus onXAllocColorPlanes(XCall &call) {
-  uint32_t id = loadField<uint32_t>(call.request + xproto::AllocColorPlanes::cmap);
-  XColormap *colormap = findXColormap(id);
-  if (!colormap)
-    return xFailed(BadColor, id);
-  if (isXColormapEmulated(colormap))
-    return xFailed(BadMatch, id, "no planes in an emulated PseudoColor map");
-  return forwardToColourHead(call, colormap->screen, X_AllocColorPlanes, id);
+  return allocate(call, X_AllocColorPlanes, emulateAllocColorPlanes);
 }
 
 XStatus onXFreeColors(XCall &call) {

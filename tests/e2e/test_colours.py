@@ -1,6 +1,7 @@
 """Colormaps and colours through the proxy, checked against the same
 requests on Xvfb directly and against each head's own colormap."""
 
+import re
 import struct
 import subprocess
 import sys
@@ -299,6 +300,69 @@ def colours_across_the_seam(test, p, seam=1024):
     test.assertEqual(errors, [])
     d.close()
 
+def free_cells(name, screen):
+    """The cells of the screen's default colormap that a direct client can
+    take (and holds until it closes)."""
+    d = display.Display(name)
+    free = set()
+    try:
+        while True:
+            free.update(d.screen(screen).default_colormap.alloc_color_cells(False, 1, 0).pixels)
+    except error.BadAlloc:
+        pass
+    d.close()
+    return free
+
+
+def colours_of(cm, pixels):
+    return [(c.red, c.green, c.blue) for c in cm.query_colors(pixels)]
+
+
+def stepper(out, *displays):
+    """Runs a step and records what it gives or the code of its error, once
+    every display has its answers."""
+    def step(label, run):
+        try:
+            out.append((label, run()))
+        except error.XError as e:
+            out.append((label, "error", e.code))
+        for d in displays:
+            d.get_input_focus()
+    return step
+
+
+def allocall_copy_steps(name):
+    """CopyColormapAndFree of AllocAll maps of the root's PseudoColor visual:
+    by their maker, and by another client."""
+    d, other = display.Display(name), display.Display(name)
+    s = d.screen()
+    out, seen = [], []
+    collect = lambda e, r=None: seen.append((e.code, e.major_opcode))
+    step = stepper(out, d, other)
+    cm = s.root.create_colormap(s.root_visual, X.AllocAll)
+    pixels = [0, 7, 200, 255]
+    cm.store_colors([(px, 0x101 * px, 0xffff - 0x101 * px, 0x3333, 7) for px in pixels], onerror=collect)
+    mid = d.display.allocate_resource_id()
+    request.CopyColormapAndFree(display=d.display, onerror=collect, mid=mid, src_cmap=cm.id)
+    copy = Colormap(d.display, mid)
+    step("copied", lambda: colours_of(copy, pixels))
+    copy.store_colors([(7, 0x7777, 0x8888, 0x9999, 7)], onerror=collect)
+    step("stored in the copy", lambda: colours_of(copy, [7]))
+    step("the copy is full", lambda: copy.alloc_color(0x1000, 0x2000, 0x3000).pixel)
+    step("the source is free", lambda: cm.alloc_color_cells(False, 2, 0).pixels)
+    # Another client's copy of a map it did not make is an empty one, and
+    # the source stays its maker's.
+    whole = s.root.create_colormap(s.root_visual, X.AllocAll)
+    d.get_input_focus()
+    theirs = other.display.allocate_resource_id()
+    request.CopyColormapAndFree(display=other.display, onerror=collect, mid=theirs, src_cmap=whole.id)
+    step("another client's copy", lambda: Colormap(other.display, theirs).alloc_color_cells(False, 2, 0).pixels)
+    step("the source stays full", lambda: whole.alloc_color(0x1000, 0x2000, 0x3000).pixel)
+    out.append(("errors", seen))
+    other.close()
+    d.close()
+    return out
+
 
 class PseudoColorHeads(harness.ProxyTestCase):
     """Two 8-bit heads: cells are allocated on the colour head and made with
@@ -360,14 +424,7 @@ class PseudoColorHeads(harness.ProxyTestCase):
         d.close()
         # The client's cells went with it on the second head too: a direct
         # client can now take them as its own.
-        direct = display.Display(self.xvfb.display)
-        free = set()
-        try:
-            while True:
-                free.update(direct.screen(1).default_colormap.alloc_color_cells(False, 1, 0).pixels)
-        except error.BadAlloc:
-            pass
-        direct.close()
+        free = free_cells(self.xvfb.display, 1)
         self.assertTrue(set(pixels) <= free, (pixels, sorted(free)))
 
     def test_stores_into_read_only_or_unknown_cells_fail_as_on_the_server(self):
@@ -390,6 +447,98 @@ class PseudoColorHeads(harness.ProxyTestCase):
         direct = refused(self.xvfb.display)
         self.assertEqual(len(direct), 3, direct)
         self.assertEqual(refused(p.display), direct)
+
+
+    def test_an_allocall_map_is_copied_with_its_colours(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        direct = allocall_copy_steps(self.xvfb.display)
+        self.assertEqual(direct[-1], ("errors", []))
+        self.assertEqual(allocall_copy_steps(p.display), direct)
+
+    def test_stores_reach_every_head_in_the_requests_order(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        d = display.Display(p.display)
+        cm = d.screen().default_colormap
+        mine = cm.alloc_color_cells(False, 1, 0).pixels[0]
+        # A cell that another X client of the server holds on both heads,
+        # unknown to the proxy.
+        direct = display.Display(self.xvfb.display)
+        held = [set(direct.screen(i).default_colormap.alloc_color_cells(False, 8, 0).pixels) for i in (0, 1)]
+        theirs = min(held[0] & held[1])
+        # Of two items for one pixel the later holds, as on the colour head.
+        cm.store_colors([(mine, 0x1111, 0x2222, 0x3333, 7), (mine, 0x4444, 0x5555, 0x6666, 7),
+                         (theirs, 0x7777, 0x8888, 0x9999, 7)])
+        d.get_input_focus()
+        for screen in (0, 1):
+            self.assertEqual(query(self.xvfb.display, screen, [mine, theirs]),
+                             [(0x4444, 0x5555, 0x6666), (0x7777, 0x8888, 0x9999)], screen)
+        direct.close()
+        d.close()
+
+    def test_freed_cells_are_free_again_on_every_head(self):
+        p = self.start_proxy()
+        p.wait_ready()
+        d = display.Display(p.display)
+        cm = d.screen().default_colormap
+        single = cm.alloc_color_cells(False, 6, 0).pixels
+        planes = cm.alloc_color_cells(False, 2, 1)
+        shared = cm.alloc_color(0x1357, 0x2468, 0x3579).pixel
+        mask = planes.masks[0]
+        cm.free_colors(single, 0)
+        cm.free_colors(planes.pixels, mask)
+        cm.free_colors([shared], 0)
+        d.get_input_focus()
+        freed = set(single) | set(planes.pixels) | {x | mask for x in planes.pixels} | {shared}
+        for screen in (0, 1):
+            free = free_cells(self.xvfb.display, screen)
+            self.assertTrue(freed <= free, (screen, sorted(freed - free)))
+        d.close()
+
+    def test_the_default_colormap_starts_with_the_servers_cells(self):
+        p = self.start_proxy(["logTypes", "visuals"])
+        p.wait_ready()
+        listed = {int(px): tuple(int(v, 16) for v in rgb)
+                  for px, *rgb in re.findall(r"Prealloced color (\d+) \(RGB 0x(\w+), 0x(\w+), 0x(\w+)\)",
+                                             p.log())}
+        direct = display.Display(self.xvfb.display)
+        s = direct.screen()
+        self.assertIn(s.black_pixel, listed)
+        self.assertIn(s.white_pixel, listed)
+        self.assertEqual(list(listed.values()), query(self.xvfb.display, 0, list(listed)))
+        direct.close()
+        quiet = self.start_proxy()
+        quiet.wait_ready()
+        self.assertNotIn("Prealloced color", quiet.log())
+
+def pseudo_cell_steps(d, visual):
+    """Planes and named colours in a new colormap of the PseudoColor visual,
+    up to a full map: what each step gives."""
+    cm = d.screen().root.create_colormap(visual, X.AllocNone)
+    out = []
+    step = stepper(out, d)
+
+    def planes(*wanted):
+        got = cm.alloc_color_planes(*wanted)
+        return list(got.pixels), got.red_mask, got.green_mask, got.blue_mask
+
+    def named(name):
+        return request.AllocNamedColor(display=d.display, cmap=cm.id, name=name).pixel
+    step("unknown name", lambda: named("nosuchcolour"))
+    step("planes", lambda: planes(False, 2, 1, 1, 1))
+    step("contiguous planes", lambda: planes(True, 1, 1, 2, 1))
+    step("more planes than the depth", lambda: planes(False, 1, 3, 3, 3))
+    step("no colours", lambda: planes(False, 0, 1, 1, 1))
+    pixels, r, g, b = out[1][1]
+    # The planes' cells are writable.
+    cm.store_colors([(pixels[1] | r | b, 0x1111, 0x2222, 0x3333, 7)])
+    step("stored", lambda: [tuple(v >> 8 for v in c) for c in colours_of(cm, [pixels[1] | r | b])])
+    step("the rest", lambda: len(cm.alloc_color_cells(False, 256 - 32, 0).pixels))
+    step("red in a full map", lambda: named("red"))
+    step("unknown name in a full map", lambda: named("nosuchcolour"))
+    step("planes in a full map", lambda: planes(False, 1, 1, 1, 1))
+    return out
 
 
 class EmulatedPseudoColor(harness.ProxyTestCase):
@@ -506,6 +655,21 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
             self.assertEqual(e.resource_id, 300)
         d.close()
 
+    def test_planes_and_named_colours_answer_as_an_8_bit_server(self):
+        p = self.emulating_proxy()
+        eight = harness.Xvfb(screens=1, size="640x480x8")
+        try:
+            d = display.Display(eight.display)
+            direct = pseudo_cell_steps(d, d.screen().root_visual)
+            d.close()
+        finally:
+            eight.stop()
+        self.assertEqual([s[2] for s in direct if s[1] == "error"],
+                         [X.BadName, X.BadAlloc, X.BadValue, X.BadAlloc, X.BadName, X.BadAlloc])
+        d = display.Display(p.display)
+        self.assertEqual(pseudo_cell_steps(d, self.pseudo_visual(d)[0]), direct)
+        d.close()
+
 
 class MixedHeads(harness.ProxyTestCase):
     """An 8-bit PseudoColor head beside a 24-bit TrueColor head that carries
@@ -522,15 +686,9 @@ class MixedHeads(harness.ProxyTestCase):
                 "PseudoColor8"]
         if colour_head == 1:
             args += ["tags", "color"]
-        try:
-            p = harness.Proxy(args)
-        except RuntimeError as e:
-            # PseudoColor 8 is the only visual both heads have, so it is the
-            # root visual, emulated on the 24-bit head: start-up must make an
-            # emulated default colormap for it.
-            if "Emulated visuals are not offered" in str(e):
-                self.skipTest("start-up makes no emulated default colormap yet")
-            raise
+        # PseudoColor 8 is the only visual both heads have, so it is the
+        # root visual, emulated on the 24-bit head.
+        p = harness.Proxy(args)
         self.proxies.append(p)
         return p
 

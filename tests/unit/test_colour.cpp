@@ -215,6 +215,33 @@ TEST_F(ForcedPixels, PrivateCellsAndAFullMap) {
   free(all);
 }
 
+TEST_F(ForcedPixels, AListOfPixelsSharesAHeldOneAfterForcingAnother) {
+  // Another client holds pixel 0 with the second item's colour; the first
+  // item's pixel is free but not what the server would give.
+  XSync(display, False); // the map exists for the other client
+  XColor theirs{};
+  theirs.red = 0x1100, theirs.green = 0x2200, theirs.blue = 0x3300;
+  ASSERT_TRUE(XAllocColor(other, colormap, &theirs));
+  XSync(other, False);
+  ASSERT_EQ(theirs.pixel, 0u);
+  XColorItem items[] = {{5, 0x4000, 0x8000, 0xc000, 7},
+                        {0, theirs.red, theirs.green, theirs.blue, 7}};
+  ASSERT_TRUE(xAllocColorPixels(display, static_cast<uint32_t>(colormap), items, 2));
+  // Once the other client lets go, pixel 0 is still held: shared by us.
+  unsigned long p = 0;
+  XFreeColors(other, colormap, &p, 1, 0);
+  XSync(other, False);
+  uint32_t count = 0;
+  XColorItem *held = xListAllocedColors(display, static_cast<uint32_t>(colormap), 256, &count);
+  ASSERT_NE(held, nullptr);
+  std::vector<uint32_t> pixels;
+  for (uint32_t i = 0; i < count; ++i)
+    pixels.push_back(held[i].pixel);
+  free(held);
+  EXPECT_EQ(pixels, (std::vector<uint32_t>{0, 5}));
+  EXPECT_EQ(items[1].red, theirs.red);
+}
+
 // The 24-bit DirectColor visual of a 24-bit Xvfb (XFree it).
 XVisualInfo *directColorVisual(Display *display) {
   XVisualInfo wanted{};

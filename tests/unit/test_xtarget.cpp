@@ -228,6 +228,25 @@ TEST_F(XErrors, NestedSwallowingKeepsTheOuterResult) {
   EXPECT_EQ(logX11Errors->count, before);
 }
 
+TEST_F(XErrors, AnErrorOfARequestFlushedBeforeTheStretchIsReported) {
+  uint32_t before = logX11Errors->count;
+  XMapWindow(a, 0x1234567);
+  XFlush(a);
+  ignoreXErrors(a);
+  XSync(a, False); // the earlier request's error arrives here
+  EXPECT_EQ(unignoreXErrors(), 0);
+  EXPECT_EQ(logX11Errors->count, before + 1);
+  // Within an outer stretch it is the outer one's.
+  ignoreXErrors(a);
+  XMapWindow(a, 0x1234567);
+  XFlush(a);
+  ignoreXErrors(a);
+  XSync(a, False);
+  EXPECT_EQ(unignoreXErrors(), 0);
+  EXPECT_EQ(unignoreXErrors(), 1);
+  EXPECT_EQ(logX11Errors->count, before + 1);
+}
+
 TEST_F(XErrors, ErrorTexts) {
   char libraryText[80];
   XGetErrorText(a, 200, libraryText, sizeof libraryText);
