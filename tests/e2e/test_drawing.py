@@ -4,6 +4,7 @@ same client on one 2048x768 Xvfb reached directly: what lands on each head
 read back across the seam in both byte orders, and the errors the real
 server gives."""
 
+import os
 import socket
 import struct
 import subprocess
@@ -363,8 +364,21 @@ class Drawing(harness.WideProxyTestCase):
         p = self.start_proxy()
         holders = [paint_root(p.display, 0x336699), paint_root(f"{self.wide.display}.0", 0x336699)]
         background = bytes.fromhex("996633")  # as xwd gives it, blue first
-        clients = [subprocess.Popen([*argv, "-display", name, "-geometry", "600x300+700+100"])
-                   for argv in (["xlogo"],) for name in (p.display, f"{self.wide.display}.0")]
+        for d in holders:  # where the eyes look
+            d.screen().root.warp_pointer(1500, 600)
+            sync(d)
+        # xeyes uses SHAPE, RENDER and Present where the server has them, and
+        # XInput 2 for the pointer. The proxy offers none of them yet, and
+        # Xvfb cannot be started without SHAPE, Present and XInput: the
+        # options turn the first three off on both sides, and the direct
+        # xeyes has XInput 2 hidden by a preload, so that it follows the
+        # pointer by asking where it is, as it does through the proxy.
+        eyes = ["xeyes", "+shape", "+render", "+present", "-geometry", "300x200+900+450"]
+        hidden = {"LD_PRELOAD": os.path.join(harness.BUILD, "tests", "libhide_xinput2.so")}
+        clients = [subprocess.Popen([*argv, "-display", name],
+                                    env=dict(os.environ, **hidden) if name != p.display else None)
+                   for argv in (["xlogo", "-geometry", "600x300+700+100"], eyes)
+                   for name in (p.display, f"{self.wide.display}.0")]
         try:
             # Each client draws when its window is exposed; wait for the
             # drawing to stop changing on both before comparing.
@@ -372,11 +386,12 @@ class Drawing(harness.WideProxyTestCase):
             deadline = time.time() + 20
             while time.time() < deadline:
                 now = (stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,)))
-                if now == (through, direct) and direct[250] != background * 2048:
+                if now == (through, direct) and all(direct[y] != background * 2048 for y in (250, 550)):
                     break
                 through, direct = now
                 time.sleep(0.2)
-            self.assertNotEqual(direct[250], background * 2048, "the client drew nothing")
+            for y in (250, 550):
+                self.assertNotEqual(direct[y], background * 2048, f"nothing drawn at row {y}")
             differing = [y for y in range(768) if through[y] != direct[y]]
             self.assertEqual(differing, [], "rows that differ")
         finally:
