@@ -40,7 +40,10 @@ def xwd_pixels(name):
 
 
 def draw_scene(name):
-    """Every drawing request on the root window, much of it across the seam."""
+    """Every drawing request on the root window, much of it across the seam;
+    the open display. The caller closes it once it has looked: the proxy
+    resets when its last client leaves, and its heads show nothing of the
+    scene then."""
     d = display.Display(name)
     root = d.screen().root
     gc = root.create_gc(foreground=0, background=0, graphics_exposures=False)
@@ -73,12 +76,17 @@ def draw_scene(name):
     gc.change(foreground=0x00ffff)
     pm.fill_arc(gc, 5, 5, 80, 30, 0, 360 * 64)
     root.copy_area(gc, pm, 0, 0, 90, 40, SEAM - 45, 600)
-    root.copy_area(gc, root, SEAM - 45, 600, 90, 40, SEAM - 100, 650)
+    # Straight down, so that each head has the source of what it shows: a
+    # head holds nothing of the parts another head shows, and a copy from
+    # there is answered with GraphicsExpose (test_each_copy_answers_once).
+    root.copy_area(gc, root, SEAM - 45, 600, 90, 40, SEAM - 45, 650)
     pm.free()
     root.put_image(gc, SEAM - 10, 700, 21, 9, X.ZPixmap, 24, 0, pattern(21 * 9 * 4, 1))
-    root.clear_area(0, 0, 0, 0)  # the root's background is None here: nothing changes
+    # A cleared band across the seam, in a background pixel both roots take.
+    root.change_attributes(background_pixel=0x204060)
+    root.clear_area(SEAM - 30, 745, 60, 0)
     sync(d)
-    d.close()
+    return d
 
 
 def round_trips(name):
@@ -295,16 +303,24 @@ def errors(name):
 class Drawing(harness.WideProxyTestCase):
     def test_drawing_lands_on_each_head_as_on_one_wide_screen(self):
         p = self.start_proxy()
-        draw_scene(f"{self.wide.display}.0")
-        draw_scene(p.display)
-        _, _, wide = xwd_pixels(f"{self.wide.display}.0")
-        for head in (0, 1):
-            with self.subTest(head=head):
-                width, height, rows = xwd_pixels(f"{self.xvfb.display}.{head}")
-                self.assertEqual((width, height), (1024, 768))
-                expected = [row[3 * SEAM * head:3 * SEAM * (head + 1)] for row in wide]
-                differing = [y for y in range(height) if rows[y] != expected[y]]
-                self.assertEqual(differing, [], f"rows that differ on head {head}")
+        scenes = [draw_scene(f"{self.wide.display}.0"), draw_scene(p.display)]
+        try:
+            _, _, wide = xwd_pixels(f"{self.wide.display}.0")
+            # The scene is there: red points at the seam, the cleared band.
+            self.assertEqual(wide[20][3 * SEAM:3 * SEAM + 3], bytes.fromhex("0000ff"))
+            self.assertEqual(wide[760][3 * SEAM:3 * SEAM + 3], bytes.fromhex("604020"))
+            for head in (0, 1):
+                with self.subTest(head=head):
+                    width, height, rows = xwd_pixels(f"{self.xvfb.display}.{head}")
+                    self.assertEqual((width, height), (1024, 768))
+                    expected = [row[3 * SEAM * head:3 * SEAM * (head + 1)] for row in wide]
+                    differing = [y for y in range(height) if rows[y] != expected[y]]
+                    self.assertEqual(differing, [], f"rows that differ on head {head}")
+        finally:
+            for d in scenes:
+                # The wide server keeps its root between tests.
+                d.screen().root.change_attributes(background_pixel=0)
+                d.close()
 
     def test_images_round_trip_across_the_seam(self):
         p = self.start_proxy()
