@@ -9,6 +9,7 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
+#include "visual_fixture.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xbuilders.h"
 #include "Proxy/wire/xprotocol.h"
@@ -20,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-XVisual visual(uint32_t id, uint8_t cls, uint8_t depth, uint32_t r = 0, uint32_t g = 0,
-               uint32_t b = 0, uint32_t base = 0) {
-  XVisual v{};
-  v.id = id;
-  v.visualClass = cls;
-  v.depth = depth;
-  v.colormapSize = static_cast<uint16_t>(cls <= PseudoColor ? 1u << depth : 256);
-  v.baseVisualId = base;
-  setXVisualRGBMasks(&v, r, g, b);
-  return v;
-}
 
 // One meta screen of two heads side by side: 1024x768 at 0, and 1280x1024
 // at 1024 whose server shows its screen from (16, 8).
@@ -50,16 +39,16 @@ protected:
   void SetUp() override {
     savedScreens = displayContext->screens;
     savedCount = displayContext->screenCount;
-    screenVisuals[0] = visual(0x20, PseudoColor, 8);
-    screenVisuals[1] = visual(0x21, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
-    screenVisuals[2] = visual(0x22, DirectColor, 24, 0xff0000, 0xff00, 0xff);
+    screenVisuals[0] = makeXVisual(0x20, PseudoColor, 8);
+    screenVisuals[1] = makeXVisual(0x21, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
+    screenVisuals[2] = makeXVisual(0x22, DirectColor, 24, 0xff0000, 0xff00, 0xff);
     // The first head has the same layouts; the second a 24-bit server.
-    headVisuals[0][0] = visual(0x40, PseudoColor, 8);
-    headVisuals[0][1] = visual(0x41, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
-    headVisuals[0][2] = visual(0x42, DirectColor, 24, 0xff0000, 0xff00, 0xff);
-    headVisuals[1][0] = visual(0x50, PseudoColor, 8, 0xff0000, 0xff00, 0xff, 0x52);
-    headVisuals[1][1] = visual(0x51, TrueColor, 24, 0xff0000, 0xff00, 0xff);
-    headVisuals[1][2] = visual(0x52, DirectColor, 24, 0xff0000, 0xff00, 0xff);
+    headVisuals[0][0] = makeXVisual(0x40, PseudoColor, 8);
+    headVisuals[0][1] = makeXVisual(0x41, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
+    headVisuals[0][2] = makeXVisual(0x42, DirectColor, 24, 0xff0000, 0xff00, 0xff);
+    headVisuals[1][0] = makeXVisual(0x50, PseudoColor, 8, 0xff0000, 0xff00, 0xff, 0x52);
+    headVisuals[1][1] = makeXVisual(0x51, TrueColor, 24, 0xff0000, 0xff00, 0xff);
+    headVisuals[1][2] = makeXVisual(0x52, DirectColor, 24, 0xff0000, 0xff00, 0xff);
     screen.visuals = screenVisuals;
     screen.visualCount = 3;
     screen.rootWindow = 0x21;
