@@ -177,6 +177,12 @@ class EmulatedPseudoColorImages(harness.ProxyTestCase):
         # A plane mask in a ZPixmap clears the other planes.
         self.assertEqual(self.get(self.window, 85, 40, width, height, X.ZPixmap, 0x0f)[2],
                          zpixmap8([[v & 0x0f for v in row] for row in pixels], width, self.zpad))
+        # With a left pad: the pad's columns are not drawn.
+        padded = pattern(width + 5, height, 6)
+        self.window.put_image(self.gc, 85, 50, width, height, X.XYPixmap, 8, 5,
+                              xy_planes(padded, width + 5, 0xff, 8, info))
+        self.d.sync()
+        self.assert_shown(85, 50, [row[5:] for row in padded], "XYPixmap with a left pad")
 
     def test_bitmap_draws_in_the_gcs_pixels(self):
         info = self.d.display.info
