@@ -180,6 +180,7 @@ XStatus onXPutImage(XCall &call) {
     if (isXHeadSkippedForDrawing(head, window, &area))
       continue;
     if (!width || !height || !isXImageToConvert(depth, visual, head)) {
+      // (Large images without left pad would try MIT-SHM first once it is offered.)
       XStatus status;
       if (!writeXRequestForHead(call, head, &status))
         return status;
