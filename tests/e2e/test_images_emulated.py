@@ -216,14 +216,15 @@ class EmulatedPseudoColorImages(harness.ProxyTestCase):
         width, height = 23, 6
         for order in (b"l", b"B"):
             with self.subTest(order=order):
-                data = zpixmap8(pattern(width, height, 4 if order == b"l" else 5), width,
-                                self.zpad)
+                pixels = pattern(width, height, 4 if order == b"l" else 5)
+                data = zpixmap8(pixels, width, self.zpad)
                 c = RawClient(self.proxy.number, order)
                 try:
                     self.assertEqual(c.put_get(self.window.id, 88, 120, width, height, 8, data),
                                      (8, self.visual, data))
                 finally:
                     c.close()
+                self.assert_shown(88, 120, pixels, f"ZPixmap in byte order {order}")
 
     def test_wrong_depths_are_refused(self):
         seen = []
