@@ -103,6 +103,7 @@ def round_trips(name):
     root.put_image(gc, SEAM - 20, 60, 37, 7, X.XYPixmap, 24, 0, pattern(bpl * 7 * 24, 3))
     out.append(root.get_image(SEAM - 20, 60, 37, 7, X.XYPixmap, 0xffffffff).data)
     out.append(root.get_image(SEAM - 20, 60, 37, 7, X.XYPixmap, 0x00f0f0).data)
+    out.append(root.get_image(SEAM - 20, 60, 37, 7, X.XYPixmap, 0x1000000).data)  # no plane of the depth
     out.append(root.get_image(SEAM - 19, 60, 35, 7, X.ZPixmap, 0x0f0f0f).data)
     # XYBitmap: foreground and background of the GC.
     root.put_image(gc, SEAM - 9, 80, 19, 5, X.XYBitmap, 1, 3, pattern(4 * 5, 4))
