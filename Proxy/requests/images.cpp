@@ -1,14 +1,16 @@
 // PutImage and GetImage. Images go to every head of their drawable's meta
-// screen as the client sent them; a GetImage that one head can answer is
-// forwarded to it, and a window rectangle spread over several heads is
-// read from each in parts and joined into one buffer that the parts share.
-// Heads whose visual differs from the drawable's would need the pixels
-// converted: that conversion is not built, and such requests are refused
-// with a warning that says so.
+// screen as the client sent them, but for heads that serve the drawable's
+// visual with another (an emulated visual, other channel masks or depth):
+// those get a copy converted for them, cut into requests the server takes.
+// A GetImage that one head can answer unconverted is forwarded to it; a
+// rectangle spread over several heads, or one a head must convert, is read
+// in parts into one client image that the parts share.
 //
-// Ownership: a GetImage's parts are queued with their requests on the
-// client's server connection, which frees them with their replies (or
-// with itself); the joined image goes with its last part. Main thread only.
+// Ownership: a GetImage's parts (XGetImagePart) are queued with their
+// requests on the client's server connection, which frees them with their
+// replies (or with itself); the shared client image goes with its last
+// part. Converted PutImage copies are freed as soon as they are written.
+// Main thread only.
 #include "Proxy/requests/requests.h"
 
 #include "Base/base.h"
@@ -20,6 +22,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/translateimage.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
@@ -61,36 +64,37 @@ bool sendXGetImageReply(XClient *client, uint16_t sequence, uint32_t visual, uin
   return true;
 }
 
-// The image that the parts of one GetImage fill.
-struct SharedImage {
-  uint8_t *data;
+// The client image that the parts of one GetImage fill, in the layout the
+// client is answered in.
+struct XSharedClientImage {
+  XClientImage image;
   uint32_t size;
-  XImageFormat layout;
-  uint32_t width, height;
-  uint8_t depth; // the drawable's
-  uint32_t partsPending;
-  uint32_t useCount;
+  uint32_t partsPending; // replies still expected
+  uint32_t useCount;     // parts holding it, and the handler while it makes them
 };
 
-struct GetImagePart {
-  SharedImage *image; // none: the head's reply goes on as it is
+struct XGetImagePart {
+  XSharedClientImage *image; // none: the head's reply goes on as it is
   XHead *head;
-  uint32_t drawable;  // the client's id, for the visual it has
-  uint32_t partWidth, partHeight;
-  int32_t x, y; // where the part lies in the client's image
+  uint32_t drawable; // the client's id, for the visual it has
+  // The drawable's visual where the head serves it with another, so that
+  // the head's pixels are converted back; none where they are not.
+  const XVisual *visual;
+  uint32_t partWidth, partHeight; // 0 x 0: the reply's data is not the client's
+  int32_t x, y;                   // where the part lies in the client's image
 };
 
-void releaseSharedImage(SharedImage *image) {
+void releaseSharedClientImage(XSharedClientImage *image) {
   if (image && --image->useCount == 0) {
-    free(image->data);
+    free(image->image.data);
     free(image);
   }
 }
 
-Word freeGetImagePart(Word data) {
-  auto *part = fromWord<GetImagePart>(data);
+Word freeXGetImagePart(Word data) {
+  auto *part = fromWord<XGetImagePart>(data);
   if (part)
-    releaseSharedImage(part->image);
+    releaseSharedClientImage(part->image);
   free(part);
   return 0;
 }
@@ -105,18 +109,26 @@ XImageFormat serverLayout(Display *display, uint32_t format, uint32_t depth) {
   return getXDisplayImageFormat(display, format == ZPixmap ? ZPixmap : XYPixmap, depth, nullptr);
 }
 
-bool needsConversion(const XScreen *screen, const XVisual *visual) {
-  for (const XHead *head = screen->heads; head; head = head->next)
-    if (needXPixelConversion(visual, head))
-      return true;
-  return false;
-}
+void destroyImage(XImage *image) { image->f.destroy_image(image); }
 
-XStatus conversionNotBuilt(const char *request) {
-  logWarning("%s on a head whose visual differs from the drawable's needs a pixel conversion, "
-             "which is not built",
-             request);
-  return xFailed(BadImplementation, 0, "pixel conversion not built");
+// Writes an image made for the head as PutImage requests on the client's
+// server connection. (Large images would go through a shared-memory
+// segment here once MIT-SHM is offered.)
+bool sendXImage(ServerConnection *connection, const XHead *head, uint32_t drawable, uint32_t gc,
+                const XImage *image, int16_t x, int16_t y) {
+  XPutImageData data{};
+  data.format = static_cast<uint8_t>(image->format);
+  data.depth = static_cast<uint8_t>(image->depth);
+  data.leftPad = static_cast<uint8_t>(image->xoffset);
+  data.width = static_cast<uint16_t>(image->width);
+  data.height = static_cast<uint16_t>(image->height);
+  data.bitsPerPixel = static_cast<uint32_t>(image->bits_per_pixel);
+  data.scanlinePad = static_cast<uint32_t>(image->bitmap_pad);
+  data.bytesPerLine = static_cast<uint32_t>(image->bytes_per_line);
+  data.planes = image->format == XYPixmap ? static_cast<uint32_t>(image->depth) : 1;
+  data.data = reinterpret_cast<const uint8_t *>(image->data);
+  return sendXPutXImage(connection->decoder.requestWriter, drawable2server(drawable, head),
+                        _xid2server(gc, resourceGC, head), data, x, y);
 }
 
 XStatus onXPutImage(XCall &call) {
@@ -127,6 +139,8 @@ XStatus onXPutImage(XCall &call) {
   uint32_t gcId = loadField<uint32_t>(request + f::gc);
   uint32_t width = loadField<uint16_t>(request + f::width);
   uint32_t height = loadField<uint16_t>(request + f::height);
+  auto x = static_cast<int16_t>(loadField<uint16_t>(request + f::dstX));
+  auto y = static_cast<int16_t>(loadField<uint16_t>(request + f::dstY));
   uint8_t leftPad = request[f::leftPad], depth = request[f::depth];
   // In the order the sample server checks them.
   XScreen *screen;
@@ -156,17 +170,37 @@ XStatus onXPutImage(XCall &call) {
   if (!getXImageDataSize(&layout, width + leftPad, height, 0, &bytesPerLine, &size) ||
       call.length != f::size + ((size + 3) & ~size_t{3}))
     return xFailed(BadLength, call.length);
-  if (format != XYBitmap && needsConversion(screen, visual))
-    return conversionNotBuilt("PutImage");
-  Rect area = {static_cast<int16_t>(loadField<uint16_t>(request + f::dstX)),
-               static_cast<int16_t>(loadField<uint16_t>(request + f::dstY)), width, height};
+  Rect area = {x, y, width, height};
   XWindow *window = findXWindow(drawable);
+  // The request's data as an image, made when the first head needs a
+  // converted copy.
+  XImage client{};
+  bool described = false;
   for (XHead *head = screen->heads; head; head = head->next) {
     if (isXHeadSkippedForDrawing(head, window, &area))
       continue;
-    XStatus status;
-    if (!writeXRequestForHead(call, head, &status))
-      return status;
+    if (!width || !height || !isXImageToConvert(depth, visual, head)) {
+      // (Large images without left pad would try MIT-SHM first once it is offered.)
+      XStatus status;
+      if (!writeXRequestForHead(call, head, &status))
+        return status;
+      continue;
+    }
+    if (!described) {
+      XImageFormat whole = serverLayout(display, format, depth);
+      if (!initXImage(&client, width, height, leftPad,
+                      reinterpret_cast<char *>(const_cast<uint8_t *>(request + f::size)), &whole))
+        return xFailed(BadAlloc, 0);
+      described = true;
+    }
+    XImage *converted = image2server(&client, visual, head, width, height);
+    if (!converted)
+      return xFailed(BadAlloc, 0);
+    bool sent = sendXImage(call.connection, head, drawable, gcId, converted, x, y);
+    if (converted != &client)
+      destroyImage(converted);
+    if (!sent)
+      return xFailed(BadAlloc, 0);
   }
   return xOK;
 }
@@ -180,12 +214,15 @@ XHead *findBestXHeadForRectangle(const XScreen *screen, const Rect *rect) {
   return nullptr;
 }
 
-GetImagePart *newGetImagePart(SharedImage *image, XHead *head, uint32_t drawable, int32_t x,
-                              int32_t y, uint32_t width, uint32_t height) {
-  auto *part = static_cast<GetImagePart *>(calloc(1, sizeof(GetImagePart)));
+// A part of a GetImage; it joins the shared image when there is one.
+XGetImagePart *newXGetImagePart(XSharedClientImage *image, XHead *head, uint32_t drawable,
+                                const XVisual *visual, int32_t x, int32_t y, uint32_t width,
+                                uint32_t height) {
+  auto *part = static_cast<XGetImagePart *>(calloc(1, sizeof(XGetImagePart)));
   if (!part)
     return nullptr;
-  *part = {image, head, drawable, width, height, x, y};
+  *part = {image, head, drawable, needXPixelConversion(visual, head) ? visual : nullptr,
+           width, height, x, y};
   if (image) {
     image->useCount++;
     image->partsPending++;
@@ -193,36 +230,44 @@ GetImagePart *newGetImagePart(SharedImage *image, XHead *head, uint32_t drawable
   return part;
 }
 
-SharedImage *newSharedImage(Display *display, uint8_t format, uint8_t depth, uint32_t planeMask,
-                            uint32_t width, uint32_t height) {
+// A zero-filled client image that the caller holds one use of.
+XSharedClientImage *newXSharedClientImage(Display *display, uint8_t format, uint8_t depth,
+                                          uint32_t planeMask, uint32_t width, uint32_t height) {
   uint32_t planes = 1;
   if (format == XYPixmap)
     planes = static_cast<uint32_t>(std::popcount(depth >= 32 ? planeMask : planeMask & ((1u << depth) - 1)));
-  auto *image = static_cast<SharedImage *>(calloc(1, sizeof(SharedImage)));
-  if (!image)
+  auto *shared = static_cast<XSharedClientImage *>(calloc(1, sizeof(XSharedClientImage)));
+  if (!shared)
     return nullptr;
-  image->layout = serverLayout(display, format, format == XYPixmap ? planes : depth);
+  XClientImage &image = shared->image;
+  image.layout = serverLayout(display, format, format == XYPixmap ? planes : depth);
+  if (!planes)
+    image.layout.depth = 0; // no plane of the mask lies within the depth: no data
   uint32_t bytesPerLine;
   size_t size = 0;
-  if ((planes && !getXImageDataSize(&image->layout, width, height, 0, &bytesPerLine, &size)) ||
+  if ((planes && !getXImageDataSize(&image.layout, width, height, 0, &bytesPerLine, &size)) ||
       size > 0xfffffff0u - 32) {
-    free(image);
+    free(shared);
     return nullptr;
   }
-  image->data = static_cast<uint8_t *>(calloc(1, size + 1));
-  if (!image->data) {
-    free(image);
+  image.data = static_cast<uint8_t *>(calloc(1, size + 1));
+  if (!image.data) {
+    free(shared);
     return nullptr;
   }
-  image->size = static_cast<uint32_t>(size);
-  image->width = width;
-  image->height = height;
-  image->depth = depth;
-  return image;
+  shared->size = static_cast<uint32_t>(size);
+  image.width = width;
+  image.height = height;
+  image.depth = depth;
+  image.planeMask = planeMask;
+  shared->useCount = 1;
+  return shared;
 }
 
-// Writes a GetImage of one rectangle for the head and queues its part.
-XStatus askXHead(XCall &call, XHead *head, GetImagePart *part, int32_t x, int32_t y,
+// Writes a GetImage of one rectangle for the head and queues its part. A
+// part the head converts asks for every plane as a ZPixmap: the client's
+// planes are taken from the converted pixels.
+XStatus askXHead(XCall &call, XHead *head, XGetImagePart *part, int32_t x, int32_t y,
                  uint32_t width, uint32_t height, const XVisual *visual) {
   namespace f = xproto::GetImage;
   if (!part)
@@ -234,13 +279,18 @@ XStatus askXHead(XCall &call, XHead *head, GetImagePart *part, int32_t x, int32_
   storeField<uint16_t>(copy + f::width, static_cast<uint16_t>(width));
   storeField<uint16_t>(copy + f::height, static_cast<uint16_t>(height));
   uint32_t planeMask = loadField<uint32_t>(call.request + f::planeMask);
-  storeField<uint32_t>(copy + f::planeMask, planeMask2server(planeMask, visual, head));
+  if (part->visual) {
+    copy[f::format] = ZPixmap;
+    storeField<uint32_t>(copy + f::planeMask, 0xffffffffu); // every plane
+  } else {
+    storeField<uint32_t>(copy + f::planeMask, planeMask2server(planeMask, visual, head));
+  }
   XStatus status;
   if (!writeXRequestForHead(call, head, &status, copy, f::size)) {
-    freeGetImagePart(toWord(part));
+    freeXGetImagePart(toWord(part));
     return status;
   }
-  pushServerConnectionData(call.connection, X_GetImage, toWord(part), freeGetImagePart);
+  pushServerConnectionData(call.connection, X_GetImage, toWord(part), freeXGetImagePart);
   return xOK;
 }
 
@@ -271,27 +321,33 @@ XStatus onXGetImage(XCall &call) {
   Display *display = masterDisplayOf(screen);
   if (!display || !call.connection)
     return xFailed(BadImplementation, 0, "no X server");
-  if (needsConversion(screen, visual))
-    return conversionNotBuilt("GetImage");
   Rect rect = {x, y, width, height};
   if (window) {
     rect.x += window->x;
     rect.y += window->y;
   }
   XHead *single = window ? findBestXHeadForRectangle(screen, &rect) : screen->heads;
-  if (single || !width || !height) {
-    if (!single)
-      single = screen->heads;
-    return askXHead(call, single, newGetImagePart(nullptr, single, drawable, 0, 0, width, height),
+  if (!width || !height) {
+    // The server's answer to an empty rectangle, unconverted.
+    single = single ? single : screen->heads;
+    return askXHead(call, single, newXGetImagePart(nullptr, single, drawable, nullptr, 0, 0, 0, 0),
                     x, y, width, height, visual);
   }
-  SharedImage *image = newSharedImage(display, format, static_cast<uint8_t>(depth), planeMask,
-                                      width, height);
-  if (!image)
-    return xFailed(BadAlloc, 0);
-  // The image lives while a part or this handler holds it.
-  image->useCount = 1;
+  XSharedClientImage *image = nullptr;
+  if (!single || needXPixelConversion(visual, single)) {
+    image = newXSharedClientImage(display, format, static_cast<uint8_t>(depth), planeMask, width,
+                                  height);
+    if (!image)
+      return xFailed(BadAlloc, 0);
+  }
   XStatus status = xOK;
+  if (single) {
+    status = askXHead(call, single,
+                      newXGetImagePart(image, single, drawable, visual, 0, 0, width, height), x, y,
+                      width, height, visual);
+    releaseSharedClientImage(image);
+    return status;
+  }
   for (XHead *head = screen->heads; head && !status.error; head = head->next) {
     Rect piece;
     intersectRectangle(&piece, &rect, &head->logicalRect);
@@ -299,39 +355,38 @@ XStatus onXGetImage(XCall &call) {
       continue;
     int32_t px = piece.x - window->x, py = piece.y - window->y;
     status = askXHead(call, head,
-                      newGetImagePart(image, head, drawable, px - x, py - y, piece.width, piece.height),
+                      newXGetImagePart(image, head, drawable, visual, px - x, py - y, piece.width,
+                                       piece.height),
                       px, py, piece.width, piece.height, visual);
   }
   if (!status.error && image->partsPending == 0) {
     // No head shows any of it: a 1 x 1 read of a head's own root brings a
     // reply whose place the zero-filled image of the full size takes.
     XHead *head = screen->heads;
-    GetImagePart *part = newGetImagePart(image, head, drawable, 0, 0, 1, 1);
+    XGetImagePart *part = newXGetImagePart(image, head, drawable, nullptr, 0, 0, 0, 0);
     if (!part) {
       status = xFailed(BadAlloc, 0);
-    } else if (!sendXGetImage(call.connection->decoder.requestWriter, format, _xid2server(0, resourceRealRoot, head), 0, 0,
-                              1, 1, planeMask2server(planeMask, visual, head))) {
-      freeGetImagePart(toWord(part));
+    } else if (!sendXGetImage(call.connection->decoder.requestWriter, format,
+                              _xid2server(0, resourceRealRoot, head), 0, 0, 1, 1,
+                              planeMask2server(planeMask, visual, head))) {
+      freeXGetImagePart(toWord(part));
       status = xFailed(BadAlloc, 0);
     } else {
-      part->partWidth = part->partHeight = 0; // its data is not the client's
-      pushServerConnectionData(call.connection, X_GetImage, toWord(part), freeGetImagePart);
+      pushServerConnectionData(call.connection, X_GetImage, toWord(part), freeXGetImagePart);
     }
   }
-  releaseSharedImage(image);
+  releaseSharedClientImage(image);
   return status;
 }
 
-// Copies a part's pixels into the shared image.
-bool placeXImagePart(SharedImage *image, const GetImagePart *part, uint8_t *data, uint32_t length) {
+// Copies an unconverted part's pixels into the shared image.
+bool placeXImagePart(XClientImage *image, const XGetImagePart *part, uint8_t *data, uint32_t length) {
   XImage from{}, to{};
   XImageFormat layout = image->layout;
   if (!initXImage(&from, part->partWidth, part->partHeight, 0, reinterpret_cast<char *>(data), &layout) ||
       getXImageDataBytes(&from) != length ||
       !initXImage(&to, image->width, image->height, 0, reinterpret_cast<char *>(image->data), &layout))
     return false;
-  fasterXInitImage(&from);
-  fasterXInitImage(&to);
   uint32_t bytesPerPixel = layout.format == ZPixmap && layout.bitsPerPixel % 8 == 0 ? layout.bitsPerPixel / 8 : 0;
   for (uint32_t row = 0; row < part->partHeight; ++row) {
     int32_t ty = part->y + static_cast<int32_t>(row);
@@ -351,10 +406,26 @@ bool placeXImagePart(SharedImage *image, const GetImagePart *part, uint8_t *data
   return true;
 }
 
+// Puts a part's reply into the shared image: converted back where the head
+// serves the drawable's visual with another, else as the head gave it. A
+// reply whose depth or length does not fit what was asked is refused
+// before a byte of it is copied.
+bool fillXImagePart(XClientImage *image, const XGetImagePart *part, uint8_t depth, uint8_t *data,
+                    uint32_t length) {
+  if (!part->partWidth && !part->partHeight)
+    return true;
+  if (!part->visual)
+    return depth == image->depth && (!image->layout.depth || placeXImagePart(image, part, data, length));
+  const XVisual *served = needXPixelConversion(part->visual, part->head);
+  return served && depth == serverDepthOf(served) &&
+         getImage2client(part->head, data, length, part->partWidth, part->partHeight, ZPixmap, depth,
+                         image, part->x, part->y, part->visual);
+}
+
 void onXReplyGetImage(uint8_t *reply, uint32_t length) {
   namespace f = xproto::GetImageReply;
   XReplyCall call = beginXReply(reply);
-  auto *part = call.connection ? fromWord<GetImagePart>(popServerConnectionData(call.connection, X_GetImage)) : nullptr;
+  auto *part = call.connection ? fromWord<XGetImagePart>(popServerConnectionData(call.connection, X_GetImage)) : nullptr;
   if (!part)
     return; // a reply nobody asked for
   XServer *server = call.connection->server;
@@ -363,33 +434,29 @@ void onXReplyGetImage(uint8_t *reply, uint32_t length) {
     visualId = visualOfXObject2client(part->drawable, visualId, server, part->head);
   storeField<uint32_t>(reply + f::visual, visualId);
   const char *format = getXReplySwapFormat(&xproto::GetImage::row);
-  SharedImage *image = part->image;
+  XSharedClientImage *image = part->image;
   if (!image) {
     _forwardXReply(reply, length, format);
-    freeGetImagePart(toWord(part));
+    freeXGetImagePart(toWord(part));
     return;
   }
-  // A part whose data does not fit what was asked is refused before a byte
-  // of it is copied.
-  uint32_t dataLength = length - f::size;
-  if ((part->partWidth || part->partHeight) &&
-      (reply[f::depth] != image->depth || !placeXImagePart(image, part, reply + f::size, dataLength))) {
+  if (!fillXImagePart(&image->image, part, reply[f::depth], reply + f::size, length - f::size)) {
     logWarning("GetImage part of %ux%u from %s does not fit its request", part->partWidth,
                part->partHeight, translateXHead(part->head));
     image->partsPending = 0x80000000u; // the client is answered now, never again
     uint8_t error[32] = {X_GetImage};
     _sendXError(BadAlloc, 0, error, 32, call.client ? call.client->answeredSequence : 0, nullptr,
                 call.client);
-    freeGetImagePart(toWord(part));
+    freeXGetImagePart(toWord(part));
     return;
   }
   if (--image->partsPending == 0 && call.client &&
       !sendXGetImageReply(call.client, static_cast<uint16_t>(call.client->answeredSequence), visualId,
-                          image->depth, image->data, image->size)) {
+                          static_cast<uint8_t>(image->image.depth), image->image.data, image->size)) {
     uint8_t error[32] = {X_GetImage};
     _sendXError(BadAlloc, 0, error, 32, call.client->answeredSequence, nullptr, call.client);
   }
-  freeGetImagePart(toWord(part));
+  freeXGetImagePart(toWord(part));
 }
 
 const XRequestRow imageRows[] = {

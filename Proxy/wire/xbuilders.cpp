@@ -115,6 +115,56 @@ bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawab
   return true;
 }
 
+bool sendXPutXImage(const XRequestWriter &writer, uint32_t drawable, uint32_t gc,
+                    const XPutImageData &image, int16_t x, int16_t y) {
+  namespace f = xproto::PutImage;
+  if (!image.width || !image.height || !image.planes)
+    return true; // nothing to draw
+  // Columns past the last coordinate land nowhere; without them a row of
+  // any layout fits one request.
+  uint32_t width = image.width;
+  if (int32_t{x} + int64_t{width} > 0x8000)
+    width = static_cast<uint32_t>(0x8000 - int32_t{x});
+  bool whole = width == image.width;
+  uint64_t bytesPerLine = whole ? image.bytesPerLine
+                                : (uint64_t{image.leftPad + width} * image.bitsPerPixel + image.scanlinePad - 1) /
+                                      image.scanlinePad * image.scanlinePad / 8;
+  if (!image.scanlinePad || bytesPerLine > image.bytesPerLine)
+    return false;
+  uint32_t rows = static_cast<uint32_t>(xPutImageDataLimit / (bytesPerLine * image.planes));
+  if (!rows)
+    return false;
+  for (uint32_t top = 0; top < image.height; top += rows) {
+    uint32_t height = image.height - top < rows ? image.height - top : rows;
+    size_t band = static_cast<size_t>(bytesPerLine) * height;
+    size_t bytes = band * image.planes;
+    uint8_t *r = reserveXRequest(writer, f::opcode, image.format,
+                                 static_cast<uint32_t>(f::size + ((bytes + 3) & ~size_t{3})));
+    if (!r)
+      return false;
+    storeField<uint32_t>(r + f::drawable, drawable);
+    storeField<uint32_t>(r + f::gc, gc);
+    storeField<uint16_t>(r + f::width, static_cast<uint16_t>(width));
+    storeField<uint16_t>(r + f::height, static_cast<uint16_t>(height));
+    storeField<int16_t>(r + f::dstX, x);
+    storeField<int16_t>(r + f::dstY, static_cast<int16_t>(y + static_cast<int32_t>(top)));
+    r[f::leftPad] = image.leftPad;
+    r[f::depth] = image.depth;
+    uint8_t *out = r + f::size;
+    for (uint32_t plane = 0; plane < image.planes; ++plane) {
+      const uint8_t *from = image.data + (size_t{plane} * image.height + top) * image.bytesPerLine;
+      if (whole) {
+        memcpy(out + plane * band, from, band);
+        continue;
+      }
+      for (uint32_t row = 0; row < height; ++row)
+        memcpy(out + plane * band + row * bytesPerLine, from + size_t{row} * image.bytesPerLine,
+               static_cast<size_t>(bytesPerLine));
+    }
+  }
+  return true;
+}
+
 bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t window,
                       uint16_t eventMask, uint8_t pointerMode, uint8_t keyboardMode,
                       uint32_t confineTo, uint32_t cursor) {

@@ -33,6 +33,31 @@ bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, i
 bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawable, int16_t x,
                    int16_t y, uint16_t width, uint16_t height, uint32_t planeMask);
 
+// Image data as a PutImage carries it: `planes` blocks (one per plane of an
+// XYPixmap, else one) of `height` rows of `bytesPerLine` bytes, each row
+// holding `leftPad` + `width` pixels padded to the scanline pad.
+struct XPutImageData {
+  uint8_t format, depth, leftPad;
+  uint16_t width, height;
+  uint32_t bitsPerPixel; // 1 for the XY formats
+  uint32_t scanlinePad;  // 8, 16 or 32
+  uint32_t bytesPerLine;
+  uint32_t planes;
+  const uint8_t *data;
+};
+
+// Data bytes one PutImage may carry so that the request stays within the
+// protocol's normal length (65535 words).
+constexpr uint32_t xPutImageDataLimit = 262116;
+
+// The image at (x, y) of the drawable in PutImage requests of at most
+// xPutImageDataLimit data bytes each, bands of whole rows; columns beyond
+// the last coordinate (32767) are left out. False when a request cannot be
+// written or the layout is unsound; the requests written before stay
+// written.
+bool sendXPutXImage(const XRequestWriter &writer, uint32_t drawable, uint32_t gc,
+                    const XPutImageData &image, int16_t x, int16_t y);
+
 // Pointer, keyboard and focus requests; times go out as CurrentTime, the
 // proxy having checked the client's time itself.
 bool sendXGrabPointer(const XRequestWriter &writer, bool ownerEvents, uint32_t window,

@@ -4,6 +4,7 @@ same client on one 2048x768 Xvfb reached directly: what lands on each head
 read back across the seam in both byte orders, and the errors the real
 server gives."""
 
+import os
 import socket
 import struct
 import subprocess
@@ -39,7 +40,10 @@ def xwd_pixels(name):
 
 
 def draw_scene(name):
-    """Every drawing request on the root window, much of it across the seam."""
+    """Every drawing request on the root window, much of it across the seam;
+    the open display. The caller closes it once it has looked: the proxy
+    resets when its last client leaves, and its heads show nothing of the
+    scene then."""
     d = display.Display(name)
     root = d.screen().root
     gc = root.create_gc(foreground=0, background=0, graphics_exposures=False)
@@ -72,12 +76,17 @@ def draw_scene(name):
     gc.change(foreground=0x00ffff)
     pm.fill_arc(gc, 5, 5, 80, 30, 0, 360 * 64)
     root.copy_area(gc, pm, 0, 0, 90, 40, SEAM - 45, 600)
-    root.copy_area(gc, root, SEAM - 45, 600, 90, 40, SEAM - 100, 650)
+    # Straight down, so that each head has the source of what it shows: a
+    # head holds nothing of the parts another head shows, and a copy from
+    # there is answered with GraphicsExpose (test_each_copy_answers_once).
+    root.copy_area(gc, root, SEAM - 45, 600, 90, 40, SEAM - 45, 650)
     pm.free()
     root.put_image(gc, SEAM - 10, 700, 21, 9, X.ZPixmap, 24, 0, pattern(21 * 9 * 4, 1))
-    root.clear_area(0, 0, 0, 0)  # the root's background is None here: nothing changes
+    # A cleared band across the seam, in a background pixel both roots take.
+    root.change_attributes(background_pixel=0x204060)
+    root.clear_area(SEAM - 30, 745, 60, 0)
     sync(d)
-    d.close()
+    return d
 
 
 def round_trips(name):
@@ -94,6 +103,7 @@ def round_trips(name):
     root.put_image(gc, SEAM - 20, 60, 37, 7, X.XYPixmap, 24, 0, pattern(bpl * 7 * 24, 3))
     out.append(root.get_image(SEAM - 20, 60, 37, 7, X.XYPixmap, 0xffffffff).data)
     out.append(root.get_image(SEAM - 20, 60, 37, 7, X.XYPixmap, 0x00f0f0).data)
+    out.append(root.get_image(SEAM - 20, 60, 37, 7, X.XYPixmap, 0x1000000).data)  # no plane of the depth
     out.append(root.get_image(SEAM - 19, 60, 35, 7, X.ZPixmap, 0x0f0f0f).data)
     # XYBitmap: foreground and background of the GC.
     root.put_image(gc, SEAM - 9, 80, 19, 5, X.XYBitmap, 1, 3, pattern(4 * 5, 4))
@@ -294,16 +304,24 @@ def errors(name):
 class Drawing(harness.WideProxyTestCase):
     def test_drawing_lands_on_each_head_as_on_one_wide_screen(self):
         p = self.start_proxy()
-        draw_scene(f"{self.wide.display}.0")
-        draw_scene(p.display)
-        _, _, wide = xwd_pixels(f"{self.wide.display}.0")
-        for head in (0, 1):
-            with self.subTest(head=head):
-                width, height, rows = xwd_pixels(f"{self.xvfb.display}.{head}")
-                self.assertEqual((width, height), (1024, 768))
-                expected = [row[3 * SEAM * head:3 * SEAM * (head + 1)] for row in wide]
-                differing = [y for y in range(height) if rows[y] != expected[y]]
-                self.assertEqual(differing, [], f"rows that differ on head {head}")
+        scenes = [draw_scene(f"{self.wide.display}.0"), draw_scene(p.display)]
+        try:
+            _, _, wide = xwd_pixels(f"{self.wide.display}.0")
+            # The scene is there: red points at the seam, the cleared band.
+            self.assertEqual(wide[20][3 * SEAM:3 * SEAM + 3], bytes.fromhex("0000ff"))
+            self.assertEqual(wide[760][3 * SEAM:3 * SEAM + 3], bytes.fromhex("604020"))
+            for head in (0, 1):
+                with self.subTest(head=head):
+                    width, height, rows = xwd_pixels(f"{self.xvfb.display}.{head}")
+                    self.assertEqual((width, height), (1024, 768))
+                    expected = [row[3 * SEAM * head:3 * SEAM * (head + 1)] for row in wide]
+                    differing = [y for y in range(height) if rows[y] != expected[y]]
+                    self.assertEqual(differing, [], f"rows that differ on head {head}")
+        finally:
+            for d in scenes:
+                # The wide server keeps its root between tests.
+                d.screen().root.change_attributes(background_pixel=0)
+                d.close()
 
     def test_images_round_trip_across_the_seam(self):
         p = self.start_proxy()
@@ -363,8 +381,21 @@ class Drawing(harness.WideProxyTestCase):
         p = self.start_proxy()
         holders = [paint_root(p.display, 0x336699), paint_root(f"{self.wide.display}.0", 0x336699)]
         background = bytes.fromhex("996633")  # as xwd gives it, blue first
-        clients = [subprocess.Popen([*argv, "-display", name, "-geometry", "600x300+700+100"])
-                   for argv in (["xlogo"],) for name in (p.display, f"{self.wide.display}.0")]
+        for d in holders:  # where the eyes look
+            d.screen().root.warp_pointer(1500, 600)
+            sync(d)
+        # xeyes uses SHAPE, RENDER and Present where the server has them, and
+        # XInput 2 for the pointer. The proxy offers none of them yet, and
+        # Xvfb cannot be started without SHAPE, Present and XInput: the
+        # options turn the first three off on both sides, and the direct
+        # xeyes has XInput 2 hidden by a preload, so that it follows the
+        # pointer by asking where it is, as it does through the proxy.
+        eyes = ["xeyes", "+shape", "+render", "+present", "-geometry", "300x200+900+450"]
+        hidden = {"LD_PRELOAD": os.path.join(harness.BUILD, "tests", "libhide_xinput2.so")}
+        clients = [subprocess.Popen([*argv, "-display", name],
+                                    env=dict(os.environ, **hidden) if name != p.display else None)
+                   for argv in (["xlogo", "-geometry", "600x300+700+100"], eyes)
+                   for name in (p.display, f"{self.wide.display}.0")]
         try:
             # Each client draws when its window is exposed; wait for the
             # drawing to stop changing on both before comparing.
@@ -372,11 +403,12 @@ class Drawing(harness.WideProxyTestCase):
             deadline = time.time() + 20
             while time.time() < deadline:
                 now = (stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,)))
-                if now == (through, direct) and direct[250] != background * 2048:
+                if now == (through, direct) and all(direct[y] != background * 2048 for y in (250, 550)):
                     break
                 through, direct = now
                 time.sleep(0.2)
-            self.assertNotEqual(direct[250], background * 2048, "the client drew nothing")
+            for y in (250, 550):
+                self.assertNotEqual(direct[y], background * 2048, f"nothing drawn at row {y}")
             differing = [y for y in range(768) if through[y] != direct[y]]
             self.assertEqual(differing, [], "rows that differ")
         finally:

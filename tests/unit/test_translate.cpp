@@ -9,7 +9,10 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
+#include "visual_fixture.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/xbuilders.h"
+#include "Proxy/wire/xprotocol.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -18,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-XVisual visual(uint32_t id, uint8_t cls, uint8_t depth, uint32_t r = 0, uint32_t g = 0,
-               uint32_t b = 0, uint32_t base = 0) {
-  XVisual v{};
-  v.id = id;
-  v.visualClass = cls;
-  v.depth = depth;
-  v.colormapSize = static_cast<uint16_t>(cls <= PseudoColor ? 1u << depth : 256);
-  v.baseVisualId = base;
-  setXVisualRGBMasks(&v, r, g, b);
-  return v;
-}
 
 // One meta screen of two heads side by side: 1024x768 at 0, and 1280x1024
 // at 1024 whose server shows its screen from (16, 8).
@@ -48,16 +39,16 @@ protected:
   void SetUp() override {
     savedScreens = displayContext->screens;
     savedCount = displayContext->screenCount;
-    screenVisuals[0] = visual(0x20, PseudoColor, 8);
-    screenVisuals[1] = visual(0x21, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
-    screenVisuals[2] = visual(0x22, DirectColor, 24, 0xff0000, 0xff00, 0xff);
+    screenVisuals[0] = makeXVisual(0x20, PseudoColor, 8);
+    screenVisuals[1] = makeXVisual(0x21, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
+    screenVisuals[2] = makeXVisual(0x22, DirectColor, 24, 0xff0000, 0xff00, 0xff);
     // The first head has the same layouts; the second a 24-bit server.
-    headVisuals[0][0] = visual(0x40, PseudoColor, 8);
-    headVisuals[0][1] = visual(0x41, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
-    headVisuals[0][2] = visual(0x42, DirectColor, 24, 0xff0000, 0xff00, 0xff);
-    headVisuals[1][0] = visual(0x50, PseudoColor, 8, 0xff0000, 0xff00, 0xff, 0x52);
-    headVisuals[1][1] = visual(0x51, TrueColor, 24, 0xff0000, 0xff00, 0xff);
-    headVisuals[1][2] = visual(0x52, DirectColor, 24, 0xff0000, 0xff00, 0xff);
+    headVisuals[0][0] = makeXVisual(0x40, PseudoColor, 8);
+    headVisuals[0][1] = makeXVisual(0x41, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
+    headVisuals[0][2] = makeXVisual(0x42, DirectColor, 24, 0xff0000, 0xff00, 0xff);
+    headVisuals[1][0] = makeXVisual(0x50, PseudoColor, 8, 0xff0000, 0xff00, 0xff, 0x52);
+    headVisuals[1][1] = makeXVisual(0x51, TrueColor, 24, 0xff0000, 0xff00, 0xff);
+    headVisuals[1][2] = makeXVisual(0x52, DirectColor, 24, 0xff0000, 0xff00, 0xff);
     screen.visuals = screenVisuals;
     screen.visualCount = 3;
     screen.rootWindow = 0x21;
@@ -225,7 +216,7 @@ TEST_F(Translation, ServerIdsBackToClients) {
   EXPECT_EQ(_xid2clientByScreen(resourceWindow, 0x100, &heads[0]), screen.rootWindow);
 }
 
-// CopyArea requests written to memory, as a server connection would send them.
+// Requests written to memory, as a server connection would send them.
 struct Recorder {
   std::vector<std::vector<uint8_t>> requests;
   static uint8_t *reserve(Word context, uint8_t major, uint8_t second, uint32_t length) {
@@ -314,6 +305,74 @@ TEST(PixmapCopies, HeadCopyCoversTheHeadOnce) {
   // A source of no size copies nothing and says so.
   Recorder recorder;
   EXPECT_FALSE(copyXPixmapArea(recorder.writer(), 1, 0, 5, 0, 0, 10, 10, 2, 3, 0, 0));
+}
+
+// The PutImage requests of an image, put back together: every pixel byte
+// lands where the image had it, and no request passes the normal length.
+TEST(PutImageRequests, CutIntoRequestsTheServerTakesAndPutBackWhole) {
+  struct Case {
+    const char *name;
+    uint8_t format, depth, leftPad;
+    uint16_t width, height;
+    uint32_t bitsPerPixel, pad, planes;
+    size_t requests;
+  } cases[] = {
+      {"small ZPixmap, one request", ZPixmap, 8, 0, 37, 9, 8, 32, 1, 1},
+      {"bands of whole rows", ZPixmap, 24, 0, 600, 300, 32, 32, 1, 3},
+      {"rows just over half the limit: one a request", ZPixmap, 24, 0, 32767, 9, 32, 32, 1, 9},
+      {"planes of each band together", XYPixmap, 3, 5, 2000, 1200, 1, 32, 3, 4},
+      {"columns past the last coordinate left out", ZPixmap, 24, 0, 65535, 2, 32, 32, 1, 2},
+      {"odd bytes, 8-bit pad", ZPixmap, 8, 0, 3, 5, 8, 8, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t bpl = ((c.leftPad + c.width) * c.bitsPerPixel + c.pad - 1) / c.pad * c.pad / 8;
+    std::vector<uint8_t> data(size_t{bpl} * c.height * c.planes);
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    XPutImageData image{c.format, c.depth, c.leftPad, c.width, c.height, c.bitsPerPixel, c.pad, bpl,
+                        c.planes, data.data()};
+    Recorder recorder;
+    ASSERT_TRUE(sendXPutXImage(recorder.writer(), 0x11, 0x22, image, -3, 40));
+    EXPECT_EQ(recorder.requests.size(), c.requests);
+    std::vector<uint8_t> rebuilt(data.size());
+    std::vector<int> rowsSeen(c.height);
+    uint32_t visible = std::min<uint32_t>(c.width, 0x8000 + 3);
+    for (const auto &r : recorder.requests) {
+      namespace f = xproto::PutImage;
+      ASSERT_LE(r.size(), 4u * 65535);
+      ASSERT_EQ(r.size() % 4, 0u);
+      ASSERT_EQ(r[0], X_PutImage);
+      ASSERT_EQ(r[1], c.format);
+      EXPECT_EQ(loadField<uint32_t>(r.data() + f::drawable), 0x11u);
+      EXPECT_EQ(loadField<uint32_t>(r.data() + f::gc), 0x22u);
+      EXPECT_EQ(r[f::depth], c.depth);
+      uint32_t w = loadField<uint16_t>(r.data() + f::width), h = loadField<uint16_t>(r.data() + f::height);
+      int32_t x = static_cast<int16_t>(loadField<uint16_t>(r.data() + f::dstX)) + 3;
+      int32_t y = static_cast<int16_t>(loadField<uint16_t>(r.data() + f::dstY)) - 40;
+      uint32_t pad = r[f::leftPad];
+      uint32_t rbpl = ((pad + w) * c.bitsPerPixel + c.pad - 1) / c.pad * c.pad / 8;
+      ASSERT_EQ(r.size(), f::size + ((size_t{rbpl} * h * c.planes + 3) & ~size_t{3}));
+      ASSERT_LE(y + h, c.height);
+      EXPECT_EQ(x, 0);
+      EXPECT_EQ(w, visible);
+      EXPECT_EQ(pad, c.leftPad);
+      for (uint32_t row = 0; row < h; ++row)
+        ++rowsSeen[y + row];
+      // Bytes of whole pixels (or whole rows of the XY formats).
+      uint32_t bytes = c.bitsPerPixel >= 8 ? w * c.bitsPerPixel / 8 : rbpl;
+      for (uint32_t plane = 0; plane < c.planes; ++plane)
+        for (uint32_t row = 0; row < h; ++row)
+          memcpy(&rebuilt[(size_t{plane} * c.height + y + row) * bpl],
+                 r.data() + f::size + (size_t{plane} * h + row) * rbpl, bytes);
+    }
+    for (uint32_t row = 0; row < c.height; ++row)
+      ASSERT_EQ(rowsSeen[row], 1) << "row " << row;
+    // Pads may differ; every pixel byte must be the image's.
+    uint32_t used = c.bitsPerPixel >= 8 ? visible * c.bitsPerPixel / 8 : bpl;
+    for (size_t line = 0; line < size_t{c.height} * c.planes; ++line)
+      ASSERT_EQ(memcmp(&rebuilt[line * bpl], &data[line * bpl], used), 0) << "line " << line;
+  }
 }
 
 } // namespace
