@@ -161,7 +161,7 @@ XStatus onXPutImage(XCall &call) {
       : format == XYPixmap ? depth != drawableDepth || leftPad >= bitmapPad
       : format == ZPixmap  ? depth != drawableDepth || leftPad != 0
                            : false)
-    return xFailed(BadMatch, 0, "invalid depth");
+    return xFailed(BadMatch, depth, "invalid depth");
   if (format > ZPixmap)
     return xFailed(BadValue, format, "invalid format");
   XImageFormat layout = serverLayout(display, format, format == XYBitmap ? 1 : depth);
@@ -294,6 +294,25 @@ XStatus askXHead(XCall &call, XHead *head, XGetImagePart *part, int32_t x, int32
   return xOK;
 }
 
+// Cuts out of the region what a head shows: the extents of their
+// intersection, taken away from the region so that heads that overlap are
+// not asked twice for the same pixels. False when the head shows none of
+// it (or memory for the boxes is short: the rest then stays zero-filled).
+bool takeXHeadPartOfRegion(Region *region, const XHead *head, Rect *part) {
+  const Rect &r = head->logicalRect;
+  Region *on = newRegionByRect(r.x, r.y, static_cast<int>(r.width), static_cast<int>(r.height));
+  bool taken = on && intersectRegion(on, on, region) && !isRegionEmpty(on);
+  if (taken) {
+    int x, y, width, height;
+    getRegionExtentRectangle(on, &x, &y, &width, &height);
+    *part = {x, y, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    subtractRectangleFromRegion(region, region, x, y, width, height);
+  }
+  if (on)
+    endRegion(on);
+  return taken;
+}
+
 XStatus onXGetImage(XCall &call) {
   namespace f = xproto::GetImage;
   const uint8_t *request = call.request;
@@ -317,7 +336,7 @@ XStatus onXGetImage(XCall &call) {
                       : x >= 0 && y >= 0 && x + int64_t{width} <= pixmap->width &&
                             y + int64_t{height} <= pixmap->height;
   if (!valid)
-    return xFailed(BadMatch, 0, "invalid dimensions");
+    return xFailed(BadMatch, drawable, "invalid dimensions");
   Display *display = masterDisplayOf(screen);
   if (!display || !call.connection)
     return xFailed(BadImplementation, 0, "no X server");
@@ -348,10 +367,14 @@ XStatus onXGetImage(XCall &call) {
     releaseSharedClientImage(image);
     return status;
   }
+  Region *left = newRegionByRect(rect.x, rect.y, static_cast<int>(rect.width), static_cast<int>(rect.height));
+  if (!left) {
+    releaseSharedClientImage(image);
+    return xFailed(BadAlloc, 0);
+  }
   for (XHead *head = screen->heads; head && !status.error; head = head->next) {
     Rect piece;
-    intersectRectangle(&piece, &rect, &head->logicalRect);
-    if (isRectEmpty(&piece))
+    if (!takeXHeadPartOfRegion(left, head, &piece))
       continue;
     int32_t px = piece.x - window->x, py = piece.y - window->y;
     status = askXHead(call, head,
@@ -359,6 +382,7 @@ XStatus onXGetImage(XCall &call) {
                                        piece.height),
                       px, py, piece.width, piece.height, visual);
   }
+  endRegion(left);
   if (!status.error && image->partsPending == 0) {
     // No head shows any of it: a 1 x 1 read of a head's own root brings a
     // reply whose place the zero-filled image of the full size takes.
