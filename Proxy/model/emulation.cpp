@@ -277,6 +277,11 @@ Error emulateXCreateColormap(Display *display, uint32_t window, const XVisual *v
   return nullptr;
 }
 
+void emulateXAllocAll(XEmulatedColormap *state, uint32_t owner) {
+  for (uint32_t i = 0; i < mapSize(state); ++i)
+    makePrivate(state, i, owner);
+}
+
 bool emulateXAllocColor(XEmulatedColormap *state, uint32_t owner, XColorItem *colour) {
   uint16_t mask = precision(state);
   uint16_t r = colour->red & mask, g = colour->green & mask, b = colour->blue & mask;

@@ -50,6 +50,8 @@ bool isXVisualEmulatedOnHead(const XVisual *screenVisual, const XHead *head);
 Error emulateXCreateColormap(struct _XDisplay *display, uint32_t window, const XVisual *visual,
                              XEmulatedColormap *state);
 // Each operation takes the owner's client number (0: the proxy itself).
+// A colormap made with alloc All: every cell private to its maker.
+void emulateXAllocAll(XEmulatedColormap *state, uint32_t owner);
 // The colour in is asked for; out it holds the pixel and the colour stored.
 bool emulateXAllocColor(XEmulatedColormap *state, uint32_t owner, XColorItem *colour);
 // The name looked up (cache, else the server) gives `exact`; `visual` is

@@ -70,6 +70,21 @@ def screen_colours(name, window=None):
     return lambda x, y: rows[y][x]
 
 
+def head_windows(xvfb):
+    """Per head of the proxy, the window that covers the head's screen (the
+    one child of the server's root) and the colormaps installed there."""
+    out = []
+    for i in (0, 1):
+        d = display.Display(f"{xvfb.display}.{i}")
+        root = d.screen().root
+        children = root.query_tree().children
+        window = children[0]
+        out.append((len(children), window.id, window.get_attributes().colormap.id,
+                    [c.id for c in root.list_installed_colormaps()]))
+        d.close()
+    return out
+
+
 def shown(xvfb, seam, points):
     """The colours at points of the wide screen, each read from the head
     that shows it."""
@@ -696,6 +711,42 @@ class MixedHeads(harness.ProxyTestCase):
         for colour_head in (0, 1):
             with self.subTest(colour_head=colour_head):
                 colours_across_the_seam(self, self.mixed_proxy(colour_head))
+
+    def test_the_default_colormap_shows_the_same_colours_on_both_heads(self):
+        for colour_head in (0, 1):
+            with self.subTest(colour_head=colour_head):
+                p = self.mixed_proxy(colour_head)
+                p.wait_ready()
+                d = display.Display(p.display)
+                s = d.screen()
+                cm = s.default_colormap
+                # Black and white are what their pixels hold.
+                self.assertEqual(colours_of(cm, [s.black_pixel, s.white_pixel]),
+                                 [(0, 0, 0), (0xffff, 0xffff, 0xffff)])
+                shared = [cm.alloc_color(0xffff, 0x8000, 0).pixel, cm.alloc_named_color("navy").pixel]
+                cell = cm.alloc_color_cells(False, 1, 0).pixels[0]
+                cm.store_colors([(cell, 0x4000, 0xc000, 0x8000, 7)])
+                bands = [(s.white_pixel, (0xff, 0xff, 0xff)), (shared[0], (0xff, 0x80, 0)),
+                         (shared[1], (0, 0, 0x80)), (cell, (0x40, 0xc0, 0x80))]
+                seam = 1024
+                w = s.root.create_window(seam - 100, 100, 200, 20 * len(bands) + 20, 0, X.CopyFromParent,
+                                         X.InputOutput, X.CopyFromParent, background_pixel=s.black_pixel)
+                w.map()
+                gc = w.create_gc()
+                wanted = {}
+                for dx in (-60, 60):
+                    wanted[(seam + dx, 105)] = (0, 0, 0)
+                for i, (pixel, colour) in enumerate(bands):
+                    gc.change(foreground=pixel)
+                    w.poly_fill_rectangle(gc, [(0, 20 * i + 20, 200, 10)])
+                    for dx in (-60, 60):
+                        wanted[(seam + dx, 100 + 20 * i + 25)] = colour
+                d.get_input_focus()
+                heads = [screen_colours(self.xvfb.display + f".{i}", window)
+                         for i, (_, window, _, _) in enumerate(head_windows(self.xvfb))]
+                got = {(x, y): heads[x >= seam](x - seam if x >= seam else x, y) for x, y in wanted}
+                self.assertEqual(got, wanted)
+                d.close()
 
 
 if __name__ == "__main__":
