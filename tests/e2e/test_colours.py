@@ -346,15 +346,16 @@ def stepper(out, *displays):
     return step
 
 
-def allocall_copy_steps(name):
-    """CopyColormapAndFree of AllocAll maps of the root's PseudoColor visual:
-    by their maker, and by another client."""
+def allocall_copy_steps(name, visual=None):
+    """CopyColormapAndFree of AllocAll maps of a PseudoColor visual (the
+    root's unless named): by their maker, and by another client."""
     d, other = display.Display(name), display.Display(name)
     s = d.screen()
+    visual = visual or s.root_visual
     out, seen = [], []
     collect = lambda e, r=None: seen.append((e.code, e.major_opcode))
     step = stepper(out, d, other)
-    cm = s.root.create_colormap(s.root_visual, X.AllocAll)
+    cm = s.root.create_colormap(visual, X.AllocAll)
     pixels = [0, 7, 200, 255]
     cm.store_colors([(px, 0x101 * px, 0xffff - 0x101 * px, 0x3333, 7) for px in pixels], onerror=collect)
     mid = d.display.allocate_resource_id()
@@ -367,7 +368,7 @@ def allocall_copy_steps(name):
     step("the source is free", lambda: cm.alloc_color_cells(False, 2, 0).pixels)
     # Another client's copy of a map it did not make is an empty one, and
     # the source stays its maker's.
-    whole = s.root.create_colormap(s.root_visual, X.AllocAll)
+    whole = s.root.create_colormap(visual, X.AllocAll)
     d.get_input_focus()
     theirs = other.display.allocate_resource_id()
     request.CopyColormapAndFree(display=other.display, onerror=collect, mid=theirs, src_cmap=whole.id)
@@ -556,6 +557,30 @@ def pseudo_cell_steps(d, visual):
     return out
 
 
+def allocall_steps(d, visual):
+    """A full AllocAll map of the PseudoColor visual: what each allocation
+    and a free answer (error codes only: servers leave their bad values
+    unset), and that every cell takes a stored colour."""
+    cm = d.screen().root.create_colormap(visual, X.AllocAll)
+    out = []
+    step = stepper(out, d)
+    step("colour", lambda: cm.alloc_color(0x1000, 0x2000, 0x3000).pixel)
+    step("named", lambda: request.AllocNamedColor(display=d.display, cmap=cm.id, name="red").pixel)
+    step("cells", lambda: cm.alloc_color_cells(False, 1, 0).pixels)
+    step("planes", lambda: list(cm.alloc_color_planes(False, 1, 1, 1, 1).pixels))
+
+    def free():
+        seen = []
+        cm.free_colors([3], 0, onerror=lambda e, r=None: seen.append(e.code))
+        d.get_input_focus()
+        return seen
+    step("free", free)
+    stored = [(px, 0x101 * px, 0xffff - 0x101 * px, 0x4242, 7) for px in range(256)]
+    step("store every cell", lambda: cm.store_colors(stored))
+    step("stored", lambda: [tuple(v >> 8 for v in c) for c in colours_of(cm, list(range(256)))])
+    return out
+
+
 class EmulatedPseudoColor(harness.ProxyTestCase):
     """TrueColor heads that carry a PseudoColor visual on their DirectColor
     visual."""
@@ -684,6 +709,25 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
         d = display.Display(p.display)
         self.assertEqual(pseudo_cell_steps(d, self.pseudo_visual(d)[0]), direct)
         d.close()
+
+    def test_an_allocall_map_answers_as_on_an_8_bit_server(self):
+        p = self.emulating_proxy()
+        eight = harness.Xvfb(screens=1, size="640x480x8")
+        try:
+            d = display.Display(eight.display)
+            direct = allocall_steps(d, d.screen().root_visual)
+            d.close()
+            copied = allocall_copy_steps(eight.display)
+        finally:
+            eight.stop()
+        self.assertEqual([s[2] for s in direct if s[1] == "error"], [X.BadAlloc] * 4)
+        self.assertIn(("free", [X.BadAccess]), direct)
+        self.assertEqual(copied[-1], ("errors", []))
+        d = display.Display(p.display)
+        visual = self.pseudo_visual(d)[0]
+        self.assertEqual(allocall_steps(d, visual), direct)
+        d.close()
+        self.assertEqual(allocall_copy_steps(p.display, visual), copied)
 
 
 class MixedHeads(harness.ProxyTestCase):
