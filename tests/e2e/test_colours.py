@@ -695,15 +695,21 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
             self.assertEqual(e.resource_id, 300)
         d.close()
 
-    def test_planes_and_named_colours_answer_as_an_8_bit_server(self):
-        p = self.emulating_proxy()
+    def on_an_8_bit_server(self, *runs):
+        """What each run(display, visual) gives on an 8-bit PseudoColor Xvfb
+        with its root visual."""
         eight = harness.Xvfb(screens=1, size="640x480x8")
         try:
             d = display.Display(eight.display)
-            direct = pseudo_cell_steps(d, d.screen().root_visual)
+            out = [run(d, d.screen().root_visual) for run in runs]
             d.close()
+            return out
         finally:
             eight.stop()
+
+    def test_planes_and_named_colours_answer_as_an_8_bit_server(self):
+        p = self.emulating_proxy()
+        direct, = self.on_an_8_bit_server(pseudo_cell_steps)
         self.assertEqual([s[2] for s in direct if s[1] == "error"],
                          [X.BadName, X.BadAlloc, X.BadValue, X.BadAlloc, X.BadName, X.BadAlloc])
         d = display.Display(p.display)
@@ -712,14 +718,8 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
 
     def test_an_allocall_map_answers_as_on_an_8_bit_server(self):
         p = self.emulating_proxy()
-        eight = harness.Xvfb(screens=1, size="640x480x8")
-        try:
-            d = display.Display(eight.display)
-            direct = allocall_steps(d, d.screen().root_visual)
-            d.close()
-            copied = allocall_copy_steps(eight.display)
-        finally:
-            eight.stop()
+        direct, copied = self.on_an_8_bit_server(
+            allocall_steps, lambda d, visual: allocall_copy_steps(d.get_display_name(), visual))
         self.assertEqual([s[2] for s in direct if s[1] == "error"], [X.BadAlloc] * 4)
         self.assertIn(("free", [X.BadAccess]), direct)
         self.assertEqual(copied[-1], ("errors", []))
