@@ -581,6 +581,25 @@ def allocall_steps(d, visual):
     return out
 
 
+def colour_values(d, visual):
+    """The 16-bit values a new colormap of the PseudoColor visual reports:
+    for a shared colour, a named one, a looked-up one and a stored cell,
+    in the allocation's reply and in QueryColors."""
+    cm = d.screen().root.create_colormap(visual, X.AllocNone)
+    rgb = lambda c: (c.red, c.green, c.blue)
+    shared = cm.alloc_color(0x1234, 0x5678, 0x9abc)
+    named = request.AllocNamedColor(display=d.display, cmap=cm.id, name="DarkSlateGray")
+    looked = cm.lookup_color("navy")
+    cell = cm.alloc_color_cells(False, 1, 0).pixels[0]
+    cm.store_colors([(cell, 0x1234, 0x5678, 0x9abc, 7)])
+    return [("shared", rgb(shared)),
+            ("named", (named.exact_red, named.exact_green, named.exact_blue),
+             (named.screen_red, named.screen_green, named.screen_blue)),
+            ("looked up", (looked.exact_red, looked.exact_green, looked.exact_blue),
+             (looked.screen_red, looked.screen_green, looked.screen_blue)),
+            ("queried", [rgb(c) for c in cm.query_colors([shared.pixel, named.pixel, cell])])]
+
+
 class EmulatedPseudoColor(harness.ProxyTestCase):
     """TrueColor heads that carry a PseudoColor visual on their DirectColor
     visual."""
@@ -668,8 +687,8 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
         self.assertEqual(len(visual), 1)
         cm = d.screen().root.create_colormap(visual[0], X.AllocNone)
         first = cm.alloc_color(0x1234, 0x5678, 0x9abc)
-        # The values the cell holds, at the visual's precision.
-        self.assertEqual((first.red, first.green, first.blue), (0x1200, 0x5600, 0x9a00))
+        # The values the cell holds, at the visual's precision as a server reports them.
+        self.assertEqual((first.red, first.green, first.blue), (0x1212, 0x5656, 0x9a9a))
         again = cm.alloc_color(0x12ff, 0x5600, 0x9a00)
         self.assertEqual(again.pixel, first.pixel)
         red = cm.alloc_named_color("red")
@@ -714,6 +733,13 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
                          [X.BadName, X.BadAlloc, X.BadValue, X.BadAlloc, X.BadName, X.BadAlloc])
         d = display.Display(p.display)
         self.assertEqual(pseudo_cell_steps(d, self.pseudo_visual(d)[0]), direct)
+        d.close()
+
+    def test_colour_values_are_an_8_bit_servers(self):
+        p = self.emulating_proxy()
+        direct, = self.on_an_8_bit_server(colour_values)
+        d = display.Display(p.display)
+        self.assertEqual(colour_values(d, self.pseudo_visual(d)[0]), direct)
         d.close()
 
     def test_an_allocall_map_answers_as_on_an_8_bit_server(self):

@@ -41,9 +41,10 @@ TEST_F(EmulatedCells, SharedColoursMatchAtThePrecisionAndFreeWithTheirLastOwner)
   ASSERT_TRUE(emulateXAllocColor(&state, 5, &a));
   ASSERT_TRUE(emulateXAllocColor(&state, 900, &b)); // a high client number owns cells too
   EXPECT_EQ(a.pixel, b.pixel);
-  // The client is told what the cell holds.
-  EXPECT_EQ(a.red, 0x1200);
-  EXPECT_EQ(a.blue, 0x9a00);
+  // The client is told what the cell holds, as a server at 8 bits reports it.
+  EXPECT_EQ(a.red, 0x1212);
+  EXPECT_EQ(a.blue, 0x9a9a);
+  EXPECT_EQ(state.cells[a.pixel].red, 0x1200);
   uint32_t bad = 0;
   EXPECT_EQ(emulateXFreeColors(&state, 5, &a.pixel, 1, 0, &bad), 0);
   EXPECT_EQ(state.cells[a.pixel].type, emulatedCellShared);
