@@ -185,6 +185,18 @@ XHead *getXColorHead(const XScreen *screen) {
   return screen ? (screen->colorHead ? screen->colorHead : screen->heads) : nullptr;
 }
 
+const XVisual *emulatedXVisualOf(const XScreen *screen, const XVisual *visual) {
+  // The colour head's when it emulates the visual: every emulating head
+  // carries it on its own base, but the cells follow the colour head.
+  const XHead *colour = getXColorHead(screen);
+  if (isXVisualEmulatedOnHead(visual, colour))
+    return getXHeadVisual(colour, visual);
+  for (const XHead *head = screen ? screen->heads : nullptr; head; head = head->next)
+    if (isXVisualEmulatedOnHead(visual, head))
+      return getXHeadVisual(head, visual);
+  return nullptr;
+}
+
 bool isXColormapEmulated(const XColormap *colormap) {
   return colormap->emulation &&
          isXVisualEmulatedOnHead(colormap->visual, getXColorHead(colormap->screen));
@@ -207,16 +219,13 @@ XColormap *newXColormap(uint32_t owner, uint32_t id, XScreen *screen, XVisual *v
     colormap->green = colormap->red + entries;
     colormap->blue = colormap->green + entries;
   }
-  bool emulated = false;
-  for (XHead *head = screen ? screen->heads : nullptr; head; head = head->next)
-    emulated = emulated || isXVisualEmulatedOnHead(visual, head);
-  if (emulated) {
+  if (const XVisual *carrier = emulatedXVisualOf(screen, visual)) {
     colormap->emulation = static_cast<XEmulatedColormap *>(calloc(1, sizeof(XEmulatedColormap)));
     if (!colormap->emulation) {
       free(colormap);
       return nullptr;
     }
-    colormap->emulation->visual = getXHeadVisual(getXColorHead(screen), visual);
+    colormap->emulation->visual = carrier;
   }
   if (colormap->allocAll && dynamic) {
     uint32_t span = isDecomposed(visual) ? visual->redMask | visual->greenMask | visual->blueMask
@@ -642,13 +651,66 @@ bool sharedColorDefault(XColormap *colormap, XHead *head) {
 
 } // namespace
 
-Error createXDefaultColormapRecords() {
-  for (XScreen *s = displayContext->screens; s; s = s->next) {
-    if (!s->defaultColormap || findXColormap(s->defaultColormap))
+Error initXDefaultColormapRecord(XScreen *screen) {
+  XColormap *colormap = findXColormap(screen->defaultColormap);
+  if (!colormap)
+    colormap = newXColormap(0, screen->defaultColormap, screen, screen->rootVisual, AllocNone);
+  if (!colormap || !sharedColorDefault(colormap, getXColorHead(screen)))
+    return outOfMemoryError();
+  return nullptr;
+}
+
+Error copyColorCells(XColormap *colormap, XHead *head, uint32_t serverColormap) {
+  if (!head->display || !isDynamicXVisual(colormap->visual))
+    return nullptr;
+  const XVisual *v = colormap->visual;
+  // A head that emulates the visual has every cell writable: it needs only
+  // the colours.
+  bool emulated = isXVisualEmulatedOnHead(v, head);
+  uint32_t channelMasks[3];
+  const uint32_t *channels = headChannels(colormap, head, channelMasks);
+  std::vector<XColor> stores;
+  std::vector<XColorItem> shared;
+  auto store = [&](uint32_t pixel) {
+    XColorItem c;
+    getXColor(colormap, pixel, &c);
+    XColor x{};
+    x.pixel = pixel2server(pixel, v, head);
+    x.red = c.red, x.green = c.green, x.blue = c.blue;
+    x.flags = DoRed | DoGreen | DoBlue;
+    stores.push_back(x);
+  };
+  for (int32_t i = 0; i < colormap->cellCount; ++i) {
+    const XColorCell &cell = colormap->cells[i];
+    if (cell.shared) {
+      if (emulated) {
+        store(cell.pixel);
+        continue;
+      }
+      XColorItem item;
+      getXColor(colormap, cell.pixel, &item);
+      item.pixel = pixel2server(cell.pixel, v, head);
+      shared.push_back(item);
       continue;
-    XColormap *colormap = newXColormap(0, s->defaultColormap, s, s->rootVisual, AllocNone);
-    if (!colormap || !sharedColorDefault(colormap, getXColorHead(s)))
-      return outOfMemoryError();
+    }
+    if (!emulated) {
+      uint32_t pixel = pixel2server(cell.pixel, v, head), masks[32], maskCount = 0, missing = 0;
+      for (uint32_t bit = 0; bit < 32; ++bit)
+        if (cell.planeMask & (1u << bit))
+          masks[maskCount++] = planeMask2server(1u << bit, v, head);
+      if (!xAllocColorCellPixels(head->display, serverColormap, &pixel, 1, masks, maskCount, &missing,
+                                 channels) ||
+          missing)
+        logWarning("Can't alloc %u private cells on %s", 1u, translateXHead(head));
+    }
+    forEachXPixelInPlaneMask(v, cell.pixel, cell.planeMask, store);
   }
+  if (!stores.empty())
+    XStoreColors(head->display, serverColormap, stores.data(), static_cast<int>(stores.size()));
+  XFlush(head->display);
+  if (!shared.empty() && !xAllocColorPixels(head->display, serverColormap, shared.data(),
+                                            static_cast<uint32_t>(shared.size()), channels))
+    return _newError("Can't alloc %d shared colors on %s", static_cast<int>(shared.size()),
+                     translateXHead(head));
   return nullptr;
 }

@@ -45,6 +45,9 @@ bool isDynamicXVisual(const XVisual *visual);
 XColormap *findXColormap(uint32_t id);
 // The head on which the screen's cells are allocated and queried.
 XHead *getXColorHead(const XScreen *screen);
+// The emulated visual that carries the screen visual on the colour head,
+// else on the first head that emulates it; null when no head does.
+const XVisual *emulatedXVisualOf(const XScreen *screen, const XVisual *visual);
 // Whether the colour head carries the colormap's visual by an emulation.
 bool isXColormapEmulated(const XColormap *colormap);
 
@@ -52,8 +55,15 @@ bool isXColormapEmulated(const XColormap *colormap);
 // private cell of the owner spanning the map. Null when it cannot be made.
 XColormap *newXColormap(uint32_t owner, uint32_t id, XScreen *screen, XVisual *visual,
                         uint8_t alloc);
-// The proxy's copy of each meta screen's default colormap (owner 0).
-Error createXDefaultColormapRecords();
+// The proxy's copy of the screen's default colormap (owner 0), made when
+// missing, with the colours the colour head's colormap starts with: the
+// server's allocated cells where it uses the server's own map, else black
+// and white. Once per set-up, after the colour head's colormap is made.
+Error initXDefaultColormapRecord(XScreen *screen);
+// Makes the copy's cells, with their colours at their pixels, in a head's
+// server colormap (its master display's): read/write cells exactly where
+// the copy has them, then every shared colour at once.
+Error copyColorCells(XColormap *colormap, XHead *head, uint32_t serverColormap);
 
 // The entry index of a pixel, per channel.
 void setRGB16(XColormap *colormap, uint32_t pixel, uint16_t red, uint16_t green, uint16_t blue,

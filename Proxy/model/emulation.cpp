@@ -47,6 +47,17 @@ uint16_t precision(const XEmulatedColormap *state) {
   return static_cast<uint16_t>(state->visual ? state->visual->precisionMask : 0xffff);
 }
 
+// A masked value as a server shows it at that precision: the significant
+// bits repeated down to the lowest, as QueryColors on the head then reports
+// the stored cell.
+uint16_t atPrecision(uint16_t masked, uint16_t mask) {
+  int bits = std::popcount(mask);
+  if (bits == 0 || bits == 16)
+    return masked;
+  uint32_t top = masked >> (16 - bits);
+  return static_cast<uint16_t>(top * 65535u / ((1u << bits) - 1));
+}
+
 bool owns(const XEmulatedCell &cell, uint32_t owner) {
   return owner < 1024 && (cell.owners[owner / 64] >> (owner % 64) & 1);
 }
@@ -277,6 +288,11 @@ Error emulateXCreateColormap(Display *display, uint32_t window, const XVisual *v
   return nullptr;
 }
 
+void emulateXAllocAll(XEmulatedColormap *state, uint32_t owner) {
+  for (uint32_t i = 0; i < mapSize(state); ++i)
+    makePrivate(state, i, owner);
+}
+
 bool emulateXAllocColor(XEmulatedColormap *state, uint32_t owner, XColorItem *colour) {
   uint16_t mask = precision(state);
   uint16_t r = colour->red & mask, g = colour->green & mask, b = colour->blue & mask;
@@ -299,9 +315,10 @@ bool emulateXAllocColor(XEmulatedColormap *state, uint32_t owner, XColorItem *co
     cell.red = r, cell.green = g, cell.blue = b;
     addOwner(cell, owner);
   }
-  // The client gets the values the cell holds.
+  // The client gets the values the cell holds, as the heads show them.
   colour->pixel = freeCell;
-  colour->red = r, colour->green = g, colour->blue = b;
+  colour->red = atPrecision(r, mask), colour->green = atPrecision(g, mask);
+  colour->blue = atPrecision(b, mask);
   return true;
 }
 

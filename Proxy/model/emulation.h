@@ -50,7 +50,11 @@ bool isXVisualEmulatedOnHead(const XVisual *screenVisual, const XHead *head);
 Error emulateXCreateColormap(struct _XDisplay *display, uint32_t window, const XVisual *visual,
                              XEmulatedColormap *state);
 // Each operation takes the owner's client number (0: the proxy itself).
-// The colour in is asked for; out it holds the pixel and the colour stored.
+// A colormap made with alloc All: every cell private to its maker.
+void emulateXAllocAll(XEmulatedColormap *state, uint32_t owner);
+// The colour in is asked for; out it holds the pixel and the colour stored,
+// at the visual's precision as a server reports it (0x1234 at 8 bits:
+// 0x1212).
 bool emulateXAllocColor(XEmulatedColormap *state, uint32_t owner, XColorItem *colour);
 // The name looked up (cache, else the server) gives `exact`; `visual` is
 // the colour stored, with the pixel. The X error of the request (0: none):

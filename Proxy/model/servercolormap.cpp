@@ -441,7 +441,27 @@ bool xAllocColorPixel(Display *display, uint32_t colormap, XColorItem *colour, b
   return shareHeldPixel(display, colormap, colour, served);
 }
 
-bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, uint32_t count) {
+namespace {
+
+void logMissedPixel(Display *display, uint32_t colormap, const XColorItem &item) {
+  logXHint("Can't alloc pixel 0x%x (RGB %x/%x/%x) in 0x%x on display %s", item.pixel, item.red,
+           item.green, item.blue, colormap, translateXDisplay(display));
+}
+
+} // namespace
+
+bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, uint32_t count,
+                       const uint32_t *channels) {
+  if (channels) {
+    // A DirectColor pixel is an entry in each channel: each item on its own.
+    bool all = true;
+    for (uint32_t i = 0; i < count; ++i)
+      if (!allocDirectColorPixel(display, colormap, &items[i], false, channels)) {
+        logMissedPixel(display, colormap, items[i]);
+        all = false;
+      }
+    return all;
+  }
   for (uint32_t i = 0; i < count;) {
     bool allocated;
     XColor served{};
@@ -470,8 +490,7 @@ bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, u
     if (i != first)
       continue;
     if (!shareHeldPixel(display, colormap, &items[i], served))
-      logXHint("Can't alloc pixel 0x%x (RGB %x/%x/%x) in 0x%x on display %s", items[i].pixel,
-               items[i].red, items[i].green, items[i].blue, colormap, translateXDisplay(display));
+      logMissedPixel(display, colormap, items[i]);
     ++i;
   }
   return true;

@@ -39,8 +39,12 @@ bool xAllocExactColorPixel(struct _XDisplay *display, uint32_t colormap, XColorI
 // red, green and blue entries are obtained channel by channel.
 bool xAllocColorPixel(struct _XDisplay *display, uint32_t colormap, XColorItem *colour,
                       bool synchronise, const uint32_t *channels = nullptr);
+// The same for a list. An item that another X client holds with another
+// colour is not obtained: a hint is logged and the list goes on. False when
+// the server refuses a colour (with `channels`: when an item is not
+// obtained at all). With `channels` each item is forced channel by channel.
 bool xAllocColorPixels(struct _XDisplay *display, uint32_t colormap, XColorItem *items,
-                       uint32_t count);
+                       uint32_t count, const uint32_t *channels = nullptr);
 // Exactly the given read/write cells: each pixel with every pixel of its
 // set under the OR of the masks. False when the server gives no cells at
 // all; true when the cells that were free are held (the others stay with

@@ -216,9 +216,7 @@ Error setupXProxyDisplay(int reset) {
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       setXHeadRootVisual(h);
-  if (Error e = adjustXDefaultColormaps())
-    return e;
-  return createXDefaultColormapRecords();
+  return adjustXDefaultColormaps();
 }
 
 // ---- The windows on the heads ----

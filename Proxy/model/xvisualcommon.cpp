@@ -347,23 +347,24 @@ void storeEmulatedCells(const XColormap *colormap, const XHead *head, uint32_t s
 }
 
 // The default colormap of a head that carries the screen's root visual by
-// an emulation: the screen's one cell table (made with the first head) and
-// a server colormap on the head's base visual holding its colours.
+// an emulation: a server colormap on the head's base visual. On the colour
+// head it comes with the screen's one cell table, which gives black and
+// white; the other heads get the colours of the proxy's copy later.
 Error createEmulatedDefaultColormap(XHead *head, const XVisual *headVisual) {
   XScreen *screen = head->screen;
+  auto made = std::make_unique<XEmulatedColormap>();
+  if (Error e = emulateXCreateColormap(head->display, head->serverRoot, headVisual, made.get()))
+    return e;
+  head->colormap = made->serverColormap;
+  if (head != getXColorHead(screen))
+    return nullptr;
   XColormap *colormap = findXColormap(screen->defaultColormap);
   if (!colormap)
     colormap = newXColormap(0, screen->defaultColormap, screen, screen->rootVisual, AllocNone);
   if (!colormap || !colormap->emulation)
     return outOfMemoryError();
-  auto made = std::make_unique<XEmulatedColormap>();
-  if (Error e = emulateXCreateColormap(head->display, head->serverRoot, headVisual, made.get()))
-    return e;
-  head->colormap = made->serverColormap;
-  if (head == getXColorHead(screen)) {
-    colormap->emulation->serverColormap = head->colormap;
-    allocEmulatedBlackAndWhite(screen);
-  }
+  colormap->emulation->serverColormap = head->colormap;
+  allocEmulatedBlackAndWhite(screen);
   storeEmulatedCells(colormap, head, head->colormap);
   return nullptr;
 }
@@ -412,9 +413,14 @@ Error createXHeadDefaultColormap(XHead *head) {
   if (!screen || !screen->defaultColormap)
     return _newError("Xid of default colormap not found");
   const XVisual *v = getXHeadVisual(head, screen->rootVisual);
-  const char *reason = !v                 ? "sloppy visuals"
-                       : v->baseVisualId  ? "emulation"
-                       : !v->serverDefault ? "visual"
+  // Where the colour head emulates the root visual, the cells the server
+  // already holds in its own map are unknown to the emulation, which gives
+  // out their pixels: another head needs a map of its own.
+  const XHead *colour = getXColorHead(screen);
+  bool colourEmulates = head != colour && isXVisualEmulatedOnHead(screen->rootVisual, colour);
+  const char *reason = !v                                   ? "sloppy visuals"
+                       : v->baseVisualId || colourEmulates ? "emulation"
+                       : !v->serverDefault                 ? "visual"
                        : pixelToHead(head, screen->blackPixel) != head->serverBlackPixel
                            ? "black pixel"
                        : pixelToHead(head, screen->whitePixel) != head->serverWhitePixel
@@ -445,13 +451,23 @@ Error createXHeadDefaultColormap(XHead *head) {
 Error adjustXDefaultColormaps() {
   logStep("Adjusting default colormaps...");
   for (XScreen *s = displayContext->screens; s; s = s->next) {
-    if (s->colorHead)
-      if (Error e = createXHeadDefaultColormap(s->colorHead))
+    XHead *colour = getXColorHead(s);
+    if (colour && colour->display)
+      if (Error e = createXHeadDefaultColormap(colour))
         return e;
-    for (XHead *h = s->heads; h; h = h->next)
-      if (h != s->colorHead && h->display)
-        if (Error e = createXHeadDefaultColormap(h))
-          return e;
+    if (Error e = initXDefaultColormapRecord(s))
+      return e;
+    XColormap *colormap = findXColormap(s->defaultColormap);
+    for (XHead *h = s->heads; h; h = h->next) {
+      if (h == colour || !h->display)
+        continue;
+      if (Error e = createXHeadDefaultColormap(h))
+        return e;
+      // Every head's map starts with the cells the colour head's has.
+      if (colormap && proxy.clientCount == 0)
+        if (Error e = copyColorCells(colormap, h, h->colormap))
+          logProblem(e);
+    }
   }
   return nullptr;
 }

@@ -199,8 +199,11 @@ XStatus onXCreateColormap(XCall &call) {
   XColormap *colormap = newXColormap(ownerOf(call), id, screen, visual, alloc);
   if (!colormap)
     return xFailed(BadAlloc);
-  if (colormap->emulation)
+  if (colormap->emulation) {
     emulateXCreateColormap(nullptr, 0, colormap->emulation->visual, colormap->emulation);
+    if (alloc == AllocAll)
+      emulateXAllocAll(colormap->emulation, ownerOf(call));
+  }
   for (XHead *head = screen->heads; head; head = head->next) {
     XStatus status;
     uint8_t *copy = writeXRequest(call.connection, r, call.length, &status);
@@ -451,6 +454,9 @@ XStatus onXFreeColors(XCall &call) {
   for (uint32_t i = 0; i < count; ++i)
     pixels[i] = loadField<uint32_t>(call.request + f::size + 4 * i);
   if (isXColormapEmulated(colormap)) {
+    // As a server answers: the cells of a whole map are not freed one by one.
+    if (colormap->allocAll)
+      return xFailed(BadAccess, id);
     uint32_t bad = 0;
     uint8_t error = emulateXFreeColors(colormap->emulation, ownerOf(call), pixels.data(), count,
                                        planeMask, &bad);

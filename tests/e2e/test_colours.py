@@ -70,6 +70,21 @@ def screen_colours(name, window=None):
     return lambda x, y: rows[y][x]
 
 
+def head_windows(xvfb):
+    """Per head of the proxy, the window that covers the head's screen (the
+    one child of the server's root) and the colormaps installed there."""
+    out = []
+    for i in (0, 1):
+        d = display.Display(f"{xvfb.display}.{i}")
+        root = d.screen().root
+        children = root.query_tree().children
+        window = children[0]
+        out.append((len(children), window.id, window.get_attributes().colormap.id,
+                    [c.id for c in root.list_installed_colormaps()]))
+        d.close()
+    return out
+
+
 def shown(xvfb, seam, points):
     """The colours at points of the wide screen, each read from the head
     that shows it."""
@@ -331,15 +346,16 @@ def stepper(out, *displays):
     return step
 
 
-def allocall_copy_steps(name):
-    """CopyColormapAndFree of AllocAll maps of the root's PseudoColor visual:
-    by their maker, and by another client."""
+def allocall_copy_steps(name, visual=None):
+    """CopyColormapAndFree of AllocAll maps of a PseudoColor visual (the
+    root's unless named): by their maker, and by another client."""
     d, other = display.Display(name), display.Display(name)
     s = d.screen()
+    visual = visual or s.root_visual
     out, seen = [], []
     collect = lambda e, r=None: seen.append((e.code, e.major_opcode))
     step = stepper(out, d, other)
-    cm = s.root.create_colormap(s.root_visual, X.AllocAll)
+    cm = s.root.create_colormap(visual, X.AllocAll)
     pixels = [0, 7, 200, 255]
     cm.store_colors([(px, 0x101 * px, 0xffff - 0x101 * px, 0x3333, 7) for px in pixels], onerror=collect)
     mid = d.display.allocate_resource_id()
@@ -352,7 +368,7 @@ def allocall_copy_steps(name):
     step("the source is free", lambda: cm.alloc_color_cells(False, 2, 0).pixels)
     # Another client's copy of a map it did not make is an empty one, and
     # the source stays its maker's.
-    whole = s.root.create_colormap(s.root_visual, X.AllocAll)
+    whole = s.root.create_colormap(visual, X.AllocAll)
     d.get_input_focus()
     theirs = other.display.allocate_resource_id()
     request.CopyColormapAndFree(display=other.display, onerror=collect, mid=theirs, src_cmap=whole.id)
@@ -541,6 +557,49 @@ def pseudo_cell_steps(d, visual):
     return out
 
 
+def allocall_steps(d, visual):
+    """A full AllocAll map of the PseudoColor visual: what each allocation
+    and a free answer (error codes only: servers leave their bad values
+    unset), and that every cell takes a stored colour."""
+    cm = d.screen().root.create_colormap(visual, X.AllocAll)
+    out = []
+    step = stepper(out, d)
+    step("colour", lambda: cm.alloc_color(0x1000, 0x2000, 0x3000).pixel)
+    step("named", lambda: request.AllocNamedColor(display=d.display, cmap=cm.id, name="red").pixel)
+    step("cells", lambda: cm.alloc_color_cells(False, 1, 0).pixels)
+    step("planes", lambda: list(cm.alloc_color_planes(False, 1, 1, 1, 1).pixels))
+
+    def free():
+        seen = []
+        cm.free_colors([3], 0, onerror=lambda e, r=None: seen.append(e.code))
+        d.get_input_focus()
+        return seen
+    step("free", free)
+    stored = [(px, 0x101 * px, 0xffff - 0x101 * px, 0x4242, 7) for px in range(256)]
+    step("store every cell", lambda: cm.store_colors(stored))
+    step("stored", lambda: [tuple(v >> 8 for v in c) for c in colours_of(cm, list(range(256)))])
+    return out
+
+
+def colour_values(d, visual):
+    """The 16-bit values a new colormap of the PseudoColor visual reports:
+    for a shared colour, a named one, a looked-up one and a stored cell,
+    in the allocation's reply and in QueryColors."""
+    cm = d.screen().root.create_colormap(visual, X.AllocNone)
+    rgb = lambda c: (c.red, c.green, c.blue)
+    shared = cm.alloc_color(0x1234, 0x5678, 0x9abc)
+    named = request.AllocNamedColor(display=d.display, cmap=cm.id, name="DarkSlateGray")
+    looked = cm.lookup_color("navy")
+    cell = cm.alloc_color_cells(False, 1, 0).pixels[0]
+    cm.store_colors([(cell, 0x1234, 0x5678, 0x9abc, 7)])
+    return [("shared", rgb(shared)),
+            ("named", (named.exact_red, named.exact_green, named.exact_blue),
+             (named.screen_red, named.screen_green, named.screen_blue)),
+            ("looked up", (looked.exact_red, looked.exact_green, looked.exact_blue),
+             (looked.screen_red, looked.screen_green, looked.screen_blue)),
+            ("queried", [rgb(c) for c in cm.query_colors([shared.pixel, named.pixel, cell])])]
+
+
 class EmulatedPseudoColor(harness.ProxyTestCase):
     """TrueColor heads that carry a PseudoColor visual on their DirectColor
     visual."""
@@ -628,8 +687,8 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
         self.assertEqual(len(visual), 1)
         cm = d.screen().root.create_colormap(visual[0], X.AllocNone)
         first = cm.alloc_color(0x1234, 0x5678, 0x9abc)
-        # The values the cell holds, at the visual's precision.
-        self.assertEqual((first.red, first.green, first.blue), (0x1200, 0x5600, 0x9a00))
+        # The values the cell holds, at the visual's precision as a server reports them.
+        self.assertEqual((first.red, first.green, first.blue), (0x1212, 0x5656, 0x9a9a))
         again = cm.alloc_color(0x12ff, 0x5600, 0x9a00)
         self.assertEqual(again.pixel, first.pixel)
         red = cm.alloc_named_color("red")
@@ -655,20 +714,46 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
             self.assertEqual(e.resource_id, 300)
         d.close()
 
-    def test_planes_and_named_colours_answer_as_an_8_bit_server(self):
-        p = self.emulating_proxy()
+    def on_an_8_bit_server(self, *runs):
+        """What each run(display, visual) gives on an 8-bit PseudoColor Xvfb
+        with its root visual."""
         eight = harness.Xvfb(screens=1, size="640x480x8")
         try:
             d = display.Display(eight.display)
-            direct = pseudo_cell_steps(d, d.screen().root_visual)
+            out = [run(d, d.screen().root_visual) for run in runs]
             d.close()
+            return out
         finally:
             eight.stop()
+
+    def test_planes_and_named_colours_answer_as_an_8_bit_server(self):
+        p = self.emulating_proxy()
+        direct, = self.on_an_8_bit_server(pseudo_cell_steps)
         self.assertEqual([s[2] for s in direct if s[1] == "error"],
                          [X.BadName, X.BadAlloc, X.BadValue, X.BadAlloc, X.BadName, X.BadAlloc])
         d = display.Display(p.display)
         self.assertEqual(pseudo_cell_steps(d, self.pseudo_visual(d)[0]), direct)
         d.close()
+
+    def test_colour_values_are_an_8_bit_servers(self):
+        p = self.emulating_proxy()
+        direct, = self.on_an_8_bit_server(colour_values)
+        d = display.Display(p.display)
+        self.assertEqual(colour_values(d, self.pseudo_visual(d)[0]), direct)
+        d.close()
+
+    def test_an_allocall_map_answers_as_on_an_8_bit_server(self):
+        p = self.emulating_proxy()
+        direct, copied = self.on_an_8_bit_server(
+            allocall_steps, lambda d, visual: allocall_copy_steps(d.get_display_name(), visual))
+        self.assertEqual([s[2] for s in direct if s[1] == "error"], [X.BadAlloc] * 4)
+        self.assertIn(("free", [X.BadAccess]), direct)
+        self.assertEqual(copied[-1], ("errors", []))
+        d = display.Display(p.display)
+        visual = self.pseudo_visual(d)[0]
+        self.assertEqual(allocall_steps(d, visual), direct)
+        d.close()
+        self.assertEqual(allocall_copy_steps(p.display, visual), copied)
 
 
 class MixedHeads(harness.ProxyTestCase):
@@ -696,6 +781,42 @@ class MixedHeads(harness.ProxyTestCase):
         for colour_head in (0, 1):
             with self.subTest(colour_head=colour_head):
                 colours_across_the_seam(self, self.mixed_proxy(colour_head))
+
+    def test_the_default_colormap_shows_the_same_colours_on_both_heads(self):
+        for colour_head in (0, 1):
+            with self.subTest(colour_head=colour_head):
+                p = self.mixed_proxy(colour_head)
+                p.wait_ready()
+                d = display.Display(p.display)
+                s = d.screen()
+                cm = s.default_colormap
+                # Black and white are what their pixels hold.
+                self.assertEqual(colours_of(cm, [s.black_pixel, s.white_pixel]),
+                                 [(0, 0, 0), (0xffff, 0xffff, 0xffff)])
+                shared = [cm.alloc_color(0xffff, 0x8000, 0).pixel, cm.alloc_named_color("navy").pixel]
+                cell = cm.alloc_color_cells(False, 1, 0).pixels[0]
+                cm.store_colors([(cell, 0x4000, 0xc000, 0x8000, 7)])
+                bands = [(s.white_pixel, (0xff, 0xff, 0xff)), (shared[0], (0xff, 0x80, 0)),
+                         (shared[1], (0, 0, 0x80)), (cell, (0x40, 0xc0, 0x80))]
+                seam = 1024
+                w = s.root.create_window(seam - 100, 100, 200, 20 * len(bands) + 20, 0, X.CopyFromParent,
+                                         X.InputOutput, X.CopyFromParent, background_pixel=s.black_pixel)
+                w.map()
+                gc = w.create_gc()
+                wanted = {}
+                for dx in (-60, 60):
+                    wanted[(seam + dx, 105)] = (0, 0, 0)
+                for i, (pixel, colour) in enumerate(bands):
+                    gc.change(foreground=pixel)
+                    w.poly_fill_rectangle(gc, [(0, 20 * i + 20, 200, 10)])
+                    for dx in (-60, 60):
+                        wanted[(seam + dx, 100 + 20 * i + 25)] = colour
+                d.get_input_focus()
+                heads = [screen_colours(self.xvfb.display + f".{i}", window)
+                         for i, (_, window, _, _) in enumerate(head_windows(self.xvfb))]
+                got = {(x, y): heads[x >= seam](x - seam if x >= seam else x, y) for x, y in wanted}
+                self.assertEqual(got, wanted)
+                d.close()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import re
 import subprocess
 
 import harness
-from test_colours import xwd_colours
+from test_colours import head_windows, xwd_colours
 from Xlib import X, display
 
 
@@ -28,21 +28,6 @@ def screen_facts(text):
         ident = lines.pop(0)
         visuals.append((ident.split()[-1], tuple(lines)))
     return facts, visuals
-
-
-def head_windows(xvfb):
-    """Per head of the proxy, the window that covers the head's screen (the
-    one child of the server's root) and the colormaps installed there."""
-    out = []
-    for i in (0, 1):
-        d = display.Display(f"{xvfb.display}.{i}")
-        root = d.screen().root
-        children = root.query_tree().children
-        window = children[0]
-        out.append((len(children), window.id, window.get_attributes().colormap.id,
-                    [c.id for c in root.list_installed_colormaps()]))
-        d.close()
-    return out
 
 
 def shown_through_heads(xvfb):

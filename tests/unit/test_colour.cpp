@@ -41,9 +41,10 @@ TEST_F(EmulatedCells, SharedColoursMatchAtThePrecisionAndFreeWithTheirLastOwner)
   ASSERT_TRUE(emulateXAllocColor(&state, 5, &a));
   ASSERT_TRUE(emulateXAllocColor(&state, 900, &b)); // a high client number owns cells too
   EXPECT_EQ(a.pixel, b.pixel);
-  // The client is told what the cell holds.
-  EXPECT_EQ(a.red, 0x1200);
-  EXPECT_EQ(a.blue, 0x9a00);
+  // The client is told what the cell holds, as a server at 8 bits reports it.
+  EXPECT_EQ(a.red, 0x1212);
+  EXPECT_EQ(a.blue, 0x9a9a);
+  EXPECT_EQ(state.cells[a.pixel].red, 0x1200);
   uint32_t bad = 0;
   EXPECT_EQ(emulateXFreeColors(&state, 5, &a.pixel, 1, 0, &bad), 0);
   EXPECT_EQ(state.cells[a.pixel].type, emulatedCellShared);
@@ -434,6 +435,55 @@ TEST(ForcedDirectPixels, PlanesOfChannelsOfDifferentWidths) {
   XFreeColors(display, colormap, all, n, 0);
   free(all);
   XFreeColormap(display, colormap);
+  XCloseDisplay(display);
+}
+
+// A list of shared colours forced into a DirectColor map: each item's
+// entries are obtained channel by channel, the colours are the ones asked
+// (near), and freeing the items leaves every channel as it was.
+TEST(ForcedDirectPixels, AListOfSharedColoursIsForcedPerChannel) {
+  TestXvfb xvfb;
+  ASSERT_TRUE(xvfb.start({"-screen", "0", "320x240x24"}));
+  XSetErrorHandler(onXCoreError);
+  Display *display = XOpenDisplay(xvfb.name.c_str()), *probe = XOpenDisplay(xvfb.name.c_str());
+  ASSERT_TRUE(display && probe);
+  XVisualInfo *info = directColorVisual(display);
+  ASSERT_NE(info, nullptr);
+  const uint32_t channels[3] = {static_cast<uint32_t>(info->red_mask),
+                                static_cast<uint32_t>(info->green_mask),
+                                static_cast<uint32_t>(info->blue_mask)};
+  Colormap colormap = XCreateColormap(display, RootWindow(display, 0), info->visual, AllocNone);
+  XFree(info);
+  XSync(display, False);
+  const std::set<unsigned long> none[3];
+  std::array<int, 3> before = freeEntries(probe, colormap, channels, none);
+  // Black and white where the emulated table puts them, then a colour
+  // whose channels share no entry.
+  XColorItem items[] = {{0x000000, 0, 0, 0, 7}, {0x010101, 0xffff, 0xffff, 0xffff, 7},
+                        {0x050709, 0x4000, 0x8000, 0xc000, 7}};
+  ASSERT_TRUE(xAllocColorPixels(display, static_cast<uint32_t>(colormap), items, 3, channels));
+  std::set<unsigned long> held[3];
+  for (const XColorItem &item : items) {
+    SCOPED_TRACE(item.pixel);
+    XColor check{};
+    check.pixel = item.pixel;
+    XQueryColor(display, colormap, &check);
+    EXPECT_NEAR(check.red, item.red, 0x800);
+    EXPECT_NEAR(check.green, item.green, 0x800);
+    EXPECT_NEAR(check.blue, item.blue, 0x800);
+    for (int c = 0; c < 3; ++c)
+      held[c].insert(item.pixel & channels[c]);
+  }
+  std::array<int, 3> expected = before;
+  for (int c = 0; c < 3; ++c)
+    expected[c] -= static_cast<int>(held[c].size());
+  EXPECT_EQ(freeEntries(probe, colormap, channels, held), expected);
+  unsigned long pixels[] = {0x000000, 0x010101, 0x050709};
+  XFreeColors(display, colormap, pixels, 3, 0);
+  XSync(display, False);
+  EXPECT_EQ(freeEntries(probe, colormap, channels, none), before);
+  XFreeColormap(display, colormap);
+  XCloseDisplay(probe);
   XCloseDisplay(display);
 }
 
