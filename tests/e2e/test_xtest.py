@@ -6,6 +6,7 @@ server's XTEST forwarded, and (with XTEST hidden from the proxy's view of
 the server's extension list) fake input through the remote-control
 library."""
 
+import contextlib
 import os
 import select
 import struct
@@ -83,6 +84,34 @@ class Forwarded(harness.ProxyTestCase):
     def proxy(self, **kw):
         return self.start_proxy(["logTypes", "steps"], **kw)
 
+    @contextlib.contextmanager
+    def session(self):
+        """A proxy and one python-xlib client of it."""
+        p = self.proxy()
+        d = open_display(p.display)
+        try:
+            yield p, d
+        finally:
+            d.close()
+
+    def button_window(self, d):
+        """A window on head 1 (1100,100 to 1300,300) that takes buttons."""
+        w = d.screen().root.create_window(1100, 100, 200, 200, 0, X.CopyFromParent,
+                                          event_mask=BUTTONS, override_redirect=True)
+        w.map()
+        round_trip(d)
+        return w
+
+    def assert_clicked(self, d, w, p):
+        """Press and release of button 1 at 1174,200 reached the window, and
+        no grab stays on the server."""
+        for kind in (X.ButtonPress, X.ButtonRelease):
+            e = next_event(d, (kind,))
+            self.assertIsNotNone(e, p.log())
+            self.assertEqual((e.window.id, e.detail, e.root_x, e.root_y, e.event_x, e.event_y),
+                             (w.id, 1, 1174, 200, 74, 100))
+        self.assertTrue(self.server_grab_free(), p.log())
+
     def server_grab_free(self):
         """A GrabPointer straight on Xvfb succeeds: no client of the proxy
         holds the pointer there."""
@@ -101,25 +130,19 @@ class Forwarded(harness.ProxyTestCase):
                          expected, p.log())
 
     def test_version_and_codes(self):
-        p = self.proxy()
-        code, text = xdpyinfo(p.display, "-queryExtensions")
-        self.assertEqual(code, 0, text)
-        code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
-        self.assertEqual(offered(text)["XTEST"], offered(direct)["XTEST"])
-        d = open_display(p.display)
-        try:
+        with self.session() as (p, d):
+            code, text = xdpyinfo(p.display, "-queryExtensions")
+            self.assertEqual(code, 0, text)
+            code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
+            self.assertEqual(offered(text)["XTEST"], offered(direct)["XTEST"])
             # Whatever version is asked for, 2.2 is the answer.
             for asked in ((2, 2), (1, 0), (9, 9)):
                 v = d.xtest_get_version(*asked)
                 self.assertEqual((v.major_version, v.minor_version), (2, 2), asked)
-        finally:
-            d.close()
 
     def test_motion_moves_the_real_pointer_across_heads(self):
-        p = self.proxy()
-        d = open_display(p.display)
-        root = d.screen().root.id
-        try:
+        with self.session() as (p, d):
+            root = d.screen().root.id
             cases = [  # (root, x, y, relative) -> Xvfb screen, x, y
                 ((root, 1500, 300, False), (1, 476, 300)),
                 ((None, 100, 200, False), (0, 100, 200)),      # root None: the screen under the pointer
@@ -133,13 +156,9 @@ class Forwarded(harness.ProxyTestCase):
                     move(d, x, y, r, relative)
                     self.pointer_at(expected, p)
             self.assertIn("at 1500,300", p.log())
-        finally:
-            d.close()
 
     def test_refused_input(self):
-        p = self.proxy()
-        d = open_display(p.display)
-        try:
+        with self.session() as (p, d):
             window = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
             below = d.display.info.min_keycode - 1
             above = d.display.info.max_keycode + 1 if d.display.info.max_keycode < 255 else None
@@ -156,33 +175,16 @@ class Forwarded(harness.ProxyTestCase):
             self.assertEqual(errors_of(d, lambda: d.xtest_fake_input(X.MotionNotify, 0, root=window.id,
                                                                      x=5, y=5)),
                              [(X.BadWindow, window.id)])
-        finally:
-            d.close()
 
     def test_click_on_head_1_reaches_the_client_and_leaves_no_grab(self):
-        p = self.proxy()
-        d = open_display(p.display)
-        try:
-            w = d.screen().root.create_window(1100, 100, 200, 200, 0, X.CopyFromParent,
-                                              event_mask=BUTTONS, override_redirect=True)
-            w.map()
-            round_trip(d)
+        with self.session() as (p, d):
+            w = self.button_window(d)
             move(d, 1174, 200, d.screen().root.id)
             self.pointer_at((1, 150, 200), p)
             d.xtest_fake_input(X.ButtonPress, 1)
             d.xtest_fake_input(X.ButtonRelease, 1)
             round_trip(d)
-            press = next_event(d, (X.ButtonPress,))
-            release = next_event(d, (X.ButtonRelease,))
-            self.assertIsNotNone(press, p.log())
-            self.assertIsNotNone(release, p.log())
-            for e in (press, release):
-                self.assertEqual((e.window.id, e.detail), (w.id, 1))
-                self.assertEqual((e.root_x, e.root_y), (1174, 200))
-                self.assertEqual((e.event_x, e.event_y), (74, 100))
-            self.assertTrue(self.server_grab_free(), p.log())
-        finally:
-            d.close()
+            self.assert_clicked(d, w, p)
 
     def compare_cursor_answers(self, d):
         """The same scene on either display: windows with and without a
@@ -208,14 +210,10 @@ class Forwarded(harness.ProxyTestCase):
         return answers
 
     def test_compare_cursor_answers_as_xvfb(self):
-        p = self.proxy()
-        d = open_display(p.display)
-        try:
+        with self.session() as (p, d):
             expected = self.compare_cursor_answers(self.direct)
             self.assertEqual(self.compare_cursor_answers(d), expected, p.log())
             self.assertEqual(expected[0], 1)  # the scene does compare something
-        finally:
-            d.close()
 
     def test_grab_control_impervious_to_another_clients_grab_server(self):
         p = self.proxy()
@@ -273,24 +271,13 @@ class Forwarded(harness.ProxyTestCase):
         self.pointer_at((1, 476, 300), p)
 
     def test_xdotool_click(self):
-        p = self.proxy()
-        self.xdotool_needs(p)
-        d = open_display(p.display)
-        try:
-            w = d.screen().root.create_window(1100, 100, 200, 200, 0, X.CopyFromParent,
-                                              event_mask=BUTTONS, override_redirect=True)
-            w.map()
-            round_trip(d)
+        with self.session() as (p, d):
+            self.xdotool_needs(p)
+            w = self.button_window(d)
             for args in (("mousemove", 1174, 200), ("click", 1)):
                 r = xdotool(p.display, *args)
                 self.assertEqual(r.returncode, 0, r.stderr + p.log())
-            for kind in (X.ButtonPress, X.ButtonRelease):
-                e = next_event(d, (kind,))
-                self.assertIsNotNone(e, p.log())
-                self.assertEqual((e.window.id, e.detail, e.root_x, e.root_y), (w.id, 1, 1174, 200))
-            self.assertTrue(self.server_grab_free(), p.log())
-        finally:
-            d.close()
+            self.assert_clicked(d, w, p)
 
 
 class ByFakeInput(Forwarded):
@@ -307,24 +294,18 @@ class ByFakeInput(Forwarded):
         return self.start_proxy(["logTypes", "steps"], env=env, **kw)
 
     def test_version_and_codes(self):
-        p = self.proxy()
-        code, text = xdpyinfo(p.display, "-queryExtensions")
-        self.assertEqual(code, 0, text)
-        code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
-        ours = offered(text)["XTEST"]
-        self.assertNotEqual(ours, offered(direct)["XTEST"])  # a free opcode of the proxy's
-        self.assertGreaterEqual(ours[0], 128)
-        d = open_display(p.display)
-        try:
+        with self.session() as (p, d):
+            code, text = xdpyinfo(p.display, "-queryExtensions")
+            self.assertEqual(code, 0, text)
+            code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
+            ours = offered(text)["XTEST"]
+            self.assertNotEqual(ours, offered(direct)["XTEST"])  # a free opcode of the proxy's
+            self.assertGreaterEqual(ours[0], 128)
             v = d.xtest_get_version(1, 0)
             self.assertEqual((v.major_version, v.minor_version), (2, 2))
-        finally:
-            d.close()
 
     def test_buttons_and_types_the_library_cannot_fake(self):
-        p = self.proxy()
-        d = open_display(p.display)
-        try:
+        with self.session() as (p, d):
             buttons = len(d.get_pointer_mapping())
             for button in (0, buttons + 1):
                 for event in (X.ButtonPress, X.ButtonRelease):
@@ -338,20 +319,16 @@ class ByFakeInput(Forwarded):
             try:
                 _, major = raw.query_extension("XTEST")
                 raw.request(struct.pack("<BBHBB30x", major, 2, 9, X.EnterNotify, 0))
-                error = raw.read(32)
-                self.assertEqual((error[0], error[1], struct.unpack("<I", error[4:8])[0]),
+                refusal = raw.read(32)
+                self.assertEqual((refusal[0], refusal[1], struct.unpack("<I", refusal[4:8])[0]),
                                  (0, X.BadValue, X.EnterNotify))
             finally:
                 raw.close()
-        finally:
-            d.close()
 
     def test_compare_cursor_answers_as_xvfb(self):
         # From the proxy's own window tree; a window without a cursor of its
         # own is the same as None here.
-        p = self.proxy()
-        d = open_display(p.display)
-        try:
+        with self.session() as (p, d):
             answers = self.compare_cursor_answers(d)
             self.assertEqual(answers, [1, 0, 0, 1, 0, 0, 1, 1, 0], p.log())
             window = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
@@ -361,14 +338,10 @@ class ByFakeInput(Forwarded):
             with self.assertRaises(error.BadWindow) as refused:
                 d.create_resource_object("window", window.id + 1).xtest_compare_cursor(X.NONE)
             self.assertEqual(refused.exception.resource_id.id, window.id + 1)
-        finally:
-            d.close()
 
     def test_key_delay_holds_only_its_own_client(self):
-        p = self.proxy()
-        d = open_display(p.display)
-        other = RawClient(p.number)
-        try:
+        with self.session() as (p, d):
+            other = RawClient(p.number)
             w = d.screen().root.create_window(100, 100, 200, 200, 0, X.CopyFromParent,
                                               event_mask=X.KeyPressMask | X.KeyReleaseMask,
                                               override_redirect=True)
@@ -391,9 +364,7 @@ class ByFakeInput(Forwarded):
             round_trip(d)
             release = next_event(d, (X.KeyRelease,))
             self.assertIsNotNone(release, p.log())
-        finally:
             other.close()
-            d.close()
 
 
 if __name__ == "__main__":
