@@ -15,6 +15,7 @@
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "Xext/glx.h"
+#include "Xext/xtest.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -63,7 +64,7 @@ const KnownExtension knownExtensions[] = {
     {{"XpExtension", nullptr}, 64, 2, 3, nullptr},
     {{"VORLANE MULTIMEDIA", nullptr}, 64, 1, 0, nullptr},
     {{"XIE", nullptr}, 320, 5, 7, nullptr},
-    {{"XTEST", nullptr}, 130, 0, 0, nullptr},
+    {{"XTEST", nullptr}, 130, 0, 0, initXExtensionXTEST},
     {{"XVideo", nullptr}, 130, 2, 3, nullptr},
 };
 
@@ -323,11 +324,9 @@ Error xeInitExtensions() {
   offerAddedExtension("VORLANE MULTIMEDIA", 0);
   if (!registry.moduleWords[xeWordXinerama])
     offerAddedExtension("XINERAMA", 0);
-  // XTEST is added through the remote-control library only when the server
-  // lacks it; the server's own XTEST needs no library. Its module is not
-  // built, so it is not offered either way.
-  if (!registry.moduleWords[xeWordXTest] && isModuleBuilt("XTEST") && !xeFindExtension("XTEST"))
-    offerAddedExtension("XTEST", 0);
+  // Without the server's own XTEST, fake input goes through the library.
+  if (!registry.moduleWords[xeWordXTest] && !xeFindExtension("XTEST"))
+    offerXTestByFakeInput();
   if (!registry.moduleWords[xeWordDoubleBuffer])
     offerAddedExtension("DOUBLE-BUFFER", 64);
   // GLX is not offered until its module is built; its probe of the heads'

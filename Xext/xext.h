@@ -109,6 +109,7 @@ XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const
 Error initXExtensionBigRequests(XExtensionRecord *record);
 Error initXExtensionXCMisc(XExtensionRecord *record);
 Error initXExtensionXinerama(XExtensionRecord *record);
+Error initXExtensionXTEST(XExtensionRecord *record);
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false

@@ -13,6 +13,7 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
+#include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/wire/byteswap.h"
@@ -192,6 +193,8 @@ void closeXClientConnection(XClient *client) {
   client->writeOrder = nullptr;
   cancelOrder(client->readOrder);
   client->readOrder = nullptr;
+  cancelOrder(client->holdOrder);
+  client->holdOrder = nullptr;
   freeBuffer(&client->input);
   freeResponsePackets(client);
   int result = client->output.first ? writeOutBuffer(&client->output) : outBufferEmpty;
@@ -722,7 +725,7 @@ void recalcXClientBandWidth(XClient *client) {
   // waits in the input buffer and nothing more is read.
   bool ownFull = isXClientOutputFull(client);
   bool setupPending = client->setupRepliesAwaited && client->input.used;
-  bool mayRead = !held && !serverFull && !ownFull && !setupPending;
+  bool mayRead = !held && !client->holdOrder && !serverFull && !ownFull && !setupPending;
   if (mayRead && !client->readOrder) {
     if (client->input.used)
       client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
@@ -790,6 +793,25 @@ Error syncClients(XClient *only) {
 Error syncXClientRequests(XClient *client) { return client ? syncClients(client) : nullptr; }
 
 Error syncAllXClientRequests() { return syncClients(nullptr); }
+
+Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y) {
+  *head = displayContext->pointerHead;
+  *x = displayContext->pointerX;
+  *y = displayContext->pointerY;
+  if (isPointerTracking())
+    return nullptr;
+  // The server answers after what the client asked for so far.
+  if (Error e = syncXClientRequests(client))
+    return e;
+  int32_t qx, qy;
+  if (*head && (*head)->server)
+    if (XHead *h = queryPointerPosition((*head)->server, &qx, &qy)) {
+      *head = h;
+      *x = qx;
+      *y = qy;
+    }
+  return nullptr;
+}
 
 Error syncFlushNecessaryXClientRequests() {
   Error first = nullptr;

@@ -108,6 +108,11 @@ Error syncXClientRequests(XClient *client);
 Error syncAllXClientRequests();
 Error syncFlushNecessaryXClientRequests();
 Error syncAwaitNecessaryXClientRequests();
+// The head under the pointer and its meta-screen position: asked of the
+// pointer head's server after a round trip on the client's connections
+// (whose failure is returned), unless the tracking of a grabbed pointer
+// keeps the record current; the record when the server names no head.
+Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y);
 
 // Output towards a client. Nothing is queued for a client without
 // transport (kept for its resources): its queue is gone. A message of at

@@ -27,6 +27,7 @@ struct XClient {
   XClientTransport transport; // the accepted connection (none for a plain descriptor)
   int fd;                     // -1 once the client is closed: it has no transport then
   Order *readOrder;           // readable order, or the 8 ms decode order
+  Order *holdOrder;           // while set, nothing more of the client is read or decoded
   Order *writeOrder;
   Buffer input;
   OutBuffer output;

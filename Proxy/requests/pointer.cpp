@@ -470,22 +470,3 @@ void removeXClientGrabs(XClient *client, bool kept) {
   if (kept)
     flush(firstConnection(client));
 }
-
-Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y) {
-  *head = displayContext->pointerHead;
-  *x = displayContext->pointerX;
-  *y = displayContext->pointerY;
-  if (isPointerTracking())
-    return nullptr;
-  // The server answers after what the client asked for so far.
-  if (Error e = syncXClientRequests(client))
-    return e;
-  int32_t qx, qy;
-  if (*head && (*head)->server)
-    if (XHead *h = queryPointerPosition((*head)->server, &qx, &qy)) {
-      *head = h;
-      *x = qx;
-      *y = qy;
-    }
-  return nullptr;
-}

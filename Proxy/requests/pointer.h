@@ -32,11 +32,6 @@ void ungrabPointer(bool flush);
 void ungrabKeyboard(bool flush);
 // Selects `mask` on every head's view window.
 void zelvoViewWindowEvents(XClient *client, uint32_t mask);
-// The head under the pointer and its meta-screen position: asked of the
-// pointer head's server after a round trip on the client's connections
-// (whose failure is returned), unless the tracking of a grabbed pointer
-// keeps the record current; the record when the server names no head.
-Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y);
 
 // The grab steps of a key or button event for `client`, in the client's
 // view, before it is forwarded on `connection`'s client: the event, found

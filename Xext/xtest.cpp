@@ -1,0 +1,298 @@
+// XTEST: fake input for clients, forwarded to the real server or carried
+// out through the remote-control library; pointer motion always moves the
+// proxy's logical pointer.
+#include "Xext/xtest.h"
+
+#include "Base/logging.h"
+#include "Proxy/config/settings.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/xpointer.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
+#include "XToolkit/jixinput.h"
+#include "Xext/xext.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+namespace {
+
+namespace x = xext::xtest;
+
+// CompareCursor's cursor field: the cursor shown at the pointer.
+constexpr uint32_t currentCursor = 1;
+
+XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXTest]); }
+
+// Whether the extension is carried out here rather than by the server.
+bool isFakeInputMode() { return proxy.xtestOffered != 0; }
+
+struct _XDisplay *masterDisplay() { return proxy.servers ? proxy.servers->masterDisplay : nullptr; }
+
+Error startLibrary(struct _XDisplay *display) { return jixStart(display, jixFakeInputCapability); }
+
+Error fakeByLibrary(struct _XDisplay *display, uint8_t type, uint8_t detail) {
+  switch (type) {
+  case KeyPress:
+    return jixPressKey(display, jixKeyboardDevice, detail);
+  case KeyRelease:
+    return jixReleaseKey(display, jixKeyboardDevice, detail);
+  case ButtonPress:
+    return jixPressButton(display, jixMouseDevice, detail);
+  case ButtonRelease:
+    return jixReleaseButton(display, jixMouseDevice, detail);
+  }
+  logUNE();
+  return nullptr;
+}
+
+const XTestFakeInput libraryInput = {startLibrary, fakeByLibrary, jixGetDelayMilliseconds};
+XTestFakeInput input = libraryInput;
+
+void fakeNow(uint8_t type, uint8_t detail) {
+  struct _XDisplay *display = masterDisplay();
+  if (!display) {
+    logProblem(_newError("No master display to fake input on"));
+    return;
+  }
+  if (Error e = input.fake(display, type, detail))
+    logProblem(e);
+}
+
+// A held client's event, packed into its hold order's data: the client's
+// number, the event type and its keycode or button.
+Word packHeldEvent(uint32_t client, uint8_t type, uint8_t detail) {
+  return Word{client & 0xffff} | Word{type} << 16 | Word{detail} << 24;
+}
+
+Word onHeldFakeInput(Word data) {
+  XClient *client = findXClientByNumber(static_cast<uint32_t>(data & 0xffff));
+  // The order has run and goes with the loop; a client that left has
+  // cancelled it, so the number names the client that asked.
+  if (client)
+    client->holdOrder = nullptr;
+  fakeNow(static_cast<uint8_t>(data >> 16), static_cast<uint8_t>(data >> 24));
+  if (client)
+    recalcXClientBandWidth(client);
+  return 0;
+}
+
+// A key or button event on the master display, after everything the client
+// sent before has reached the server. Its delay holds only this client:
+// nothing more of it is read until the event is faked.
+XStatus fakeThroughLibrary(XCall &call, uint8_t type, uint8_t detail) {
+  if (call.connection)
+    if (Error e = syncServerConnection(call.connection))
+      logProblem(e);
+  uint32_t delay = loadField<uint32_t>(call.request + x::FakeInput::time);
+  XClient *client = call.client;
+  struct _XDisplay *display = masterDisplay();
+  if (!delay || !display || !client || client->fd < 0 || client->holdOrder) {
+    fakeNow(type, detail);
+    return xOK;
+  }
+  uint64_t wait = input.delay(display, delay);
+  client->holdOrder = _newOrderWhenTimeout(wait, onHeldFakeInput, packHeldEvent(client->number, type, detail));
+  stopXRequestDecoding(&client->decoder, nullptr);
+  recalcXClientBandWidth(client);
+  return xOK;
+}
+
+XStatus forwardUnchanged(XCall &call) {
+  XStatus status;
+  writeXRequest(call.connection, call.request, call.length, &status);
+  return status;
+}
+
+// The logical pointer to a point of a meta screen: the request's root for
+// absolute motion, else the screen under the pointer, relative motion
+// starting where the real pointer is.
+XStatus moveFakePointer(XCall &call) {
+  namespace f = x::FakeInput;
+  bool relative = call.request[f::detail] != 0;
+  uint32_t root = loadField<uint32_t>(call.request + f::root);
+  int32_t px = static_cast<int16_t>(loadField<uint16_t>(call.request + f::rootX));
+  int32_t py = static_cast<int16_t>(loadField<uint16_t>(call.request + f::rootY));
+  XHead *pointerHead = displayContext->pointerHead;
+  XScreen *screen = nullptr;
+  if (!relative && root != None) {
+    screen = findXScreenByRootWindow(root);
+    if (!screen)
+      return xFailed(BadWindow, root);
+  } else {
+    screen = pointerHead ? pointerHead->screen : getFirstXScreen();
+  }
+  if (relative) {
+    if (call.connection)
+      if (Error e = syncServerConnection(call.connection))
+        logProblem(e);
+    int32_t rx, ry;
+    if (pointerHead && pointerHead->server)
+      if (XHead *head = queryPointerPosition(pointerHead->server, &rx, &ry)) {
+        px = static_cast<int16_t>(px + rx);
+        py = static_cast<int16_t>(py + ry);
+        screen = head->screen;
+      }
+  }
+  if (!screen)
+    return xOK;
+  if (!xPointerMover) {
+    logUNE();
+    return xFailed(BadImplementation);
+  }
+  xPointerMover(call.client, screen, px, py, false);
+  return xOK;
+}
+
+XStatus onXTestGetVersion(XCall &call) {
+  XExtensionRecord *extension = record();
+  uint16_t version = extension ? extension->version : 130;
+  uint8_t reply[x::GetVersionReply::size] = {};
+  reply[x::GetVersionReply::majorVersion] = static_cast<uint8_t>(version >> 6);
+  storeField<uint16_t>(reply + x::GetVersionReply::minorVersion, static_cast<uint16_t>(version & 63));
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
+}
+
+// Forwarded once: to the head under the pointer when it shows the window's
+// meta screen, else to that screen's first head. None and the current
+// cursor are no ids.
+XStatus forwardCompareCursor(XCall &call, const XWindow *window, uint32_t cursorId) {
+  XHead *head = displayContext->pointerHead;
+  if (!head || head->screen != window->screen)
+    head = window->screen ? window->screen->heads : nullptr;
+  if (!head)
+    return xFailed(BadWindow, window->id);
+  XStatus status;
+  if (uint8_t *copy = writeXRequestForHead(call, head, &status); copy && cursorId <= currentCursor)
+    storeField<uint32_t>(copy + x::CompareCursor::cursor, cursorId);
+  return status;
+}
+
+XStatus onXTestCompareCursor(XCall &call) {
+  uint32_t windowId = loadField<uint32_t>(call.request + x::CompareCursor::window);
+  uint32_t cursorId = loadField<uint32_t>(call.request + x::CompareCursor::cursor);
+  XWindow *window = findXWindow(windowId);
+  if (!window)
+    return xFailed(BadWindow, windowId);
+  XCursor *cursor = nullptr;
+  if (cursorId > currentCursor) {
+    cursor = static_cast<XCursor *>(LookupIDByType(cursorId, resourceCursor));
+    if (!cursor)
+      return xFailed(BadCursor, cursorId);
+  }
+  if (!isFakeInputMode())
+    return forwardCompareCursor(call, window, cursorId);
+  bool same = cursor == window->cursor;
+  if (cursorId == currentCursor) {
+    XHead *head = nullptr;
+    int32_t px = 0, py = 0;
+    if (Error e = getPointerPosition(call.client, &head, &px, &py)) {
+      logProblem(e);
+      same = false;
+    } else {
+      same = head && findXCursorOfPointer(head->screen, px, py) == window->cursor;
+    }
+  }
+  uint8_t reply[x::CompareCursorReply::size] = {};
+  reply[x::CompareCursorReply::same] = same ? 1 : 0;
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
+}
+
+XStatus onXTestFakeInput(XCall &call) {
+  // The send-event bit is no part of the type.
+  uint8_t type = call.request[x::FakeInput::type] & 0x7f;
+  uint8_t detail = call.request[x::FakeInput::detail];
+  bool fakeInput = isFakeInputMode();
+  switch (type) {
+  case KeyPress:
+  case KeyRelease:
+    if (detail < displayContext->minKeycode || detail > displayContext->maxKeycode)
+      return xFailed(BadValue, detail);
+    return fakeInput ? fakeThroughLibrary(call, type, detail) : forwardUnchanged(call);
+  case ButtonPress:
+  case ButtonRelease:
+    if (!fakeInput)
+      return forwardUnchanged(call);
+    if (detail < 1 || detail > proxy.buttonCount)
+      return xFailed(BadValue, detail);
+    return fakeThroughLibrary(call, type, detail);
+  case MotionNotify:
+    return moveFakePointer(call);
+  }
+  // A server without XTEST would take the request for whatever it has at
+  // this opcode: refused here, as XTEST refuses a type it does not know.
+  return fakeInput ? xFailed(BadValue, type) : forwardUnchanged(call);
+}
+
+XStatus onXTestGrabControl(XCall &call) {
+  XClient *client = call.client;
+  if (client) {
+    client->impervious = call.request[x::GrabControl::impervious] != 0;
+    // A client that gives the flag up under another's grab stops here.
+    if (isXClientHeldByGrab(client))
+      stopXRequestDecoding(&client->decoder, nullptr);
+    recalcXClientBandWidth(client);
+  }
+  // The server's own XTEST makes the connection impervious to grabs made
+  // on the server; one without it would not know the request.
+  return isFakeInputMode() ? xOK : forwardUnchanged(call);
+}
+
+const XRequestRow xtestRows[] = {
+    {&x::GetVersion::row, XRoute::handler, onXTestGetVersion, nullptr, nullptr, false, "xtest"},
+    {&x::CompareCursor::row, XRoute::handler, onXTestCompareCursor, onXReplyByRow, nullptr, false, "xtest"},
+    {&x::FakeInput::row, XRoute::handler, onXTestFakeInput, nullptr, nullptr, false, "xtest"},
+    {&x::GrabControl::row, XRoute::handler, onXTestGrabControl, nullptr, nullptr, false, "xtest"},
+};
+const char *const xtestRequestNames[] = {"XTestGetVersion", "XTestCompareCursor", "XTestFakeInput",
+                                         "XTestGrabControl"};
+
+void resetXTest() {
+  xeRegistry->moduleWords[xeWordXTest] = 0;
+  proxy.xtestOffered = 0;
+}
+
+} // namespace
+
+void setXTestFakeInput(const XTestFakeInput *operations) { input = operations ? *operations : libraryInput; }
+
+void offerXTestByFakeInput() {
+  if (xeIsExtensionDeselected("XTEST"))
+    return;
+  struct _XDisplay *display = masterDisplay();
+  if (!display) {
+    logProblem(_newError("No master display for the fake input of XTEST"));
+    return;
+  }
+  if (Error e = input.start(display)) {
+    logProblem(e);
+    return;
+  }
+  uint8_t major = findFreeXMajorOpcode();
+  if (!major)
+    return;
+  XExtensionRecord *extension = initXExtension("XTEST", 0, major, 0, 0);
+  if (extension && extension->name)
+    proxy.xtestOffered = 1;
+}
+
+Error initXExtensionXTEST(XExtensionRecord *extension) {
+  extension->reset = resetXTest;
+  if (Error e = xeInitExtension(extension, "XTEST", 0, 0))
+    return e;
+  uint8_t major = extension->majorOpcode;
+  registerXExtensionRows(major, xtestRows, sizeof xtestRows / sizeof xtestRows[0]);
+  for (const XRequestRow &row : xtestRows)
+    xDispatch->extensionRequestNames[major - 128][row.protocol->opcode] =
+        xtestRequestNames[row.protocol->opcode];
+  xeRegistry->moduleWords[xeWordXTest] = toWord(extension);
+  return nullptr;
+}

@@ -1,0 +1,371 @@
+"""XTEST through the proxy on a two-screen Xvfb: python3-xlib's client and
+xdotool against the proxy, checked against the real pointer (xdotool on
+Xvfb directly), against events delivered to clients of the proxy, and
+against the same requests made on Xvfb directly. Two modes: the real
+server's XTEST forwarded, and (with XTEST hidden from the proxy's view of
+the server's extension list) fake input through the remote-control
+library."""
+
+import contextlib
+import os
+import select
+import struct
+import subprocess
+
+import harness
+from test_clicks import next_event, real_location, round_trip
+from test_extensions import RawClient, offered, xdpyinfo
+from Xlib import X, error
+from Xlib import display as xdisplay
+from Xlib.ext import xtest
+
+BUTTONS = X.ButtonPressMask | X.ButtonReleaseMask
+HIDE_XTEST = os.path.join(harness.BUILD, "tests", "libhide_xtest.so")
+
+
+def open_display(name):
+    """A display with its own extension opcodes: python-xlib keeps one table
+    for every display of the process, the last one opened filling it."""
+    d = xdisplay.Display(name)
+    d.display.extension_major_opcodes = {e: d.query_extension(e).major_opcode for e in d.extensions}
+    return d
+
+
+def xdotool(display, *args):
+    return subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True, timeout=20)
+
+
+def errors_of(d, action):
+    """(code, bad value) of the X errors that action's requests got."""
+    caught = []
+    d.set_error_handler(lambda e, request: caught.append(
+        (e.code, int(getattr(e.resource_id, "id", e.resource_id)))))
+    try:
+        action()
+        round_trip(d)
+    finally:
+        d.set_error_handler(None)
+    return caught
+
+
+def move(d, x, y, root=None, relative=False):
+    d.xtest_fake_input(X.MotionNotify, detail=1 if relative else 0, x=x, y=y,
+                       root=X.NONE if root is None else root)
+    round_trip(d)
+
+
+def queued(d, kind):
+    """The first event of that kind already read from the display, if any."""
+    while d.pending_events():
+        e = d.next_event()
+        if e.type == kind:
+            return e
+    return None
+
+
+def replied_yet(client):
+    return bool(select.select([client.sock], [], [], 0)[0])
+
+
+class Forwarded(harness.ProxyTestCase):
+    """Xvfb has XTEST: the proxy keeps its codes and forwards key and button
+    input; motion is the proxy's own."""
+
+    def setUp(self):
+        super().setUp()
+        self.direct = open_display(self.xvfb.display)
+
+    def tearDown(self):
+        xdotool(self.xvfb.display, "mouseup", 1)
+        self.direct.close()
+        super().tearDown()
+
+    def proxy(self, **kw):
+        return self.start_proxy(["logTypes", "steps"], **kw)
+
+    @contextlib.contextmanager
+    def session(self):
+        """A proxy and one python-xlib client of it."""
+        p = self.proxy()
+        d = open_display(p.display)
+        try:
+            yield p, d
+        finally:
+            d.close()
+
+    def button_window(self, d):
+        """A window on head 1 (1100,100 to 1300,300) that takes buttons."""
+        w = d.screen().root.create_window(1100, 100, 200, 200, 0, X.CopyFromParent,
+                                          event_mask=BUTTONS, override_redirect=True)
+        w.map()
+        round_trip(d)
+        return w
+
+    def assert_clicked(self, d, w, p):
+        """Press and release of button 1 at 1174,200 reached the window, and
+        no grab stays on the server."""
+        for kind in (X.ButtonPress, X.ButtonRelease):
+            e = next_event(d, (kind,))
+            self.assertIsNotNone(e, p.log())
+            self.assertEqual((e.window.id, e.detail, e.root_x, e.root_y, e.event_x, e.event_y),
+                             (w.id, 1, 1174, 200, 74, 100))
+        self.assertTrue(self.server_grab_free(), p.log())
+
+    def server_grab_free(self):
+        """A GrabPointer straight on Xvfb succeeds: no client of the proxy
+        holds the pointer there."""
+        def attempt():
+            status = self.direct.screen(0).root.grab_pointer(
+                False, X.ButtonPressMask, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE,
+                X.CurrentTime)
+            self.direct.ungrab_pointer(X.CurrentTime)
+            self.direct.sync()
+            return status == X.GrabSuccess
+        return harness.wait_until(attempt)
+
+    def pointer_at(self, expected, p):
+        self.assertEqual(harness.wait_until(lambda: real_location(self.xvfb.display) == expected and
+                                            real_location(self.xvfb.display), 5),
+                         expected, p.log())
+
+    def test_version_and_codes(self):
+        with self.session() as (p, d):
+            code, text = xdpyinfo(p.display, "-queryExtensions")
+            self.assertEqual(code, 0, text)
+            code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
+            self.assertEqual(offered(text)["XTEST"], offered(direct)["XTEST"])
+            # Whatever version is asked for, 2.2 is the answer.
+            for asked in ((2, 2), (1, 0), (9, 9)):
+                v = d.xtest_get_version(*asked)
+                self.assertEqual((v.major_version, v.minor_version), (2, 2), asked)
+
+    def test_motion_moves_the_real_pointer_across_heads(self):
+        with self.session() as (p, d):
+            root = d.screen().root.id
+            cases = [  # (root, x, y, relative) -> Xvfb screen, x, y
+                ((root, 1500, 300, False), (1, 476, 300)),
+                ((None, 100, 200, False), (0, 100, 200)),      # root None: the screen under the pointer
+                ((root, 1020, 300, False), (0, 1020, 300)),
+                ((None, 10, -5, True), (1, 6, 295)),            # relative, across the seam
+                ((root, -30, 0, True), (0, 1000, 295)),         # relative ignores the root
+                ((root, -5, 5000, False), (0, 0, 767)),         # kept inside the meta screen
+            ]
+            for (r, x, y, relative), expected in cases:
+                with self.subTest(root=r, x=x, y=y, relative=relative):
+                    move(d, x, y, r, relative)
+                    self.pointer_at(expected, p)
+            self.assertIn("at 1500,300", p.log())
+
+    def test_refused_input(self):
+        with self.session() as (p, d):
+            window = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+            below = d.display.info.min_keycode - 1
+            above = d.display.info.max_keycode + 1 if d.display.info.max_keycode < 255 else None
+            # The same keycode errors as Xvfb gives for its own range.
+            for key in [k for k in (below, above) if k is not None]:
+                for event in (X.KeyPress, X.KeyRelease):
+                    with self.subTest(key=key, event=event):
+                        self.assertEqual(errors_of(d, lambda: d.xtest_fake_input(event, key)),
+                                         [(X.BadValue, key)])
+                        self.assertEqual(errors_of(self.direct,
+                                                   lambda: self.direct.xtest_fake_input(event, key)),
+                                         [(X.BadValue, key)])
+            # Absolute motion to a window that is no root.
+            self.assertEqual(errors_of(d, lambda: d.xtest_fake_input(X.MotionNotify, 0, root=window.id,
+                                                                     x=5, y=5)),
+                             [(X.BadWindow, window.id)])
+
+    def test_click_on_head_1_reaches_the_client_and_leaves_no_grab(self):
+        with self.session() as (p, d):
+            w = self.button_window(d)
+            move(d, 1174, 200, d.screen().root.id)
+            self.pointer_at((1, 150, 200), p)
+            d.xtest_fake_input(X.ButtonPress, 1)
+            d.xtest_fake_input(X.ButtonRelease, 1)
+            round_trip(d)
+            self.assert_clicked(d, w, p)
+
+    def compare_cursor_answers(self, d):
+        """The same scene on either display: windows with and without a
+        cursor of their own, the pointer over the first."""
+        root = d.screen().root
+        font = d.open_font("cursor")
+        arrow = font.create_glyph_cursor(font, 68, 69, (0, 0, 0), (65535, 65535, 65535))
+        cross = font.create_glyph_cursor(font, 34, 35, (0, 0, 0), (65535, 65535, 65535))
+        own = root.create_window(100, 100, 200, 200, 0, X.CopyFromParent, cursor=arrow,
+                                 override_redirect=True)
+        plain = root.create_window(400, 100, 200, 200, 0, X.CopyFromParent, override_redirect=True)
+        child = own.create_window(10, 10, 50, 50, 0, X.CopyFromParent)
+        for w in (own, plain, child):
+            w.map()
+        move(d, 250, 250, root.id)
+        cases = [(own, arrow), (own, cross), (own, X.NONE), (plain, X.NONE), (plain, arrow),
+                 (child, arrow), (child, X.NONE), (own, xtest.CurrentCursor),
+                 (plain, xtest.CurrentCursor)]
+        answers = [w.xtest_compare_cursor(c) for w, c in cases]
+        for w in (own, plain):
+            w.destroy()
+        round_trip(d)
+        return answers
+
+    def test_compare_cursor_answers_as_xvfb(self):
+        with self.session() as (p, d):
+            expected = self.compare_cursor_answers(self.direct)
+            self.assertEqual(self.compare_cursor_answers(d), expected, p.log())
+            self.assertEqual(expected[0], 1)  # the scene does compare something
+
+    def test_grab_control_impervious_to_another_clients_grab_server(self):
+        p = self.proxy()
+        grabber = open_display(p.display)
+        shielded = RawClient(p.number)
+        held = RawClient(p.number)
+        try:
+            _, major = shielded.query_extension("XTEST")
+            get_input_focus = struct.pack("<BBH", 43, 0, 1)
+
+            def grab_control(client, impervious):
+                client.request(struct.pack("<BBHB3x", major, 3, 2, impervious))
+
+            grab_control(shielded, 1)
+            grabber.grab_server()
+            round_trip(grabber)
+            held.request(get_input_focus)
+            shielded.request(get_input_focus)
+            shielded.reply()  # served while the grab holds
+            self.assertFalse(replied_yet(held))
+            grabber.ungrab_server()
+            round_trip(grabber)
+            held.reply()
+
+            # Without the flag the client waits like any other.
+            grab_control(shielded, 0)
+            shielded.request(get_input_focus)
+            shielded.reply()
+            grabber.grab_server()
+            round_trip(grabber)
+            shielded.request(get_input_focus)
+            held.request(get_input_focus)
+            round_trip(grabber)
+            self.assertFalse(replied_yet(shielded))
+            grabber.ungrab_server()
+            round_trip(grabber)
+            shielded.reply()
+            held.reply()
+        finally:
+            shielded.close()
+            held.close()
+            grabber.close()
+
+    def xdotool_needs(self, p):
+        # xdotool asks for XKEYBOARD before it fakes anything.
+        code, text = xdpyinfo(p.display, "-queryExtensions")
+        if "XKEYBOARD" not in offered(text):
+            self.skipTest("xdotool needs XKEYBOARD, which the proxy does not offer yet")
+
+    def test_xdotool_mousemove(self):
+        p = self.proxy()
+        self.xdotool_needs(p)
+        r = xdotool(p.display, "mousemove", 1500, 300)
+        self.assertEqual(r.returncode, 0, r.stderr + p.log())
+        self.pointer_at((1, 476, 300), p)
+
+    def test_xdotool_click(self):
+        with self.session() as (p, d):
+            self.xdotool_needs(p)
+            w = self.button_window(d)
+            for args in (("mousemove", 1174, 200), ("click", 1)):
+                r = xdotool(p.display, *args)
+                self.assertEqual(r.returncode, 0, r.stderr + p.log())
+            self.assert_clicked(d, w, p)
+
+
+class ByFakeInput(Forwarded):
+    """The proxy does not see the server's XTEST in its list: it offers XTEST
+    itself and fakes key and button input on its own connection to the
+    server through the remote-control library. Every test of the forwarded
+    mode holds here too; these add what only this mode does."""
+
+    def proxy(self, **kw):
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = {"LD_PRELOAD": HIDE_XTEST,
+               # The preload comes before the sanitizer runtime.
+               "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+        return self.start_proxy(["logTypes", "steps"], env=env, **kw)
+
+    def test_version_and_codes(self):
+        with self.session() as (p, d):
+            code, text = xdpyinfo(p.display, "-queryExtensions")
+            self.assertEqual(code, 0, text)
+            code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
+            ours = offered(text)["XTEST"]
+            self.assertNotEqual(ours, offered(direct)["XTEST"])  # a free opcode of the proxy's
+            self.assertGreaterEqual(ours[0], 128)
+            v = d.xtest_get_version(1, 0)
+            self.assertEqual((v.major_version, v.minor_version), (2, 2))
+
+    def test_buttons_and_types_the_library_cannot_fake(self):
+        with self.session() as (p, d):
+            buttons = len(d.get_pointer_mapping())
+            for button in (0, buttons + 1):
+                for event in (X.ButtonPress, X.ButtonRelease):
+                    with self.subTest(button=button, event=event):
+                        self.assertEqual(errors_of(d, lambda: d.xtest_fake_input(event, button)),
+                                         [(X.BadValue, button)])
+            # A type XTEST does not know never reaches a server that lacks
+            # XTEST; nor does GrabControl.
+            self.assertEqual(errors_of(d, lambda: d.xtest_grab_control(True)), [])
+            raw = RawClient(p.number)
+            try:
+                _, major = raw.query_extension("XTEST")
+                raw.request(struct.pack("<BBHBB30x", major, 2, 9, X.EnterNotify, 0))
+                refusal = raw.read(32)
+                self.assertEqual((refusal[0], refusal[1], struct.unpack("<I", refusal[4:8])[0]),
+                                 (0, X.BadValue, X.EnterNotify))
+            finally:
+                raw.close()
+
+    def test_compare_cursor_answers_as_xvfb(self):
+        # From the proxy's own window tree; a window without a cursor of its
+        # own is the same as None here.
+        with self.session() as (p, d):
+            answers = self.compare_cursor_answers(d)
+            self.assertEqual(answers, [1, 0, 0, 1, 0, 0, 1, 1, 0], p.log())
+            window = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+            with self.assertRaises(error.BadCursor) as refused:
+                window.xtest_compare_cursor(window.id)
+            self.assertEqual(refused.exception.resource_id.id, window.id)
+            with self.assertRaises(error.BadWindow) as refused:
+                d.create_resource_object("window", window.id + 1).xtest_compare_cursor(X.NONE)
+            self.assertEqual(refused.exception.resource_id.id, window.id + 1)
+
+    def test_key_delay_holds_only_its_own_client(self):
+        with self.session() as (p, d):
+            other = RawClient(p.number)
+            w = d.screen().root.create_window(100, 100, 200, 200, 0, X.CopyFromParent,
+                                              event_mask=X.KeyPressMask | X.KeyReleaseMask,
+                                              override_redirect=True)
+            w.map()
+            move(d, 150, 150, d.screen().root.id)
+            key = d.display.info.min_keycode + 30
+            # Long enough that the other client is surely served first.
+            d.xtest_fake_input(X.KeyPress, key, time=3000)
+            d.flush()
+            other.request(struct.pack("<BBH", 43, 0, 1))
+            other.reply()
+            self.assertEqual(d.pending_events(), 0)
+            # This client's next request waits for the key: the event is
+            # there when its answer is.
+            round_trip(d)
+            press = queued(d, X.KeyPress)
+            self.assertIsNotNone(press, p.log())
+            self.assertEqual((press.detail, press.window.id), (key, w.id))
+            d.xtest_fake_input(X.KeyRelease, key)
+            round_trip(d)
+            release = next_event(d, (X.KeyRelease,))
+            self.assertIsNotNone(release, p.log())
+            other.close()
+
+
+if __name__ == "__main__":
+    harness.main()
