@@ -21,6 +21,13 @@ def real_location(display):
     return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
 
+def warps(p):
+    """The pointer's moves to another head, leaving out where start-up and
+    resets put it (from no head)."""
+    return sum(1 for line in p.log().splitlines()
+               if "Pointer warped to" in line and " from (none) " not in line)
+
+
 def push(display, screen, x, y):
     subprocess.run(["xdotool", "mousemove", "--screen", str(screen), str(x), str(y)],
                    env={**os.environ, "DISPLAY": display}, check=True, timeout=20)
@@ -108,7 +115,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
             d.screen().root.query_pointer()
             self.assertTrue(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310)))
             self.assertEqual(self.query(p), (1600, 310, True))
-            self.assertEqual(p.log().count("Pointer warped to"), 1, p.log())
+            self.assertEqual(warps(p), 1, p.log())
         finally:
             d.close()
 
@@ -150,7 +157,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
                     root.query_pointer()
                 self.assertEqual(p.log().count("Simulate mouse pointer motion"), simulations, p.log())
             self.assertEqual(real_location(self.xvfb.display), (1, 476, 500))
-            self.assertEqual(p.log().count("Pointer warped to"), 3, p.log())
+            self.assertEqual(warps(p), 3, p.log())
         finally:
             d.close()
 
@@ -162,6 +169,8 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         d.close()
         self.assertTrue(harness.wait_until(lambda: real_location(self.xvfb.display) == (0, 512, 384)), p.log())
         self.assertEqual(self.query(p), (512, 384, True))
+        # Put there as any move of the proxy's own, at start and at reset.
+        self.assertEqual(p.log().count(" from (none) by (NULL)"), 2, p.log())
 
     def test_return_trip_from_the_left_border_band(self):
         a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
@@ -179,7 +188,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
             self.assertGreater(x, 980)
             self.assertLessEqual(x, 1015)
             self.assertEqual(self.query(p), (x - 8, 312, True))
-            self.assertEqual(p.log().count("Pointer warped to"), 2, p.log())
+            self.assertEqual(warps(p), 2, p.log())
         finally:
             d.close()
 

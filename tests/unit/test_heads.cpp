@@ -10,6 +10,7 @@
 #include "Proxy/config/settings.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/xpointer.h"
+#include "Proxy/model/xsetupdisplay.h"
 #include "XToolkit/region.h"
 
 #include <X11/Xlib.h>
@@ -686,5 +687,62 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
   pointerGrab = savedGrab;
   xPointerEdgePause = savedPause;
   xRealPointerOf = savedReal;
+  xPointerMover = savedMover;
+}
+
+// At start-up the pointer is moved, as any move of the proxy's own, to the
+// centre of the first head of the first meta screen that takes it; a meta
+// screen none of whose heads takes it passes it on to the next.
+TEST_F(Heads, AtStartThePointerGoesToTheFirstMetaScreenThatTakesIt) {
+  struct Move {
+    XScreen *screen;
+    int32_t x, y;
+  };
+  static std::vector<Move> moves;
+  static XScreen *refusing; // its heads are not connected: the move finds none
+  auto savedMover = xPointerMover;
+  xPointerMover = [](XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation) {
+    EXPECT_EQ(client, nullptr);
+    EXPECT_TRUE(noSimulation);
+    moves.push_back({screen, x, y});
+    if (screen != refusing)
+      pointerMoved(screen->heads, x, y, false);
+  };
+  XScreen *first = screen(".0"), *second = screen(".1");
+  XHead *a = head(first, "A", 1024, 768);
+  head(first, "B", 1024, 768);
+  XHead *c = head(second, "C", 800, 600);
+  a->logicalRect = {100, 0, 1024, 768};
+  c->logicalRect = {0, 0, 800, 600};
+  for (XHead *h : heads)
+    h->display = nullptr; // no centre hint to write
+  displayContext->pointerHead = c;
+
+  moves.clear();
+  refusing = nullptr;
+  placeXPointerAtStart();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].screen, first);
+  EXPECT_EQ(moves[0].x, 100 + 512);
+  EXPECT_EQ(moves[0].y, 384);
+  EXPECT_EQ(displayContext->pointerHead, a);
+
+  moves.clear();
+  refusing = first;
+  placeXPointerAtStart();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[1].screen, second);
+  EXPECT_EQ(moves[1].x, 400);
+  EXPECT_EQ(moves[1].y, 300);
+  EXPECT_EQ(displayContext->pointerHead, c);
+
+  // No head takes it: the record still names one, the first.
+  moves.clear();
+  xPointerMover = [](XClient *, XScreen *screen, int32_t x, int32_t y, bool) {
+    moves.push_back({screen, x, y});
+  };
+  placeXPointerAtStart();
+  EXPECT_EQ(moves.size(), 2u);
+  EXPECT_EQ(displayContext->pointerHead, a);
   xPointerMover = savedMover;
 }
