@@ -746,3 +746,99 @@ TEST_F(Heads, AtStartThePointerGoesToTheFirstMetaScreenThatTakesIt) {
   EXPECT_EQ(displayContext->pointerHead, a);
   xPointerMover = savedMover;
 }
+
+// A pointer pushing at the edge of a continuously following head with no
+// neighbour there, polled while unconfined: the first push pauses once,
+// then the head pans toward the point while the real pointer is still at
+// or beyond the edge; each poll at the edge pans at once until the pointer
+// is back inside, which makes the next push pause again.
+TEST_F(Heads, PushingAtTheEdgeOfAFollowingHeadPausesOnceThenPans) {
+  static int pauses, moves;
+  static int32_t realX;
+  auto savedPause = xPointerEdgePause;
+  auto savedReal = xRealPointerOf;
+  auto savedMover = xPointerMover;
+  xPointerEdgePause = [] { ++pauses; };
+  xRealPointerOf = [](XHead *h, uint32_t *root, int32_t *x, int32_t *y) {
+    *root = h->serverRoot;
+    *x = realX;
+    *y = 300;
+    return true;
+  };
+  xPointerMover = [](XClient *, XScreen *, int32_t, int32_t, bool) { ++moves; };
+  XScreen *s = screen(".0");
+  XHead *h = head(s, "A");
+  ASSERT_EQ(sizeScreen(s, 3072, 768), nullptr);
+  h->crossing = XCrossing{0, 0, 0, 0, 2600000, 1950000, 0, 0, 0, 0};
+  h->panStepX = 100;
+  h->serverRoot = 0x100;
+  displayContext->pointerHead = h;
+  auto poll = [&](int32_t x, int32_t real, uint16_t state = 0) {
+    realX = real;
+    processPointerPosition(h, x, 300, state, true);
+  };
+
+  struct Step {
+    const char *name;
+    int32_t x, real;    // polled, and where the real pointer is after the pause
+    int pauses;         // so far
+    int32_t logicalX;   // the head's place after the step
+    int moves;          // so far
+  } steps[] = {
+      {"inside: nothing to do", 500, 500, 0, 0, 0},
+      {"first push pauses, then pans", 1030, 1030, 1, 100, 0},
+      {"still pushing: pans at once", 1030, 1030, 1, 200, 0},
+      {"held on the edge pixel still pushes", 1024, 1023, 1, 300, 0},
+      {"back inside", 500, 500, 1, 300, 0},
+      {"a new push pauses again", 1030, 1030, 2, 400, 0},
+      {"let go during the pause: no pan, the pointer stays at the edge", 1030, 1000, 2, 400, 1},
+  };
+  pauses = moves = 0;
+  h->logicalRect.x = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.name);
+    poll(st.x, st.real);
+    EXPECT_EQ(pauses, st.pauses);
+    EXPECT_EQ(h->logicalRect.x, st.logicalX);
+    EXPECT_EQ(moves, st.moves);
+  }
+
+  // Heads that do not follow this push: no pause, the pointer is held at
+  // the edge instead.
+  struct Case {
+    const char *name;
+    uint8_t jump;
+    uint16_t restrict, state;
+    int32_t startX; // the head's place; at 2048 its right edge is the meta screen's
+  } cases[] = {
+      {"followPointerMode jump", 1, 0, 0, 0},
+      {"restricted to control, not held", 0, ControlMask, 0, 0},
+      {"the point lies beyond the meta screen", 0, 0, 0, 2048},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    h->jump = c.jump;
+    h->panModifiers = c.restrict;
+    h->logicalRect.x = c.startX;
+    poll(500, 500); // inside: the next push would pause
+    pauses = moves = 0;
+    poll(1030, 1030, c.state);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(h->logicalRect.x, c.startX);
+    EXPECT_EQ(moves, 1);
+  }
+  // Restricted to control and held: it follows.
+  h->jump = 0;
+  h->panModifiers = ControlMask;
+  h->logicalRect.x = 0;
+  poll(500, 500);
+  pauses = moves = 0;
+  poll(1030, 1030, ControlMask);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(h->logicalRect.x, 100);
+  EXPECT_EQ(moves, 0);
+
+  xPointerEdgePause = savedPause;
+  xRealPointerOf = savedReal;
+  xPointerMover = savedMover;
+}
