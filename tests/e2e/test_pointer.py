@@ -7,6 +7,7 @@ proxy."""
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import harness
@@ -172,6 +173,26 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         # Put there as any move of the proxy's own, at start and at reset.
         self.assertEqual(p.log().count(" from (none) by (NULL)"), 2, p.log())
 
+    def test_a_grabbed_pointer_another_program_moves_stays_where_it_was_put(self):
+        # The server reports no crossing on the old screen when a program
+        # warps the pointer onto another: the polls of the grab find it on
+        # head 1 and take it there, not back to the seam.
+        p = self.proxy(self.head_args())
+        d = xdisplay.Display(p.display)
+        try:
+            self.assertEqual(d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
+                                                          X.GrabModeAsync, X.NONE, X.NONE,
+                                                          X.CurrentTime), X.GrabSuccess)
+            d.sync()
+            push(self.xvfb.display, 1, 300, 400)
+            self.assertTrue(harness.wait_until(lambda: self.query(p) == (1024 + 300, 400, True)), p.log())
+            time.sleep(0.3)  # several polls more
+            self.assertEqual(real_location(self.xvfb.display), (1, 300, 400), p.log())
+            self.assertEqual(self.query(p), (1024 + 300, 400, True))
+            self.assertNotIn("Undo screen crossing", p.log())
+        finally:
+            d.close()
+
     def test_return_trip_from_the_left_border_band(self):
         a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
         p = self.proxy(["screen", a, "borderWidth", "8", "screen", b, "borderWidth", "8"])
@@ -282,6 +303,7 @@ class WrapOnOneHead(PointerAcrossHeads):
     test_query_after_a_client_warp = None
     test_reset_centres_the_pointer_on_the_first_head = None
     test_return_trip_from_the_left_border_band = None
+    test_a_grabbed_pointer_another_program_moves_stays_where_it_was_put = None
 
 
 if __name__ == "__main__":
