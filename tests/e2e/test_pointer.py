@@ -29,6 +29,13 @@ def warps(p):
                if "Pointer warped to" in line and " from (none) " not in line)
 
 
+def grab(d):
+    """An active pointer grab of the client on its root, unconfined."""
+    assert d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync, X.GrabModeAsync,
+                                        X.NONE, X.NONE, X.CurrentTime) == X.GrabSuccess
+    d.sync()
+
+
 def push(display, screen, x, y):
     subprocess.run(["xdotool", "mousemove", "--screen", str(screen), str(x), str(y)],
                    env={**os.environ, "DISPLAY": display}, check=True, timeout=20)
@@ -63,7 +70,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         rx, ry, same = self.query(p)
         self.assertTrue(same)
         self.assertEqual((rx, ry), (1008 + x - 8, 292))
-        self.assertIn("Pointer warped to", p.log())
+        self.assertTrue(warps(p), p.log())
 
     def test_north_of_crosses_the_top_edge(self):
         a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
@@ -92,7 +99,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
             self.assertEqual(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300) and
                                         real_location(self.xvfb.display)),
                              (1, 476, 300), p.log())
-            self.assertIn("Pointer warped to", p.log())
+            self.assertTrue(warps(p), p.log())
             # Within one head only the real pointer moves.
             warp(1600, 310)
             self.assertEqual(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310) and
@@ -180,10 +187,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         p = self.proxy(self.head_args())
         d = xdisplay.Display(p.display)
         try:
-            self.assertEqual(d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
-                                                          X.GrabModeAsync, X.NONE, X.NONE,
-                                                          X.CurrentTime), X.GrabSuccess)
-            d.sync()
+            grab(d)
             push(self.xvfb.display, 1, 300, 400)
             self.assertTrue(harness.wait_until(lambda: self.query(p) == (1024 + 300, 400, True)), p.log())
             time.sleep(0.3)  # several polls more
@@ -245,10 +249,7 @@ class WrapOnOneHead(PointerAcrossHeads):
                         "followPointerX", "100"])
         d = xdisplay.Display(p.display)
         try:
-            self.assertEqual(d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
-                                                          X.GrabModeAsync, X.NONE, X.NONE,
-                                                          X.CurrentTime), X.GrabSuccess)
-            d.sync()
+            grab(d)
             push(self.xvfb.display, 0, 1020, 300)
             self.assertTrue(harness.wait_until(lambda: "Pan " in p.log()), p.log())
             # Whole steps while it rests there (one pause, then each poll pans).
