@@ -352,6 +352,29 @@ Error createRootWindow(XHead *head, bool raise) {
   return nullptr;
 }
 
+void placeXPointerAtStart() {
+  displayContext->pointerHead = nullptr;
+  for (XScreen *s = displayContext->screens; s; s = s->next) {
+    XHead *h = s->heads;
+    if (!h)
+      continue;
+    int32_t x = h->logicalRect.x + static_cast<int32_t>(h->logicalRect.width / 2);
+    int32_t y = h->logicalRect.y + static_cast<int32_t>(h->logicalRect.height / 2);
+    // A move like any other, so that the view windows do not report it as
+    // the pointer leaving a head and the record names the head that took it.
+    if (!displayContext->pointerHead) {
+      if (xPointerMover)
+        xPointerMover(nullptr, s, x, y, true);
+      else
+        logWIP();
+    }
+    if (x >= 1 && y >= 1 && h->display)
+      setXScreenCenter(h->display, h->rootWindow, x, y);
+  }
+  if (!displayContext->pointerHead && displayContext->screens)
+    displayContext->pointerHead = displayContext->screens->heads;
+}
+
 Error setupXProxyRootWindows(int first) {
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
@@ -390,26 +413,7 @@ Error setupXProxyRootWindows(int first) {
       if (Error e = setXVisuals(h->display, h->rootWindow, s->visuals, s->visualCount))
         return e;
 
-  // The pointer goes to the centre of the first meta screen's first head.
-  displayContext->pointerHead = nullptr;
-  for (XScreen *s = displayContext->screens; s; s = s->next) {
-    XHead *h = s->heads;
-    if (!h)
-      continue;
-    int32_t x = h->logicalRect.x + static_cast<int32_t>(h->logicalRect.width / 2);
-    int32_t y = h->logicalRect.y + static_cast<int32_t>(h->logicalRect.height / 2);
-    if (!displayContext->pointerHead && h->display) {
-      XWarpPointer(h->display, None, h->serverRoot, 0, 0, 0, 0,
-                   h->serverRect.x + (x - h->logicalRect.x), h->serverRect.y + (y - h->logicalRect.y));
-      displayContext->pointerHead = h;
-      displayContext->pointerX = x;
-      displayContext->pointerY = y;
-    }
-    if (x >= 1 && y >= 1)
-      setXScreenCenter(h->display, h->rootWindow, x, y);
-  }
-  if (!displayContext->pointerHead && firstScreen)
-    displayContext->pointerHead = firstScreen->heads;
+  placeXPointerAtStart();
 
   setXFocusOnAllHeads();
   for (XServer *s = proxy.servers; s; s = s->next)

@@ -44,3 +44,8 @@ Error adjustXPixmapFormats();
 Error createXHeadWindow(XHead *head);
 Error createXHeadCursor(XHead *head);
 Error createRootWindow(XHead *head, bool raise);
+// The pointer to the centre of the first head of the first meta screen
+// whose heads can take it (moved as the request layer moves it), and each
+// meta screen's centre hint on its first head; without a head that takes
+// it, the record names the first head of the first meta screen.
+void placeXPointerAtStart();

@@ -90,7 +90,7 @@ class Grabs(harness.ProxyTestCase):
         self.assertTrue([e for e in seen if e.type == X.MotionNotify], p.log())
         # Into the border band: the proxy takes the pointer over to head 1.
         push(self.xvfb.display, 0, 1020, 320)
-        p.wait_for_log("Pointer warped to")
+        p.wait_for_log(f"Pointer warped to {self.xvfb.display}.1")
         push(self.xvfb.display, 1, 300, 330)
         seen = events_until(d, lambda e: e.type == X.MotionNotify and e.root_x >= 1008 + 200)
         far = [e for e in seen if e.type == X.MotionNotify and e.root_x >= 1008 + 200]
@@ -276,7 +276,7 @@ class Grabs(harness.ProxyTestCase):
         d.get_input_focus()
         self.assertEqual(self.cursor_image(), want)
         push(self.xvfb.display, 0, 1020, 320)
-        p.wait_for_log("Pointer warped to")
+        p.wait_for_log(f"Pointer warped to {self.xvfb.display}.1")
         push(self.xvfb.display, 1, 300, 330)
         events_until(d, lambda e: e.type == X.MotionNotify and e.root_x >= 1008 + 200)
         self.assertEqual(self.cursor_image(), want, p.log())
@@ -299,7 +299,8 @@ class Grabs(harness.ProxyTestCase):
         log = p.log()
         for request in ("UngrabPointer", "UngrabKeyboard"):
             self.assertRegex(log, rf"Not grab client in {request} #\d+ by client \d+")
-        self.assertNotIn("(NULL)", log)
+        # (The proxy's own moves of the pointer are "by (NULL)", no client's.)
+        self.assertEqual([l for l in log.splitlines() if "Not grab client" in l and "(NULL)" in l], [])
         a.close()
         b.close()
 

@@ -7,6 +7,7 @@ proxy."""
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import harness
@@ -19,6 +20,20 @@ def real_location(display):
                          text=True, env={**os.environ, "DISPLAY": display}, timeout=20).stdout
     v = dict(line.split("=", 1) for line in out.split())
     return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
+
+
+def warps(p):
+    """The pointer's moves to another head, leaving out where start-up and
+    resets put it (from no head)."""
+    return sum(1 for line in p.log().splitlines()
+               if "Pointer warped to" in line and " from (none) " not in line)
+
+
+def grab(d):
+    """An active pointer grab of the client on its root, unconfined."""
+    assert d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync, X.GrabModeAsync,
+                                        X.NONE, X.NONE, X.CurrentTime) == X.GrabSuccess
+    d.sync()
 
 
 def push(display, screen, x, y):
@@ -55,7 +70,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         rx, ry, same = self.query(p)
         self.assertTrue(same)
         self.assertEqual((rx, ry), (1008 + x - 8, 292))
-        self.assertIn("Pointer warped to", p.log())
+        self.assertTrue(warps(p), p.log())
 
     def test_north_of_crosses_the_top_edge(self):
         a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
@@ -84,7 +99,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
             self.assertEqual(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 476, 300) and
                                         real_location(self.xvfb.display)),
                              (1, 476, 300), p.log())
-            self.assertIn("Pointer warped to", p.log())
+            self.assertTrue(warps(p), p.log())
             # Within one head only the real pointer moves.
             warp(1600, 310)
             self.assertEqual(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310) and
@@ -108,7 +123,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
             d.screen().root.query_pointer()
             self.assertTrue(harness.wait_until(lambda: real_location(self.xvfb.display) == (1, 576, 310)))
             self.assertEqual(self.query(p), (1600, 310, True))
-            self.assertEqual(p.log().count("Pointer warped to"), 1, p.log())
+            self.assertEqual(warps(p), 1, p.log())
         finally:
             d.close()
 
@@ -150,7 +165,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
                     root.query_pointer()
                 self.assertEqual(p.log().count("Simulate mouse pointer motion"), simulations, p.log())
             self.assertEqual(real_location(self.xvfb.display), (1, 476, 500))
-            self.assertEqual(p.log().count("Pointer warped to"), 3, p.log())
+            self.assertEqual(warps(p), 3, p.log())
         finally:
             d.close()
 
@@ -162,6 +177,25 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         d.close()
         self.assertTrue(harness.wait_until(lambda: real_location(self.xvfb.display) == (0, 512, 384)), p.log())
         self.assertEqual(self.query(p), (512, 384, True))
+        # Put there as any move of the proxy's own, at start and at reset.
+        self.assertEqual(p.log().count(" from (none) by (NULL)"), 2, p.log())
+
+    def test_a_grabbed_pointer_another_program_moves_stays_where_it_was_put(self):
+        # The server reports no crossing on the old screen when a program
+        # warps the pointer onto another: the polls of the grab find it on
+        # head 1 and take it there, not back to the seam.
+        p = self.proxy(self.head_args())
+        d = xdisplay.Display(p.display)
+        try:
+            grab(d)
+            push(self.xvfb.display, 1, 300, 400)
+            self.assertTrue(harness.wait_until(lambda: self.query(p) == (1024 + 300, 400, True)), p.log())
+            time.sleep(0.3)  # several polls more
+            self.assertEqual(real_location(self.xvfb.display), (1, 300, 400), p.log())
+            self.assertEqual(self.query(p), (1024 + 300, 400, True))
+            self.assertNotIn("Undo screen crossing", p.log())
+        finally:
+            d.close()
 
     def test_return_trip_from_the_left_border_band(self):
         a, b = (f"{self.xvfb.display}.{i}" for i in range(2))
@@ -179,7 +213,7 @@ class PointerAcrossHeads(harness.ProxyTestCase):
             self.assertGreater(x, 980)
             self.assertLessEqual(x, 1015)
             self.assertEqual(self.query(p), (x - 8, 312, True))
-            self.assertEqual(p.log().count("Pointer warped to"), 2, p.log())
+            self.assertEqual(warps(p), 2, p.log())
         finally:
             d.close()
 
@@ -215,10 +249,7 @@ class WrapOnOneHead(PointerAcrossHeads):
                         "followPointerX", "100"])
         d = xdisplay.Display(p.display)
         try:
-            self.assertEqual(d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync,
-                                                          X.GrabModeAsync, X.NONE, X.NONE,
-                                                          X.CurrentTime), X.GrabSuccess)
-            d.sync()
+            grab(d)
             push(self.xvfb.display, 0, 1020, 300)
             self.assertTrue(harness.wait_until(lambda: "Pan " in p.log()), p.log())
             # Whole steps while it rests there (one pause, then each poll pans).
@@ -273,6 +304,7 @@ class WrapOnOneHead(PointerAcrossHeads):
     test_query_after_a_client_warp = None
     test_reset_centres_the_pointer_on_the_first_head = None
     test_return_trip_from_the_left_border_band = None
+    test_a_grabbed_pointer_another_program_moves_stays_where_it_was_put = None
 
 
 if __name__ == "__main__":

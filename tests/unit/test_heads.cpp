@@ -10,6 +10,7 @@
 #include "Proxy/config/settings.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/xpointer.h"
+#include "Proxy/model/xsetupdisplay.h"
 #include "XToolkit/region.h"
 
 #include <X11/Xlib.h>
@@ -684,6 +685,159 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
     EXPECT_EQ(moves, c.pans ? 0 : 1);
   }
   pointerGrab = savedGrab;
+  xPointerEdgePause = savedPause;
+  xRealPointerOf = savedReal;
+  xPointerMover = savedMover;
+}
+
+// At start-up the pointer is moved, as any move of the proxy's own, to the
+// centre of the first head of the first meta screen that takes it; a meta
+// screen none of whose heads takes it passes it on to the next.
+TEST_F(Heads, AtStartThePointerGoesToTheFirstMetaScreenThatTakesIt) {
+  struct Move {
+    XScreen *screen;
+    int32_t x, y;
+  };
+  static std::vector<Move> moves;
+  static XScreen *refusing; // its heads are not connected: the move finds none
+  auto savedMover = xPointerMover;
+  xPointerMover = [](XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation) {
+    EXPECT_EQ(client, nullptr);
+    EXPECT_TRUE(noSimulation);
+    moves.push_back({screen, x, y});
+    if (screen != refusing)
+      pointerMoved(screen->heads, x, y, false);
+  };
+  XScreen *first = screen(".0"), *second = screen(".1");
+  XHead *a = head(first, "A", 1024, 768);
+  head(first, "B", 1024, 768);
+  XHead *c = head(second, "C", 800, 600);
+  a->logicalRect = {100, 0, 1024, 768};
+  c->logicalRect = {0, 0, 800, 600};
+  for (XHead *h : heads)
+    h->display = nullptr; // no centre hint to write
+  displayContext->pointerHead = c;
+
+  moves.clear();
+  refusing = nullptr;
+  placeXPointerAtStart();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].screen, first);
+  EXPECT_EQ(moves[0].x, 100 + 512);
+  EXPECT_EQ(moves[0].y, 384);
+  EXPECT_EQ(displayContext->pointerHead, a);
+
+  moves.clear();
+  refusing = first;
+  placeXPointerAtStart();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[1].screen, second);
+  EXPECT_EQ(moves[1].x, 400);
+  EXPECT_EQ(moves[1].y, 300);
+  EXPECT_EQ(displayContext->pointerHead, c);
+
+  // No head takes it: the record still names one, the first.
+  moves.clear();
+  xPointerMover = [](XClient *, XScreen *screen, int32_t x, int32_t y, bool) {
+    moves.push_back({screen, x, y});
+  };
+  placeXPointerAtStart();
+  EXPECT_EQ(moves.size(), 2u);
+  EXPECT_EQ(displayContext->pointerHead, a);
+  xPointerMover = savedMover;
+}
+
+// A pointer pushing at the edge of a continuously following head with no
+// neighbour there, polled while unconfined: the first push pauses once,
+// then the head pans toward the point while the real pointer is still at
+// or beyond the edge; each poll at the edge pans at once until the pointer
+// is back inside, which makes the next push pause again.
+TEST_F(Heads, PushingAtTheEdgeOfAFollowingHeadPausesOnceThenPans) {
+  static int pauses, moves;
+  static int32_t realX;
+  auto savedPause = xPointerEdgePause;
+  auto savedReal = xRealPointerOf;
+  auto savedMover = xPointerMover;
+  xPointerEdgePause = [] { ++pauses; };
+  xRealPointerOf = [](XHead *h, uint32_t *root, int32_t *x, int32_t *y) {
+    *root = h->serverRoot;
+    *x = realX;
+    *y = 300;
+    return true;
+  };
+  xPointerMover = [](XClient *, XScreen *, int32_t, int32_t, bool) { ++moves; };
+  XScreen *s = screen(".0");
+  XHead *h = head(s, "A");
+  ASSERT_EQ(sizeScreen(s, 3072, 768), nullptr);
+  h->crossing = XCrossing{0, 0, 0, 0, 2600000, 1950000, 0, 0, 0, 0};
+  h->panStepX = 100;
+  h->serverRoot = 0x100;
+  displayContext->pointerHead = h;
+  auto poll = [&](int32_t x, int32_t real, uint16_t state = 0) {
+    realX = real;
+    processPointerPosition(h, x, 300, state, true);
+  };
+
+  struct Step {
+    const char *name;
+    int32_t x, real;    // polled, and where the real pointer is after the pause
+    int pauses;         // so far
+    int32_t logicalX;   // the head's place after the step
+    int moves;          // so far
+  } steps[] = {
+      {"inside: nothing to do", 500, 500, 0, 0, 0},
+      {"first push pauses, then pans", 1030, 1030, 1, 100, 0},
+      {"still pushing: pans at once", 1030, 1030, 1, 200, 0},
+      {"held on the edge pixel still pushes", 1024, 1023, 1, 300, 0},
+      {"back inside", 500, 500, 1, 300, 0},
+      {"a new push pauses again", 1030, 1030, 2, 400, 0},
+      {"let go during the pause: no pan, the pointer stays at the edge", 1030, 1000, 2, 400, 1},
+  };
+  pauses = moves = 0;
+  h->logicalRect.x = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.name);
+    poll(st.x, st.real);
+    EXPECT_EQ(pauses, st.pauses);
+    EXPECT_EQ(h->logicalRect.x, st.logicalX);
+    EXPECT_EQ(moves, st.moves);
+  }
+
+  // Heads that do not follow this push: no pause, the pointer is held at
+  // the edge instead.
+  struct Case {
+    const char *name;
+    uint8_t jump;
+    uint16_t restrict, state;
+    int32_t startX; // the head's place; at 2048 its right edge is the meta screen's
+  } cases[] = {
+      {"followPointerMode jump", 1, 0, 0, 0},
+      {"restricted to control, not held", 0, ControlMask, 0, 0},
+      {"the point lies beyond the meta screen", 0, 0, 0, 2048},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    h->jump = c.jump;
+    h->panModifiers = c.restrict;
+    h->logicalRect.x = c.startX;
+    poll(500, 500); // inside: the next push would pause
+    pauses = moves = 0;
+    poll(1030, 1030, c.state);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(h->logicalRect.x, c.startX);
+    EXPECT_EQ(moves, 1);
+  }
+  // Restricted to control and held: it follows.
+  h->jump = 0;
+  h->panModifiers = ControlMask;
+  h->logicalRect.x = 0;
+  poll(500, 500);
+  pauses = moves = 0;
+  poll(1030, 1030, ControlMask);
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(h->logicalRect.x, 100);
+  EXPECT_EQ(moves, 0);
+
   xPointerEdgePause = savedPause;
   xRealPointerOf = savedReal;
   xPointerMover = savedMover;

@@ -4,7 +4,8 @@
 // warp to the other head that stays in one window, which warps once more
 // so that the server reports the motion, and a grabbed pointer that the
 // server itself moved onto the other head, which gets its grab there but no
-// warp.
+// warp, while one the server's own crossing put in the head's border band
+// is brought back to the crossing of the proxy's heads.
 #include "serverconn_fixture.h"
 #include "scripted_xserver.h"
 
@@ -343,6 +344,50 @@ TEST_F(PointerMove, APointerTheServerMovedIsTakenThereWithoutAWarp) {
   ASSERT_FALSE(warps.empty());
   EXPECT_EQ(loadField<uint32_t>(warps.back().bytes.data() + warp::dstWindow), serverRoots[0]);
   EXPECT_EQ(loadField<int16_t>(warps.back().bytes.data() + warp::dstX), 500);
+}
+
+// A tracking reply that finds a grabbed pointer on head 1's screen while
+// the record still says head 0: X servers report no crossing on the old
+// screen when another program warps the pointer onto another screen, so a
+// pointer inside head 1 is taken where it is, not rebuilt as a crossing
+// from head 0's edge (which would put it on the seam, away from where the
+// press happened). In head 1's border band it is the server's own crossing
+// and is undone: the proxy's neighbour of head 0's edge takes it.
+TEST_F(PointerMove, AGrabbedPointerTheServerMovedIsTakenThereOnlyWhenInsideTheOtherHead) {
+  struct Case {
+    const char *name;
+    int32_t x, y; // on head 1's server screen
+    int32_t metaX, metaY;
+    bool undone;
+  } cases[] = {
+      {"inside head 1", 150, 200, 1024 + 150 - 8, 200 - 8, false},
+      {"in head 1's border band", 3, 200, 1024, 200, true},
+  };
+  for (int i = 0; i < 2; ++i) {
+    XHead &h = heads[i];
+    h.widthMM = 260;
+    h.heightMM = 195;
+    h.crossing = XCrossing{0, 0, 2600000 * i, 0, 2600000, 1950000, 0, 0, 0, 0};
+  }
+  heads[1].serverRect = {8, 8, 1008, 752};
+  ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
+                             GrabModeAsync, GrabModeAsync, nullptr, CurrentTime, false));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    displayContext->pointerHead = &heads[0];
+    displayContext->pointerX = 512;
+    displayContext->pointerY = 384;
+    logged.clear();
+    answering([&] {
+      onPointerTrackingReply(nullptr, serverRoots[1], c.x, c.y, c.x, c.y, true, 0,
+                             xTrackingQueryWhileGrabbed);
+    });
+    EXPECT_EQ(displayContext->pointerHead, &heads[1]);
+    EXPECT_EQ(displayContext->pointerX, c.metaX);
+    EXPECT_EQ(displayContext->pointerY, c.metaY);
+    EXPECT_EQ(loggedStep("Undo screen crossing"), c.undone);
+    EXPECT_FALSE(sent(xproto::GrabPointer::opcode).empty()) << "the grab goes with the pointer";
+  }
 }
 
 TEST_F(PointerMove, OneWindowNeedsAClientAndOneMetaScreen) {
