@@ -4,7 +4,6 @@ xkbcomp, xdotool) and raw sockets."""
 
 import os
 import re
-import socket
 import struct
 import subprocess
 import tempfile
@@ -35,13 +34,7 @@ class Raw:
 
     def __init__(self, number, big_endian):
         self.order = ">" if big_endian else "<"
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.s.connect(f"\0/tmp/.X11-unix/X{number}")
-        self.s.sendall((b"B" if big_endian else b"l") + b"\0" +
-                       struct.pack(self.order + "HHHH", 11, 0, 0, 0) + b"\0\0")
-        head = harness.recv_exactly(self.s, 8)
-        assert head[0] == 1, "set-up refused"
-        body = harness.recv_exactly(self.s, 4 * self.unpack("H", head[6:8])[0])
+        self.s, body = harness.raw_x11_connect(number, big_endian)
         self.base = self.unpack("I", body[4:8])[0]
         vendor, formats = self.unpack("H", body[16:18])[0], body[21]
         screen = 32 + (vendor + 3) // 4 * 4 + 8 * formats
