@@ -195,13 +195,13 @@ TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
     std::string offered;
   } cases[] = {
       {{}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"},
-      {{}, false, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // an empty list deselects nothing
+      {{}, false, "4: XINERAMA BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
       {{"none", "XINERAMA"}, true, "1: XINERAMA"},
       {{"none", "+xc-misc", "big-requests"}, true, "2: BIG-REQUESTS XC-MISC"},
       {{"-BIG-REQUESTS"}, true, "2: XINERAMA XC-MISC"},
       {{"-xinerama"}, true, "2: BIG-REQUESTS XC-MISC"},
       {{"-XC-MISC", "+XC-MISC"}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // the last one wins
-      {{"none", "-XINERAMA"}, true, "2: BIG-REQUESTS XC-MISC"},
+      {{"none", "-XINERAMA"}, true, "3: BIG-REQUESTS XKEYBOARD XC-MISC"},
   };
   for (Case &c : cases) {
     std::string words;
