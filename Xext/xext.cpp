@@ -60,7 +60,7 @@ const KnownExtension knownExtensions[] = {
     {{"Generic Event Extension", nullptr}, 64, 0, 0, nullptr},
     {{"XINERAMA", nullptr}, 65, 0, 0, initXExtensionXinerama},
     {{"XInputExtension", "XInputDeviceEvents"}, 69, 18, 5, nullptr},
-    {{"XKEYBOARD", nullptr}, 64, 1, 1, nullptr},
+    {{"XKEYBOARD", nullptr}, 64, 1, 1, initXExtensionKeyboard},
     {{"XpExtension", nullptr}, 64, 2, 3, nullptr},
     {{"VORLANE MULTIMEDIA", nullptr}, 64, 1, 0, nullptr},
     {{"XIE", nullptr}, 320, 5, 7, nullptr},

@@ -38,6 +38,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordDoubleBuffer = 2,
   xeWordBigRequests = 3,
   xeWordXCMisc = 4,
+  xeWordKeyboard = 5,
   xeModuleWordCount = 32,
 };
 
@@ -106,6 +107,7 @@ XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const
 // a whole ListExtensions reply (freed by the caller; null without memory).
 
 // The modules' init functions.
+Error initXExtensionKeyboard(XExtensionRecord *record);
 Error initXExtensionBigRequests(XExtensionRecord *record);
 Error initXExtensionXCMisc(XExtensionRecord *record);
 Error initXExtensionXinerama(XExtensionRecord *record);

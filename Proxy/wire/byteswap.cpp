@@ -1,6 +1,7 @@
 #include "Proxy/wire/byteswap.h"
 
 #include "Base/logging.h"
+#include "Proxy/wire/xkbwire.h"
 #include "Proxy/wire/xprotocol.h"
 
 #include <algorithm>
@@ -72,6 +73,8 @@ std::array<SwapLayout, swapLayoutCount> makeLayouts() {
   std::array<SwapLayout, swapLayoutCount> table{};
   table[35] = swapListFontsWithInfoReply;
   table[36] = swapQueryFontReply;
+  for (int n = xkbwire::firstLayout; n <= xkbwire::lastLayout; ++n)
+    table[n] = xkbwire::findLayout(n);
   return table;
 }
 

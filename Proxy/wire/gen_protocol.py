@@ -313,6 +313,9 @@ class Writer:
         expressible = True
         try:
             end, fmt, var, fields = header_layout(self.types, elements, header)
+            # A switch at the end of a reply or event is no value list: the
+            # "I" the layout gives it is only a guess.
+            expressible = not (var and var[0] == "switch")
         except Unexpressible:
             expressible = False
             end, fmt, var, fields = longest_prefix(self.types, elements, header)

@@ -12,6 +12,17 @@ const XSwapOverride xSwapOverrides[] = {
     {XMessageKind::reply, "xproto", "ListFontsWithInfo", "H-35"},
     {XMessageKind::reply, "xproto", "QueryFont", "H-36"},
     {XMessageKind::event, "xproto", "ClientMessage", "H2"},
+    {XMessageKind::request, "xkb", "SelectEvents", "H10"},
+    {XMessageKind::request, "xkb", "SetCompatMap", "H20"},
+    {XMessageKind::request, "xkb", "SetDeviceInfo", "H15"},
+    {XMessageKind::request, "xkb", "SetMap", "H17"},
+    {XMessageKind::request, "xkb", "SetNames", "H16"},
+    {XMessageKind::reply, "xkb", "GetCompatMap", "H-20"},
+    {XMessageKind::reply, "xkb", "GetDeviceInfo", "H-14"},
+    {XMessageKind::reply, "xkb", "GetKbdByName", "H-11"},
+    {XMessageKind::reply, "xkb", "GetMap", "H-9"},
+    {XMessageKind::reply, "xkb", "GetNames", "H-13"},
+    {XMessageKind::reply, "xkb", "ListComponents", "H-12"},
 };
 const size_t xSwapOverrideCount = sizeof xSwapOverrides / sizeof xSwapOverrides[0];
 

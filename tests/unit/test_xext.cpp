@@ -195,13 +195,13 @@ TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
     std::string offered;
   } cases[] = {
       {{}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"},
-      {{}, false, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // an empty list deselects nothing
+      {{}, false, "4: XINERAMA BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
       {{"none", "XINERAMA"}, true, "1: XINERAMA"},
       {{"none", "+xc-misc", "big-requests"}, true, "2: BIG-REQUESTS XC-MISC"},
       {{"-BIG-REQUESTS"}, true, "2: XINERAMA XC-MISC"},
       {{"-xinerama"}, true, "2: BIG-REQUESTS XC-MISC"},
       {{"-XC-MISC", "+XC-MISC"}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // the last one wins
-      {{"none", "-XINERAMA"}, true, "2: BIG-REQUESTS XC-MISC"},
+      {{"none", "-XINERAMA"}, true, "3: BIG-REQUESTS XKEYBOARD XC-MISC"},
   };
   for (Case &c : cases) {
     std::string words;
@@ -321,6 +321,78 @@ TEST_F(Registry, ResetRemovesEveryExtensionAndOffersThemAgainUnderTheSameOpcodes
   EXPECT_EQ(listed() + " " + codes("XINERAMA") + " " + codes("BIG-REQUESTS") + " " +
                 codes("XC-MISC"),
             before);
+}
+
+TEST_F(Registry, KeyboardIsOfferedOnlyWhenEnabledUnderTheServersCodes) {
+  constexpr uint8_t major = 135, event = 85, error = 137;
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  EXPECT_EQ(codes("XKEYBOARD"), "absent"); // the defaults deselect it
+  EXPECT_EQ(xDispatch->requestRows[xRequestKey(major, 0)], getXDefaultRows().unsupported);
+  xeRemoveExtensions();
+
+  choose({"+XKEYBOARD"});
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  EXPECT_EQ(codes("XKEYBOARD"), "135/85/137");
+  EXPECT_NE(xeRegistry->moduleWords[xeWordKeyboard], 0u);
+  XExtensionRecord *keyboard = xeGetExtension(major);
+  ASSERT_NE(keyboard, nullptr);
+  EXPECT_EQ(keyboard->version, 64);
+  EXPECT_EQ(keyboard->eventCount, 1);
+  EXPECT_EQ(keyboard->errorCount, 1);
+  EXPECT_STREQ(xDispatch->eventSwapFormats[event], "H8");
+  EXPECT_NE(xDispatch->eventHandlers[event], getXDefaultRows().unsupportedEvent);
+  EXPECT_STREQ(getXErrorName(error), "xkbBadKeyboard");
+  // Every minor of the table, by its name; 2 and the numbers beyond stay
+  // unsupported.
+  const std::pair<uint8_t, const char *> named[] = {
+      {0, "xkbUseExtension"}, {3, "xkbBell"},          {8, "xkbGetMap"},
+      {19, "xkbGetGeometry"}, {20, "xkbSetGeometry"},  {25, "xkbSetDeviceInfo"},
+      {101, "xkbSetDebuggingFlags"},
+  };
+  for (auto [minor, name] : named)
+    EXPECT_STREQ(getXRequestName(major, minor), name);
+  for (unsigned minor = 0; minor < 256; ++minor) {
+    bool served = minor <= 25 ? minor != 2 : minor == 101;
+    EXPECT_EQ(xDispatch->requestRows[xRequestKey(major, static_cast<uint8_t>(minor))] !=
+                  getXDefaultRows().unsupported,
+              served)
+        << minor;
+  }
+}
+
+TEST_F(Registry, KeyboardRequestLengths) {
+  choose({"+XKEYBOARD"});
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  struct Case {
+    uint8_t minor;
+    uint16_t messageLength; // SetDebuggingFlags' message
+    uint32_t length;
+    bool fits;
+  } cases[] = {
+      {101, 5, 32, true},   {101, 5, 28, false}, {101, 5, 36, false}, {101, 0, 24, true},
+      {101, 0, 20, false},  {101, 8, 32, true},  {7, 0, 100, true},   {7, 0, 68, false},
+      {7, 0, 104, false},   {22, 0, 8, true},    {22, 0, 20, true},   {23, 0, 24, true},
+      {23, 0, 8, false},    {19, 0, 12, true},   {19, 0, 16, false},  {20, 0, 24, false},
+      {20, 0, 60, true},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> request(c.length + 4);
+    request[0] = 135;
+    request[1] = c.minor;
+    storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(c.length / 4));
+    storeField<uint16_t>(request.data() + 4, c.messageLength);
+    XCall call{nullptr, nullptr, request.data(), c.length,
+               xDispatch->requestRows[xRequestKey(135, c.minor)]};
+    const XRequestRow *row = call.row;
+    ASSERT_NE(row->protocol, nullptr);
+    // What the dispatcher checks by the row, then what the handler checks;
+    // without a server connection a request that fits ends at the forward.
+    bool rowFits = row->ownLengthCheck ? c.length >= row->protocol->fixedSize
+                                       : isXRequestLengthValid(row->protocol, request.data(), c.length);
+    XStatus status = rowFits ? row->handler(call) : xFailed(BadLength, c.length);
+    EXPECT_EQ(status.error != BadLength, c.fits)
+        << "minor " << int(c.minor) << ", " << c.length << " bytes";
+  }
 }
 
 // ---- The modules, answering a client ----

@@ -377,7 +377,10 @@ TEST(ProtocolRows, EachSpecialLayoutStandsForAMessageTheLettersCannotTell) {
       found = event != nullptr;
       expressible = event && event->expressible;
     } else {
-      const XProtocolRequest *request = coreRequestNamed(o.name);
+      const XProtocolRequest *request = nullptr;
+      for (uint16_t r = 0; r < module->requestCount && !request; ++r)
+        if (strcmp(module->requests[r]->name, o.name) == 0)
+          request = module->requests[r];
       found = request && (o.kind == XMessageKind::request || request->reply);
       if (found)
         expressible = o.kind == XMessageKind::request ? request->expressible : request->reply->expressible;

@@ -1,0 +1,165 @@
+// XKEYBOARD: the proxy has one keyboard, the real server's, so every request
+// goes once over the client's server connection with device specifications,
+// maps, names and geometry as the server knows them. Only xkbBell names a
+// window; on the way back event times, request opcodes and the window of a
+// bell are given the client's view.
+#include "Base/logging.h"
+#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/xpointer.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/wire/xkbwire.h"
+#include "Xext/xext.h"
+
+#include <X11/X.h>
+
+namespace {
+
+namespace x = xext::xkb;
+
+constexpr uint8_t sendEventBit = 0x80;
+// SetControls ends with the per-key repeat bits, one bit for each of 256 keys.
+constexpr uint32_t perKeyRepeatSize = 32;
+constexpr const char *eventSwapFormat = "H8";
+constexpr const char *errorName = "xkbBadKeyboard";
+
+XStatus forwardOnce(XCall &call) {
+  if (!call.connection)
+    return xFailed(BadImplementation, 0, "no X server");
+  XStatus status;
+  writeXRequest(call.connection, call.request, call.length, &status);
+  return status;
+}
+
+// The bell's window is translated as the first head of the first meta
+// screen sees it: the keyboard exists once on the real server.
+XStatus onXkbBell(XCall &call) {
+  XScreen *first = getFirstXScreen();
+  if (!call.connection || !first || !first->heads)
+    return xFailed(BadImplementation, 0, "no X server");
+  return forwardXRequestToHead(call, first->heads);
+}
+
+XStatus onXkbSetControls(XCall &call) {
+  if (call.length != x::SetControls::size + perKeyRepeatSize)
+    return xFailed(BadLength, call.length);
+  return forwardOnce(call);
+}
+
+#define XKB_ROW(request, function, ownLength)                                                      \
+  {&request::row, XRoute::handler, function, request::row.reply ? onXReplyByRow : nullptr, nullptr, \
+   ownLength, "xkb"}
+
+// Minor opcode 2 and every number not here stay unsupported. ListComponents
+// and GetKbdByName carry component names after the part the description
+// knows.
+const XRequestRow keyboardRows[] = {
+    XKB_ROW(x::UseExtension, forwardOnce, false),
+    XKB_ROW(x::SelectEvents, forwardOnce, false),
+    XKB_ROW(x::Bell, onXkbBell, false),
+    XKB_ROW(x::GetState, forwardOnce, false),
+    XKB_ROW(x::LatchLockState, forwardOnce, false),
+    XKB_ROW(x::GetControls, forwardOnce, false),
+    XKB_ROW(x::SetControls, onXkbSetControls, false),
+    XKB_ROW(x::GetMap, forwardOnce, false),
+    XKB_ROW(x::SetMap, forwardOnce, false),
+    XKB_ROW(x::GetCompatMap, forwardOnce, false),
+    XKB_ROW(x::SetCompatMap, forwardOnce, false),
+    XKB_ROW(x::GetIndicatorState, forwardOnce, false),
+    XKB_ROW(x::GetIndicatorMap, forwardOnce, false),
+    XKB_ROW(x::SetIndicatorMap, forwardOnce, false),
+    XKB_ROW(x::GetNamedIndicator, forwardOnce, false),
+    XKB_ROW(x::SetNamedIndicator, forwardOnce, false),
+    XKB_ROW(x::GetNames, forwardOnce, false),
+    XKB_ROW(x::SetNames, forwardOnce, false),
+    XKB_ROW(xkbwire::GetGeometry, forwardOnce, false),
+    XKB_ROW(xkbwire::SetGeometry, forwardOnce, false),
+    XKB_ROW(x::PerClientFlags, forwardOnce, false),
+    XKB_ROW(x::ListComponents, forwardOnce, true),
+    XKB_ROW(x::GetKbdByName, forwardOnce, true),
+    XKB_ROW(x::GetDeviceInfo, forwardOnce, false),
+    XKB_ROW(x::SetDeviceInfo, forwardOnce, false),
+    XKB_ROW(x::SetDebuggingFlags, forwardOnce, false),
+};
+
+#undef XKB_ROW
+
+// Where each XKB event type names a request's major opcode; 0: nowhere.
+uint16_t requestMajorOf(uint8_t type) {
+  switch (type) {
+  case x::NewKeyboardNotifyEvent::number:
+    return x::NewKeyboardNotifyEvent::requestMajor;
+  case x::StateNotifyEvent::number:
+    return x::StateNotifyEvent::requestMajor;
+  case x::ControlsNotifyEvent::number:
+    return x::ControlsNotifyEvent::requestMajor;
+  default:
+    return 0;
+  }
+}
+
+constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
+
+// Matches an event or error to its request and gives it the client's
+// sequence number; the connection it came on, or null.
+ServerConnection *beginResponse(uint8_t *message) {
+  ServerConnection *connection = currentServerConnection;
+  XClient *client = connection ? connection->client : currentClient;
+  if (connection)
+    identifyXRequest(connection, loadField<uint16_t>(message + 2));
+  storeField<uint16_t>(message + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+  return connection;
+}
+
+void onXkbEvent(uint8_t *event, uint32_t length) {
+  ServerConnection *connection = beginResponse(event);
+  if (!(event[0] & sendEventBit)) {
+    uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
+    // Every XKB event has its time in the same place.
+    constexpr uint16_t timeAt = x::NewKeyboardNotifyEvent::time;
+    storeField<uint32_t>(event + timeAt, time2client(loadField<uint32_t>(event + timeAt)));
+    if (uint16_t major = requestMajorOf(type))
+      event[major] = majorOpcode2client(event[major]);
+    if (type == x::BellNotifyEvent::number) {
+      constexpr uint16_t windowAt = x::BellNotifyEvent::window;
+      const XServer *server = connection ? connection->server : nullptr;
+      storeField<uint32_t>(event + windowAt, _xid2client(loadField<uint32_t>(event + windowAt), server));
+    }
+    if (type > lastEventType)
+      logUNE();
+  }
+  _forwardXEvent(event, length, eventSwapFormat, 0);
+}
+
+void onXkbError(uint8_t *error) {
+  beginResponse(error);
+  constexpr uint16_t majorAt = 10, badValueAt = 4;
+  error[majorAt] = majorOpcode2client(error[majorAt]);
+  traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + badValueAt));
+  _forwardXError(error, xErrorSwapFormat);
+}
+
+void resetKeyboard() { xeRegistry->moduleWords[xeWordKeyboard] = 0; }
+
+} // namespace
+
+Error initXExtensionKeyboard(XExtensionRecord *extension) {
+  extension->reset = resetKeyboard;
+  if (Error e = xeInitExtension(extension, "XKEYBOARD", 1, 1))
+    return e;
+  registerXExtensionRows(extension->majorOpcode, keyboardRows, sizeof keyboardRows / sizeof keyboardRows[0]);
+  uint8_t event = static_cast<uint8_t>(extension->firstEvent + extension->eventCount);
+  xDispatch->eventHandlers[event] = onXkbEvent;
+  xDispatch->eventSwapFormats[event] = eventSwapFormat;
+  extension->eventCount++;
+  uint8_t error = static_cast<uint8_t>(extension->firstError + extension->errorCount);
+  xDispatch->errorHandlers[error] = onXkbError;
+  xDispatch->errorNames[error] = errorName;
+  extension->errorCount++;
+  xeRegistry->moduleWords[xeWordKeyboard] = toWord(extension);
+  return nullptr;
+}
