@@ -432,10 +432,7 @@ XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
 
 XStatus forwardXRequest(XCall &call) {
   const XProtocolRequest *protocol = call.row->protocol;
-  bool ids = false;
-  for (uint16_t i = 0; protocol && i < protocol->fieldCount; ++i)
-    ids = ids || (protocol->fields[i].kind != XIdKind::none && protocol->fields[i].kind != XIdKind::atom);
-  if (!ids && !protocol->valueKinds) {
+  if (!protocol || !protocol->namesIds) {
     // Nothing to translate and no screen to choose: once, as it came.
     XStatus status;
     writeXRequest(call.connection, call.request, call.length, &status);

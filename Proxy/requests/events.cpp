@@ -166,8 +166,21 @@ void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
     if (rootHead && windowHead && rootHead->screen == windowHead->screen)
       return;
   }
+  // A press starts a grab where it happened, and the pointer is polled on
+  // its head while the grab lasts: the press's head is the pointer head
+  // even when the pointer got there inside client windows, where no view
+  // window saw it cross.
+  XHead *pressHead = nullptr;
+  int32_t pressX = 0, pressY = 0;
+  bool clipped = true;
+  if (event[0] == ButtonPress && !pointerGrab.client &&
+      !findXHeadByServerPosition(s.server, get32(event, pointer::root), getS16(event, pointer::rootX),
+                                 getS16(event, pointer::rootY), &pressHead, &pressX, &pressY, &clipped))
+    pressHead = nullptr;
   if (!keyButtonPointerEvent2client(event, s.client, s.server))
     return;
+  if (pressHead && !clipped)
+    pointerMoved(pressHead, pressX, pressY, false);
   // The servers report every release, which the proxy needs to end its
   // grabs; the client gets only those its grab or selection asked for,
   // judged before the release ends the grab.

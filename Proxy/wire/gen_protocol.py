@@ -379,12 +379,15 @@ class Writer:
             kinds_symbol = symbol + "ValueKinds"
             self.rows.append("const XIdKind %s[32] = {%s};" % (
                 kinds_symbol, ", ".join("XIdKind::" + k for k in kinds)))
+        names_ids = any(f[3] not in ("none", "atom") for f in fields) or \
+            any(k not in ("none", "atom") for k in kinds or [])
         self.rows.append(
             'const XProtocolRequest %s::row = {"%s", "%s", %s, %d, XLengthRule::%s, %d, %d, %d, %d, %d, '
-            '0x%x, %s, "%s", %s, %s, %d, %s};' % (
+            '0x%x, %s, "%s", %s, %s, %d, %s, %s};' % (
                 qualified, name, prefix + name, element.get("opcode"), end, rule, count_offset, count_size,
                 item_size, mask_offset, mask_size, mask_bits, kinds_symbol, trim(fmt),
-                "true" if expressible else "false", array, count, reply_symbol))
+                "true" if expressible else "false", array, count, reply_symbol,
+                "true" if names_ids else "false"))
         return fields, end, reply_fields, reply_size
 
     def constants_block(self, space, fields, size, extra=None):

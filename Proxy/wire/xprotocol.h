@@ -60,6 +60,9 @@ struct XProtocolRequest {
   const XProtocolField *fields; // the fixed part's fields, ids with their kind
   uint16_t fieldCount;
   const XProtocolMessage *reply; // null: the request has none
+  // A field or value names an id (atoms aside): the request is translated
+  // for each head, and its first id chooses the meta screen.
+  bool namesIds;
 };
 
 struct XProtocolError {

@@ -126,12 +126,24 @@ class Proxy:
             signal.signal(signal.SIGUSR1, signal.SIG_IGN if ready_signal else signal.SIG_DFL)
 
         self.stdout_path = os.path.join(self.dir, "stdout.log")
-        with open(self.log_path, "wb") as err, open(self.stdout_path, "wb") as out:
-            self.process = subprocess.Popen(
-                [WRAPPER, self.display, "log", "stderr", *args], env=environment,
-                stdout=out, stderr=err, preexec_fn=child_setup)
-        if wait:
-            self.wait_ready(use_signal=ready_signal)
+        attempts = 5 if display is None and wait else 1
+        for attempt in range(attempts):
+            with open(self.log_path, "wb") as err, open(self.stdout_path, "wb") as out:
+                self.process = subprocess.Popen(
+                    [WRAPPER, self.display, "log", "stderr", *args], env=environment,
+                    stdout=out, stderr=err, preexec_fn=child_setup)
+            if not wait:
+                return
+            try:
+                self.wait_ready(use_signal=ready_signal)
+                return
+            except RuntimeError:
+                # An X server of another test (Xvfb chooses its own number)
+                # took the claimed number before the proxy listened on it.
+                if attempt + 1 == attempts or "Can't establish listening port" not in self.log():
+                    raise
+                self.number = claim_display()
+                self.display = f":{self.number}"
 
     def _on_ready(self, signum, frame):
         self._got_ready = True

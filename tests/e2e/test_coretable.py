@@ -13,11 +13,6 @@ BAD_REQUEST = 1
 GET_INPUT_FOCUS = 43
 XPROTO = "/usr/share/xcb/xproto.xml"
 
-# Majors whose families are not on this branch yet, by family; the test
-# tells when one is served, so the list shrinks as they land.
-UNSERVED = {}
-
-
 def fixed_sizes():
     """Request name and fixed size (header included, padded to 4) by major."""
     root = ET.parse(XPROTO).getroot()
@@ -92,9 +87,7 @@ class CoreTable(harness.ProxyTestCase):
         for big in (False, True):
             refused, lost = self.answers(big)
             self.assertEqual(lost, [], "connections lost")
-            expected = sorted(f"{m} {n}" for m, n in UNSERVED.items())
-            self.assertEqual(sorted(refused), expected,
-                             "BadRequest for well-formed requests (update UNSERVED)")
+            self.assertEqual(sorted(refused), [], "BadRequest for well-formed requests")
 
 
 if __name__ == "__main__":

@@ -251,6 +251,48 @@ class Pointer(harness.ProxyTestCase):
         self.assertNotIn("UNSUPPORTED", proxy.log())
 
 
+    def test_a_held_press_brings_no_motion(self):
+        # The pointer moves to the right head inside the window, where the
+        # proxy's view windows see no crossing; the press starts a grab,
+        # during which the proxy polls the pointer and finds it there.
+        proxy = self.start_proxy()
+        real = f"{self.xvfb.display}.0"
+        env = dict(os.environ, DISPLAY=real)
+        warp(real, (0, 5), 5)
+        d = display.Display(proxy.display)
+        root = d.screen().root
+        w = root.create_window(824, 100, 400, 200, 0, X.CopyFromParent,
+                               event_mask=X.PointerMotionMask | X.ButtonPressMask |
+                               X.ButtonReleaseMask)
+        w.map()
+        d.get_input_focus()
+        for point in (((0, 900), 150), ((1, 150), 200)):
+            warp(real, *point)
+        events = []
+
+        def until(kind):
+            def gather():
+                d.get_input_focus()
+                while d.pending_events():
+                    events.append(d.next_event())
+                return any(e.type == kind for e in events)
+            self.assertTrue(wait_until(gather), [e.type for e in events])
+        try:
+            subprocess.run(["xdotool", "mousedown", "1"], env=env, check=True)
+            until(X.ButtonPress)
+            # The proxy's poll went out on the client's server connection
+            # when the press came: this query comes back after its answer.
+            root.query_pointer()
+        finally:
+            subprocess.run(["xdotool", "mouseup", "1"], env=env, check=True)
+        until(X.ButtonRelease)
+        d.close()
+        kinds = [e.type for e in events]
+        held = [(e.type, e.root_x, e.root_y) for e in events[kinds.index(X.ButtonPress):]]
+        self.assertEqual(held, [(X.ButtonPress, SEAM + 150, 200), (X.ButtonRelease, SEAM + 150, 200)])
+        self.assertNotIn("UNSUPPORTED", proxy.log())
+
+
 def crossings(name, real, home, path):
     """A window across the seam selecting crossing events; the pointer moved
     along the path of (warp arguments) on the display `real`. The crossings

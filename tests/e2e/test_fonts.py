@@ -7,6 +7,7 @@ import os
 import re
 import struct
 import subprocess
+import time
 
 import harness
 import test_ordering
@@ -236,16 +237,18 @@ class Text(harness.WideProxyTestCase):
             h = int(re.search(r"Height:\s+(\d+)", info)[1])
             self.assertLess(x, 1024)
             self.assertGreater(x + w, 1024, "the window must lie across the seam")
-            # Both draw when they get their exposures: compare until they agree
-            # on a window with something drawn in it, not two blank ones.
-            for _ in range(50):
+            # Both draw when they get their exposures, at their own pace on a
+            # loaded machine: compare until they agree on a window with
+            # something drawn in it, not two blank ones.
+            deadline = time.time() + 60
+            while True:
                 left = xwd_pixels(f"{self.xvfb.display}.0", x, y, 1024 - x, h)
                 right = xwd_pixels(f"{self.xvfb.display}.1", 0, y, x + w - 1024, h)
                 proxied = [a + b for a, b in zip(left, right)]
                 direct = xwd_pixels(self.wide.display, x, y, w, h)
-                if proxied == direct and drawn(direct):
+                if (proxied == direct and drawn(direct)) or time.time() > deadline:
                     break
-                subprocess.run(["sleep", "0.1"])
+                time.sleep(0.1)
             self.assertTrue(drawn(direct), "the client drew nothing")
             self.assertEqual(proxied, direct)
         finally:

@@ -25,6 +25,10 @@ class HeadsTestCase(harness.ProxyTestCase):
         """A proxy with exactly these words (no automatic `screen` blocks)."""
         p = harness.Proxy(["logTypes", "steps", *args], wait=wait)
         self.proxies.append(p)
+        if wait:
+            # The summary of the heads is logged just after the ready signal.
+            heads = args.count("screen")
+            harness.wait_until(lambda: len(re.findall(r"\n\s+\S+: \S+ \S+mm vis\d+", p.log())) >= heads)
         return p
 
     def failed_start(self, args):

@@ -113,10 +113,6 @@ def composed_between_forwarded(c):
     ])
 
 
-# Requests the proxy does not serve yet: only the answer's place is compared.
-UNSERVED = {}
-
-
 class Ordering(harness.ProxyTestCase):
 
     def run_raw(self, number, big_endian):
@@ -135,10 +131,6 @@ class Ordering(harness.ProxyTestCase):
         self.assertEqual(sequences, sorted(sequences), ours)
         self.assertEqual(sequences, [a[1] for a in theirs], (ours, theirs))
         for mine, server in zip(ours, theirs):
-            if mine[1] in UNSERVED:
-                self.assertEqual(mine[:3], ("error", mine[1], 1), mine)  # BadRequest
-                self.assertEqual(mine[4], 0, "a core request has no minor opcode")
-                continue
             # Kind, code, major and minor as Xvfb gives them.
             self.assertEqual(mine[0], server[0], (mine, server))
             self.assertEqual(mine[2:], server[2:], (mine, server))

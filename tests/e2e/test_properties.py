@@ -349,35 +349,26 @@ class Properties(harness.ProxyTestCase):
         self.assertTrue(p.wait_for_log("stopped (Cl [31m<b>ss "), p.log())
 
 
-def window_requests_served(d):
-    """Whether the proxy serves CreateWindow yet."""
-    failed = []
-    w = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent,
-                                      onerror=lambda e, r: failed.append(e))
-    sync(d)
-    if not failed:
-        w.destroy()
-        sync(d)
-    return not failed
-
-
 class WindowsOnTwoHeads(harness.ProxyTestCase):
-    """Client windows on different heads; needs the window requests."""
+    """Client windows on different heads."""
 
     def setUp(self):
         super().setUp()
         self.p = self.start_proxy()
         self.a, self.b = display.Display(self.p.display), display.Display(self.p.display)
-        if not window_requests_served(self.a):
-            self.skipTest("window requests (CreateWindow, MapWindow) are not served yet")
         width = self.a.screen().width_in_pixels
+        failed = []
+        refused = lambda e, r: failed.append(e)
         self.wa = self.a.screen().root.create_window(10, 10, 50, 50, 0, X.CopyFromParent,
-                                                     event_mask=X.PropertyChangeMask)
+                                                     event_mask=X.PropertyChangeMask,
+                                                     onerror=refused)
         self.wb = self.b.screen().root.create_window(width - 60, 10, 50, 50, 0, X.CopyFromParent,
-                                                     event_mask=X.PropertyChangeMask)
+                                                     event_mask=X.PropertyChangeMask,
+                                                     onerror=refused)
         for d, w in ((self.a, self.wa), (self.b, self.wb)):
-            w.map()
+            w.map(onerror=refused)
             sync(d)
+        self.assertEqual(failed, [])
 
     def next_event(self, d, kind, timeout=10):
         import select
@@ -431,9 +422,8 @@ class WindowsOnTwoHeads(harness.ProxyTestCase):
         wb.convert_selection(clipboard, utf8, target, X.CurrentTime)
         b.flush()
         request = self.next_event(a, X.SelectionRequest)
-        if request.requestor.id != wb.id:
-            self.skipTest("server events are not translated yet (SelectionRequest requestor "
-                          f"0x{request.requestor.id:x}, window 0x{wb.id:x})")
+        self.assertEqual((request.requestor.id, request.owner.id, request.selection, request.target,
+                          request.property), (wb.id, wa.id, clipboard, utf8, target))
         request.requestor.change_property(request.property, utf8, 8, "über die Köpfe".encode())
         from Xlib.protocol import event as ev
         notify = ev.SelectionNotify(time=request.time, requestor=request.requestor,

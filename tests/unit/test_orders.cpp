@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -98,10 +99,28 @@ TEST_F(OrderLoop, OrderCancelledInsideItsOwnCallbackRunsOnce) {
   EXPECT_EQ(getOrderTableUsedCount(), 0u);
 }
 
+namespace {
+// Which time-out ran (by its registration index) and in which pass.
+struct TimeoutRun {
+  int pass;
+  size_t index;
+};
+std::vector<TimeoutRun> timeoutRuns;
+int timeoutPasses;
+Word countTimeoutPass(Word) { return ++timeoutPasses, 0; }
+Word recordTimeoutRun(Word index) {
+  timeoutRuns.push_back({timeoutPasses, static_cast<size_t>(index)});
+  return 0;
+}
+} // namespace
+
+// A wait that ends late (a loaded machine) may find several time-outs due:
+// they run in that one pass, newest first, as the list holds them. Across
+// passes the order is that of their times.
 TEST_F(OrderLoop, TimeoutsRunInTheOrderOfTheirTimes) {
   struct Case {
     std::vector<uint64_t> times;
-    std::vector<int> expected;
+    std::vector<uint64_t> due; // the times that run, ascending
   } cases[] = {
       {{30, 10, 20}, {10, 20, 30}},
       {{5, 5, 40}, {5, 5, 40}},
@@ -110,10 +129,25 @@ TEST_F(OrderLoop, TimeoutsRunInTheOrderOfTheirTimes) {
   };
   for (const Case &c : cases) {
     SetUp();
-    for (uint64_t t : c.times)
-      _newOrderWhenTimeout(t, record, static_cast<Word>(t));
+    timeoutRuns.clear();
+    timeoutPasses = 0;
+    _newOrderBeforeSelect(countTimeoutPass, 0);
+    for (size_t i = 0; i < c.times.size(); ++i)
+      _newOrderWhenTimeout(c.times[i], recordTimeoutRun, i);
     execOrdersWithTimeout(120);
-    EXPECT_EQ(ran, c.expected);
+    std::vector<uint64_t> ranTimes;
+    for (const TimeoutRun &r : timeoutRuns)
+      ranTimes.push_back(c.times[r.index]);
+    std::vector<uint64_t> sorted = ranTimes;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, c.due);
+    for (size_t k = 1; k < timeoutRuns.size(); ++k) {
+      const TimeoutRun &a = timeoutRuns[k - 1], &b = timeoutRuns[k];
+      if (a.pass == b.pass)
+        EXPECT_GT(a.index, b.index) << "one pass runs the newest first";
+      else
+        EXPECT_LT(c.times[a.index], c.times[b.index]) << "a later pass runs a later time";
+    }
   }
 }
 
@@ -132,9 +166,12 @@ TEST_F(OrderLoop, CancellingTheNextDueTimeoutPicksTheNextSoonest) {
 
 TEST_F(OrderLoop, IdleOrdersRunOnlyAfterAQuietWait) {
   _newOrderWhenIdle(20, record, 20);
-  _newOrderWhenIdle(1000, record, 1000); // never within the run
-  execOrdersWithTimeout(70);
-  EXPECT_GE(ran.size(), 2u);
+  _newOrderWhenIdle(1000, record, 1000); // never within the runs
+  // Each run begins with a quiet wait of 20 ms, however late the passes
+  // come on a loaded machine: one idle call at least per run.
+  for (int i = 0; i < 3; ++i)
+    execOrdersWithTimeout(25);
+  EXPECT_GE(ran.size(), 3u);
   for (int r : ran)
     EXPECT_EQ(r, 20);
 

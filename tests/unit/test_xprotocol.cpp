@@ -457,3 +457,26 @@ TEST(ProtocolRows, IdsInsideValueListsHaveTheirKindByMaskBit) {
   EXPECT_EQ(drawable->kind, XIdKind::drawable);
   EXPECT_EQ(findXProtocolField(gc, "cid")->kind, XIdKind::gc);
 }
+
+TEST(ProtocolRows, ARowNamesIdsWhenAFieldOrAValueIsOne) {
+  struct Case {
+    const char *request;
+    bool namesIds;
+  } cases[] = {
+      {"GetInputFocus", false},
+      {"InternAtom", false},             // a name only
+      {"GetAtomName", false},            // atoms are the same on every head
+      {"ChangeKeyboardControl", false},  // a value list of numbers
+      {"Bell", false},
+      {"GetProperty", true},             // window, with atoms beside it
+      {"QueryFont", true},               // a font or a GC
+      {"ChangeWindowAttributes", true},  // window, and ids among its values
+      {"CreateColormap", true},          // a visual
+      {"FreeGC", true},
+  };
+  for (const Case &c : cases) {
+    const XProtocolRequest *row = coreRequestNamed(c.request);
+    ASSERT_TRUE(row) << c.request;
+    EXPECT_EQ(row->namesIds, c.namesIds) << c.request;
+  }
+}
