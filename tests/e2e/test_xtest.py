@@ -81,13 +81,13 @@ class Forwarded(harness.ProxyTestCase):
         self.direct.close()
         super().tearDown()
 
-    def proxy(self, **kw):
-        return self.start_proxy(["logTypes", "steps"], **kw)
+    def proxy(self, settings=(), **kw):
+        return self.start_proxy(["logTypes", "steps", *settings], **kw)
 
     @contextlib.contextmanager
-    def session(self):
+    def session(self, settings=()):
         """A proxy and one python-xlib client of it."""
-        p = self.proxy()
+        p = self.proxy(settings)
         d = open_display(p.display)
         try:
             yield p, d
@@ -257,22 +257,18 @@ class Forwarded(harness.ProxyTestCase):
             held.close()
             grabber.close()
 
-    def xdotool_needs(self, p):
-        # xdotool asks for XKEYBOARD before it fakes anything.
-        code, text = xdpyinfo(p.display, "-queryExtensions")
-        if "XKEYBOARD" not in offered(text):
-            self.skipTest("xdotool needs XKEYBOARD, which the proxy does not offer yet")
+    # xdotool asks for XKEYBOARD before it fakes anything; the proxy offers
+    # it only when the configuration enables it.
+    KEYBOARD = ["extensions", "+XKEYBOARD"]
 
     def test_xdotool_mousemove(self):
-        p = self.proxy()
-        self.xdotool_needs(p)
+        p = self.proxy(self.KEYBOARD)
         r = xdotool(p.display, "mousemove", 1500, 300)
         self.assertEqual(r.returncode, 0, r.stderr + p.log())
         self.pointer_at((1, 476, 300), p)
 
     def test_xdotool_click(self):
-        with self.session() as (p, d):
-            self.xdotool_needs(p)
+        with self.session(self.KEYBOARD) as (p, d):
             w = self.button_window(d)
             for args in (("mousemove", 1174, 200), ("click", 1)):
                 r = xdotool(p.display, *args)
@@ -286,12 +282,12 @@ class ByFakeInput(Forwarded):
     server through the remote-control library. Every test of the forwarded
     mode holds here too; these add what only this mode does."""
 
-    def proxy(self, **kw):
+    def proxy(self, settings=(), **kw):
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = {"LD_PRELOAD": HIDE_XTEST,
                # The preload comes before the sanitizer runtime.
                "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
-        return self.start_proxy(["logTypes", "steps"], env=env, **kw)
+        return self.start_proxy(["logTypes", "steps", *settings], env=env, **kw)
 
     def test_version_and_codes(self):
         with self.session() as (p, d):
