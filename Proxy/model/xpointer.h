@@ -72,9 +72,6 @@ bool isPointerInSameWindow(XClient *client, XHead *from, XHead *to, int32_t x, i
 // The focus window for the focus head: None and PointerRoot as they are, a
 // meta screen's root the head's own server root.
 uint32_t _focusWindow2server(uint32_t window);
-// Sets the focus, with its revert mode, on every head's master display
-// (not flushed).
-void setXFocusOnAllHeads();
 // The focus goes with the pointer to `head` unless a real focus window
 // lies on another meta screen; whether the focus head changed.
 bool moveXFocusHead(XHead *head);

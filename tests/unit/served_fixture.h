@@ -1,5 +1,8 @@
 // The fixture of the request families' tests: requests run as the decoder
 // runs them, against a scripted server.
+//
+// Ownership: the fixture makes its heads, client and server connection in
+// SetUp and frees them, with the display context, in TearDown. Main thread.
 #pragma once
 
 #include "Proxy/connections/xdispatch.h"

@@ -2,6 +2,9 @@
 // class, depth and masks given, a colormap of the depth for indexed
 // classes, and for an emulated one the id and depth of the real visual
 // behind it.
+//
+// Ownership: the records are plain values the caller keeps; nothing here
+// allocates. Main thread.
 #pragma once
 
 #include "Proxy/model/xvisual.h"
