@@ -15,6 +15,8 @@
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/xprotocol.h"
 #include "XToolkit/jixinput.h"
 #include "Xext/xext.h"
 
@@ -25,8 +27,9 @@ namespace {
 
 namespace x = xext::xtest;
 
-// CompareCursor's cursor field: the cursor shown at the pointer.
-constexpr uint32_t currentCursor = 1;
+// A FakeInput request holds one event; device events of the input
+// extension are followed by their valuators, as whole events.
+constexpr uint32_t fakeEventSize = x::FakeInput::size - 4;
 
 XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXTest]); }
 
@@ -110,6 +113,50 @@ XStatus forwardUnchanged(XCall &call) {
   return status;
 }
 
+void onServerCaughtUp(uint8_t *, Word data) {
+  if (XClient *client = findXClientByNumber(static_cast<uint32_t>(data))) {
+    client->heldForServer = 0;
+    recalcXClientBandWidth(client);
+  }
+}
+
+// A forwarded key or button event with a delay: the server holds the
+// client's connection until it is done, and the proxy holds the client
+// until the server answers after it, so that nothing the proxy carries out
+// itself (pointer motion above all) overtakes the event.
+XStatus forwardDelayed(XCall &call) {
+  XStatus status = forwardUnchanged(call);
+  XClient *client = call.client;
+  if (status.error || !loadField<uint32_t>(call.request + x::FakeInput::time) || !client ||
+      client->fd < 0 || !call.connection)
+    return status;
+  if (!sendXNoOpWithReply(call.connection, onServerCaughtUp, client->number, nullptr))
+    return status;
+  client->heldForServer = 1;
+  stopXRequestDecoding(&client->decoder, nullptr);
+  recalcXClientBandWidth(client);
+  return status;
+}
+
+// The valuator events after a device event, for a client of the other byte
+// order, by the input extension's own description of them.
+XStatus swapValuatorEvents(XCall &call) {
+  static const XProtocolMessage *valuator = [] {
+    const XProtocolModule *input = findXProtocolModule("xinput");
+    for (uint16_t i = 0; input && i < input->eventCount; ++i)
+      if (input->events[i]->number == xext::xinput::DeviceValuatorEvent::number)
+        return input->events[i];
+    return static_cast<const XProtocolMessage *>(nullptr);
+  }();
+  if (!valuator) {
+    logUNE();
+    return xFailed(BadImplementation);
+  }
+  for (uint32_t at = x::FakeInput::size; at < call.length; at += fakeEventSize)
+    swapf(valuator->swapFormat, call.request + at, call.request + at + fakeEventSize);
+  return xOK;
+}
+
 // The logical pointer to a point of a meta screen: the request's root for
 // absolute motion, else the screen under the pointer, relative motion
 // starting where the real pointer is.
@@ -170,7 +217,7 @@ XStatus forwardCompareCursor(XCall &call, const XWindow *window, uint32_t cursor
   if (!head)
     return xFailed(BadWindow, window->id);
   XStatus status;
-  if (uint8_t *copy = writeXRequestForHead(call, head, &status); copy && cursorId <= currentCursor)
+  if (uint8_t *copy = writeXRequestForHead(call, head, &status); copy && cursorId <= xtestCurrentCursor)
     storeField<uint32_t>(copy + x::CompareCursor::cursor, cursorId);
   return status;
 }
@@ -182,7 +229,7 @@ XStatus onXTestCompareCursor(XCall &call) {
   if (!window)
     return xFailed(BadWindow, windowId);
   XCursor *cursor = nullptr;
-  if (cursorId > currentCursor) {
+  if (cursorId > xtestCurrentCursor) {
     cursor = static_cast<XCursor *>(LookupIDByType(cursorId, resourceCursor));
     if (!cursor)
       return xFailed(BadCursor, cursorId);
@@ -190,7 +237,7 @@ XStatus onXTestCompareCursor(XCall &call) {
   if (!isFakeInputMode())
     return forwardCompareCursor(call, window, cursorId);
   bool same = cursor == window->cursor;
-  if (cursorId == currentCursor) {
+  if (cursorId == xtestCurrentCursor) {
     XHead *head = nullptr;
     int32_t px = 0, py = 0;
     if (Error e = getPointerPosition(call.client, &head, &px, &py)) {
@@ -207,29 +254,44 @@ XStatus onXTestCompareCursor(XCall &call) {
 }
 
 XStatus onXTestFakeInput(XCall &call) {
-  // The send-event bit is no part of the type.
-  uint8_t type = call.request[x::FakeInput::type] & 0x7f;
+  // The row checked the first event's length; the rest comes in whole
+  // events, and a core event stands alone.
+  if ((call.length - x::FakeInput::size) % fakeEventSize)
+    return xFailed(BadLength, call.length);
+  uint8_t type = static_cast<uint8_t>(call.request[x::FakeInput::type] & ~xSendEventBit);
   uint8_t detail = call.request[x::FakeInput::detail];
   bool fakeInput = isFakeInputMode();
+  bool core = type >= KeyPress && type <= MotionNotify;
+  if (core && call.length != x::FakeInput::size)
+    return xFailed(BadLength, call.length);
   switch (type) {
   case KeyPress:
   case KeyRelease:
     if (detail < displayContext->minKeycode || detail > displayContext->maxKeycode)
       return xFailed(BadValue, detail);
-    return fakeInput ? fakeThroughLibrary(call, type, detail) : forwardUnchanged(call);
+    return fakeInput ? fakeThroughLibrary(call, type, detail) : forwardDelayed(call);
   case ButtonPress:
   case ButtonRelease:
     if (!fakeInput)
-      return forwardUnchanged(call);
+      return forwardDelayed(call);
     if (detail < 1 || detail > proxy.buttonCount)
       return xFailed(BadValue, detail);
     return fakeThroughLibrary(call, type, detail);
   case MotionNotify:
+    // The time field is not used for motion; a delayed event before it has
+    // held this client, so the motion comes after that event.
     return moveFakePointer(call);
   }
   // A server without XTEST would take the request for whatever it has at
   // this opcode: refused here, as XTEST refuses a type it does not know.
-  return fakeInput ? xFailed(BadValue, type) : forwardUnchanged(call);
+  if (fakeInput)
+    return xFailed(BadValue, type);
+  // Device events of the input extension go to the server as they came,
+  // with their valuators; the server checks their devices and types.
+  if (call.client && call.client->decoder.swapped)
+    if (XStatus status = swapValuatorEvents(call); status.error)
+      return status;
+  return forwardDelayed(call);
 }
 
 XStatus onXTestGrabControl(XCall &call) {
@@ -249,7 +311,7 @@ XStatus onXTestGrabControl(XCall &call) {
 const XRequestRow xtestRows[] = {
     {&x::GetVersion::row, XRoute::handler, onXTestGetVersion, nullptr, nullptr, false, "xtest"},
     {&x::CompareCursor::row, XRoute::handler, onXTestCompareCursor, onXReplyByRow, nullptr, false, "xtest"},
-    {&x::FakeInput::row, XRoute::handler, onXTestFakeInput, nullptr, nullptr, false, "xtest"},
+    {&x::FakeInput::row, XRoute::handler, onXTestFakeInput, nullptr, nullptr, true, "xtest"},
     {&x::GrabControl::row, XRoute::handler, onXTestGrabControl, nullptr, nullptr, false, "xtest"},
 };
 const char *const xtestRequestNames[] = {"XTestGetVersion", "XTestCompareCursor", "XTestFakeInput",

@@ -725,7 +725,7 @@ void recalcXClientBandWidth(XClient *client) {
   // waits in the input buffer and nothing more is read.
   bool ownFull = isXClientOutputFull(client);
   bool setupPending = client->setupRepliesAwaited && client->input.used;
-  bool mayRead = !held && !client->holdOrder && !serverFull && !ownFull && !setupPending;
+  bool mayRead = !held && !client->holdOrder && !client->heldForServer && !serverFull && !ownFull && !setupPending;
   if (mayRead && !client->readOrder) {
     if (client->input.used)
       client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,

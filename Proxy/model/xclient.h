@@ -45,6 +45,9 @@ struct XClient {
   ResponsePacket *responsePackets;
   uint8_t established;
   uint8_t impervious;
+  // Like `holdOrder`, until the server answers a round trip of the proxy's
+  // (what the client sent before has been carried out there).
+  uint8_t heldForServer;
   uint8_t removedForReset;
   uint8_t closeDownMode;
   uint8_t setupRepliesAwaited;

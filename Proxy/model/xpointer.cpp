@@ -698,6 +698,8 @@ void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32
   int32_t mx, my;
   bool clipped;
   findXHeadByServerPosition(server, root, x, y, &head, &mx, &my, &clipped);
+  // One line a poll: what watches the proxy can count the polls it waits for.
+  logTo(logXHints, "Pointer polled on %s at %d,%d", translateXHead(head), x, y);
   XHead *pointerHead = displayContext->pointerHead;
   if (pointerHead && pointerHead->server == server && head->serverScreen != pointerHead->serverScreen) {
     if (followXServerScreenMove(head, pointerHead, rootX, rootY))

@@ -32,6 +32,12 @@ struct XDecodeState {
 
 constexpr uint32_t xDecodeStopped = 0xffffffff;
 constexpr uint32_t xGenericEventType = 35;
+// The bit of an event's code that says SendEvent made it (core protocol,
+// "Events"); the code proper is the other seven.
+constexpr uint8_t xSendEventBit = 0x80;
+// XTEST's CompareCursor: the cursor value that stands for the cursor shown
+// at the pointer (xcb-proto xtest.xml, enum Cursor, item Current; 0 is None).
+constexpr uint32_t xtestCurrentCursor = 1;
 constexpr uint32_t xRequestNameCount = 128;
 // GenericEvents are dispatched by their extension's major opcode and their
 // event type, in a table of their own; types from this on are unsupported.

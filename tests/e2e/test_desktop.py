@@ -165,8 +165,11 @@ class DesktopAcrossHeads(harness.ProxyTestCase):
             self.assertEqual(there[2], y)
             self.assertLess(abs(there[1] - (SEAM - 1 - edge)), 3, there)
         xdotool(self.wide.display, "mousemove", "--screen", 0, x, y)
+        polls = self.proxy.log().count("Pointer polled")
         xdotool(self.xvfb.display, "mousemove", "--screen", x // SEAM, x % SEAM, y)
-        time.sleep(0.1)
+        # The grab's polls: the second after the move has surely seen it.
+        self.assertTrue(harness.wait_until(lambda: self.proxy.log().count("Pointer polled") >= polls + 2),
+                        self.proxy.log())
 
     def compare(self, step):
         """Both Xvfb screens against the halves of the wide screen, exact but
@@ -191,7 +194,7 @@ class DesktopAcrossHeads(harness.ProxyTestCase):
         return [(x, y, 160, 160), (ex, ey, 150, 100)]
 
     def start_desktops(self):
-        proxy = self.start_proxy()
+        proxy = self.proxy = self.start_proxy(["logTypes", "XHints"])
         self.desktops = [Desktop(self.wide.display, self.homes[0]),
                          Desktop(proxy.display, self.homes[1])]
         self.point(1000, 740)

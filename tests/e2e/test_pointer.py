@@ -7,7 +7,6 @@ proxy."""
 import os
 import re
 import subprocess
-import time
 import unittest
 
 import harness
@@ -184,13 +183,15 @@ class PointerAcrossHeads(harness.ProxyTestCase):
         # The server reports no crossing on the old screen when a program
         # warps the pointer onto another: the polls of the grab find it on
         # head 1 and take it there, not back to the seam.
-        p = self.proxy(self.head_args())
+        p = self.proxy(["logTypes", "XHints", *self.head_args()])
         d = xdisplay.Display(p.display)
         try:
             grab(d)
             push(self.xvfb.display, 1, 300, 400)
             self.assertTrue(harness.wait_until(lambda: self.query(p) == (1024 + 300, 400, True)), p.log())
-            time.sleep(0.3)  # several polls more
+            polls = p.log().count("Pointer polled")
+            self.assertTrue(harness.wait_until(lambda: p.log().count("Pointer polled") >= polls + 3),
+                            p.log())
             self.assertEqual(real_location(self.xvfb.display), (1, 300, 400), p.log())
             self.assertEqual(self.query(p), (1024 + 300, 400, True))
             self.assertNotIn("Undo screen crossing", p.log())

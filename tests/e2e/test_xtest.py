@@ -68,6 +68,51 @@ def replied_yet(client):
     return bool(select.select([client.sock], [], [], 0)[0])
 
 
+class OrderedClient:
+    """A raw client in either byte order: its requests packed in that order,
+    and the errors they got, read up to a round trip's reply."""
+
+    def __init__(self, number, big_endian=False):
+        self.order = ">" if big_endian else "<"
+        self.sock, _ = harness.raw_x11_connect(number, big_endian)
+
+    def pack(self, fmt, *values):
+        return struct.pack(self.order + fmt, *values)
+
+    def unit(self):
+        """The next reply (with its body) or error; events are skipped."""
+        while True:
+            unit = harness.recv_exactly(self.sock, 32)
+            if unit[0] == 1:
+                return unit + harness.recv_exactly(self.sock, 4 * struct.unpack(self.order + "I", unit[4:8])[0])
+            if unit[0] == 0:
+                return unit
+
+    def errors(self, data):
+        """(code, bad value) of the X errors the requests in data got."""
+        self.sock.sendall(data + self.pack("BBH", 43, 0, 1))
+        caught = []
+        while (unit := self.unit())[0] == 0:
+            caught.append((unit[1], struct.unpack(self.order + "I", unit[4:8])[0]))
+        return caught
+
+    def codes(self, name):
+        """The major opcode and first event of an extension."""
+        n = name.encode()
+        n += b"\0" * (-len(n) % 4)
+        self.sock.sendall(self.pack("BBHH2x", 98, 0, 2 + len(n) // 4, len(name)) + n)
+        reply = self.unit()
+        return reply[9], reply[10]
+
+    def fake_input(self, major, kind, detail=0, following=b"", device=0, delay=0, root=0, x=0, y=0):
+        """A FakeInput request: one event, and the events that follow it."""
+        event = self.pack("BBHII8xhh7xB", kind, detail, 0, delay, root, x, y, device)
+        return self.pack("BBH", major, 2, (4 + len(event) + len(following)) // 4) + event + following
+
+    def close(self):
+        self.sock.close()
+
+
 class Forwarded(harness.ProxyTestCase):
     """Xvfb has XTEST: the proxy keeps its codes and forwards key and button
     input; motion is the proxy's own."""
@@ -135,10 +180,15 @@ class Forwarded(harness.ProxyTestCase):
             self.assertEqual(code, 0, text)
             code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
             self.assertEqual(offered(text)["XTEST"], offered(direct)["XTEST"])
-            # Whatever version is asked for, 2.2 is the answer.
-            for asked in ((2, 2), (1, 0), (9, 9)):
-                v = d.xtest_get_version(*asked)
-                self.assertEqual((v.major_version, v.minor_version), (2, 2), asked)
+            self.assert_versions_as_xvfb(d)
+
+    def assert_versions_as_xvfb(self, d):
+        """Whatever version is asked for, the answer is Xvfb's own."""
+        for asked in ((2, 2), (1, 0), (9, 9)):
+            v = d.xtest_get_version(*asked)
+            direct = self.direct.xtest_get_version(*asked)
+            self.assertEqual((v.major_version, v.minor_version),
+                             (direct.major_version, direct.minor_version), asked)
 
     def test_motion_moves_the_real_pointer_across_heads(self):
         with self.session() as (p, d):
@@ -203,7 +253,7 @@ class Forwarded(harness.ProxyTestCase):
         cases = [(own, arrow), (own, cross), (own, X.NONE), (plain, X.NONE), (plain, arrow),
                  (child, arrow), (child, X.NONE), (own, xtest.CurrentCursor),
                  (plain, xtest.CurrentCursor)]
-        answers = [w.xtest_compare_cursor(c) for w, c in cases]
+        answers = [(w.xtest_compare_cursor(c), c, w == own) for w, c in cases]
         for w in (own, plain):
             w.destroy()
         round_trip(d)
@@ -211,8 +261,8 @@ class Forwarded(harness.ProxyTestCase):
 
     def test_compare_cursor_answers_as_xvfb(self):
         with self.session() as (p, d):
-            expected = self.compare_cursor_answers(self.direct)
-            self.assertEqual(self.compare_cursor_answers(d), expected, p.log())
+            expected = [same for same, _, _ in self.compare_cursor_answers(self.direct)]
+            self.assertEqual([same for same, _, _ in self.compare_cursor_answers(d)], expected, p.log())
             self.assertEqual(expected[0], 1)  # the scene does compare something
 
     def test_grab_control_impervious_to_another_clients_grab_server(self):
@@ -257,6 +307,132 @@ class Forwarded(harness.ProxyTestCase):
             held.close()
             grabber.close()
 
+    # Longer than the test lives: the held client is still held when it
+    # closes, whatever the machine's speed (the library waits a minute at
+    # most, which is still longer than any of the test's socket waits).
+    FOREVER = 0xffffffff
+
+    def test_a_delay_holds_only_its_own_client_and_what_it_sends_next(self):
+        with self.session() as (p, d):
+            root = d.screen().root.id
+            move(d, 1174, 200, root)
+            self.pointer_at((1, 150, 200), p)
+            held, other = OrderedClient(p.number), OrderedClient(p.number)
+            try:
+                major, _ = held.codes("XTEST")
+                key = d.display.info.min_keycode + 30
+                # A press that waits, and a motion to the other head behind it.
+                held.sock.sendall(held.fake_input(major, X.KeyPress, key, delay=self.FOREVER) +
+                                  held.fake_input(major, X.MotionNotify, root=root, x=100, y=100) +
+                                  held.pack("BBH", 43, 0, 1))
+                # The other client is served meanwhile ...
+                self.assertEqual(other.errors(b""), [])
+                # ... while the held one has no answer and its motion waits.
+                self.assertFalse(replied_yet(held), p.log())
+                self.assertEqual(real_location(self.xvfb.display), (1, 150, 200), p.log())
+            finally:
+                held.close()
+                other.close()
+
+    def test_the_next_reply_comes_after_the_delayed_event(self):
+        with self.session() as (p, d):
+            w = d.screen().root.create_window(100, 100, 200, 200, 0, X.CopyFromParent,
+                                              event_mask=X.KeyPressMask | X.KeyReleaseMask,
+                                              override_redirect=True)
+            w.map()
+            move(d, 150, 150, d.screen().root.id)
+            key = d.display.info.min_keycode + 30
+            d.xtest_fake_input(X.KeyPress, key, time=50)
+            # The reply is read after the event: the event is queued by then.
+            round_trip(d)
+            press = queued(d, X.KeyPress)
+            self.assertIsNotNone(press, p.log())
+            self.assertEqual((press.detail, press.window.id), (key, w.id))
+            d.xtest_fake_input(X.KeyRelease, key)
+            round_trip(d)
+            self.assertIsNotNone(next_event(d, (X.KeyRelease,)), p.log())
+
+    def test_motion_comes_after_a_delayed_button_before_it(self):
+        with self.session() as (p, d):
+            w = self.button_window(d)
+            root = d.screen().root.id
+            move(d, 1174, 200, root)
+            self.pointer_at((1, 150, 200), p)
+            d.xtest_fake_input(X.ButtonPress, 1, time=200)
+            d.xtest_fake_input(X.MotionNotify, 0, x=1250, y=250, root=root)
+            d.xtest_fake_input(X.ButtonRelease, 1)
+            round_trip(d)
+            got = []
+            for kind in (X.ButtonPress, X.ButtonRelease):
+                e = next_event(d, (kind,))
+                self.assertIsNotNone(e, p.log())
+                got.append((e.window.id, e.root_x, e.root_y))
+            # Pressed where the pointer was, released where the motion took it.
+            self.assertEqual(got, [(w.id, 1174, 200), (w.id, 1250, 250)], p.log())
+
+    def test_request_lengths_as_xvfb(self):
+        """A core event stands alone; what follows a device event comes in
+        whole events. The error codes are Xvfb's (the proxy names the
+        length as the bad value)."""
+        p = self.proxy()
+        ours, direct = OrderedClient(p.number), OrderedClient(self.xvfb.number)
+        try:
+            major, _ = ours.codes("XTEST")
+            direct_major, first_event = direct.codes("XInputExtension")
+            direct_major, _ = direct.codes("XTEST")
+            motion = first_event + 5  # DeviceMotionNotify
+            cases = [(X.KeyPress, 32), (X.KeyPress, 4), (X.ButtonRelease, 32),
+                     (X.MotionNotify, 64), (motion, 4), (motion, 36)]
+            for kind, extra in cases:
+                with self.subTest(kind=kind, extra=extra):
+                    key = 38
+                    got = [code for code, _ in ours.errors(ours.fake_input(major, kind, key, bytes(extra)))]
+                    expected = [code for code, _ in direct.errors(
+                        direct.fake_input(direct_major, kind, key, bytes(extra)))]
+                    self.assertEqual(got, expected, p.log())
+                    self.assertEqual(got, [X.BadLength])
+        finally:
+            ours.close()
+            direct.close()
+
+    def device_motion(self, client, major, first_event, x, y):
+        """A motion of the XTEST pointer device to (x, y), in its valuators."""
+        xtest_pointer = 4  # Xvfb's device for XTEST's pointer motion
+        more_events = 0x80
+        valuators = client.pack("BBHHBB6i", first_event, xtest_pointer, 0, 0, 2, 0, x, y, 0, 0, 0, 0)
+        return client.fake_input(major, first_event + 5, 0, valuators, xtest_pointer | more_events)
+
+    def test_device_motion_reaches_the_server_with_its_valuators(self):
+        p = self.proxy()
+        d = open_display(p.display)
+        direct = OrderedClient(self.xvfb.number)
+        try:
+            move(d, 100, 100, d.screen().root.id)
+            self.pointer_at((0, 100, 100), p)
+            _, first_event = direct.codes("XInputExtension")
+            major, _ = direct.codes("XTEST")
+            self.assertEqual(direct.errors(self.device_motion(direct, major, first_event, 300, 200)), [])
+            self.pointer_at((0, 300, 200), p)
+            for big_endian, (x, y) in ((False, (500, 100)), (True, (700, 300))):
+                with self.subTest(big_endian=big_endian):
+                    ours = OrderedClient(p.number, big_endian)
+                    try:
+                        major, _ = ours.codes("XTEST")
+                        self.assertEqual(ours.errors(self.device_motion(ours, major, first_event, x, y)),
+                                         self.expected_device_motion_errors(first_event), p.log())
+                        self.assert_device_motion(p, (0, x, y))
+                    finally:
+                        ours.close()
+        finally:
+            direct.close()
+            d.close()
+
+    def expected_device_motion_errors(self, first_event):
+        return []
+
+    def assert_device_motion(self, p, expected):
+        self.pointer_at(expected, p)
+
     # xdotool asks for XKEYBOARD before it fakes anything; the proxy offers
     # it only when the configuration enables it.
     KEYBOARD = ["extensions", "+XKEYBOARD"]
@@ -297,8 +473,7 @@ class ByFakeInput(Forwarded):
             ours = offered(text)["XTEST"]
             self.assertNotEqual(ours, offered(direct)["XTEST"])  # a free opcode of the proxy's
             self.assertGreaterEqual(ours[0], 128)
-            v = d.xtest_get_version(1, 0)
-            self.assertEqual((v.major_version, v.minor_version), (2, 2))
+            self.assert_versions_as_xvfb(d)
 
     def test_buttons_and_types_the_library_cannot_fake(self):
         with self.session() as (p, d):
@@ -321,12 +496,24 @@ class ByFakeInput(Forwarded):
             finally:
                 raw.close()
 
+    # The library fakes no device events: refused as any type it does not
+    # know, and the pointer stays.
+    def expected_device_motion_errors(self, first_event):
+        return [(X.BadValue, first_event + 5)]
+
+    def assert_device_motion(self, p, expected):
+        self.assertEqual(real_location(self.xvfb.display), (0, 300, 200), p.log())
+
     def test_compare_cursor_answers_as_xvfb(self):
-        # From the proxy's own window tree; a window without a cursor of its
-        # own is the same as None here.
+        # From the proxy's own window tree: as Xvfb answers, but that a
+        # window without a cursor of its own has None, not its parent's.
         with self.session() as (p, d):
-            answers = self.compare_cursor_answers(d)
-            self.assertEqual(answers, [1, 0, 0, 1, 0, 0, 1, 1, 0], p.log())
+            expected = [int(c == X.NONE) if not own and c != xtest.CurrentCursor else same
+                        for same, c, own in self.compare_cursor_answers(self.direct)]
+            answers = [same for same, _, _ in self.compare_cursor_answers(d)]
+            self.assertEqual(answers, expected, p.log())
+            self.assertIn(0, answers)
+            self.assertIn(1, answers)
             window = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
             with self.assertRaises(error.BadCursor) as refused:
                 window.xtest_compare_cursor(window.id)
@@ -334,33 +521,6 @@ class ByFakeInput(Forwarded):
             with self.assertRaises(error.BadWindow) as refused:
                 d.create_resource_object("window", window.id + 1).xtest_compare_cursor(X.NONE)
             self.assertEqual(refused.exception.resource_id.id, window.id + 1)
-
-    def test_key_delay_holds_only_its_own_client(self):
-        with self.session() as (p, d):
-            other = RawClient(p.number)
-            w = d.screen().root.create_window(100, 100, 200, 200, 0, X.CopyFromParent,
-                                              event_mask=X.KeyPressMask | X.KeyReleaseMask,
-                                              override_redirect=True)
-            w.map()
-            move(d, 150, 150, d.screen().root.id)
-            key = d.display.info.min_keycode + 30
-            # Long enough that the other client is surely served first.
-            d.xtest_fake_input(X.KeyPress, key, time=3000)
-            d.flush()
-            other.request(struct.pack("<BBH", 43, 0, 1))
-            other.reply()
-            self.assertEqual(d.pending_events(), 0)
-            # This client's next request waits for the key: the event is
-            # there when its answer is.
-            round_trip(d)
-            press = queued(d, X.KeyPress)
-            self.assertIsNotNone(press, p.log())
-            self.assertEqual((press.detail, press.window.id), (key, w.id))
-            d.xtest_fake_input(X.KeyRelease, key)
-            round_trip(d)
-            release = next_event(d, (X.KeyRelease,))
-            self.assertIsNotNone(release, p.log())
-            other.close()
 
 
 if __name__ == "__main__":

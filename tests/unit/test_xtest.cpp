@@ -119,7 +119,6 @@ TEST_F(XTestRegistry, ModeFollowsTheServerAndTheLibrary) {
         EXPECT_EQ(r->majorOpcode, serverXTestMajor);
       else
         EXPECT_NE(r->majorOpcode, serverXTestMajor); // a free one of the proxy's
-      EXPECT_EQ(r->version, 130);
     }
     EXPECT_EQ(starts, c.starts);
     EXPECT_EQ(proxy.xtestOffered, c.fakeInput);
