@@ -607,9 +607,9 @@ SwapLayout findLayout(int number) {
 
 const XProtocolRequest GetGeometry::row = {
     "GetGeometry", "xkbGetGeometry", GetGeometry::opcode, GetGeometry::size, XLengthRule::exact,
-    0, 0, 0, 0, 0, 0, nullptr, "bbsssi", true, getGeometryFields, 2, &getGeometryReply};
+    0, 0, 0, 0, 0, 0, nullptr, "bbsssi", true, getGeometryFields, 2, &getGeometryReply, false};
 const XProtocolRequest SetGeometry::row = {
     "SetGeometry", "xkbSetGeometry", SetGeometry::opcode, SetGeometry::size, XLengthRule::atLeast,
-    0, 0, 0, 0, 0, 0, nullptr, "H19", false, setGeometryFields, 2, nullptr};
+    0, 0, 0, 0, 0, 0, nullptr, "H19", false, setGeometryFields, 2, nullptr, false};
 
 } // namespace xkbwire
