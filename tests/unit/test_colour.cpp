@@ -255,6 +255,38 @@ XVisualInfo *directColorVisual(Display *display) {
   return XGetVisualInfo(display, VisualClassMask | VisualDepthMask, &wanted, &found);
 }
 
+// A 24-bit Xvfb with the proxy's error handler, three connections to it
+// (the forcing one, another client, a probe) and its DirectColor visual.
+struct DirectXvfb {
+  TestXvfb xvfb;
+  Display *display = nullptr, *other = nullptr, *probe = nullptr;
+  XVisualInfo *info = nullptr;
+  uint32_t channels[3] = {};
+
+  bool start() {
+    if (!xvfb.start({"-screen", "0", "320x240x24"}))
+      return false;
+    XSetErrorHandler(onXCoreError); // the proxy's, which the forcing relies on
+    display = XOpenDisplay(xvfb.name.c_str());
+    other = XOpenDisplay(xvfb.name.c_str());
+    probe = XOpenDisplay(xvfb.name.c_str());
+    info = display ? directColorVisual(display) : nullptr;
+    if (!other || !probe || !info)
+      return false;
+    channels[0] = static_cast<uint32_t>(info->red_mask);
+    channels[1] = static_cast<uint32_t>(info->green_mask);
+    channels[2] = static_cast<uint32_t>(info->blue_mask);
+    return channels[1] == 0xff00u;
+  }
+  ~DirectXvfb() {
+    if (info)
+      XFree(info);
+    for (Display *d : {probe, other, display})
+      if (d)
+        XCloseDisplay(d);
+  }
+};
+
 // The free entries of each channel of a DirectColor map, counted on a
 // connection of its own: a first colour, every free cell, then in each
 // channel shared colours that keep the other channels at the first colour's
@@ -306,18 +338,11 @@ std::array<int, 3> freeEntries(Display *probe, Colormap colormap, const uint32_t
 // and blue entries are obtained each in its channel, and every entry taken
 // on the way is free again afterwards, in every channel.
 TEST(ForcedDirectPixels, ASharedColourTakesItsEntriesChannelByChannel) {
-  TestXvfb xvfb;
-  ASSERT_TRUE(xvfb.start({"-screen", "0", "320x240x24"}));
-  XSetErrorHandler(onXCoreError);
-  Display *display = XOpenDisplay(xvfb.name.c_str()), *other = XOpenDisplay(xvfb.name.c_str()),
-          *probe = XOpenDisplay(xvfb.name.c_str());
-  ASSERT_TRUE(display && other && probe);
-  XVisualInfo *info = directColorVisual(display);
-  ASSERT_NE(info, nullptr);
-  const uint32_t channels[3] = {static_cast<uint32_t>(info->red_mask),
-                                static_cast<uint32_t>(info->green_mask),
-                                static_cast<uint32_t>(info->blue_mask)};
-  ASSERT_EQ(channels[1], 0xff00u);
+  DirectXvfb x;
+  ASSERT_TRUE(x.start());
+  Display *display = x.display, *other = x.other, *probe = x.probe;
+  const uint32_t *channels = x.channels;
+  XVisualInfo *info = x.info;
   enum Held { nothing, planes, sharedColour };
   struct Case {
     const char *name;
@@ -389,10 +414,6 @@ TEST(ForcedDirectPixels, ASharedColourTakesItsEntriesChannelByChannel) {
     }
     XFreeColormap(display, colormap);
   }
-  XFree(info);
-  XCloseDisplay(probe);
-  XCloseDisplay(other);
-  XCloseDisplay(display);
 }
 
 // Another client's planes hold nearly every green entry, so taking every
@@ -400,20 +421,11 @@ TEST(ForcedDirectPixels, ASharedColourTakesItsEntriesChannelByChannel) {
 // and blue move does not probe for each of those: it is refused by name,
 // with fewer requests than entries left over, and gives back what it took.
 TEST(ForcedDirectPixels, ManyLeftOverEntriesAreRefusedWithoutAProbeEach) {
-  TestXvfb xvfb;
-  ASSERT_TRUE(xvfb.start({"-screen", "0", "320x240x24"}));
-  XSetErrorHandler(onXCoreError);
-  Display *display = XOpenDisplay(xvfb.name.c_str()), *other = XOpenDisplay(xvfb.name.c_str()),
-          *probe = XOpenDisplay(xvfb.name.c_str());
-  ASSERT_TRUE(display && other && probe);
-  XVisualInfo *info = directColorVisual(display);
-  ASSERT_NE(info, nullptr);
-  const uint32_t channels[3] = {static_cast<uint32_t>(info->red_mask),
-                                static_cast<uint32_t>(info->green_mask),
-                                static_cast<uint32_t>(info->blue_mask)};
-  ASSERT_EQ(channels[1], 0xff00u);
-  Colormap colormap = XCreateColormap(display, RootWindow(display, 0), info->visual, AllocNone);
-  XFree(info);
+  DirectXvfb x;
+  ASSERT_TRUE(x.start());
+  Display *display = x.display, *other = x.other, *probe = x.probe;
+  const uint32_t *channels = x.channels;
+  Colormap colormap = XCreateColormap(display, RootWindow(display, 0), x.info->visual, AllocNone);
   XSync(display, False);
   std::set<unsigned long> theirs[3];
   for (int greens = 7; greens >= 1; --greens) {
@@ -457,9 +469,6 @@ TEST(ForcedDirectPixels, ManyLeftOverEntriesAreRefusedWithoutAProbeEach) {
   EXPECT_NE(warnings[0].find("Can't force pixel"), std::string::npos) << warnings[0];
   EXPECT_EQ(freeEntries(probe, colormap, channels, none), before);
   XFreeColormap(display, colormap);
-  XCloseDisplay(probe);
-  XCloseDisplay(other);
-  XCloseDisplay(display);
 }
 
 // A DirectColor map holds its entries per channel: wanted planes are kept
