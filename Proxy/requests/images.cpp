@@ -129,7 +129,8 @@ bool sendXImage(ServerConnection *connection, const XHead *head, uint32_t drawab
   data.planes = image->format == XYPixmap ? static_cast<uint32_t>(image->depth) : 1;
   data.data = reinterpret_cast<const uint8_t *>(image->data);
   return sendXPutXImage(connection->decoder.requestWriter, drawable2server(drawable, head),
-                        _xid2server(gc, resourceGC, head), data, x, y);
+                        _xid2server(gc, resourceGC, head), data, x, y,
+                        getXServerConnectionRequestLimit(connection));
 }
 
 XStatus onXPutImage(XCall &call) {
