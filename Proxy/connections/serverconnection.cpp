@@ -18,6 +18,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -581,12 +582,17 @@ uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
   return room;
 }
 
-bool fitsXServerConnection(const ServerConnection *connection, uint32_t length) {
+uint32_t getXServerConnectionRequestLimit(const ServerConnection *connection) {
   uint32_t normal = connection->maxRequestBytes && connection->maxRequestBytes < xNormalRequestLimit
                         ? connection->maxRequestBytes
                         : xNormalRequestLimit;
-  return length <= normal || (connection->bigRequests && connection->maxBigRequestBytes >= 8 &&
-                              length <= connection->maxBigRequestBytes - 4);
+  if (connection->bigRequests && connection->maxBigRequestBytes >= 8)
+    return std::max(normal, connection->maxBigRequestBytes - 4);
+  return normal;
+}
+
+bool fitsXServerConnection(const ServerConnection *connection, uint32_t length) {
+  return length <= getXServerConnectionRequestLimit(connection);
 }
 
 void rememberXRequest(const uint8_t *request, ServerConnection *connection) {

@@ -142,6 +142,9 @@ uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
                                  ServerConnection *connection);
 // Whether a request of `length` bytes is within what the server takes.
 bool fitsXServerConnection(const ServerConnection *connection, uint32_t length);
+// The longest request (in bytes, as the normal form counts it) the server
+// takes: its set-up's maximum, or BIG-REQUESTS' once enabled.
+uint32_t getXServerConnectionRequestLimit(const ServerConnection *connection);
 void rememberXRequest(const uint8_t *request, ServerConnection *connection);
 void rememberXRequestKey(uint16_t key, ServerConnection *connection);
 void identifyXRequest(ServerConnection *connection, uint16_t sequence);

@@ -89,11 +89,12 @@ void swapSetupReplyLayout(bool toClient, uint8_t *start, uint8_t *end) {
       uint32_t visuals = get16(p + 2);
       s16(p + 2);
       p += 8;
-      for (uint32_t v = 0; v < visuals && fits(p, 24); ++v) {
-        for (uint32_t at : {0u, 8u, 12u, 16u})
+      namespace f = xproto::VISUALTYPE;
+      for (uint32_t v = 0; v < visuals && fits(p, f::size); ++v) {
+        for (uint32_t at : {f::visualId, f::redMask, f::greenMask, f::blueMask})
           s32(p + at);
-        s16(p + 6);
-        p += 24;
+        s16(p + f::colormapEntries);
+        p += f::size;
       }
     }
   }
@@ -110,19 +111,20 @@ uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
     const XVisual *v = &screen->visuals[i];
     if (v->depth != depth)
       continue;
-    memset(p, 0, 24);
-    storeField<uint32_t>(p, v->id);
-    p[4] = v->visualClass;
-    p[5] = v->bitsPerRGB;
-    storeField<uint16_t>(p + 6, v->colormapSize);
+    namespace f = xproto::VISUALTYPE;
+    memset(p, 0, f::size);
+    storeField<uint32_t>(p + f::visualId, v->id);
+    p[f::class_] = v->visualClass;
+    p[f::bitsPerRgbValue] = v->bitsPerRGB;
+    storeField<uint16_t>(p + f::colormapEntries, v->colormapSize);
     // Only the decomposed classes have channels: an emulated indexed
     // visual keeps its base visual's masks for the proxy alone.
     if (v->visualClass >= TrueColor) {
-      storeField<uint32_t>(p + 8, v->redMask);
-      storeField<uint32_t>(p + 12, v->greenMask);
-      storeField<uint32_t>(p + 16, v->blueMask);
+      storeField<uint32_t>(p + f::redMask, v->redMask);
+      storeField<uint32_t>(p + f::greenMask, v->greenMask);
+      storeField<uint32_t>(p + f::blueMask, v->blueMask);
     }
-    p += 24;
+    p += f::size;
     ++count;
   }
   storeField<uint16_t>(block + 2, static_cast<uint16_t>(count));

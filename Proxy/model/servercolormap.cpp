@@ -18,6 +18,9 @@ namespace {
 
 // Past this the clamped channels only repeat colours already tried.
 constexpr int exactSearchLimit = 65536;
+// The shared colours asked for per DirectColor channel to take the free
+// entries that taking every free cell leaves over.
+constexpr uint32_t surplusProbeLimit = 64;
 
 uint16_t clampChannel(int value) { return static_cast<uint16_t>(std::clamp(value, 0, 65535)); }
 
@@ -307,9 +310,14 @@ struct HeldEntries {
 // channel with the fewest free ones has; the others may keep some. Shared
 // colours that keep the other channels at the first colour's entries take
 // them one by one until the server refuses, with values far from the
-// colour's own first so that the search near it finds free ones.
-void takeSurplusEntries(Display *display, Colormap colormap, const XColor &first, HeldEntries *held) {
+// colour's own first so that the search near it finds free ones. Each is a
+// round trip, so a channel is probed at most `surplusProbeLimit` times: the
+// channels (DoRed, DoGreen, DoBlue) cut short before the server refused are
+// returned, free entries may be left in them.
+uint8_t takeSurplusEntries(Display *display, Colormap colormap, const XColor &first, HeldEntries *held) {
   unsigned short XColor::*const fields[3] = {&XColor::red, &XColor::green, &XColor::blue};
+  const uint8_t bits[3] = {DoRed, DoGreen, DoBlue};
+  uint8_t unrefused = 0;
   for (int c = 0; c < 3; ++c) {
     uint32_t mask = held->masks[c];
     if (!mask)
@@ -322,17 +330,26 @@ void takeSurplusEntries(Display *display, Colormap colormap, const XColor &first
     std::stable_sort(values.begin(), values.end(), [own](uint16_t a, uint16_t b) {
       return std::abs(a - own) > std::abs(b - own);
     });
+    bool cut = values.size() > surplusProbeLimit;
+    if (cut)
+      values.resize(surplusProbeLimit);
+    bool refused = false;
     ignoreXErrors(display);
     for (uint16_t value : values) {
       XColor probe = first;
       probe.*fields[c] = value;
       probe.flags = DoRed | DoGreen | DoBlue;
-      if (!XAllocColor(display, colormap, &probe))
+      if (!XAllocColor(display, colormap, &probe)) {
+        refused = true;
         break;
+      }
       held->hold(probe.pixel);
     }
     unignoreXErrors();
+    if (cut && !refused)
+      unrefused |= bits[c];
   }
+  return unrefused;
 }
 
 // A DirectColor map holds a pixel as one entry in each channel, shared or
@@ -355,10 +372,11 @@ bool allocDirectColorPixel(Display *display, Colormap colormap, XColorItem *colo
   HeldEntries held{{}, channels};
   held.hold(first.pixel);
   std::vector<unsigned long> cells;
+  uint8_t unrefused = 0;
   if (takeFreeCells(display, colormap, &cells)) {
     for (unsigned long pixel : cells)
       held.hold(pixel);
-    takeSurplusEntries(display, colormap, first, &held);
+    unrefused = takeSurplusEntries(display, colormap, first, &held);
   }
   const uint8_t bits[3] = {DoRed, DoGreen, DoBlue};
   unsigned short XColor::*const fields[3] = {&XColor::red, &XColor::green, &XColor::blue};
@@ -370,6 +388,15 @@ bool allocDirectColorPixel(Display *display, Colormap colormap, XColorItem *colo
     unsigned long wanted = colour->pixel & channels[c];
     if ((first.pixel & channels[c]) == wanted)
       continue;
+    // With free entries left in the channel, the search would land on one
+    // of those instead of the wanted one, at every step.
+    if (unrefused & bits[c]) {
+      logWarning("Can't force pixel 0x%x into 0x%lx on display %s: more than %u free DirectColor "
+                 "entries left over in a channel",
+                 colour->pixel, colormap, translateXDisplay(display), surplusProbeLimit);
+      reachable = false;
+      break;
+    }
     // Past the first colour's own entry (index 0), the entries are ours to give.
     const auto &entries = held.channel[c];
     if (std::find(entries.begin() + 1, entries.end(), wanted) != entries.end()) {

@@ -36,7 +36,9 @@ bool xAllocExactColorPixel(struct _XDisplay *display, uint32_t colormap, XColorI
                            const uint32_t *channels = nullptr, uint8_t moving = 7);
 // Exactly the given pixel as a shared colour; `colour` gets the colour the
 // server reports for it. With `channels` (a DirectColor map) the pixel's
-// red, green and blue entries are obtained channel by channel.
+// red, green and blue entries are obtained channel by channel; a channel
+// that must move and keeps many free entries after every free cell is taken
+// refuses the pixel with a warning rather than probing for each entry.
 bool xAllocColorPixel(struct _XDisplay *display, uint32_t colormap, XColorItem *colour,
                       bool synchronise, const uint32_t *channels = nullptr);
 // The same for a list. An item that another X client holds with another

@@ -426,6 +426,15 @@ XStatus emulateAllocColorPlanes(XCall &call, XColormap *colormap) {
   for (uint32_t c = 0, next = 0; c < 3; ++c)
     for (uint32_t k = 0; k < counts[c]; ++k)
       channelMasks[c] |= masks[next++];
+  // The copy records the cells and makes them on the heads that have the
+  // visual for real.
+  if (!allocPrivatePlanes(ownerOf(call), colormap, pixels, colours, channelMasks[0], channelMasks[1],
+                          channelMasks[2])) {
+    uint32_t bad;
+    emulateXFreeColors(colormap->emulation, ownerOf(call), pixels, colours,
+                       channelMasks[0] | channelMasks[1] | channelMasks[2], &bad);
+    return xFailed(BadAlloc, colours);
+  }
   uint32_t size = r::size + 4u * colours;
   std::vector<uint8_t> reply(size);
   storeField<uint16_t>(reply.data() + r::pixelsLen, colours);

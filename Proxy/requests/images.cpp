@@ -43,9 +43,11 @@
 
 namespace {
 
-// The GetImage reply the proxy composes from the heads' parts.
-bool sendXGetImageReply(XClient *client, uint16_t sequence, uint32_t visual, uint8_t depth,
-                        const uint8_t *data, uint32_t length) {
+// The GetImage reply the proxy composes from the heads' parts, on the
+// fixed part of the last part's reply (already the client's: its sequence
+// and visual).
+bool sendXGetImageReply(XClient *client, const uint8_t *last, uint8_t depth, const uint8_t *data,
+                        uint32_t length) {
   namespace f = xproto::GetImageReply;
   if (!client || length > 0xfffffff0u - f::size)
     return false;
@@ -54,9 +56,8 @@ bool sendXGetImageReply(XClient *client, uint16_t sequence, uint32_t visual, uin
   if (!reply)
     return false;
   memset(reply, 0, size);
+  memcpy(reply, last, f::size);
   reply[f::depth] = depth;
-  storeField<uint16_t>(reply + 2, sequence);
-  storeField<uint32_t>(reply + f::visual, visual);
   if (length)
     memcpy(reply + f::size, data, length);
   sendReplyToXClient(reply, size, getXReplySwapFormat(&xproto::GetImage::row), client);
@@ -128,7 +129,8 @@ bool sendXImage(ServerConnection *connection, const XHead *head, uint32_t drawab
   data.planes = image->format == XYPixmap ? static_cast<uint32_t>(image->depth) : 1;
   data.data = reinterpret_cast<const uint8_t *>(image->data);
   return sendXPutXImage(connection->decoder.requestWriter, drawable2server(drawable, head),
-                        _xid2server(gc, resourceGC, head), data, x, y);
+                        _xid2server(gc, resourceGC, head), data, x, y,
+                        getXServerConnectionRequestLimit(connection));
 }
 
 XStatus onXPutImage(XCall &call) {
@@ -347,10 +349,17 @@ XStatus onXGetImage(XCall &call) {
   }
   XHead *single = window ? findBestXHeadForRectangle(screen, &rect) : screen->heads;
   if (!width || !height) {
-    // The server's answer to an empty rectangle, unconverted.
+    // The server judges an empty rectangle; the client is answered with the
+    // drawable's depth, whatever depth the head serves it with, and no data.
     single = single ? single : screen->heads;
-    return askXHead(call, single, newXGetImagePart(nullptr, single, drawable, nullptr, 0, 0, 0, 0),
-                    x, y, width, height, visual);
+    XSharedClientImage *empty = newXSharedClientImage(display, format, static_cast<uint8_t>(depth),
+                                                      planeMask, 0, 0);
+    if (!empty)
+      return xFailed(BadAlloc, 0);
+    XStatus status = askXHead(call, single, newXGetImagePart(empty, single, drawable, nullptr, 0, 0, 0, 0),
+                              x, y, width, height, visual);
+    releaseSharedClientImage(empty);
+    return status;
   }
   XSharedClientImage *image = nullptr;
   if (!single || needXPixelConversion(visual, single)) {
@@ -475,8 +484,8 @@ void onXReplyGetImage(uint8_t *reply, uint32_t length) {
     return;
   }
   if (--image->partsPending == 0 && call.client &&
-      !sendXGetImageReply(call.client, static_cast<uint16_t>(call.client->answeredSequence), visualId,
-                          static_cast<uint8_t>(image->image.depth), image->image.data, image->size)) {
+      !sendXGetImageReply(call.client, reply, static_cast<uint8_t>(image->image.depth), image->image.data,
+                          image->size)) {
     uint8_t error[32] = {X_GetImage};
     _sendXError(BadAlloc, 0, error, 32, call.client->answeredSequence, nullptr, call.client);
   }

@@ -4,6 +4,7 @@
 #include "Proxy/wire/xprotocol.h"
 
 #include <X11/X.h>
+#include <algorithm>
 #include <cstring>
 
 uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t second,
@@ -116,22 +117,24 @@ bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawab
 }
 
 bool sendXPutXImage(const XRequestWriter &writer, uint32_t drawable, uint32_t gc,
-                    const XPutImageData &image, int16_t x, int16_t y) {
+                    const XPutImageData &image, int16_t x, int16_t y, uint32_t maxRequestBytes) {
   namespace f = xproto::PutImage;
   if (!image.width || !image.height || !image.planes)
     return true; // nothing to draw
   // Columns past the last coordinate land nowhere; without them a row of
-  // any layout fits one request.
+  // any layout fits a request of the normal length.
   uint32_t width = image.width;
-  if (int32_t{x} + int64_t{width} > 0x8000)
-    width = static_cast<uint32_t>(0x8000 - int32_t{x});
+  if (int32_t{x} + int64_t{width} > xCoordinateEnd)
+    width = static_cast<uint32_t>(xCoordinateEnd - int32_t{x});
   bool whole = width == image.width;
   uint64_t bytesPerLine = whole ? image.bytesPerLine
                                 : (uint64_t{image.leftPad + width} * image.bitsPerPixel + image.scanlinePad - 1) /
                                       image.scanlinePad * image.scanlinePad / 8;
-  if (!image.scanlinePad || bytesPerLine > image.bytesPerLine)
+  if (!image.scanlinePad || !bytesPerLine || bytesPerLine > image.bytesPerLine)
     return false;
-  uint32_t rows = static_cast<uint32_t>(xPutImageDataLimit / (bytesPerLine * image.planes));
+  uint32_t dataLimit = maxRequestBytes > f::size ? (maxRequestBytes - f::size) & ~3u : 0;
+  uint64_t rowsFitting = dataLimit / (bytesPerLine * image.planes);
+  uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(rowsFitting, image.height));
   if (!rows)
     return false;
   for (uint32_t top = 0; top < image.height; top += rows) {

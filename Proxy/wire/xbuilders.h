@@ -46,17 +46,17 @@ struct XPutImageData {
   const uint8_t *data;
 };
 
-// Data bytes one PutImage may carry so that the request stays within the
-// protocol's normal length (65535 words).
-constexpr uint32_t xPutImageDataLimit = 262116;
+// One past the largest coordinate a drawable has (32767).
+constexpr int32_t xCoordinateEnd = 0x8000;
 
 // The image at (x, y) of the drawable in PutImage requests of at most
-// xPutImageDataLimit data bytes each, bands of whole rows; columns beyond
-// the last coordinate (32767) are left out. False when a request cannot be
-// written or the layout is unsound; the requests written before stay
+// `maxRequestBytes` bytes each (the largest request the connection's server
+// takes), bands of whole rows; columns from xCoordinateEnd on are left out.
+// False when a request cannot be written or the layout is unsound (also
+// when one row does not fit a request); the requests written before stay
 // written.
 bool sendXPutXImage(const XRequestWriter &writer, uint32_t drawable, uint32_t gc,
-                    const XPutImageData &image, int16_t x, int16_t y);
+                    const XPutImageData &image, int16_t x, int16_t y, uint32_t maxRequestBytes);
 
 // Pointer, keyboard and focus requests; times go out as CurrentTime, the
 // proxy having checked the client's time itself.

@@ -315,14 +315,15 @@ def colours_across_the_seam(test, p, seam=1024):
     test.assertEqual(errors, [])
     d.close()
 
-def free_cells(name, screen):
-    """The cells of the screen's default colormap that a direct client can
-    take (and holds until it closes)."""
+def free_cells(name, screen, colormap=None):
+    """The cells of the screen's default colormap (or of the colormap with
+    that id) that a direct client can take (and holds until it closes)."""
     d = display.Display(name)
+    cm = Colormap(d.display, colormap) if colormap else d.screen(screen).default_colormap
     free = set()
     try:
         while True:
-            free.update(d.screen(screen).default_colormap.alloc_color_cells(False, 1, 0).pixels)
+            free.update(cm.alloc_color_cells(False, 1, 0).pixels)
     except error.BadAlloc:
         pass
     d.close()
@@ -757,6 +758,7 @@ class EmulatedPseudoColor(harness.ProxyTestCase):
 
 
 class MixedHeads(harness.ProxyTestCase):
+    maxDiff = None
     """An 8-bit PseudoColor head beside a 24-bit TrueColor head that carries
     PseudoColor 8 by an emulation: the meta screen's PseudoColor visual is
     real on one head and emulated on the other, and one colormap of it must
@@ -817,6 +819,91 @@ class MixedHeads(harness.ProxyTestCase):
                 got = {(x, y): heads[x >= seam](x - seam if x >= seam else x, y) for x, y in wanted}
                 self.assertEqual(got, wanted)
                 d.close()
+
+    def test_planes_show_the_same_colours_on_both_heads_and_go_with_their_client(self):
+        seam = 1024
+        for colour_head in (0, 1):
+            with self.subTest(colour_head=colour_head):
+                p = self.mixed_proxy(colour_head)
+                p.wait_ready()
+                # Keeps the proxy from resetting when `d` closes.
+                keeper = display.Display(p.display)
+                d = display.Display(p.display)
+                errors = []
+                d.set_error_handler(lambda e, r=None: errors.append(e))
+                s = d.screen()
+                cm = s.default_colormap
+                # The 8-bit head's own copy of the default colormap.
+                real = head_windows(self.xvfb)[0][2]
+
+                def planes():
+                    got = cm.alloc_color_planes(False, 1, 1, 1, 1)
+                    masks = (got.red_mask, got.green_mask, got.blue_mask)
+                    mask = sum(masks)
+                    return (got.pixels[0], masks,
+                            [got.pixels[0] | m for m in range(mask + 1) if m & mask == m])
+                base, masks, pixels = planes()
+                self.assertEqual(len(pixels), 8)
+                # Each channel by its own plane only: an 8-bit server shares
+                # a channel's value among the pixels with the same bit there.
+                stored = {px: tuple(0xe0 - 0x40 * c if px & m else 0x20 + 0x20 * c for c, m in enumerate(masks))
+                          for px in pixels}
+                cm.store_colors([(px, *(v << 8 for v in rgb), 7) for px, rgb in stored.items()])
+                told = {px: (c.red >> 8, c.green >> 8, c.blue >> 8)
+                        for px, c in zip(pixels, cm.query_colors(pixels))}
+                self.assertEqual(told, stored)
+                w = s.root.create_window(seam - 100, 100, 200, 20 * len(pixels) + 20, 0, X.CopyFromParent,
+                                         X.InputOutput, X.CopyFromParent, background_pixel=s.black_pixel)
+                w.map()
+                gc = w.create_gc()
+                wanted = {}
+                for i, px in enumerate(pixels):
+                    gc.change(foreground=px)
+                    w.poly_fill_rectangle(gc, [(0, 20 * i + 20, 200, 10)])
+                    wanted.update({(seam + dx, 100 + 20 * i + 25): told[px] for dx in (-60, 60)})
+                d.get_input_focus()
+                heads = [screen_colours(self.xvfb.display + f".{i}", window)
+                         for i, (_, window, _, _) in enumerate(head_windows(self.xvfb))]
+                got = {(x, y): heads[x >= seam](x - seam if x >= seam else x, y) for x, y in wanted}
+                self.assertEqual(got, wanted)
+                self.assertEqual(errors, [])
+                # The 8-bit head holds the cells while the client does, and
+                # gives them up with FreeColors and with the client.
+                self.assertFalse(set(pixels) & free_cells(self.xvfb.display, 0, real))
+                cm.free_colors([base], sum(masks))
+                d.get_input_focus()
+                self.assertTrue(set(pixels) <= free_cells(self.xvfb.display, 0, real))
+                base, masks, pixels = planes()
+                self.assertFalse(set(pixels) & free_cells(self.xvfb.display, 0, real))
+                d.close()
+                self.assertTrue(harness.wait_until(lambda: set(pixels) <= free_cells(self.xvfb.display, 0, real)))
+                keeper.close()
+
+    def test_planes_the_8_bit_head_cannot_have_are_refused_and_given_back(self):
+        p = self.mixed_proxy(1)
+        p.wait_ready()
+        d = display.Display(p.display)
+        cm = d.screen().default_colormap
+        first = cm.alloc_color_planes(False, 1, 1, 1, 1)
+        mask = first.red_mask | first.green_mask | first.blue_mask
+        cm.free_colors(first.pixels, mask)
+        d.get_input_focus()
+        # Another client of the server takes every free cell on the 8-bit head.
+        holder = display.Display(self.xvfb.display)
+        real = Colormap(holder.display, head_windows(self.xvfb)[0][2])
+        try:
+            while True:
+                real.alloc_color_cells(False, 1, 0)
+        except error.BadAlloc:
+            pass
+        with self.assertRaises(error.BadAlloc):
+            cm.alloc_color_planes(False, 1, 1, 1, 1)
+        holder.close()
+        # The emulation gave the refused cells back: the same ones come again.
+        again = cm.alloc_color_planes(False, 1, 1, 1, 1)
+        self.assertEqual((again.pixels, again.red_mask, again.green_mask, again.blue_mask),
+                         (first.pixels, first.red_mask, first.green_mask, first.blue_mask))
+        d.close()
 
 
 if __name__ == "__main__":

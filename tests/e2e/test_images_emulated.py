@@ -226,6 +226,35 @@ class EmulatedPseudoColorImages(harness.ProxyTestCase):
                     c.close()
                 self.assert_shown(88, 120, pixels, f"ZPixmap in byte order {order}")
 
+    def test_empty_rectangles_answer_as_an_8_bit_server(self):
+        def empty_reads(d, window, visual):
+            """GetImage of 0 x 0 and 0 x n of the window (x = 100 is the
+            seam on the proxy) and of an 8-bit pixmap: depth, visual (the
+            window's named as such) and data."""
+            pixmap = window.create_pixmap(120, 10, 8)
+            out = []
+            for drawable in (window, pixmap):
+                for fmt, mask in ((X.ZPixmap, 0xffffffff), (X.XYPixmap, 0xff), (X.XYPixmap, 0x100)):
+                    for x, w, h in ((0, 0, 0), (100, 0, 5), (5, 3, 0)):
+                        depth, got, data = self.get(drawable, x, 0, w, h, fmt, mask)
+                        out.append((drawable is window, fmt, mask, x, depth,
+                                    "window's" if got == visual else got, data))
+            pixmap.free()
+            return out
+        eight = harness.Xvfb(screens=1, size="640x480x8")
+        try:
+            d = display.Display(eight.display)
+            s = d.screen()
+            w = s.root.create_window(0, 0, 200, 150, 0, 8, X.InputOutput, s.root_visual)
+            w.map()
+            d.sync()
+            direct = empty_reads(d, w, s.root_visual)
+            d.close()
+        finally:
+            eight.stop()
+        self.assertEqual({(r[4], r[6]) for r in direct}, {(8, b"")})
+        self.assertEqual(empty_reads(self.d, self.window, self.visual), direct)
+
     def test_wrong_depths_are_refused(self):
         seen = []
         request.PutImage(display=self.d.display, onerror=lambda e, r=None: seen.append(type(e)),

@@ -2,6 +2,7 @@
 // plane masks, and forcing wanted pixels into an 8-bit server colormap.
 #include <gtest/gtest.h>
 
+#include "Base/logging.h"
 #include "Proxy/model/emulation.h"
 #include "Proxy/model/servercolormap.h"
 #include "Proxy/model/xdisplay.h"
@@ -13,7 +14,9 @@
 #include <X11/Xutil.h>
 
 #include <array>
+#include <bit>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -252,6 +255,38 @@ XVisualInfo *directColorVisual(Display *display) {
   return XGetVisualInfo(display, VisualClassMask | VisualDepthMask, &wanted, &found);
 }
 
+// A 24-bit Xvfb with the proxy's error handler, three connections to it
+// (the forcing one, another client, a probe) and its DirectColor visual.
+struct DirectXvfb {
+  TestXvfb xvfb;
+  Display *display = nullptr, *other = nullptr, *probe = nullptr;
+  XVisualInfo *info = nullptr;
+  uint32_t channels[3] = {};
+
+  bool start() {
+    if (!xvfb.start({"-screen", "0", "320x240x24"}))
+      return false;
+    XSetErrorHandler(onXCoreError); // the proxy's, which the forcing relies on
+    display = XOpenDisplay(xvfb.name.c_str());
+    other = XOpenDisplay(xvfb.name.c_str());
+    probe = XOpenDisplay(xvfb.name.c_str());
+    info = display ? directColorVisual(display) : nullptr;
+    if (!other || !probe || !info)
+      return false;
+    channels[0] = static_cast<uint32_t>(info->red_mask);
+    channels[1] = static_cast<uint32_t>(info->green_mask);
+    channels[2] = static_cast<uint32_t>(info->blue_mask);
+    return channels[1] == 0xff00u;
+  }
+  ~DirectXvfb() {
+    if (info)
+      XFree(info);
+    for (Display *d : {probe, other, display})
+      if (d)
+        XCloseDisplay(d);
+  }
+};
+
 // The free entries of each channel of a DirectColor map, counted on a
 // connection of its own: a first colour, every free cell, then in each
 // channel shared colours that keep the other channels at the first colour's
@@ -303,18 +338,11 @@ std::array<int, 3> freeEntries(Display *probe, Colormap colormap, const uint32_t
 // and blue entries are obtained each in its channel, and every entry taken
 // on the way is free again afterwards, in every channel.
 TEST(ForcedDirectPixels, ASharedColourTakesItsEntriesChannelByChannel) {
-  TestXvfb xvfb;
-  ASSERT_TRUE(xvfb.start({"-screen", "0", "320x240x24"}));
-  XSetErrorHandler(onXCoreError);
-  Display *display = XOpenDisplay(xvfb.name.c_str()), *other = XOpenDisplay(xvfb.name.c_str()),
-          *probe = XOpenDisplay(xvfb.name.c_str());
-  ASSERT_TRUE(display && other && probe);
-  XVisualInfo *info = directColorVisual(display);
-  ASSERT_NE(info, nullptr);
-  const uint32_t channels[3] = {static_cast<uint32_t>(info->red_mask),
-                                static_cast<uint32_t>(info->green_mask),
-                                static_cast<uint32_t>(info->blue_mask)};
-  ASSERT_EQ(channels[1], 0xff00u);
+  DirectXvfb x;
+  ASSERT_TRUE(x.start());
+  Display *display = x.display, *other = x.other, *probe = x.probe;
+  const uint32_t *channels = x.channels;
+  XVisualInfo *info = x.info;
   enum Held { nothing, planes, sharedColour };
   struct Case {
     const char *name;
@@ -386,10 +414,61 @@ TEST(ForcedDirectPixels, ASharedColourTakesItsEntriesChannelByChannel) {
     }
     XFreeColormap(display, colormap);
   }
-  XFree(info);
-  XCloseDisplay(probe);
-  XCloseDisplay(other);
-  XCloseDisplay(display);
+}
+
+// Another client's planes hold nearly every green entry, so taking every
+// free cell leaves most red and blue entries free. Forcing a pixel whose red
+// and blue move does not probe for each of those: it is refused by name,
+// with fewer requests than entries left over, and gives back what it took.
+TEST(ForcedDirectPixels, ManyLeftOverEntriesAreRefusedWithoutAProbeEach) {
+  DirectXvfb x;
+  ASSERT_TRUE(x.start());
+  Display *display = x.display, *other = x.other, *probe = x.probe;
+  const uint32_t *channels = x.channels;
+  Colormap colormap = XCreateColormap(display, RootWindow(display, 0), x.info->visual, AllocNone);
+  XSync(display, False);
+  std::set<unsigned long> theirs[3];
+  for (int greens = 7; greens >= 1; --greens) {
+    unsigned long base = 0, r = 0, g = 0, b = 0;
+    ASSERT_TRUE(XAllocColorPlanes(other, colormap, False, &base, 1, 0, greens, 0, &r, &g, &b));
+    std::vector<uint32_t> set(size_t{1} << greens);
+    uint32_t n = listXPixelSet(static_cast<uint32_t>(base), static_cast<uint32_t>(g), set.data());
+    for (uint32_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c)
+        theirs[c].insert(set[i] & channels[c]);
+  }
+  XSync(other, False);
+  ASSERT_EQ(theirs[1].size(), 254u);
+  // The highest entry of each channel that is free.
+  uint32_t pixel = 0;
+  for (int c = 0; c < 3; ++c) {
+    int shift = std::countr_zero(channels[c]);
+    unsigned long entry = channels[c];
+    while (theirs[c].count(entry))
+      entry -= 1ul << shift;
+    pixel |= static_cast<uint32_t>(entry);
+  }
+  const std::set<unsigned long> none[3];
+  std::array<int, 3> before = freeEntries(probe, colormap, channels, none);
+  ASSERT_GT(before[0], 200);
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  auto savedLog = logHook;
+  logHook = [](LogType *type, const char *, int, const char *text) {
+    if (type == logWarnings)
+      warnings.emplace_back(text);
+  };
+  unsigned long first = NextRequest(display);
+  XColorItem colour{pixel, 0x4000, 0x8000, 0xc000, 7};
+  bool obtained = xAllocColorPixel(display, static_cast<uint32_t>(colormap), &colour, true, channels);
+  unsigned long sent = NextRequest(display) - first;
+  logHook = savedLog;
+  EXPECT_FALSE(obtained);
+  EXPECT_LT(sent, static_cast<unsigned long>(before[0] - before[1]));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("Can't force pixel"), std::string::npos) << warnings[0];
+  EXPECT_EQ(freeEntries(probe, colormap, channels, none), before);
+  XFreeColormap(display, colormap);
 }
 
 // A DirectColor map holds its entries per channel: wanted planes are kept

@@ -308,14 +308,17 @@ TEST(PixmapCopies, HeadCopyCoversTheHeadOnce) {
 }
 
 // The PutImage requests of an image, put back together: every pixel byte
-// lands where the image had it, and no request passes the normal length.
+// lands where the image had it, and no request passes the server's maximum
+// (the normal length, a smaller set-up maximum, or BIG-REQUESTS').
 TEST(PutImageRequests, CutIntoRequestsTheServerTakesAndPutBackWhole) {
+  constexpr uint32_t normal = 4 * 65535;
   struct Case {
     const char *name;
     uint8_t format, depth, leftPad;
     uint16_t width, height;
     uint32_t bitsPerPixel, pad, planes;
     size_t requests;
+    uint32_t maxRequest = normal;
   } cases[] = {
       {"small ZPixmap, one request", ZPixmap, 8, 0, 37, 9, 8, 32, 1, 1},
       {"bands of whole rows", ZPixmap, 24, 0, 600, 300, 32, 32, 1, 3},
@@ -323,6 +326,10 @@ TEST(PutImageRequests, CutIntoRequestsTheServerTakesAndPutBackWhole) {
       {"planes of each band together", XYPixmap, 3, 5, 2000, 1200, 1, 32, 3, 4},
       {"columns past the last coordinate left out", ZPixmap, 24, 0, 65535, 2, 32, 32, 1, 2},
       {"odd bytes, 8-bit pad", ZPixmap, 8, 0, 3, 5, 8, 8, 1, 1},
+      // 16384 bytes: 16360 of data, 6 rows of 2400 bytes.
+      {"a server of a smaller maximum", ZPixmap, 24, 0, 600, 30, 32, 32, 1, 5, 16384},
+      // 600 rows of 2400 bytes in one request of 1440024 bytes.
+      {"BIG-REQUESTS: one request", ZPixmap, 24, 0, 600, 600, 32, 32, 1, 1, 4 * 0x400000 - 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,14 +340,14 @@ TEST(PutImageRequests, CutIntoRequestsTheServerTakesAndPutBackWhole) {
     XPutImageData image{c.format, c.depth, c.leftPad, c.width, c.height, c.bitsPerPixel, c.pad, bpl,
                         c.planes, data.data()};
     Recorder recorder;
-    ASSERT_TRUE(sendXPutXImage(recorder.writer(), 0x11, 0x22, image, -3, 40));
+    ASSERT_TRUE(sendXPutXImage(recorder.writer(), 0x11, 0x22, image, -3, 40, c.maxRequest));
     EXPECT_EQ(recorder.requests.size(), c.requests);
     std::vector<uint8_t> rebuilt(data.size());
     std::vector<int> rowsSeen(c.height);
-    uint32_t visible = std::min<uint32_t>(c.width, 0x8000 + 3);
+    uint32_t visible = std::min<uint32_t>(c.width, xCoordinateEnd + 3);
     for (const auto &r : recorder.requests) {
       namespace f = xproto::PutImage;
-      ASSERT_LE(r.size(), 4u * 65535);
+      ASSERT_LE(r.size(), c.maxRequest);
       ASSERT_EQ(r.size() % 4, 0u);
       ASSERT_EQ(r[0], X_PutImage);
       ASSERT_EQ(r[1], c.format);
