@@ -523,6 +523,26 @@ bool xAllocColorPixels(Display *display, uint32_t colormap, XColorItem *items, u
   return true;
 }
 
+namespace {
+
+// The server handed out other cells than the client's: give them back and
+// take the wanted ones out of everything free.
+bool reclaimWantedCells(Display *display, uint32_t colormap, std::vector<unsigned long> &given,
+                        unsigned long givenPlanes, const uint32_t *pixels, uint32_t count,
+                        uint32_t wanted, uint32_t *missing, const uint32_t *channels) {
+  XFreeColors(display, colormap, given.data(), static_cast<int>(count), givenPlanes);
+  std::vector<unsigned long> free;
+  if (!takeFreeCells(display, colormap, &free))
+    return false;
+  uint32_t lost = channels ? keepWantedEntries(display, colormap, free, pixels, count, wanted, channels)
+                           : keepWantedCells(display, colormap, free, pixels, count, wanted);
+  if (missing)
+    *missing = lost;
+  return true;
+}
+
+} // namespace
+
 bool xAllocColorCellPixels(Display *display, uint32_t colormap, const uint32_t *pixels,
                            uint32_t pixelCount, const uint32_t *masks, uint32_t maskCount,
                            uint32_t *missing, const uint32_t *channels) {
@@ -551,15 +571,8 @@ bool xAllocColorCellPixels(Display *display, uint32_t colormap, const uint32_t *
   unsigned long givenPlanes = 0;
   for (uint32_t i = 0; i < maskCount; ++i)
     givenPlanes |= planes[i];
-  XFreeColors(display, colormap, given.data(), static_cast<int>(pixelCount), givenPlanes);
-  std::vector<unsigned long> free;
-  if (!takeFreeCells(display, colormap, &free))
-    return false;
-  uint32_t lost = channels ? keepWantedEntries(display, colormap, free, pixels, pixelCount, wanted, channels)
-                           : keepWantedCells(display, colormap, free, pixels, pixelCount, wanted);
-  if (missing)
-    *missing = lost;
-  return true;
+  return reclaimWantedCells(display, colormap, given, givenPlanes, pixels, pixelCount, wanted,
+                            missing, channels);
 }
 
 bool xAllocColorPlanePixels(Display *display, uint32_t colormap, uint32_t redMask,
@@ -579,13 +592,6 @@ bool xAllocColorPlanePixels(Display *display, uint32_t colormap, uint32_t redMas
     same = same && given[i] == pixels[i];
   if (same)
     return true;
-  XFreeColors(display, colormap, given.data(), static_cast<int>(count), r | g | b);
-  std::vector<unsigned long> free;
-  if (!takeFreeCells(display, colormap, &free))
-    return false;
-  uint32_t lost = channels ? keepWantedEntries(display, colormap, free, pixels, count, wanted, channels)
-                           : keepWantedCells(display, colormap, free, pixels, count, wanted);
-  if (missing)
-    *missing = lost;
-  return true;
+  return reclaimWantedCells(display, colormap, given, r | g | b, pixels, count, wanted, missing,
+                            channels);
 }
