@@ -16,6 +16,9 @@ struct Rect {
 };
 
 inline bool isRectEmpty(const Rect *r) { return r->width == 0 || r->height == 0; }
+inline bool isPointInRect(const Rect *r, int64_t px, int64_t py) {
+  return px >= r->x && py >= r->y && px < int64_t{r->x} + r->width && py < int64_t{r->y} + r->height;
+}
 
 void getRectBox(const Rect *r, int32_t *x1, int32_t *y1, int32_t *x2, int32_t *y2);
 void getRectOffset(const Rect *a, const Rect *b, int32_t *dx, int32_t *dy);

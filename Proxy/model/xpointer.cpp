@@ -146,8 +146,7 @@ bool findXHeadByServerPosition(const XServer *server, uint32_t root, int32_t x, 
   if (!best)
     return false;
   const Rect &s = best->serverRect;
-  bool outside = x < s.x || y < s.y || int64_t{x} >= int64_t{s.x} + s.width ||
-                 int64_t{y} >= int64_t{s.y} + s.height;
+  bool outside = !isPointInRect(&s, x, y);
   rootXY2client(metaX, metaY, best);
   if (outside && (config.workarounds & workaroundFixPointerCoordinates))
     return false;
@@ -330,18 +329,10 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) 
   return true;
 }
 
-namespace {
-
-bool holds(const Rect &r, int32_t x, int32_t y) {
-  return x >= r.x && y >= r.y && int64_t{x} < int64_t{r.x} + r.width && int64_t{y} < int64_t{r.y} + r.height;
-}
-
-} // namespace
-
 XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t y) {
   XHead *found = nullptr;
   for (XHead *h = screen->heads; h; h = h->next)
-    if (h->display && h->server && h->server->masterDisplay && holds(h->logicalRect, x, y))
+    if (h->display && h->server && h->server->masterDisplay && isPointInRect(&h->logicalRect, x, y))
       found = h;
   if (found)
     return found;
@@ -358,7 +349,7 @@ XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t 
   }
   if (pannable) {
     panXHead(pannable, x, y, client, false);
-    if (holds(pannable->logicalRect, x, y))
+    if (isPointInRect(&pannable->logicalRect, x, y))
       return pannable;
   }
   XHead *nearest = nullptr;
@@ -463,10 +454,6 @@ void armTrackingTimer() {
   tracking.timer = _newOrderWhenTimeout(tracking.interval, doXPointerTracking, 0);
 }
 
-bool inside(const Rect &r, int64_t x, int64_t y) {
-  return x >= r.x && y >= r.y && x < int64_t{r.x} + r.width && y < int64_t{r.y} + r.height;
-}
-
 // Inside and on none of the edge pixels: a pointer the server holds on an
 // edge is still pushing beyond it.
 bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
@@ -517,7 +504,8 @@ bool panAtEdge(XHead *head, XHead *target, int32_t px, int32_t py, uint16_t stat
   int32_t mx = px, my = py;
   rootXY2client(&mx, &my, head);
   const Rect &m = head->screen->rect;
-  if (!inside({0, 0, m.width, m.height}, mx, my))
+  const Rect meta{0, 0, m.width, m.height};
+  if (!isPointInRect(&meta, mx, my))
     return false;
   if (!pausedAtEdge)
     xPointerEdgePause();
@@ -582,7 +570,7 @@ Word doXPointerTracking(Word) {
 }
 
 bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
-  if (!other->screen || other->screen != from->screen || !inside(other->serverRect, x, y))
+  if (!other->screen || other->screen != from->screen || !isPointInRect(&other->serverRect, x, y))
     return false;
   rootXY2client(&x, &y, other);
   const Rect &l = other->logicalRect;
@@ -612,7 +600,7 @@ void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int3
   // It left the head: a head without a border band still sees it leave.
   const Rect &r = from->serverRect;
   int64_t px = ux, py = uy;
-  if (inside(r, px, py)) {
+  if (isPointInRect(&r, px, py)) {
     int64_t toLeft = px - r.x, toRight = int64_t{r.x} + r.width - 1 - px, toTop = py - r.y,
             toBottom = int64_t{r.y} + r.height - 1 - py;
     int64_t nearest = std::min({toLeft, toRight, toTop, toBottom});
@@ -654,7 +642,7 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
     else if (py == bottom)
       py++;
   }
-  if (inside(sr, px, py)) {
+  if (isPointInRect(&sr, px, py)) {
     pausedAtEdge = false;
     return;
   }
