@@ -90,6 +90,12 @@ uint32_t convertChannels(uint32_t pixel, const XVisual *fromVisual, const XVisua
   return result;
 }
 
+// v taken into [0, size) the way a tile repeats; size is not 0.
+uint32_t wrap(int64_t v, uint32_t size) {
+  int64_t r = v % size;
+  return static_cast<uint32_t>(r < 0 ? r + size : r);
+}
+
 // Walks a source area of `width` x `height` from (x, y) in a pixmap of
 // pw x ph in pieces that do not cross the pixmap's edges.
 template <typename Piece>
@@ -97,10 +103,6 @@ bool walkTiles(uint32_t pw, uint32_t ph, int32_t x, int32_t y, uint32_t width, u
                Piece piece) {
   if (!pw || !ph)
     return false;
-  auto wrap = [](int64_t v, uint32_t size) {
-    int64_t r = v % size;
-    return static_cast<uint32_t>(r < 0 ? r + size : r);
-  };
   for (uint32_t doneY = 0; doneY < height;) {
     uint32_t sy = wrap(int64_t{y} + doneY, ph);
     uint32_t h = std::min(height - doneY, ph - sy);
@@ -140,9 +142,7 @@ uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
 
 XHead *findXHeadByScreenPosition(const XScreen *screen, int32_t x, int32_t y) {
   for (XHead *head = screen ? screen->heads : nullptr; head; head = head->next) {
-    const Rect &r = head->logicalRect;
-    if (x >= r.x && y >= r.y && int64_t{x} < int64_t{r.x} + r.width &&
-        int64_t{y} < int64_t{r.y} + r.height)
+    if (isPointInRect(&head->logicalRect, x, y))
       return head;
   }
   return nullptr;
@@ -183,9 +183,12 @@ XVisual *findXVisualByServerID(const XHead *head, uint32_t serverVisualId) {
   const XScreen *screen = head ? head->screen : nullptr;
   if (!screen)
     return nullptr;
-  for (uint32_t i = screen->visualCount; i-- > 0;)
-    if (visualID2server(screen->visuals[i].id, head) == serverVisualId)
+  // Each screen visual's head visual directly, not through its id again.
+  for (uint32_t i = screen->visualCount; i-- > 0;) {
+    const XVisual *headVisual = getXHeadVisual(head, &screen->visuals[i]);
+    if ((headVisual ? serverIdOf(headVisual) : 0) == serverVisualId)
       return &screen->visuals[i];
+  }
   return nullptr;
 }
 
@@ -393,12 +396,8 @@ bool copyXPixmapTiles(const XRequestWriter &writer, uint32_t source, uint32_t pw
                       int32_t offsetX, int32_t offsetY, uint32_t destination, uint32_t gc) {
   if (!pw || !ph || !width || !height || width > 0x7fff || height > 0x7fff)
     return false;
-  auto wrap = [](int64_t v, uint32_t size) {
-    int64_t r = v % size;
-    return static_cast<int32_t>(r < 0 ? r + size : r);
-  };
-  int32_t ox = wrap(originX, pw), oy = wrap(originY, ph);
-  int32_t dx = wrap(offsetX, width), dy = wrap(offsetY, height);
+  auto ox = static_cast<int32_t>(wrap(originX, pw)), oy = static_cast<int32_t>(wrap(originY, ph));
+  auto dx = static_cast<int32_t>(wrap(offsetX, width)), dy = static_cast<int32_t>(wrap(offsetY, height));
   int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   auto part = [&](int32_t sx, int32_t sy, int32_t pwidth, int32_t pheight, int32_t tx, int32_t ty) {
     return copyXPixmapArea(writer, source, pw, ph, sx, sy, static_cast<uint32_t>(pwidth),
