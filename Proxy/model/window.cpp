@@ -185,8 +185,10 @@ bool shapesOverlap(const XWindow *w, const RegionBox &box, const XWindow *siblin
   return overlap;
 }
 
-bool anyWindowOverlapsMe(const XWindow *w, const RegionBox &box) {
-  for (const XWindow *s = w->prevSib; s; s = s->prevSib)
+// Whether a mapped sibling on one side of w (above: prevSib, below:
+// nextSib) overlaps w at `box`.
+bool anySiblingOverlaps(const XWindow *w, const RegionBox &box, XWindow *XWindow::*toward) {
+  for (const XWindow *s = w->*toward; s; s = s->*toward)
     if (s->mapped) {
       RegionBox sbox = outerBox(s);
       if (boxesOverlap(sbox, box) && shapesOverlap(w, box, s, sbox))
@@ -195,14 +197,12 @@ bool anyWindowOverlapsMe(const XWindow *w, const RegionBox &box) {
   return false;
 }
 
+bool anyWindowOverlapsMe(const XWindow *w, const RegionBox &box) {
+  return anySiblingOverlaps(w, box, &XWindow::prevSib);
+}
+
 bool iOverlapAnyWindow(const XWindow *w, const RegionBox &box) {
-  for (const XWindow *s = w->nextSib; s; s = s->nextSib)
-    if (s->mapped) {
-      RegionBox sbox = outerBox(s);
-      if (boxesOverlap(sbox, box) && shapesOverlap(w, box, s, sbox))
-        return true;
-    }
-  return false;
+  return anySiblingOverlaps(w, box, &XWindow::nextSib);
 }
 
 bool isSiblingAbove(const XWindow *w, const XWindow *sibling) {
