@@ -196,6 +196,27 @@ void onResponsePacketSynced(uint8_t *, Word serial) {
     settleResponsePackets(client, serial);
 }
 
+// One round trip on each of `client`'s connections that can answer, with
+// `callback` and `serial`; how many went out. Connections that cannot
+// answer, offline or out of room for the round trip, count as answered.
+uint32_t syncConnections(XClient *client, XNoOpCallbackFunction callback, uint32_t serial) {
+  uint32_t sent = 0;
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
+    ServerConnection *connection = client->serverConnections[i];
+    if (connection && !isOffline(connection) &&
+        sendXNoOpWithReply(connection, callback, serial, nullptr))
+      ++sent;
+  }
+  return sent;
+}
+
+// Every packet that shares the round trip waits for `more` answers too.
+void addOutstanding(XClient *client, uint32_t serial, uint32_t more) {
+  for (ResponsePacket *p = client->responsePackets; p; p = p->next)
+    if (p->serial == serial)
+      p->outstanding = static_cast<uint8_t>(std::min<uint32_t>(255, p->outstanding + more));
+}
+
 // The round trip went on another client's connections: the packets with
 // the serial are looked for in every client. The servers have now sent
 // that client's events of the request, but the proxy may not have read
@@ -204,19 +225,26 @@ void onResponsePacketSyncedElsewhere(uint8_t *, Word serial) {
   for (XClient *c = proxy.clients; c; c = c->next)
     for (ResponsePacket *p = c->responsePackets; p; p = p->next)
       if (p->serial == static_cast<uint32_t>(serial)) {
-        uint32_t more = 0;
-        for (uint32_t i = 0; i < c->serverConnectionCount; ++i) {
-          ServerConnection *connection = c->serverConnections[i];
-          if (connection && !isOffline(connection) &&
-              sendXNoOpWithReply(connection, onResponsePacketSynced, serial, nullptr))
-            ++more;
-        }
-        for (ResponsePacket *q = c->responsePackets; q; q = q->next)
-          if (q->serial == static_cast<uint32_t>(serial))
-            q->outstanding = static_cast<uint8_t>(std::min<uint32_t>(255, q->outstanding + more));
+        addOutstanding(c, p->serial, syncConnections(c, onResponsePacketSynced, p->serial));
         settleResponsePackets(c, serial);
         return;
       }
+}
+
+// A cleared packet for `sequence`, from the free list or new, counted in
+// the client's pending packets but in no list yet; null without memory.
+ResponsePacket *newPacket(XClient *client, uint32_t sequence) {
+  ResponsePacket *packet = displayContext->freeResponsePackets;
+  if (packet)
+    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
+  else
+    packet = static_cast<ResponsePacket *>(malloc(sizeof(ResponsePacket)));
+  if (!packet)
+    return nullptr;
+  *packet = {};
+  packet->sequence = sequence & 0xffff;
+  client->pendingPackets++;
+  return packet;
 }
 
 uint64_t writtenRequests(const XClient *client) {
@@ -235,21 +263,24 @@ ResponsePacket *joinLastRoundTrip(XClient *client, uint32_t sequence) {
   if (!last || !last->outstanding || last->requests != writtenRequests(client) ||
       xSequenceDifference(sequence, last->sequence) <= 0)
     return nullptr;
-  ResponsePacket *packet = displayContext->freeResponsePackets;
-  if (packet)
-    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
-  else
-    packet = static_cast<ResponsePacket *>(malloc(sizeof(ResponsePacket)));
+  ResponsePacket *packet = newPacket(client, sequence);
   if (!packet)
     return nullptr;
-  *packet = {};
-  packet->sequence = sequence & 0xffff;
   packet->serial = last->serial;
   packet->outstanding = last->outstanding;
   packet->requests = last->requests;
   List<ResponsePacket>::append(client->responsePackets, packet);
-  client->pendingPackets++;
   return packet;
+}
+
+// Adds a message to one of the client's packets and counts it in the
+// client's packet bytes; false when it was dropped.
+bool addToClientPacket(XClient *client, ResponsePacket *packet, const uint8_t *message,
+                       uint32_t length, const char *format, Word flag) {
+  if (!addToResponsePacket(message, length, format, flag, packet))
+    return false;
+  client->packetBytes += length;
+  return true;
 }
 
 // Collects a message under its sequence; false when it had to be dropped.
@@ -276,8 +307,7 @@ bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
       endRegion(fromWord<Region>(flag));
     return false;
   }
-  if (addToResponsePacket(message, length, format, flag, packet))
-    client->packetBytes += length;
+  addToClientPacket(client, packet, message, length, format, flag);
   if (!packet->outstanding)
     drainSettled(client);
   return true;
@@ -372,8 +402,7 @@ void sendToXClient(const uint8_t *message, uint32_t length, const char *swapForm
     return;
   }
   if (ResponsePacket *packet = joinLastRoundTrip(client, sequence)) {
-    if (addToResponsePacket(message, length, swapFormat, 0, packet))
-      client->packetBytes += length;
+    addToClientPacket(client, packet, message, length, swapFormat, 0);
     return;
   }
   if (!collect(client, sequence, message, length, swapFormat, 0, true))
@@ -396,19 +425,10 @@ void sendEventAfterServersToXClient(const uint8_t *event, const char *swapFormat
     // The servers answer the requester's request on its own connections:
     // the packet waits for a round trip there too, and so does every packet
     // that shares its round trip.
-    uint32_t more = 0;
-    for (uint32_t i = 0; i < requester->serverConnectionCount; ++i) {
-      ServerConnection *connection = requester->serverConnections[i];
-      if (connection && !isOffline(connection) &&
-          sendXNoOpWithReply(connection, onResponsePacketSyncedElsewhere, packet->serial, nullptr))
-        ++more;
-    }
-    for (ResponsePacket *p = client->responsePackets; p; p = p->next)
-      if (p->serial == packet->serial)
-        p->outstanding = static_cast<uint8_t>(std::min<uint32_t>(255, p->outstanding + more));
+    addOutstanding(client, packet->serial,
+                   syncConnections(requester, onResponsePacketSyncedElsewhere, packet->serial));
   }
-  if (addToResponsePacket(event, 32, swapFormat, 0, packet))
-    client->packetBytes += 32;
+  addToClientPacket(client, packet, event, 32, swapFormat, 0);
   if (!packet->outstanding)
     drainSettled(client);
 }
@@ -444,19 +464,12 @@ ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence) {
 }
 
 ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) {
-  ResponsePacket *packet = displayContext->freeResponsePackets;
-  if (packet)
-    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
-  else
-    packet = static_cast<ResponsePacket *>(malloc(sizeof(ResponsePacket)));
+  ResponsePacket *packet = newPacket(client, sequence);
   if (!packet) {
     logProblem(outOfMemoryError());
     return nullptr;
   }
-  *packet = {};
-  packet->sequence = sequence & 0xffff;
   packet->serial = ++serialCounter;
-  client->pendingPackets++;
   ResponsePacket *last = List<ResponsePacket>::last(client->responsePackets);
   if (!last || xSequenceDifference(packet->sequence, last->sequence) > 0) {
     List<ResponsePacket>::append(client->responsePackets, packet);
@@ -469,16 +482,8 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
     else
       List<ResponsePacket>::append(client->responsePackets, packet);
   }
-  // Connections that cannot answer, offline or out of room for the round
-  // trip, count as answered: the packet must complete regardless.
-  uint32_t outstanding = 0;
-  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
-    ServerConnection *connection = client->serverConnections[i];
-    if (!connection || isOffline(connection))
-      continue;
-    if (sendXNoOpWithReply(connection, onResponsePacketSynced, packet->serial, nullptr))
-      ++outstanding;
-  }
+  // The packet must complete even when no connection can answer.
+  uint32_t outstanding = syncConnections(client, onResponsePacketSynced, packet->serial);
   packet->outstanding = static_cast<uint8_t>(outstanding > 255 ? 255 : outstanding);
   packet->requests = writtenRequests(client);
   if (!packet->outstanding && !settledOrder)

@@ -55,6 +55,9 @@ ServerConnection *firstServerConnection(XClient *client) {
   return client && client->serverConnectionCount ? client->serverConnections[0] : nullptr;
 }
 
+// The protocol module a row's request and reply formats are looked up in.
+const char *moduleOf(const XRequestRow *row) { return row->module ? row->module : "xproto"; }
+
 uint32_t loadUnsigned(const uint8_t *p, uint8_t size) {
   return size == 1 ? *p : size == 2 ? loadField<uint16_t>(p) : loadField<uint32_t>(p);
 }
@@ -105,7 +108,7 @@ XStatus runRow(XCall &call) {
     return xFailed(BadImplementation);
   if (const XProtocolRequest *protocol = row->protocol) {
     if (call.client && call.client->decoder.swapped) {
-      const char *format = getXRequestSwapFormat(protocol, row->module ? row->module : "xproto");
+      const char *format = getXRequestSwapFormat(protocol, moduleOf(row));
       swapf(format, call.request, call.request + call.length);
     }
     bool fits = row->ownLengthCheck ? call.length >= protocol->fixedSize
@@ -445,7 +448,7 @@ void replyToXCall(const XCall &call, uint8_t *reply, uint32_t length, const char
   const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
   const char *format = swapFormat;
   if (!format && protocol)
-    format = getXReplySwapFormat(protocol, call.row->module ? call.row->module : "xproto");
+    format = getXReplySwapFormat(protocol, moduleOf(call.row));
   storeField<uint16_t>(reply + 2, static_cast<uint16_t>(call.client ? call.client->requestCount : 0));
   sendReplyToXClient(reply, length, format ? format : xReplyHeadSwapFormat, call.client);
 }
@@ -482,7 +485,7 @@ void onXReplyByRow(uint8_t *reply, uint32_t length) {
     if (id > 1 && server)
       storeField<uint32_t>(reply + field.offset, resourceTransToClient(id, server));
   }
-  _forwardXReply(reply, length, getXReplySwapFormat(protocol, call.row->module ? call.row->module : "xproto"));
+  _forwardXReply(reply, length, getXReplySwapFormat(protocol, moduleOf(call.row)));
 }
 
 // Names and errors.
@@ -548,10 +551,10 @@ XStatus onXNoOperation(XCall &) { return xOK; }
 namespace {
 
 void forwardUnknownReply(const char *what, uint8_t *reply, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
+  XReplyCall call = beginXReply(reply);
+  ServerConnection *connection = call.connection;
+  XClient *client = call.client;
   uint32_t sequence = client ? client->answeredSequence : 0;
-  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(sequence));
   uint16_t key = connection ? connection->requestKey : 0;
   logWarning("%s X reply (%u bytes) of %s #%u from %s #%u for %s", what, length,
              getXRequestName(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)), sequence,
