@@ -773,6 +773,10 @@ class MixedHeads(harness.ProxyTestCase):
                 "PseudoColor8"]
         if colour_head == 1:
             args += ["tags", "color"]
+        # An earlier proxy on the same server would redraw the heads when it
+        # resets after its client left, over this one's windows.
+        for earlier in self.proxies:
+            earlier.stop()
         # PseudoColor 8 is the only visual both heads have, so it is the
         # root visual, emulated on the 24-bit head.
         p = harness.Proxy(args)
