@@ -430,14 +430,16 @@ XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
   return xOK;
 }
 
+XStatus forwardXRequestOnce(XCall &call) {
+  XStatus status;
+  writeXRequest(call.connection, call.request, call.length, &status);
+  return call.connection ? status : xFailed(BadImplementation, 0, "no X server");
+}
+
 XStatus forwardXRequest(XCall &call) {
   const XProtocolRequest *protocol = call.row->protocol;
-  if (!protocol || !protocol->namesIds) {
-    // Nothing to translate and no screen to choose: once, as it came.
-    XStatus status;
-    writeXRequest(call.connection, call.request, call.length, &status);
-    return call.connection ? status : xFailed(BadImplementation, 0, "no X server");
-  }
+  if (!protocol || !protocol->namesIds)
+    return forwardXRequestOnce(call); // nothing to translate, no screen to choose
   return forwardXRequestToHeads(call, findXRequestScreen(call), call.row->route == XRoute::firstHead);
 }
 

@@ -59,6 +59,8 @@ XStatus forwardXRequestToHead(XCall &call, const XHead *head);
 // takes the record with it.
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
                                uint32_t createdId = 0);
+// Forwards the request once on the call's connection, as it came.
+XStatus forwardXRequestOnce(XCall &call);
 // The routes of a row: per head or once, to the meta screen of its screen
 // field.
 XStatus forwardXRequest(XCall &call);
