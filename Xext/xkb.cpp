@@ -96,19 +96,8 @@ uint16_t requestMajorOf(uint8_t type) {
 
 constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
 
-// Matches an event or error to its request and gives it the client's
-// sequence number; the connection it came on, or null.
-ServerConnection *beginResponse(uint8_t *message) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(message + 2));
-  storeField<uint16_t>(message + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  return connection;
-}
-
 void onXkbEvent(uint8_t *event, uint32_t length) {
-  ServerConnection *connection = beginResponse(event);
+  ServerConnection *connection = beginXResponse(event).connection;
   if (!(event[0] & sendEventBit)) {
     uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
     // Every XKB event has its time in the same place.
@@ -128,7 +117,7 @@ void onXkbEvent(uint8_t *event, uint32_t length) {
 }
 
 void onXkbError(uint8_t *error) {
-  beginResponse(error);
+  beginXResponse(error);
   constexpr uint16_t majorAt = 10, badValueAt = 4;
   error[majorAt] = majorOpcode2client(error[majorAt]);
   traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + badValueAt));

@@ -459,6 +459,12 @@ XReplyCall beginXReply(uint8_t *reply) {
   return {client, connection, connection ? findXRequestRow(connection->requestKey) : nullptr};
 }
 
+XReplyCall beginXResponse(uint8_t *message) {
+  if (ServerConnection *connection = currentServerConnection)
+    identifyXRequest(connection, loadField<uint16_t>(message + 2));
+  return beginXReply(message);
+}
+
 void onXReplyByRow(uint8_t *reply, uint32_t length) {
   XReplyCall call = beginXReply(reply);
   const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
@@ -588,11 +594,7 @@ void onXEventUnsupported(uint8_t *event, uint32_t length) {
 }
 
 void onXErrorUnsupported(uint8_t *error) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(error + 2));
-  storeField<uint16_t>(error + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+  beginXResponse(error);
   traceXError(error, "Unsupported #%u (0x%x)", error[1], loadField<uint32_t>(error + 4));
   _forwardXError(error, xErrorSwapFormat);
 }

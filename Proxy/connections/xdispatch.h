@@ -81,6 +81,9 @@ struct XReplyCall {
   const XRequestRow *row;
 };
 XReplyCall beginXReply(uint8_t *reply);
+// The same for an event or error of a server: it is first matched to the
+// request it answers, by its sequence.
+XReplyCall beginXResponse(uint8_t *message);
 // The reply of a row with nothing of its own: sequence restored, the reply
 // row's ids translated back, forwarded with the reply's swap format.
 void onXReplyByRow(uint8_t *reply, uint32_t length);
