@@ -5,6 +5,7 @@
 #include "Base/rect.h"
 #include "Base/timeval.h"
 #include "XToolkit/jixinput.h"
+#include "XToolkit/jixlib.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xcontrol.h"
 #include "XToolkit/xtarget.h"
@@ -112,12 +113,7 @@ Error newRecord(Display *display, JixDisplay **out) {
     free(data);
     return jixError(display, "XInternAtom() failed");
   }
-  data->number = codes->extension;
-  data->free_private = freeJixDisplay;
-  data->private_data = reinterpret_cast<XPointer>(record);
-  XEDataObject object;
-  object.display = display;
-  XAddToExtensionList(XEHeadOfExtensionList(object), data);
+  jixAttachExtensionData(display, data, codes->extension, record, freeJixDisplay);
   readXInput(record);
   jixCount(jixCountDisplays);
   *out = record;

@@ -142,6 +142,16 @@ bool jixAddCloseHook(Display *display, JixCloseHook hook) {
   return true;
 }
 
+void jixAttachExtensionData(Display *display, XExtData *data, int number, void *record,
+                            int (*freePrivate)(XExtData *data)) {
+  data->number = number;
+  data->free_private = freePrivate;
+  data->private_data = static_cast<XPointer>(record);
+  XEDataObject object;
+  object.display = display;
+  XAddToExtensionList(XEHeadOfExtensionList(object), data);
+}
+
 JixWireToEvent jixSetWireToEvent(Display *display, int eventType, JixWireToEvent converter) {
   return XESetWireToEvent(display, eventType, converter);
 }

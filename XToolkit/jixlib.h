@@ -50,6 +50,12 @@ int jixRoundTripData(Display *display, const uint8_t *request, size_t length, ui
 using JixCloseHook = int (*)(Display *display, XExtCodes *codes);
 bool jixAddCloseHook(Display *display, JixCloseHook hook);
 
+// Hangs `data` (calloc'ed by the caller) on the display's extension list
+// under extension number `number`, holding `record`; the library's close
+// runs `freePrivate` on it and then frees it.
+void jixAttachExtensionData(Display *display, XExtData *data, int number, void *record,
+                            int (*freePrivate)(XExtData *data));
+
 // Installs the converter of one extension event type from the wire into
 // the X library's event record; returns the one it replaces.
 using JixWireToEvent = Bool (*)(Display *display, XEvent *event, xEvent *wire);

@@ -147,13 +147,14 @@ void flushIfWanted(Display *display) {
     jixFlushIfWanted(record);
 }
 
-void setMade(Display *display, int screen, Window window, unsigned device,
-             Cursor (*make)(Display *, int)) {
+// Makes a cursor with `make` only for a device that can show it, sets it
+// and drops the library's own reference.
+template <typename Make> void setMade(Display *display, Window window, unsigned device, Make make) {
   if (device != jixMouseDevice) {
     logWIP();
     return;
   }
-  Cursor cursor = make(display, screen);
+  Cursor cursor = make();
   jixSetWindowPointer(display, window, device, cursor);
   if (cursor)
     XFreeCursor(display, cursor); // the window or grab keeps its own reference
@@ -381,68 +382,53 @@ int jixChangePointer(Display *display, unsigned device, Cursor cursor) {
 }
 
 void jixSetX11Pointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateX11Pointer);
+  setMade(d, w, device, [&] { return jixCreateX11Pointer(d, s); });
 }
 void jixSetNormalPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateNormalPointer);
+  setMade(d, w, device, [&] { return jixCreateNormalPointer(d, s); });
 }
 void jixSetBusyPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateBusyPointer);
+  setMade(d, w, device, [&] { return jixCreateBusyPointer(d, s); });
 }
 void jixSetInvisiblePointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateInvisiblePointer);
+  setMade(d, w, device, [&] { return jixCreateInvisiblePointer(d, s); });
 }
 void jixSetClickMePointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateClickMePointer);
+  setMade(d, w, device, [&] { return jixCreateClickMePointer(d, s); });
 }
 void jixSetPlaybackPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreatePlaybackPointer);
+  setMade(d, w, device, [&] { return jixCreatePlaybackPointer(d, s); });
 }
 void jixSetPausePointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreatePausePointer);
+  setMade(d, w, device, [&] { return jixCreatePausePointer(d, s); });
 }
 void jixSetStopPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateStopPointer);
+  setMade(d, w, device, [&] { return jixCreateStopPointer(d, s); });
 }
 void jixSetNoWayPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateNoWayPointer);
+  setMade(d, w, device, [&] { return jixCreateNoWayPointer(d, s); });
 }
 void jixSetDotPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateDotPointer);
+  setMade(d, w, device, [&] { return jixCreateDotPointer(d, s); });
 }
 void jixSetLeftButtonPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateLeftButtonPointer);
+  setMade(d, w, device, [&] { return jixCreateLeftButtonPointer(d, s); });
 }
 void jixSetMiddleButtonPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateMiddleButtonPointer);
+  setMade(d, w, device, [&] { return jixCreateMiddleButtonPointer(d, s); });
 }
 void jixSetRightButtonPointer(Display *d, int s, Window w, unsigned device) {
-  setMade(d, s, w, device, jixCreateRightButtonPointer);
+  setMade(d, w, device, [&] { return jixCreateRightButtonPointer(d, s); });
 }
-
-namespace {
-
-void setDrawn(Display *display, int screen, Window window, unsigned device, unsigned width,
-              unsigned height, Cursor (*make)(Display *, int, unsigned, unsigned)) {
-  if (device != jixMouseDevice) {
-    logWIP();
-    return;
-  }
-  Cursor cursor = make(display, screen, width, height);
-  jixSetWindowPointer(display, window, device, cursor);
-  if (cursor)
-    XFreeCursor(display, cursor);
-  flushIfWanted(display);
-}
-
-} // namespace
 
 void jixSetCrosshairPointer(Display *display, int screen, Window window, unsigned device,
                             unsigned width, unsigned height) {
-  setDrawn(display, screen, window, device, width, height, jixCreateCrosshairPointer);
+  setMade(display, window, device,
+          [&] { return jixCreateCrosshairPointer(display, screen, width, height); });
 }
 
 void jixSetSquarePointer(Display *display, int screen, Window window, unsigned device,
                          unsigned width, unsigned height) {
-  setDrawn(display, screen, window, device, width, height, jixCreateSquarePointer);
+  setMade(display, window, device,
+          [&] { return jixCreateSquarePointer(display, screen, width, height); });
 }

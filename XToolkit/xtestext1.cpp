@@ -76,12 +76,7 @@ XTestExt1Display *initXTestExt1Display(Display *display) {
   record->actionEventType = codes->first_event;
   record->ackEventType = codes->first_event + 1;
   List<XTestExt1Display>::append(displays, record);
-  data->number = codes->extension;
-  data->free_private = freeXTestExt1Display;
-  data->private_data = reinterpret_cast<XPointer>(record);
-  XEDataObject object;
-  object.display = display;
-  XAddToExtensionList(XEHeadOfExtensionList(object), data);
+  jixAttachExtensionData(display, data, codes->extension, record, freeXTestExt1Display);
   jixSetWireToEvent(display, record->actionEventType, XTestWireToEvent);
   jixSetWireToEvent(display, record->ackEventType, XTestWireToEvent);
   return record;

@@ -144,8 +144,9 @@ uint8_t findFreeCodes(uint32_t count, uint32_t lowest, uint32_t highest, bool ev
   return 0;
 }
 
-// Offers an extension the proxy serves itself when the server lacks it. Only extensions whose module is built are tried, so no
-// opcode is spent or warned about for one that cannot be served.
+// Offers an extension the proxy serves itself when the server lacks it.
+// Only extensions whose module is built are tried, so no opcode is spent
+// or warned about for one that cannot be served.
 void offerAddedExtension(const char *name, uint16_t version) {
   if (!isModuleBuilt(name))
     return;
@@ -159,8 +160,6 @@ XExtensionRegistry *xeRegistry = &registry;
 
 void setXExtensionSource(const XExtensionSource *given) { source = given ? *given : masterSource; }
 
-// Deselection: the last entry naming the extension wins; extensions no entry
-// names follow the opposite of the first entry.
 uint8_t findFreeXMajorOpcode() {
   for (unsigned major = 128; major < 256; ++major)
     if (!holdsExtension(registry.records[major]))

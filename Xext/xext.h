@@ -102,10 +102,6 @@ const char *xeGetStatus(const XExtensionRecord *record);
 // index, counted in its record (found by the request's major opcode).
 XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const char *text = nullptr);
 
-// The core's QueryExtension and ListExtensions answers from the registry:
-// the four bytes at 8 of a QueryExtension reply for a record (or none), and
-// a whole ListExtensions reply (freed by the caller; null without memory).
-
 // The modules' init functions.
 Error initXExtensionKeyboard(XExtensionRecord *record);
 Error initXExtensionBigRequests(XExtensionRecord *record);

@@ -27,14 +27,6 @@ constexpr uint32_t perKeyRepeatSize = 32;
 constexpr const char *eventSwapFormat = "H8";
 constexpr const char *errorName = "xkbBadKeyboard";
 
-XStatus forwardOnce(XCall &call) {
-  if (!call.connection)
-    return xFailed(BadImplementation, 0, "no X server");
-  XStatus status;
-  writeXRequest(call.connection, call.request, call.length, &status);
-  return status;
-}
-
 // The bell's window is translated as the first head of the first meta
 // screen sees it: the keyboard exists once on the real server.
 XStatus onXkbBell(XCall &call) {
@@ -47,7 +39,7 @@ XStatus onXkbBell(XCall &call) {
 XStatus onXkbSetControls(XCall &call) {
   if (call.length != x::SetControls::size + perKeyRepeatSize)
     return xFailed(BadLength, call.length);
-  return forwardOnce(call);
+  return forwardXRequestOnce(call);
 }
 
 #define XKB_ROW(request, function, ownLength)                                                      \
@@ -58,32 +50,32 @@ XStatus onXkbSetControls(XCall &call) {
 // and GetKbdByName carry component names after the part the description
 // knows.
 const XRequestRow keyboardRows[] = {
-    XKB_ROW(x::UseExtension, forwardOnce, false),
-    XKB_ROW(x::SelectEvents, forwardOnce, false),
+    XKB_ROW(x::UseExtension, forwardXRequestOnce, false),
+    XKB_ROW(x::SelectEvents, forwardXRequestOnce, false),
     XKB_ROW(x::Bell, onXkbBell, false),
-    XKB_ROW(x::GetState, forwardOnce, false),
-    XKB_ROW(x::LatchLockState, forwardOnce, false),
-    XKB_ROW(x::GetControls, forwardOnce, false),
+    XKB_ROW(x::GetState, forwardXRequestOnce, false),
+    XKB_ROW(x::LatchLockState, forwardXRequestOnce, false),
+    XKB_ROW(x::GetControls, forwardXRequestOnce, false),
     XKB_ROW(x::SetControls, onXkbSetControls, false),
-    XKB_ROW(x::GetMap, forwardOnce, false),
-    XKB_ROW(x::SetMap, forwardOnce, false),
-    XKB_ROW(x::GetCompatMap, forwardOnce, false),
-    XKB_ROW(x::SetCompatMap, forwardOnce, false),
-    XKB_ROW(x::GetIndicatorState, forwardOnce, false),
-    XKB_ROW(x::GetIndicatorMap, forwardOnce, false),
-    XKB_ROW(x::SetIndicatorMap, forwardOnce, false),
-    XKB_ROW(x::GetNamedIndicator, forwardOnce, false),
-    XKB_ROW(x::SetNamedIndicator, forwardOnce, false),
-    XKB_ROW(x::GetNames, forwardOnce, false),
-    XKB_ROW(x::SetNames, forwardOnce, false),
-    XKB_ROW(xkbwire::GetGeometry, forwardOnce, false),
-    XKB_ROW(xkbwire::SetGeometry, forwardOnce, false),
-    XKB_ROW(x::PerClientFlags, forwardOnce, false),
-    XKB_ROW(x::ListComponents, forwardOnce, true),
-    XKB_ROW(x::GetKbdByName, forwardOnce, true),
-    XKB_ROW(x::GetDeviceInfo, forwardOnce, false),
-    XKB_ROW(x::SetDeviceInfo, forwardOnce, false),
-    XKB_ROW(x::SetDebuggingFlags, forwardOnce, false),
+    XKB_ROW(x::GetMap, forwardXRequestOnce, false),
+    XKB_ROW(x::SetMap, forwardXRequestOnce, false),
+    XKB_ROW(x::GetCompatMap, forwardXRequestOnce, false),
+    XKB_ROW(x::SetCompatMap, forwardXRequestOnce, false),
+    XKB_ROW(x::GetIndicatorState, forwardXRequestOnce, false),
+    XKB_ROW(x::GetIndicatorMap, forwardXRequestOnce, false),
+    XKB_ROW(x::SetIndicatorMap, forwardXRequestOnce, false),
+    XKB_ROW(x::GetNamedIndicator, forwardXRequestOnce, false),
+    XKB_ROW(x::SetNamedIndicator, forwardXRequestOnce, false),
+    XKB_ROW(x::GetNames, forwardXRequestOnce, false),
+    XKB_ROW(x::SetNames, forwardXRequestOnce, false),
+    XKB_ROW(xkbwire::GetGeometry, forwardXRequestOnce, false),
+    XKB_ROW(xkbwire::SetGeometry, forwardXRequestOnce, false),
+    XKB_ROW(x::PerClientFlags, forwardXRequestOnce, false),
+    XKB_ROW(x::ListComponents, forwardXRequestOnce, true),
+    XKB_ROW(x::GetKbdByName, forwardXRequestOnce, true),
+    XKB_ROW(x::GetDeviceInfo, forwardXRequestOnce, false),
+    XKB_ROW(x::SetDeviceInfo, forwardXRequestOnce, false),
+    XKB_ROW(x::SetDebuggingFlags, forwardXRequestOnce, false),
 };
 
 #undef XKB_ROW
@@ -104,19 +96,8 @@ uint16_t requestMajorOf(uint8_t type) {
 
 constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
 
-// Matches an event or error to its request and gives it the client's
-// sequence number; the connection it came on, or null.
-ServerConnection *beginResponse(uint8_t *message) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(message + 2));
-  storeField<uint16_t>(message + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  return connection;
-}
-
 void onXkbEvent(uint8_t *event, uint32_t length) {
-  ServerConnection *connection = beginResponse(event);
+  ServerConnection *connection = beginXResponse(event).connection;
   if (!(event[0] & sendEventBit)) {
     uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
     // Every XKB event has its time in the same place.
@@ -136,7 +117,7 @@ void onXkbEvent(uint8_t *event, uint32_t length) {
 }
 
 void onXkbError(uint8_t *error) {
-  beginResponse(error);
+  beginXResponse(error);
   constexpr uint16_t majorAt = 10, badValueAt = 4;
   error[majorAt] = majorOpcode2client(error[majorAt]);
   traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + badValueAt));

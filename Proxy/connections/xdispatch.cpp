@@ -433,14 +433,16 @@ XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
   return xOK;
 }
 
+XStatus forwardXRequestOnce(XCall &call) {
+  XStatus status;
+  writeXRequest(call.connection, call.request, call.length, &status);
+  return call.connection ? status : xFailed(BadImplementation, 0, "no X server");
+}
+
 XStatus forwardXRequest(XCall &call) {
   const XProtocolRequest *protocol = call.row->protocol;
-  if (!protocol || !protocol->namesIds) {
-    // Nothing to translate and no screen to choose: once, as it came.
-    XStatus status;
-    writeXRequest(call.connection, call.request, call.length, &status);
-    return call.connection ? status : xFailed(BadImplementation, 0, "no X server");
-  }
+  if (!protocol || !protocol->namesIds)
+    return forwardXRequestOnce(call); // nothing to translate, no screen to choose
   return forwardXRequestToHeads(call, findXRequestScreen(call), call.row->route == XRoute::firstHead);
 }
 
@@ -458,6 +460,12 @@ XReplyCall beginXReply(uint8_t *reply) {
   XClient *client = connection ? connection->client : currentClient;
   storeField<uint16_t>(reply + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
   return {client, connection, connection ? findXRequestRow(connection->requestKey) : nullptr};
+}
+
+XReplyCall beginXResponse(uint8_t *message) {
+  if (ServerConnection *connection = currentServerConnection)
+    identifyXRequest(connection, loadField<uint16_t>(message + 2));
+  return beginXReply(message);
 }
 
 void onXReplyByRow(uint8_t *reply, uint32_t length) {
@@ -589,11 +597,7 @@ void onXEventUnsupported(uint8_t *event, uint32_t length) {
 }
 
 void onXErrorUnsupported(uint8_t *error) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(error + 2));
-  storeField<uint16_t>(error + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+  beginXResponse(error);
   traceXError(error, "Unsupported #%u (0x%x)", error[1], loadField<uint32_t>(error + 4));
   _forwardXError(error, xErrorSwapFormat);
 }

@@ -59,6 +59,8 @@ XStatus forwardXRequestToHead(XCall &call, const XHead *head);
 // takes the record with it.
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
                                uint32_t createdId = 0);
+// Forwards the request once on the call's connection, as it came.
+XStatus forwardXRequestOnce(XCall &call);
 // The routes of a row: per head or once, to the meta screen of its screen
 // field.
 XStatus forwardXRequest(XCall &call);
@@ -79,6 +81,9 @@ struct XReplyCall {
   const XRequestRow *row;
 };
 XReplyCall beginXReply(uint8_t *reply);
+// The same for an event or error of a server: it is first matched to the
+// request it answers, by its sequence.
+XReplyCall beginXResponse(uint8_t *message);
 // The reply of a row with nothing of its own: sequence restored, the reply
 // row's ids translated back, forwarded with the reply's swap format.
 void onXReplyByRow(uint8_t *reply, uint32_t length);

@@ -5,6 +5,7 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -28,11 +29,18 @@ XDispatchTables *xDispatch = &tables;
 const char *const xcoreSwapFormats[] = {xErrorSwapFormat, xReplyHeadSwapFormat, "bbs", nullptr};
 
 const char *getXCoreEventSwapFormat(uint8_t type) {
-  const XProtocolMessage *event = findXCoreEvent(type);
-  if (!event)
-    return nullptr;
-  const char *special = findXSwapOverride(XMessageKind::event, "xproto", event->name);
-  return special ? special : event->swapFormat;
+  // Asked for every event passed on; the answers are fixed, so they are
+  // looked up once.
+  static const std::array<const char *, 256> formats = [] {
+    std::array<const char *, 256> table{};
+    for (unsigned t = 0; t < table.size(); ++t)
+      if (const XProtocolMessage *event = findXCoreEvent(static_cast<uint8_t>(t))) {
+        const char *special = findXSwapOverride(XMessageKind::event, "xproto", event->name);
+        table[t] = special ? special : event->swapFormat;
+      }
+    return table;
+  }();
+  return formats[type];
 }
 
 const XDefaultRows &getXDefaultRows() { return defaults; }
