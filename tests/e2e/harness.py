@@ -289,6 +289,26 @@ def wait_until(check, timeout=10, step=0.05):
         time.sleep(step)
 
 
+def xdotool(display, *args):
+    """Runs xdotool on `display`; a failure fails the test."""
+    subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
+                   check=True, timeout=20)
+
+
+def push(display, screen, x, y):
+    """Moves the pointer of an X server to (x, y) of one of its screens."""
+    xdotool(display, "mousemove", "--screen", screen, x, y)
+
+
+def real_location(display):
+    """Where the pointer of an X server is: screen, x, y."""
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                         text=True, env={**os.environ, "DISPLAY": display}, check=True,
+                         timeout=20).stdout
+    v = dict(line.split("=", 1) for line in out.split())
+    return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
+
+
 def descriptors(pid):
     return sorted(os.listdir(f"/proc/{pid}/fd"))
 
