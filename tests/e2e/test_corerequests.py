@@ -53,15 +53,6 @@ def close(d):
         pass
 
 
-def wait_for(predicate, timeout=10):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
 class CoreRequests(harness.ProxyTestCase):
 
     def setUp(self):
@@ -364,11 +355,11 @@ class CoreRequests(harness.ProxyTestCase):
         sync(victim)
         result = run(["xkill", "-id", str(window.id)], self.proxy.display)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(wait_for(lambda: "KillClient" in self.proxy.log()))
+        self.assertTrue(harness.wait_until(lambda: "KillClient" in self.proxy.log()))
         with self.assertRaises((error.ConnectionClosedError, BrokenPipeError, OSError)):
             for _ in range(3):
                 sync(victim)
-        self.assertTrue(wait_for(lambda: not self.client_windows("victim")))
+        self.assertTrue(harness.wait_until(lambda: not self.client_windows("victim")))
 
     def test_kill_client_refusals(self):
         d = self.client()
@@ -416,12 +407,12 @@ class CoreRequests(harness.ProxyTestCase):
         # AllTemporary ends only the temporary one.
         keeper.create_resource_object("window", X.AllTemporary).kill_client()
         sync(keeper)
-        self.assertTrue(wait_for(lambda: not self.client_windows("temporary")))
+        self.assertTrue(harness.wait_until(lambda: not self.client_windows("temporary")))
         self.assertTrue(self.client_windows("permanent"))
         # Naming a resource of the permanent one ends it too.
         keeper.create_resource_object("window", ids["permanent"]).kill_client()
         sync(keeper)
-        self.assertTrue(wait_for(lambda: not self.client_windows("permanent")))
+        self.assertTrue(harness.wait_until(lambda: not self.client_windows("permanent")))
 
 
 if __name__ == "__main__":
