@@ -309,6 +309,19 @@ def real_location(display):
     return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
 
+def xwd_dump(name, window=None):
+    """`xwd` of a screen's root (or one window): its 25 header words, its
+    colormap entries (pixel, red, green, blue of 16 bits) and its pixel data."""
+    where = ["-id", str(window)] if window else ["-root"]
+    data = subprocess.run(["xwd", *where, "-silent", "-display", name], check=True,
+                          capture_output=True, timeout=30).stdout
+    h = struct.unpack(">25I", data[:100])
+    header, ncolors = h[0], h[19]
+    colours = [struct.unpack(">IHHH", data[header + 12 * i:header + 12 * i + 10])
+               for i in range(ncolors)]
+    return h, colours, data[header + 12 * ncolors:]
+
+
 def descriptors(pid):
     return sorted(os.listdir(f"/proc/{pid}/fd"))
 
