@@ -322,6 +322,12 @@ def xwd_dump(name, window=None):
     return h, colours, data[header + 12 * ncolors:]
 
 
+def sync(d):
+    """A round trip of python3-xlib display `d` that the proxy serves:
+    GetInputFocus, where the library's own sync asks for the pointer control."""
+    d.get_input_focus()
+
+
 def descriptors(pid):
     return sorted(os.listdir(f"/proc/{pid}/fd"))
 

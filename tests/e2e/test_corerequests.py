@@ -12,6 +12,7 @@ import subprocess
 import time
 
 import harness
+from harness import sync
 
 from Xlib import X, Xcursorfont, display, error
 
@@ -23,10 +24,6 @@ GET_INPUT_FOCUS = 43
 def run(args, disp, **kw):
     return subprocess.run(args, env=dict(os.environ, DISPLAY=disp), capture_output=True, text=True,
                           timeout=30, **kw)
-
-
-def sync(d):
-    d.get_input_focus()
 
 
 def caught(d, call):

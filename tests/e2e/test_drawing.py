@@ -13,12 +13,9 @@ from Xlib import X, display, error
 from Xlib.protocol import request
 
 import harness
+from harness import sync
 
 SEAM = 1024
-
-
-def sync(d):
-    d.get_input_focus()
 
 
 def pattern(n, seed):

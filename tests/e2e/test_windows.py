@@ -8,15 +8,11 @@ import subprocess
 import time
 
 import harness
+from harness import sync
 from Xlib import X, display
 from Xlib.protocol import request
 
 RED = 0xff0000
-
-
-def sync(d):
-    # GetInputFocus: a round trip the proxy serves.
-    d.get_input_focus()
 
 
 def absolute(w):
