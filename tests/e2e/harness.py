@@ -289,6 +289,45 @@ def wait_until(check, timeout=10, step=0.05):
         time.sleep(step)
 
 
+def xdotool(display, *args):
+    """Runs xdotool on `display`; a failure fails the test."""
+    subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
+                   check=True, timeout=20)
+
+
+def push(display, screen, x, y):
+    """Moves the pointer of an X server to (x, y) of one of its screens."""
+    xdotool(display, "mousemove", "--screen", screen, x, y)
+
+
+def real_location(display):
+    """Where the pointer of an X server is: screen, x, y."""
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                         text=True, env={**os.environ, "DISPLAY": display}, check=True,
+                         timeout=20).stdout
+    v = dict(line.split("=", 1) for line in out.split())
+    return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
+
+
+def xwd_dump(name, window=None):
+    """`xwd` of a screen's root (or one window): its 25 header words, its
+    colormap entries (pixel, red, green, blue of 16 bits) and its pixel data."""
+    where = ["-id", str(window)] if window else ["-root"]
+    data = subprocess.run(["xwd", *where, "-silent", "-display", name], check=True,
+                          capture_output=True, timeout=30).stdout
+    h = struct.unpack(">25I", data[:100])
+    header, ncolors = h[0], h[19]
+    colours = [struct.unpack(">IHHH", data[header + 12 * i:header + 12 * i + 10])
+               for i in range(ncolors)]
+    return h, colours, data[header + 12 * ncolors:]
+
+
+def sync(d):
+    """A round trip of python3-xlib display `d` that the proxy serves:
+    GetInputFocus, where the library's own sync asks for the pointer control."""
+    d.get_input_focus()
+
+
 def descriptors(pid):
     return sorted(os.listdir(f"/proc/{pid}/fd"))
 

@@ -2,27 +2,14 @@
 Xvfb, clients through the proxy with python3-xlib; that no grab is left on
 the real server is checked by a GrabPointer made directly on Xvfb."""
 
-import os
-import subprocess
 import time
 
 import harness
+from harness import real_location, xdotool
 from Xlib import X
 from Xlib import display as xdisplay
 
 BUTTONS = X.ButtonPressMask | X.ButtonReleaseMask
-
-
-def xdotool(display, *args):
-    subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
-                   check=True, timeout=20)
-
-
-def real_location(display):
-    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
-                         text=True, env={**os.environ, "DISPLAY": display}, timeout=20).stdout
-    v = dict(line.split("=", 1) for line in out.split())
-    return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
 
 def round_trip(d):

@@ -2,7 +2,6 @@
 requests on Xvfb directly and against each head's own colormap."""
 
 import re
-import struct
 import subprocess
 import sys
 
@@ -17,17 +16,10 @@ def xwd_colours(name, window=None):
     of the 8-bit (red, green, blue) of every pixel, read through the dump's
     colormap for indexed and DirectColor dumps (xwd resolves windows of
     other visuals through their own colormaps)."""
-    where = ["-id", str(window)] if window else ["-root"]
-    data = subprocess.run(["xwd", *where, "-silent", "-display", name], check=True,
-                          capture_output=True, timeout=30).stdout
-    h = struct.unpack(">25I", data[:100])
-    header, width, height = h[0], h[4], h[5]
-    order, bpp, bpl, visual_class, masks, ncolors = h[7], h[11], h[12], h[13], h[14:17], h[19]
-    cmap = {}
-    for i in range(ncolors):
-        pixel, r, g, b = struct.unpack(">IHHH", data[header + 12 * i:header + 12 * i + 10])
-        cmap[pixel] = (r >> 8, g >> 8, b >> 8)
-    pixels = data[header + 12 * ncolors:]
+    h, entries, pixels = harness.xwd_dump(name, window)
+    width, height = h[4], h[5]
+    order, bpp, bpl, visual_class, masks = h[7], h[11], h[12], h[13], h[14:17]
+    cmap = {pixel: (r >> 8, g >> 8, b >> 8) for pixel, r, g, b in entries}
     step = bpp // 8
     byte_order = "little" if order == 0 else "big"
     # Each channel's index in a DirectColor dump is looked up in that

@@ -12,6 +12,7 @@ import subprocess
 import time
 
 import harness
+from harness import sync
 
 from Xlib import X, Xcursorfont, display, error
 
@@ -23,10 +24,6 @@ GET_INPUT_FOCUS = 43
 def run(args, disp, **kw):
     return subprocess.run(args, env=dict(os.environ, DISPLAY=disp), capture_output=True, text=True,
                           timeout=30, **kw)
-
-
-def sync(d):
-    d.get_input_focus()
 
 
 def caught(d, call):
@@ -51,15 +48,6 @@ def close(d):
         d.close()
     except (error.ConnectionClosedError, OSError):
         pass
-
-
-def wait_for(predicate, timeout=10):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 class CoreRequests(harness.ProxyTestCase):
@@ -364,11 +352,11 @@ class CoreRequests(harness.ProxyTestCase):
         sync(victim)
         result = run(["xkill", "-id", str(window.id)], self.proxy.display)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(wait_for(lambda: "KillClient" in self.proxy.log()))
+        self.assertTrue(harness.wait_until(lambda: "KillClient" in self.proxy.log()))
         with self.assertRaises((error.ConnectionClosedError, BrokenPipeError, OSError)):
             for _ in range(3):
                 sync(victim)
-        self.assertTrue(wait_for(lambda: not self.client_windows("victim")))
+        self.assertTrue(harness.wait_until(lambda: not self.client_windows("victim")))
 
     def test_kill_client_refusals(self):
         d = self.client()
@@ -416,12 +404,12 @@ class CoreRequests(harness.ProxyTestCase):
         # AllTemporary ends only the temporary one.
         keeper.create_resource_object("window", X.AllTemporary).kill_client()
         sync(keeper)
-        self.assertTrue(wait_for(lambda: not self.client_windows("temporary")))
+        self.assertTrue(harness.wait_until(lambda: not self.client_windows("temporary")))
         self.assertTrue(self.client_windows("permanent"))
         # Naming a resource of the permanent one ends it too.
         keeper.create_resource_object("window", ids["permanent"]).kill_client()
         sync(keeper)
-        self.assertTrue(wait_for(lambda: not self.client_windows("permanent")))
+        self.assertTrue(harness.wait_until(lambda: not self.client_windows("permanent")))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import tempfile
 import time
 
 import harness
+from harness import real_location, xdotool
 from test_drawing import xwd_pixels
 
 SEAM = 1024
@@ -36,20 +37,6 @@ CLIENTS = [
     ("desktop-term", ["xterm", "-geometry", "60x12+100+60", "-T", "desktop-term",
                       "-xrm", "*cursorBlink: false", "-e", "sh"]),
 ]
-
-
-def xdotool(display, *args):
-    subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
-                   check=True, timeout=20)
-
-
-def real_location(display):
-    """Where Xvfb's one pointer is: screen, x, y."""
-    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
-                         text=True, env={**os.environ, "DISPLAY": display}, check=True,
-                         timeout=20).stdout
-    v = dict(line.split("=", 1) for line in out.split())
-    return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
 
 def window_geometry(display, window):

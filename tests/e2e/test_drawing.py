@@ -8,18 +8,14 @@ import os
 import socket
 import struct
 import subprocess
-import time
 
 from Xlib import X, display, error
 from Xlib.protocol import request
 
 import harness
+from harness import sync
 
 SEAM = 1024
-
-
-def sync(d):
-    d.get_input_focus()
 
 
 def pattern(n, seed):
@@ -28,12 +24,9 @@ def pattern(n, seed):
 
 def xwd_pixels(name):
     """(width, height, rows of 4-byte pixels) of `xwd -root` of a 24-bit screen."""
-    data = subprocess.run(["xwd", "-root", "-silent", "-display", name], check=True,
-                          capture_output=True).stdout
-    h = struct.unpack(">25I", data[:100])
-    header, width, height, bpl, ncolors = h[0], h[4], h[5], h[12], h[19]
+    h, _, pixels = harness.xwd_dump(name)
+    width, height, bpl = h[4], h[5], h[12]
     assert h[11] == 32, "32 bits per pixel expected"
-    pixels = data[header + 12 * ncolors:]
     rows = [bytes(b for i in range(width) for b in pixels[y * bpl + 4 * i:y * bpl + 4 * i + 3])
             for y in range(height)]
     return width, height, rows
@@ -399,14 +392,14 @@ class Drawing(harness.WideProxyTestCase):
         try:
             # Each client draws when its window is exposed; wait for the
             # drawing to stop changing on both before comparing.
-            through = direct = None
-            deadline = time.time() + 20
-            while time.time() < deadline:
-                now = (stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,)))
-                if now == (through, direct) and all(direct[y] != background * 2048 for y in (250, 550)):
-                    break
-                through, direct = now
-                time.sleep(0.2)
+            drawn = lambda rows: all(rows[y] != background * 2048 for y in (250, 550))
+            shots = []
+
+            def settled():
+                shots.append((stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,))))
+                return len(shots) > 1 and shots[-1] == shots[-2] and drawn(shots[-1][1])
+            harness.wait_until(settled, timeout=20, step=0.2)
+            through, direct = shots[-1]
             for y in (250, 550):
                 self.assertNotEqual(direct[y], background * 2048, f"nothing drawn at row {y}")
             differing = [y for y in range(768) if through[y] != direct[y]]

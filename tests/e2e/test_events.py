@@ -9,8 +9,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
-import unittest
 
 from Xlib import X, Xatom, display
 from Xlib.protocol import event as xevent
@@ -22,13 +20,7 @@ SEAM = 1024
 
 
 def wait_until(check, timeout=20):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.05)
-    return check()
+    return harness.wait_until(check, timeout)
 
 
 def warp(name, x, y):

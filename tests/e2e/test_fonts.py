@@ -194,13 +194,10 @@ def xwd_pixels(display_name, x, y, width, height):
     """The root's pixels of a rectangle as rows of bytes, from xwd, each pixel
     cut to its visual's colour bits: the pad bits of a 24-bit pixel stored in
     32 are undefined, and the server's RENDER code leaves values there."""
-    data = subprocess.run(["xwd", "-root", "-silent", "-display", display_name], capture_output=True,
-                          check=True, timeout=30).stdout
-    header = struct.unpack(">25I", data[:100])
-    header_size, bits_per_pixel, bytes_per_line, ncolors = header[0], header[11], header[12], header[19]
-    start = header_size + 12 * ncolors
+    header, _, data = harness.xwd_dump(display_name)
+    bits_per_pixel, bytes_per_line = header[11], header[12]
     step = bits_per_pixel // 8
-    rows = [data[start + row * bytes_per_line + x * step:start + row * bytes_per_line + (x + width) * step]
+    rows = [data[row * bytes_per_line + x * step:row * bytes_per_line + (x + width) * step]
             for row in range(y, y + height)]
     if step != 4:
         return rows

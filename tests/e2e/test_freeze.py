@@ -3,21 +3,15 @@ rectangle. Each scenario runs the same python3-xlib client through the proxy
 (two 1024x768 heads side by side) and straight on one 2048x768 Xvfb screen,
 the real pointer driven with xdotool; the two event records must agree."""
 
-import os
-import subprocess
 import time
 
 import harness
+from harness import xdotool
 from Xlib import X
 from Xlib import display as xdisplay
 
 BUTTONS = X.ButtonPressMask | X.ButtonReleaseMask
 POINTER_EVENTS = (X.ButtonPress, X.ButtonRelease, X.MotionNotify)
-
-
-def xdotool(display, *args):
-    subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display},
-                   check=True, timeout=20)
 
 
 class Seat:
@@ -35,11 +29,7 @@ class Seat:
         return 0, x, y
 
     def location(self):
-        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
-                             text=True, env={**os.environ, "DISPLAY": self.real},
-                             timeout=20).stdout
-        v = dict(line.split("=", 1) for line in out.split())
-        return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
+        return harness.real_location(self.real)
 
     def move(self, x, y, wait=True):
         place = self.real_place(x, y)

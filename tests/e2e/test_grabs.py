@@ -2,24 +2,13 @@
 of the proxy, the real pointer and keyboard driven on Xvfb with xdotool,
 the real server's grab state checked by a client of Xvfb itself."""
 
-import os
-import subprocess
 import threading
 import time
-import unittest
 
+from harness import push, xdotool
 import harness  # d.get_input_focus() is the round trip: the proxy lacks GetPointerControl
 from Xlib import X
 from Xlib import display as xdisplay
-
-
-def xdotool(display, *args):
-    subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": display}, check=True,
-                   timeout=20)
-
-
-def push(display, screen, x, y):
-    xdotool(display, "mousemove", "--screen", str(screen), str(x), str(y))
 
 
 def events_until(d, want, timeout=10):

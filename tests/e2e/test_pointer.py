@@ -4,21 +4,10 @@ head, is warped by clients through the proxy, pans a head that follows
 the pointer; checked with xdotool on Xvfb and QueryPointer through the
 proxy."""
 
-import os
-import re
-import subprocess
-import unittest
-
 import harness
+from harness import push, real_location
 from Xlib import X
 from Xlib import display as xdisplay
-
-
-def real_location(display):
-    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
-                         text=True, env={**os.environ, "DISPLAY": display}, timeout=20).stdout
-    v = dict(line.split("=", 1) for line in out.split())
-    return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
 
 def warps(p):
@@ -33,11 +22,6 @@ def grab(d):
     assert d.screen().root.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync, X.GrabModeAsync,
                                         X.NONE, X.NONE, X.CurrentTime) == X.GrabSuccess
     d.sync()
-
-
-def push(display, screen, x, y):
-    subprocess.run(["xdotool", "mousemove", "--screen", str(screen), str(x), str(y)],
-                   env={**os.environ, "DISPLAY": display}, check=True, timeout=20)
 
 
 class PointerAcrossHeads(harness.ProxyTestCase):

@@ -10,6 +10,7 @@ import struct
 import subprocess
 
 import harness
+from harness import sync
 
 from Xlib import X, Xatom, display, error
 
@@ -17,12 +18,6 @@ from Xlib import X, Xatom, display, error
 INTERN_ATOM, GET_ATOM_NAME, CHANGE_PROPERTY, GET_PROPERTY = 16, 17, 18, 20
 SEND_EVENT, GET_INPUT_FOCUS, QUERY_EXTENSION = 25, 43, 98
 BAD_WINDOW, BAD_ATOM, BAD_MATCH, BAD_VALUE, BAD_LENGTH = 3, 5, 8, 2, 16
-
-
-def sync(d):
-    """A round trip the proxy serves (the library's own sync asks for the
-    pointer control)."""
-    d.get_input_focus()
 
 
 class RawClient:

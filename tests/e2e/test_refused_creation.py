@@ -6,12 +6,9 @@ from Xlib import X, display, error
 from Xlib.protocol import request
 
 import harness
+from harness import sync
 
 BAD_FONT = 0x1fff  # no font of any client has this id
-
-
-def sync(d):
-    d.get_input_focus()  # a round trip the proxy answers itself
 
 
 def refuse_then_reuse(name):

@@ -8,15 +8,11 @@ import subprocess
 import time
 
 import harness
+from harness import sync
 from Xlib import X, display
 from Xlib.protocol import request
 
 RED = 0xff0000
-
-
-def sync(d):
-    # GetInputFocus: a round trip the proxy serves.
-    d.get_input_focus()
 
 
 def absolute(w):
@@ -273,12 +269,17 @@ class SaveSets(harness.ProxyTestCase):
 
 
 class KeepVisible(harness.ProxyTestCase):
-    def test_a_window_mapped_where_no_head_shows_is_moved_into_view(self):
+    def keep_visible_proxy(self):
+        """A client of a proxy whose 2560x1024 meta-screen is larger than its
+        two heads and which keeps 50 pixels of each window on them."""
         a, b = (f"{self.xvfb.display}.{i}" for i in (0, 1))
         proxy = harness.Proxy(["metaScreen", "main", "width", "2560", "height", "1024",
                                "keepWindowsVisible", "50", "screen", a, "screen", b])
         self.proxies.append(proxy)
-        d = display.Display(proxy.display)
+        return display.Display(proxy.display)
+
+    def test_a_window_mapped_where_no_head_shows_is_moved_into_view(self):
+        d = self.keep_visible_proxy()
         s = d.screen()
         self.assertEqual((s.width_in_pixels, s.height_in_pixels), (2560, 1024))
         w = s.root.create_window(2300, 900, 200, 100, 0, s.root_depth)
@@ -298,11 +299,7 @@ class KeepVisible(harness.ProxyTestCase):
         d.close()
 
     def test_a_program_position_no_head_shows_is_moved_in_the_size_hints(self):
-        a, b = (f"{self.xvfb.display}.{i}" for i in (0, 1))
-        proxy = harness.Proxy(["metaScreen", "main", "width", "2560", "height", "1024",
-                               "keepWindowsVisible", "50", "screen", a, "screen", b])
-        self.proxies.append(proxy)
-        d = display.Display(proxy.display)
+        d = self.keep_visible_proxy()
         s = d.screen()
         w = s.root.create_window(0, 0, 200, 100, 0, s.root_depth)
         shown = s.root.create_window(0, 0, 200, 100, 0, s.root_depth)

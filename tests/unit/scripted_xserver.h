@@ -46,27 +46,9 @@ public:
   explicit ScriptedXServer(std::vector<Extension> extensions) : extensions(std::move(extensions)) {}
 
   bool start() {
-    int number = -1;
-    listener = listenOnFreeDisplay(850 + getpid() % 40, 900, &number);
-    name = ":";
-    name += std::to_string(number);
-    if (listener < 0 || pipe(stopPipe) != 0)
-      return false;
-    worker = std::thread([this] { run(); });
-    return true;
-  }
-  ~ScriptedXServer() {
-    if (worker.joinable()) {
-      char b = 0;
-      (void)!write(stopPipe[1], &b, 1);
-      worker.join();
-    }
-    if (listener >= 0)
-      close(listener);
-    if (stopPipe[0] >= 0) {
-      close(stopPipe[0]);
-      close(stopPipe[1]);
-    }
+    bool started = served.start(850 + getpid() % 40, 900, [this] { run(); });
+    name = served.name;
+    return started;
   }
 
   void answer(uint8_t major, Answer a) {
@@ -214,7 +196,8 @@ private:
     bool setUp = false;
     uint16_t sequence = 0;
     for (;;) {
-      pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {client >= 0 ? client : listener, POLLIN, 0}};
+      pollfd fds[2] = {{served.stopPipe[0], POLLIN, 0},
+                       {client >= 0 ? client : served.listener, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR)
         break;
       if (fds[0].revents)
@@ -222,7 +205,7 @@ private:
       if (!(fds[1].revents & (POLLIN | POLLHUP)))
         continue;
       if (client < 0) {
-        client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        client = accept4(served.listener, nullptr, nullptr, SOCK_CLOEXEC);
         in.clear();
         setUp = false;
         sequence = 0;
@@ -283,7 +266,5 @@ private:
   std::vector<Request> recorded;
   std::mutex lock;
   uint32_t nextAtom = 100;
-  int listener = -1;
-  int stopPipe[2] = {-1, -1};
-  std::thread worker;
+  FakeDisplayListener served; // last: its thread is joined before the rest goes
 };

@@ -119,6 +119,40 @@ protected:
 };
 using XvfbSuite = XvfbSuiteOf<>;
 
+// A fake server's listener on a free display and the thread serving it. The
+// fake server holds it as its last member, so that its destruction first
+// wakes the thread through the stop pipe and joins it, then closes the
+// descriptors; the thread polls stopPipe[0] and returns once it is readable.
+struct FakeDisplayListener {
+  template <class Run> bool start(int first, int end, Run run) {
+    listener = listenOnFreeDisplay(first, end, &number);
+    name = ":" + std::to_string(number);
+    if (listener < 0 || pipe(stopPipe) != 0)
+      return false;
+    worker = std::thread(std::move(run));
+    return true;
+  }
+  ~FakeDisplayListener() {
+    if (worker.joinable()) {
+      char b = 0;
+      (void)!write(stopPipe[1], &b, 1);
+      worker.join();
+    }
+    if (listener >= 0)
+      close(listener);
+    if (stopPipe[0] >= 0) {
+      close(stopPipe[0]);
+      close(stopPipe[1]);
+    }
+  }
+
+  int listener = -1;
+  int stopPipe[2] = {-1, -1};
+  int number = -1;
+  std::string name;
+  std::thread worker;
+};
+
 class FakeXServer {
 public:
   enum class Mode { silent, relay };
@@ -127,22 +161,10 @@ public:
   bool start(Mode mode, int relayNumber = -1) {
     this->mode = mode;
     this->relayNumber = relayNumber;
-    listener = listenOnFreeDisplay(900 + getpid() % 50, 1000, &number);
-    name = ":";
-    name += std::to_string(number);
-    if (listener < 0 || pipe(stopPipe) != 0)
-      return false;
-    worker = std::thread([this] { run(); });
-    return true;
-  }
-  ~FakeXServer() {
-    if (worker.joinable()) {
-      char b = 0;
-      (void)!write(stopPipe[1], &b, 1);
-      worker.join();
-    }
-    if (listener >= 0)
-      close(listener);
+    bool started = served.start(900 + getpid() % 50, 1000, [this] { run(); });
+    number = served.number;
+    name = served.name;
+    return started;
   }
   std::vector<std::vector<uint8_t>> prefixes() {
     std::lock_guard<std::mutex> guard(lock);
@@ -161,7 +183,7 @@ private:
   void run() {
     std::vector<Peer> peers;
     for (;;) {
-      std::vector<pollfd> fds = {{stopPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+      std::vector<pollfd> fds = {{served.stopPipe[0], POLLIN, 0}, {served.listener, POLLIN, 0}};
       for (Peer &p : peers) {
         fds.push_back({p.client, POLLIN, 0});
         fds.push_back({p.server, static_cast<short>(p.server >= 0 ? POLLIN : 0), 0});
@@ -172,7 +194,7 @@ private:
         break;
       size_t polled = peers.size();
       if (fds[1].revents & POLLIN) {
-        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int c = accept4(served.listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (c >= 0)
           peers.push_back({c, -1, {}});
       }
@@ -243,9 +265,7 @@ private:
 
   Mode mode = Mode::silent;
   int relayNumber = -1;
-  int listener = -1;
-  int stopPipe[2] = {-1, -1};
-  std::thread worker;
   std::mutex lock;
   std::vector<std::vector<uint8_t>> recorded;
+  FakeDisplayListener served; // last: its thread is joined before the rest goes
 };
