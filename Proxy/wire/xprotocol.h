@@ -68,6 +68,9 @@ struct XProtocolRequest {
 struct XProtocolError {
   const char *name;
   int number;
+  // The name texts give it: the core's as its C names ("BadColor"), an
+  // extension's with its prefix.
+  const char *fullName;
 };
 
 struct XProtocolModule {
