@@ -21,7 +21,6 @@ namespace {
 
 namespace x = xext::xkb;
 
-constexpr uint8_t sendEventBit = 0x80;
 // SetControls ends with the per-key repeat bits, one bit for each of 256 keys.
 constexpr uint32_t perKeyRepeatSize = 32;
 constexpr const char *eventSwapFormat = "H8";
@@ -98,7 +97,7 @@ constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
 
 void onXkbEvent(uint8_t *event, uint32_t length) {
   ServerConnection *connection = beginXResponse(event).connection;
-  if (!(event[0] & sendEventBit)) {
+  if (!(event[0] & xSendEventBit)) {
     uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
     // Every XKB event has its time in the same place.
     constexpr uint16_t timeAt = x::NewKeyboardNotifyEvent::time;

@@ -48,7 +48,7 @@ XEventHandler findEventHandler(const uint8_t *event) {
       return nullptr;
     return xDispatch->genericEventHandlers[major - 128][type];
   }
-  return xDispatch->eventHandlers[event[0] & 127];
+  return xDispatch->eventHandlers[xEventCode(event[0])];
 }
 
 ServerConnection *firstServerConnection(XClient *client) {
@@ -511,15 +511,16 @@ void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32
         getXErrorName(code), badValue, text ? " (" : "", text ? text : "", text ? ")" : "",
         loadField<uint16_t>(request + 2) == 0 ? "big " : "", getXRequestName(request[0], request[1]),
         sequence, length, translateXClient(client));
-  uint8_t error[32] = {};
+  namespace e = xproto::RequestError;
+  uint8_t error[e::size] = {};
   error[0] = X_Error;
-  error[1] = code;
-  storeField<uint16_t>(error + 2, static_cast<uint16_t>(sequence));
-  storeField<uint32_t>(error + 4, badValue);
+  error[e::errorCode] = code;
+  storeField<uint16_t>(error + e::sequence, static_cast<uint16_t>(sequence));
+  storeField<uint32_t>(error + e::badValue, badValue);
   // A core request has no minor opcode: its second byte is data; nor has a
   // major that no extension holds.
-  storeField<uint16_t>(error + 8, isXExtensionMajor(request[0]) ? request[1] : 0);
-  error[10] = request[0];
+  storeField<uint16_t>(error + e::minorOpcode, isXExtensionMajor(request[0]) ? request[1] : 0);
+  error[e::majorOpcode] = request[0];
   // In sequence order, behind every earlier answer of the servers.
   sendToXClient(error, sizeof error, xErrorSwapFormat, client);
   if (client)
@@ -539,9 +540,11 @@ void traceXError(const uint8_t *error, const char *format, ...) {
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    namespace e = xproto::RequestError;
     logTo(logX11Errors, "X error %s in %s %u from %s to %s", text,
-          getXRequestName(error[10], static_cast<uint8_t>(loadField<uint16_t>(error + 8))),
-          loadField<uint16_t>(error + 2), serverName(), translateXClient(currentClient));
+          getXRequestName(error[e::majorOpcode],
+                          static_cast<uint8_t>(loadField<uint16_t>(error + e::minorOpcode))),
+          loadField<uint16_t>(error + e::sequence), serverName(), translateXClient(currentClient));
   }
   if (currentClient)
     currentClient->serverErrors++;
@@ -584,13 +587,13 @@ void onXEventUnsupported(uint8_t *event, uint32_t length) {
   ServerConnection *connection = currentServerConnection;
   XClient *client = connection ? connection->client : currentClient;
   // KeymapNotify has no sequence number: its bytes 1-31 are key bits.
-  bool sequenced = (event[0] & 0x7f) != KeymapNotify;
+  bool sequenced = xEventCode(event[0]) != KeymapNotify;
   if (connection && sequenced)
     identifyXRequest(connection, loadField<uint16_t>(event + 2));
   uint32_t sequence = client ? client->answeredSequence : 0;
   if (sequenced)
     storeField<uint16_t>(event + 2, static_cast<uint16_t>(sequence));
-  uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : event[0] & 127u;
+  uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : xEventCode(event[0]);
   logWarning("UNSUPPORTED event type %u, detail %u serial %u for %s: %s", index, event[1],
              sequence, translateXClient(client), translateData(event, length));
   _forwardXEvent(event, length, "bbs", 0);
@@ -598,7 +601,9 @@ void onXEventUnsupported(uint8_t *event, uint32_t length) {
 
 void onXErrorUnsupported(uint8_t *error) {
   beginXResponse(error);
-  traceXError(error, "Unsupported #%u (0x%x)", error[1], loadField<uint32_t>(error + 4));
+  namespace e = xproto::RequestError;
+  traceXError(error, "Unsupported #%u (0x%x)", error[e::errorCode],
+              loadField<uint32_t>(error + e::badValue));
   _forwardXError(error, xErrorSwapFormat);
 }
 
