@@ -117,10 +117,10 @@ void onXkbEvent(uint8_t *event, uint32_t length) {
 
 void onXkbError(uint8_t *error) {
   beginXResponse(error);
-  constexpr uint16_t majorAt = 10, badValueAt = 4;
-  error[majorAt] = majorOpcode2client(error[majorAt]);
-  traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + badValueAt));
-  _forwardXError(error, xErrorSwapFormat);
+  namespace e = x::KeyboardError;
+  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
+  traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + e::value));
+  _forwardXError(error, e::swapFormat);
 }
 
 void resetKeyboard() { xeRegistry->moduleWords[xeWordKeyboard] = 0; }

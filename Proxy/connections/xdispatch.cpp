@@ -158,9 +158,10 @@ Error decodeXRequests(XDecodeState *state, Buffer *input) {
   XClient *client = currentClient;
   uint32_t position = 0;
   if (state->need == 0) {
-    if (input->used < 12)
+    namespace f = xproto::SetupRequest;
+    if (input->used < f::size)
       return nullptr;
-    uint8_t order = input->data[0];
+    uint8_t order = input->data[f::byteOrder];
     if (order == 'B')
       state->swapped = 1;
     else if (order == 'l')
@@ -169,7 +170,8 @@ Error decodeXRequests(XDecodeState *state, Buffer *input) {
       return _newError("Invalid byte order %d in X connection setup (size=%u)", order,
                        input->used);
     bool swapped = state->swapped;
-    uint32_t length = 12 + pad4(loadCard16(input->data + 6, swapped)) + pad4(loadCard16(input->data + 8, swapped));
+    uint32_t length = f::size + pad4(loadCard16(input->data + f::authorizationProtocolNameLen, swapped)) +
+                      pad4(loadCard16(input->data + f::authorizationProtocolDataLen, swapped));
     if (input->used < length) {
       waitForMessage(input, 0, length);
       return nullptr;
@@ -267,9 +269,12 @@ void decodeXResponses(ServerConnection *connection) {
   if (state->need == xDecodeStopped)
     return;
   if (state->need == 0) {
-    if (input->used < 8)
+    // Every form of the reply begins with the status, the versions and the
+    // length of the rest in 4-byte units.
+    namespace f = xproto::SetupFailed;
+    if (input->used < f::size)
       return;
-    uint32_t length = 8 + 4u * loadField<uint16_t>(input->data + 6);
+    uint32_t length = f::size + 4u * loadField<uint16_t>(input->data + f::length);
     if (input->used < length) {
       waitForMessage(input, 0, length);
       return;
