@@ -9,8 +9,11 @@
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
+#include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
@@ -575,10 +578,29 @@ Error addXProxyHeadDetails(HeadConfig *h) {
 
 } // namespace
 
+void installXProxyUpcalls() {
+  upcalls = Upcalls{
+      .exit = exitXProxy,
+      .checkClientAuthorization = checkClientAuthorization,
+      .getServerAuthorization = getServerAuthorization,
+      .masterDisplayClosed = freeResponsePacketFreeList,
+      .clientName = translateXClient,
+      .currentClientName = currentClientName,
+      .visibilityChanged = sendVisibilityNotify,
+      .moveWindow = forceXWindowMove,
+      .movePointer = movePointer,
+      .trackPointer = trackXPointer,
+      .passiveGrabDropped = dropPassiveGrabOnServers,
+      .removeClientGrabs = removeXClientGrabs,
+      // The model's own.
+      .pauseAtEdge = nullptr,
+      .realPointerOf = nullptr,
+      .initClientResources = nullptr,
+  };
+}
+
 Error startXProxy(int argc, char **argv) {
-  proxy.exitFunction = exitXProxy;
-  proxy.checkClientAuthorization = checkClientAuthorization;
-  proxy.getServerAuthorization = getServerAuthorization;
+  installXProxyUpcalls();
   // Environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
     return outOfMemoryError();

@@ -25,7 +25,6 @@ void registerXRequestFamilies() {
   registerXHostRequests();
   registerXInputRequests();
   registerXGrabRequests();
-  registerXPointerMoves();
   registerXMiscRequests();
   registerXCursorRequests();
   registerXHostRequests();
