@@ -13,7 +13,7 @@
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/wire/xkbwire.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 

@@ -19,7 +19,7 @@
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xprotocol.h"
 #include "XToolkit/jixinput.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>

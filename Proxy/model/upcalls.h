@@ -1,16 +1,18 @@
 // The upcall table: every call a lower layer makes into a layer above it
 // (or beside it), as one record of function pointers. The model, the
-// connections and the extensions call through it; the
-// process fills it once at start-up (installXProxyUpcalls,
-// Proxy/process/xproxy.h), and each unit fixture refills it the same way
-// before its test, so a test that replaces an entry leaves nothing behind.
+// connections, the registry, the request families and the extension
+// modules call through it; the process fills it once at start-up
+// (installXProxyUpcalls, Proxy/process/xproxy.h), and each unit fixture
+// refills it the same way before its test (the process's own exit and
+// authorization left out), so a test that replaces an entry leaves nothing
+// behind.
 //
 // Every entry may be null: the caller then does what it does without the
 // layers above, as each entry says. The last three are not calls upwards
 // but the model's own, which tests replace; null runs the model's own.
 //
-// Ownership: the table holds only function pointers; nothing in it is
-// freed. Main thread
+// Ownership: the table holds only function pointers and a pointer to the
+// extension modules' constant table; nothing in it is freed. Main thread
 // only.
 #pragma once
 
@@ -20,6 +22,7 @@
 
 struct PassiveGrab;
 struct XCredentials;
+struct XExtensionModules;
 
 struct Upcalls {
   // ---- The process ----
@@ -38,6 +41,10 @@ struct Upcalls {
   // yet made). Null: none.
   bool (*getServerAuthorization)(const char *host, uint16_t displayNumber, uint16_t family,
                                  int fd, XCredentials *out);
+  // Enters the rows of the request families that live above the request
+  // layer (the host-access requests) into the dispatch tables, with every
+  // reset of the dispatch tables. Null: such requests stay unsupported.
+  void (*registerAccessRequests)();
 
   // ---- Connections ----
   // The master display closed: the response packets kept for reuse go.
@@ -67,6 +74,11 @@ struct Upcalls {
   // A departing client's grabs end in the model and on the servers (when
   // `kept`, its server connection stays). Null: they stay.
   void (*removeClientGrabs)(XClient *client, bool kept);
+
+  // ---- The extension modules ----
+  // The modules built and their steps of building the offered set
+  // (Proxy/registry/xext.h). Null: no extension is offered.
+  const XExtensionModules *extensionModules;
 
   // ---- Replaced by tests: null runs the model's own ----
   // The pause before a head pans at a pushed edge.

@@ -8,6 +8,7 @@
 #include "Base/strings.h"
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
+#include "Proxy/access/hosts.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/config/files.h"
@@ -24,7 +25,7 @@
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -583,6 +584,7 @@ void installXProxyUpcalls() {
       .exit = exitXProxy,
       .checkClientAuthorization = checkClientAuthorization,
       .getServerAuthorization = getServerAuthorization,
+      .registerAccessRequests = registerXHostRequests,
       .masterDisplayClosed = freeResponsePacketFreeList,
       .clientName = translateXClient,
       .currentClientName = currentClientName,
@@ -592,6 +594,7 @@ void installXProxyUpcalls() {
       .trackPointer = trackXPointer,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
+      .extensionModules = &xeModules,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,

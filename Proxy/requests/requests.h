@@ -1,6 +1,7 @@
 // The request families: one unit per family (gcs, properties, input,
 // misc, fonts), each entering its rows into the dispatch tables, and the display
-// context's one reset.
+// context's one reset. The families of the access layer (the host-access
+// requests) enter theirs through the upcall table.
 //
 // Ownership: the rows are constants of their units. Main thread only.
 #pragma once
@@ -14,7 +15,6 @@ struct XRequestRow;
 // Every family's rows; called by the display context's reset.
 void registerXRequestFamilies();
 void registerXPropertyRequests();
-void registerXHostRequests();
 void registerXInputRequests();
 void registerXGrabRequests();
 void registerXMiscRequests();
