@@ -14,6 +14,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/swaplayouts.h"
 
 #include <X11/X.h>
 
@@ -34,71 +35,6 @@ uint16_t load16(const uint8_t *p, bool swapped) {
 void refuseXClient(XClient *client, const char *reason) {
   sendFailedXSetupReply(client, reason);
   stopXRequestDecoding(&client->decoder, reason);
-}
-
-// Set-up replies in the client's order. Counts are read before their field
-// is swapped: going to a client they are still in the proxy's order, coming
-// from elsewhere they are read swapped.
-void swapSetupReplyLayout(bool toClient, uint8_t *start, uint8_t *end) {
-  auto fits = [&](uint8_t *p, size_t n) { return p <= end && static_cast<size_t>(end - p) >= n; };
-  auto get16 = [&](uint8_t *p) -> uint16_t {
-    uint16_t v = loadField<uint16_t>(p);
-    return toClient ? v : swapCard16(v);
-  };
-  auto s16 = [&](uint8_t *p) {
-    if (fits(p, 2))
-      storeField<uint16_t>(p, swapCard16(loadField<uint16_t>(p)));
-  };
-  auto s32 = [&](uint8_t *p) {
-    if (fits(p, 4))
-      storeField<uint32_t>(p, swapCard32(loadField<uint32_t>(p)));
-  };
-  if (!fits(start, 8))
-    return;
-  if (start[0] != 1) {
-    // Failed carries the versions, Authenticate only its length.
-    if (start[0] == 0) {
-      s16(start + 2);
-      s16(start + 4);
-    }
-    s16(start + 6);
-    return;
-  }
-  if (!fits(start, 40)) {
-    for (uint32_t at = 2; at + 2 <= 8; at += 2)
-      s16(start + at);
-    return;
-  }
-  uint32_t vendor = get16(start + 24);
-  uint32_t formats = start[29], screens = start[28];
-  for (uint32_t at : {2u, 4u, 6u, 24u, 26u})
-    s16(start + at);
-  for (uint32_t at : {8u, 12u, 16u, 20u})
-    s32(start + at);
-  uint8_t *p = start + 40;
-  if (!fits(p, pad4(vendor) + 8 * formats))
-    return;
-  p += pad4(vendor) + 8 * formats;
-  for (uint32_t s = 0; s < screens && fits(p, 40); ++s) {
-    uint32_t depths = p[39];
-    for (uint32_t at : {0u, 4u, 8u, 12u, 16u, 32u})
-      s32(p + at);
-    for (uint32_t at = 20; at < 32; at += 2)
-      s16(p + at);
-    p += 40;
-    for (uint32_t d = 0; d < depths && fits(p, 8); ++d) {
-      uint32_t visuals = get16(p + 2);
-      s16(p + 2);
-      p += 8;
-      namespace f = xproto::VISUALTYPE;
-      for (uint32_t v = 0; v < visuals && fits(p, f::size); ++v) {
-        for (uint32_t at : {f::visualId, f::redMask, f::greenMask, f::blueMask})
-          s32(p + at);
-        s16(p + f::colormapEntries);
-        p += f::size;
-      }
-    }
-  }
 }
 
 // Writes one depth block with the screen's visuals of that depth.
@@ -373,7 +309,6 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
 bool sendXProxySetupReply(XClient *client) {
   if (!client || client->fd < 0)
     return false;
-  registerXSetupSwapLayout();
   uint32_t bound = getXProxySetupReplyBound();
   uint8_t *room = allocOutBuffer(&client->output, bound);
   if (!room)
@@ -384,13 +319,11 @@ bool sendXProxySetupReply(XClient *client) {
     return false;
   }
   if (client->decoder.swapped)
-    swapf("H-23", room, room + length);
+    swapf(swapLayoutFormat<-swaplayout::setupReply>, room, room + length);
   if (length < bound)
     removeFromOutBuffer(room + length, bound - length, &client->output);
   return true;
 }
-
-void registerXSetupSwapLayout() { registerSwapLayout(xSetupSwapLayout, swapSetupReplyLayout); }
 
 // The server's answer.
 
@@ -444,7 +377,6 @@ void onXSetupReply(uint8_t *reply, uint32_t length) {
   stopXResponseDecoding(&connection->decoder);
   if (!client)
     return;
-  registerXSetupSwapLayout();
-  sendDataToXClient(reply, length, "H-23", client);
+  sendDataToXClient(reply, length, swapLayoutFormat<-swaplayout::setupReply>, client);
   removeXClient(client, xSetupFailed, 0);
 }
