@@ -14,7 +14,7 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/wire/swaplayouts.h"
 #include "Proxy/wire/xkbwire.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 

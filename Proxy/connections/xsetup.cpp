@@ -5,6 +5,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
@@ -153,9 +154,9 @@ void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
   }
   // Credentials and host access; a check that is not in place refuses.
   const char *refusal =
-      proxy.checkClientAuthorization
-          ? proxy.checkClientAuthorization(client, setup.name, setup.nameLength, setup.data,
-                                           setup.dataLength)
+      upcalls.checkClientAuthorization
+          ? upcalls.checkClientAuthorization(client, setup.name, setup.nameLength, setup.data,
+                                             setup.dataLength)
           : xSetupNoAuthorizationCheck;
   if (refusal) {
     logNote("Access denied from %s, auth '%s': %s", getXClientHost(client), sanitizedName(setup),

@@ -1,4 +1,4 @@
-#include "Proxy/requests/hosts.h"
+#include "Proxy/access/hosts.h"
 
 #include "Base/base.h"
 #include "Proxy/access/access.h"
