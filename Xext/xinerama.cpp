@@ -10,7 +10,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/wire/byteswap.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>

@@ -12,8 +12,9 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/wire/swaplayouts.h"
 #include "Proxy/wire/xkbwire.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 
@@ -23,7 +24,7 @@ namespace x = xext::xkb;
 
 // SetControls ends with the per-key repeat bits, one bit for each of 256 keys.
 constexpr uint32_t perKeyRepeatSize = 32;
-constexpr const char *eventSwapFormat = "H8";
+constexpr const char *eventSwapFormat = swapLayoutFormat<swaplayout::xkbEvent>;
 constexpr const char *errorName = "xkbBadKeyboard";
 
 // The bell's window is translated as the first head of the first meta

@@ -120,7 +120,7 @@ void sendExposure(ResponseEntry *entry, XClient *client) {
     return;
   }
   if (type == GraphicsExpose && !region) {
-    if (isXPixmapDrawable(loadField<uint32_t>(event + graphicsExpose::drawable)))
+    if (isKnownXPixmap(loadField<uint32_t>(event + graphicsExpose::drawable)))
       send(event, entry->length, entry->swapFormat, client);
     else
       sendGraphicsExposure(event, nullptr, 0, entry->swapFormat, client);
@@ -360,8 +360,6 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
 
 } // namespace
 
-bool (*isXPixmapDrawable)(uint32_t drawable) = isKnownXPixmap;
-
 void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
   XClient *client = answeredClient();
   if (!client || client->fd < 0)
@@ -571,17 +569,6 @@ uint32_t countFreeResponsePackets() {
     ++n;
   return n;
 }
-
-namespace {
-
-// Packets are recycled from the server's answers; they go whenever the
-// master display closes.
-[[maybe_unused]] const bool freeListHooked = [] {
-  masterDisplayClosedHook = freeResponsePacketFreeList;
-  return true;
-}();
-
-} // namespace
 
 void removeFromResponsePacket(ResponsePacket *packet, ResponseEntry *entry) {
   for (ResponseEntry **list : {&packet->structureEvents, &packet->visibilityEvents,

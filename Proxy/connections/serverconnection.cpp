@@ -7,6 +7,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/connections/xtransport.h"
@@ -501,10 +502,10 @@ _XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
 
 bool getServerConnectionAuthorization(ServerConnection *connection, XCredentials *out) {
   *out = {};
-  if (!connection || !proxy.getServerAuthorization)
+  if (!connection || !upcalls.getServerAuthorization)
     return false;
-  return proxy.getServerAuthorization(connection->host, connection->displayNumber,
-                                      connection->addressFamily, connection->fd, out);
+  return upcalls.getServerAuthorization(connection->host, connection->displayNumber,
+                                        connection->addressFamily, connection->fd, out);
 }
 
 Error writeXServerSetup(ServerConnection *connection, const char *authName, uint16_t nameLength,

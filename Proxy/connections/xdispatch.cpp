@@ -594,10 +594,10 @@ void onXEventUnsupported(uint8_t *event, uint32_t length) {
   // KeymapNotify has no sequence number: its bytes 1-31 are key bits.
   bool sequenced = xEventCode(event[0]) != KeymapNotify;
   if (connection && sequenced)
-    identifyXRequest(connection, loadField<uint16_t>(event + 2));
+    identifyXRequest(connection, loadField<uint16_t>(event + xproto::Event::sequence));
   uint32_t sequence = client ? client->answeredSequence : 0;
   if (sequenced)
-    storeField<uint16_t>(event + 2, static_cast<uint16_t>(sequence));
+    storeField<uint16_t>(event + xproto::Event::sequence, static_cast<uint16_t>(sequence));
   uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : xEventCode(event[0]);
   logWarning("UNSUPPORTED event type %u, detail %u serial %u for %s: %s", index, event[1],
              sequence, translateXClient(client), translateData(event, length));

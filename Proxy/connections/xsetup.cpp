@@ -5,6 +5,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
@@ -13,6 +14,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/swaplayouts.h"
 
 #include <X11/X.h>
 
@@ -46,54 +48,6 @@ namespace setupStatus = xproto::SetupStatus;
 // Every form begins with the status, the versions and the length, which
 // counts the 4-byte units after this prefix.
 constexpr uint32_t setupPrefixSize = setupReply::length + sizeof(uint16_t);
-
-// Set-up replies in the client's order, block by block with each block's
-// own format. Counts are read before their field is swapped: going to a
-// client they are still in the proxy's order, coming from elsewhere they
-// are read swapped.
-void swapSetupReplyLayout(bool toClient, uint8_t *start, uint8_t *end) {
-  auto fits = [&](uint8_t *p, size_t n) { return p <= end && static_cast<size_t>(end - p) >= n; };
-  auto get16 = [&](uint8_t *p) -> uint16_t {
-    uint16_t v = loadField<uint16_t>(p);
-    return toClient ? v : swapCard16(v);
-  };
-  if (!fits(start, setupPrefixSize))
-    return;
-  if (start[setupReply::status] != setupStatus::success) {
-    // Failed carries the versions, Authenticate only its length.
-    bool failed = start[failedReply::status] == setupStatus::failed;
-    swapf(failed ? failedReply::swapFormat : xproto::SetupAuthenticate::swapFormat, start,
-          start + setupPrefixSize);
-    return;
-  }
-  if (!fits(start, setupReply::size)) {
-    swapf(setupReply::swapFormat, start, start + setupPrefixSize);
-    return;
-  }
-  uint32_t vendor = get16(start + setupReply::vendorLen);
-  uint32_t formats = start[setupReply::pixmapFormatsLen], screens = start[setupReply::rootsLen];
-  swapf(setupReply::swapFormat, start, start + setupReply::size);
-  uint8_t *p = start + setupReply::size;
-  if (!fits(p, pad4(vendor) + uint64_t{formatBlock::size} * formats))
-    return;
-  p += pad4(vendor);
-  for (uint32_t f = 0; f < formats; ++f, p += formatBlock::size)
-    swapf(formatBlock::swapFormat, p, p + formatBlock::size);
-  for (uint32_t s = 0; s < screens && fits(p, screenBlock::size); ++s) {
-    uint32_t depths = p[screenBlock::allowedDepthsLen];
-    swapf(screenBlock::swapFormat, p, p + screenBlock::size);
-    p += screenBlock::size;
-    for (uint32_t d = 0; d < depths && fits(p, depthBlock::size); ++d) {
-      uint32_t visuals = get16(p + depthBlock::visualsLen);
-      swapf(depthBlock::swapFormat, p, p + depthBlock::size);
-      p += depthBlock::size;
-      for (uint32_t v = 0; v < visuals && fits(p, visualBlock::size); ++v) {
-        swapf(visualBlock::swapFormat, p, p + visualBlock::size);
-        p += visualBlock::size;
-      }
-    }
-  }
-}
 
 // Writes one depth block with the screen's visuals of that depth.
 uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
@@ -214,9 +168,9 @@ void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
   }
   // Credentials and host access; a check that is not in place refuses.
   const char *refusal =
-      proxy.checkClientAuthorization
-          ? proxy.checkClientAuthorization(client, setup.name, setup.nameLength, setup.data,
-                                           setup.dataLength)
+      upcalls.checkClientAuthorization
+          ? upcalls.checkClientAuthorization(client, setup.name, setup.nameLength, setup.data,
+                                             setup.dataLength)
           : xSetupNoAuthorizationCheck;
   if (refusal) {
     logNote("Access denied from %s, auth '%s': %s", getXClientHost(client), sanitizedName(setup),
@@ -378,7 +332,6 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
 bool sendXProxySetupReply(XClient *client) {
   if (!client || client->fd < 0)
     return false;
-  registerXSetupSwapLayout();
   uint32_t bound = getXProxySetupReplyBound();
   uint8_t *room = allocOutBuffer(&client->output, bound);
   if (!room)
@@ -389,13 +342,11 @@ bool sendXProxySetupReply(XClient *client) {
     return false;
   }
   if (client->decoder.swapped)
-    swapf("H-23", room, room + length);
+    swapf(swapLayoutFormat<-swaplayout::setupReply>, room, room + length);
   if (length < bound)
     removeFromOutBuffer(room + length, bound - length, &client->output);
   return true;
 }
-
-void registerXSetupSwapLayout() { registerSwapLayout(xSetupSwapLayout, swapSetupReplyLayout); }
 
 // The server's answer.
 
@@ -449,7 +400,6 @@ void onXSetupReply(uint8_t *reply, uint32_t length) {
   stopXResponseDecoding(&connection->decoder);
   if (!client)
     return;
-  registerXSetupSwapLayout();
-  sendDataToXClient(reply, length, "H-23", client);
+  sendDataToXClient(reply, length, swapLayoutFormat<-swaplayout::setupReply>, client);
   removeXClient(client, xSetupFailed, 0);
 }

@@ -6,6 +6,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
@@ -364,8 +365,8 @@ void placeXPointerAtStart() {
     // A move like any other, so that the view windows do not report it as
     // the pointer leaving a head and the record names the head that took it.
     if (!displayContext->pointerHead) {
-      if (xPointerMover)
-        xPointerMover(nullptr, s, x, y, true);
+      if (upcalls.movePointer)
+        upcalls.movePointer(nullptr, s, x, y, true);
       else
         logWIP();
     }
@@ -431,8 +432,8 @@ void removeXProxyResources() {
   for (XServer *s = proxy.servers; s; s = s->next)
     closeMasterDisplay(s, false);
   // Also when no master display was open any more.
-  if (masterDisplayClosedHook)
-    masterDisplayClosedHook();
+  if (upcalls.masterDisplayClosed)
+    upcalls.masterDisplayClosed();
   for (XScreen *s = displayContext->screens; s; s = s->next) {
     for (XHead *h = s->heads; h; h = h->next) {
       h->colormap = h->backgroundWindow = h->viewWindow = h->rootWindow = 0;

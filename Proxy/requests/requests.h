@@ -1,9 +1,12 @@
 // The request families: one unit per family (gcs, properties, input,
 // misc, fonts), each entering its rows into the dispatch tables, and the display
-// context's one reset.
+// context's one reset. The families of the access layer (the host-access
+// requests) enter theirs through the upcall table.
 //
 // Ownership: the rows are constants of their units. Main thread only.
 #pragma once
+
+#include "Proxy/wire/records.h"
 
 #include <cstdint>
 
@@ -12,7 +15,6 @@ struct XRequestRow;
 // Every family's rows; called by the display context's reset.
 void registerXRequestFamilies();
 void registerXPropertyRequests();
-void registerXHostRequests();
 void registerXInputRequests();
 void registerXGrabRequests();
 void registerXMiscRequests();
@@ -21,6 +23,15 @@ void registerXFontRequests();
 void registerXColourRequests();
 void registerXImageRequests();
 void registerXWindowRequests();
+
+// What the model asks of the window requests, through the upcall table:
+// moving a client window to root coordinates on every head (through the
+// window manager when one frames it), telling the clients that selected
+// VisibilityChange of a window's new visibility, and naming the client
+// whose request is being served.
+void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y);
+void sendVisibilityNotify(XWindow *window);
+const char *currentClientName();
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with

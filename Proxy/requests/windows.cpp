@@ -769,6 +769,8 @@ void onXReplyTranslateCoordinates(uint8_t *reply, uint32_t length) {
   _forwardXReply(reply, length, xproto::TranslateCoordinates::row.reply->swapFormat);
 }
 
+} // namespace
+
 // ---- Moving a window for keep-windows-visible ----
 
 // Moves a client window to (x, y), root coordinates, on every head: through
@@ -842,6 +844,8 @@ void sendVisibilityNotify(XWindow *window) {
 
 const char *currentClientName() { return translateXClient(currentClient); }
 
+namespace {
+
 const XRequestRow windowRows[] = {
     {&xproto::CreateWindow::row, XRoute::handler, onXCreateWindow, nullptr, nullptr, false, nullptr},
     {&xproto::ChangeWindowAttributes::row, XRoute::handler, onXChangeWindowAttributes, nullptr,
@@ -873,8 +877,4 @@ const XRequestRow windowRows[] = {
 
 void registerXWindowRequests() {
   registerXCoreRows(windowRows, sizeof windowRows / sizeof windowRows[0]);
-  xWindowMover = forceXWindowMove;
-  windowTreeServices.visibilityChanged = sendVisibilityNotify;
-  windowTreeServices.currentClientName = currentClientName;
-  xWindowClientName = translateXClient;
 }

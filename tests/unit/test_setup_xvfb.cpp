@@ -13,6 +13,7 @@
 #include "Proxy/model/xvisual.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/swaplayouts.h"
 #include "Proxy/wire/xcore.h"
 
 #include <X11/Xlib.h>
@@ -223,12 +224,11 @@ TEST_F(XvfbSetup, TheSwapLayoutTurnsEitherByteOrderOfTheServersReplyIntoTheOther
   storeField<uint32_t>(little.data() + setup::resourceIdBase, 0);
   storeField<uint32_t>(big.data() + setup::resourceIdBase, 0);
   ASSERT_NE(little, big);
-  registerXSetupSwapLayout();
-  Bytes toBig = little;
-  swapf("H-23", toBig.data(), toBig.data() + toBig.size()); // going to a client: counts in our order
+  Bytes toBig = little; // going to a client: counts in our order
+  swapf(swapLayoutFormat<-swaplayout::setupReply>, toBig.data(), toBig.data() + toBig.size());
   EXPECT_EQ(toBig, big);
-  Bytes toLittle = big;
-  swapf("H23", toLittle.data(), toLittle.data() + toLittle.size()); // counts read swapped
+  Bytes toLittle = big; // coming from elsewhere: counts read swapped
+  swapf(swapLayoutFormat<swaplayout::setupReply>, toLittle.data(), toLittle.data() + toLittle.size());
   EXPECT_EQ(toLittle, little);
 }
 

@@ -393,7 +393,10 @@ TEST(ProtocolRows, EachSpecialLayoutStandsForAMessageTheLettersCannotTell) {
         expressible = o.kind == XMessageKind::request ? request->expressible : request->reply->expressible;
     }
     EXPECT_TRUE(found) << o.name;
-    EXPECT_FALSE(expressible) << o.name << " needs no special layout";
+    // The glyph elements of CompositeGlyphs are a plain byte list to the
+    // XML, which the row's letters leave as they are.
+    bool opaqueBytes = strncmp(o.name, "CompositeGlyphs", strlen("CompositeGlyphs")) == 0;
+    EXPECT_TRUE(!expressible || opaqueBytes) << o.name << " needs no special layout";
   }
   // And every core message the letters cannot tell has one, except the
   // GetProperty reply, whose handler picks the format by the format byte.
