@@ -22,7 +22,6 @@ namespace {
 
 namespace x = xext::xkb;
 
-constexpr uint8_t sendEventBit = 0x80;
 // SetControls ends with the per-key repeat bits, one bit for each of 256 keys.
 constexpr uint32_t perKeyRepeatSize = 32;
 constexpr const char *eventSwapFormat = swapLayoutFormat<swaplayout::xkbEvent>;
@@ -99,7 +98,7 @@ constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
 
 void onXkbEvent(uint8_t *event, uint32_t length) {
   ServerConnection *connection = beginXResponse(event).connection;
-  if (!(event[0] & sendEventBit)) {
+  if (!(event[0] & xSendEventBit)) {
     uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
     // Every XKB event has its time in the same place.
     constexpr uint16_t timeAt = x::NewKeyboardNotifyEvent::time;
@@ -119,10 +118,10 @@ void onXkbEvent(uint8_t *event, uint32_t length) {
 
 void onXkbError(uint8_t *error) {
   beginXResponse(error);
-  constexpr uint16_t majorAt = 10, badValueAt = 4;
-  error[majorAt] = majorOpcode2client(error[majorAt]);
-  traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + badValueAt));
-  _forwardXError(error, xErrorSwapFormat);
+  namespace e = x::KeyboardError;
+  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
+  traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + e::value));
+  _forwardXError(error, e::swapFormat);
 }
 
 void resetKeyboard() { xeRegistry->moduleWords[xeWordKeyboard] = 0; }

@@ -259,7 +259,7 @@ XStatus onXTestFakeInput(XCall &call) {
   // events, and a core event stands alone.
   if ((call.length - x::FakeInput::size) % fakeEventSize)
     return xFailed(BadLength, call.length);
-  uint8_t type = static_cast<uint8_t>(call.request[x::FakeInput::type] & ~xSendEventBit);
+  uint8_t type = xEventCode(call.request[x::FakeInput::type]);
   uint8_t detail = call.request[x::FakeInput::detail];
   bool fakeInput = isFakeInputMode();
   bool core = type >= KeyPress && type <= MotionNotify;

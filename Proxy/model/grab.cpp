@@ -416,7 +416,7 @@ bool isFrozen(uint8_t mode) { return mode >= xFreezePointerGrab; }
 
 XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
   XGrabActivation a{};
-  uint8_t type = event[0] & 0x7f;
+  uint8_t type = xEventCode(event[0]);
   uint8_t detail = event[key::detail];
   uint32_t time = loadField<uint32_t>(event + key::time);
   uint32_t window = loadField<uint32_t>(event + key::event);

@@ -58,9 +58,9 @@ uint32_t computeXMaxKeycode(uint32_t minKeycode, uint32_t keycodeCount) {
 void combineXBackingStore(uint8_t *backingStore, uint8_t *saveUnders, int headBackingStore,
                           bool headSaveUnders) {
   if (headBackingStore == NotUseful)
-    *backingStore = 0;
+    *backingStore = NotUseful;
   else if (headBackingStore == WhenMapped)
-    *backingStore = std::min<uint8_t>(*backingStore, 1);
+    *backingStore = std::min<uint8_t>(*backingStore, WhenMapped);
   else if (headBackingStore != Always)
     logUNE();
   if (!headSaveUnders)
@@ -205,7 +205,8 @@ Error setupXProxyDisplay(int reset) {
     s->defaultColormap = newInternalId();
 
   for (XScreen *s = displayContext->screens; s; s = s->next) {
-    s->backingStore = 2;
+    // What every head offers: the screen starts at the most and is lowered.
+    s->backingStore = Always;
     s->saveUnders = 1;
     for (XHead *h = s->heads; h; h = h->next)
       if (h->display) {

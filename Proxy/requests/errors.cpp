@@ -12,12 +12,11 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
-#include <cstddef>
 
 namespace {
 
-constexpr uint16_t badValueAt = offsetof(xError, resourceID);
-constexpr uint16_t majorAt = offsetof(xError, majorCode);
+// Every core error has the layout of BadRequest.
+namespace e = xproto::RequestError;
 
 // What a bad value names.
 enum class ValueKind : uint8_t {
@@ -76,21 +75,21 @@ uint32_t badValue2client(const ErrorRow &row, uint8_t major, uint32_t value, con
 void onXServerError(uint8_t *error) {
   ServerConnection *connection = currentServerConnection;
   XClient *client = connection ? connection->client : currentClient;
-  const ErrorRow *row = findErrorRow(error[1]);
+  const ErrorRow *row = findErrorRow(error[e::errorCode]);
   if (!row) {
     onXErrorUnsupported(error);
     return;
   }
   if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(error + 2));
-  storeField<uint16_t>(error + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+    identifyXRequest(connection, loadField<uint16_t>(error + e::sequence));
+  storeField<uint16_t>(error + e::sequence, static_cast<uint16_t>(client ? client->answeredSequence : 0));
   const XServer *server = connection ? connection->server : nullptr;
-  uint8_t major = majorOpcode2client(error[majorAt]);
-  error[majorAt] = major;
-  uint32_t value = loadField<uint32_t>(error + badValueAt);
+  uint8_t major = majorOpcode2client(error[e::majorOpcode]);
+  error[e::majorOpcode] = major;
+  uint32_t value = loadField<uint32_t>(error + e::badValue);
   if (row->value != ValueKind::plain)
     value = badValue2client(*row, major, value, server);
-  storeField<uint32_t>(error + badValueAt, value);
+  storeField<uint32_t>(error + e::badValue, value);
   // The proxy's own grabs queue no context: their refusal is its business.
   if (row->code == BadWindow && major == X_GrabPointer &&
       (!connection || !getServerConnectionData(connection, X_GrabPointer)))

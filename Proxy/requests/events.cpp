@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint8_t sendEventBit = 0x80;
 // The same-screen bit of a crossing event's flags byte.
 constexpr uint8_t crossingSameScreen = 0x2;
 
@@ -47,21 +46,22 @@ void putS16(uint8_t *event, uint16_t offset, int32_t v) {
   storeField<int16_t>(event + offset, static_cast<int16_t>(v));
 }
 uint16_t get16(const uint8_t *event, uint16_t offset) { return loadField<uint16_t>(event + offset); }
-uint32_t sequenceOf(const uint8_t *event) { return get16(event, 2); }
+uint32_t sequenceOf(const uint8_t *event) { return get16(event, xproto::Event::sequence); }
 
 // The request the event answers, and the client's sequence in its place.
 EventSource beginXEvent(uint8_t *event) {
   ServerConnection *connection = currentServerConnection;
   XClient *client = connection ? connection->client : currentClient;
-  if ((event[0] & ~sendEventBit) != KeymapNotify) {
+  if (xEventCode(event[0]) != KeymapNotify) {
     if (connection)
-      identifyXRequest(connection, get16(event, 2));
-    storeField<uint16_t>(event + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
+      identifyXRequest(connection, sequenceOf(event));
+    storeField<uint16_t>(event + xproto::Event::sequence,
+                         static_cast<uint16_t>(client ? client->answeredSequence : 0));
   }
   return {connection, client, connection ? connection->server : nullptr};
 }
 
-const char *formatOf(const uint8_t *event) { return getXCoreEventSwapFormat(event[0] & ~sendEventBit); }
+const char *formatOf(const uint8_t *event) { return getXCoreEventSwapFormat(xEventCode(event[0])); }
 
 void forward(uint8_t *event, uint32_t length, Word mark = 0) {
   _forwardXEvent(event, length, formatOf(event), mark);
@@ -155,7 +155,7 @@ bool isButtonReleaseWanted(const uint8_t *event, const XClient *client) {
 
 void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
+  if (event[0] & xSendEventBit) {
     forward(event, length);
     return;
   }
@@ -198,7 +198,7 @@ void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
 
 void onXEventCrossing(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
+  if (event[0] & xSendEventBit) {
     forward(event, length, responseCrossingWanted);
     return;
   }
@@ -254,7 +254,7 @@ void onXEventCrossing(uint8_t *event, uint32_t length) {
 
 void onXEventFocus(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
+  if (event[0] & xSendEventBit) {
     forward(event, length);
     return;
   }
@@ -289,16 +289,25 @@ void onXEventKeymapNotify(uint8_t *event, uint32_t length) {
 
 // ---- Exposures ----
 
+namespace expose = xproto::ExposeEvent;
+namespace graphicsExpose = xproto::GraphicsExposureEvent;
+// One lookup serves the three: GraphicsExpose and NoExpose name their
+// drawable where Expose names its window, GraphicsExpose holds its
+// rectangle where Expose does.
+static_assert(expose::window == graphicsExpose::drawable &&
+                  expose::window == xproto::NoExposureEvent::drawable && expose::x == graphicsExpose::x &&
+                  expose::y == graphicsExpose::y && expose::width == graphicsExpose::width &&
+                  expose::height == graphicsExpose::height,
+              "the exposure events share their drawable's and rectangle's places");
+
 // Unites a rectangle into a queued exposure's area; false when memory is
 // short.
 bool uniteExposure(ResponseEntry *entry, int x, int y, int width, int height) {
   Region *region = fromWord<Region>(entry->flag);
   if (!region) {
     const uint8_t *queued = responseEntryBytes(entry);
-    // Expose and GraphicsExpose hold their rectangle at the same place.
-    region = newRegionByRect(get16(queued, xproto::ExposeEvent::x), get16(queued, xproto::ExposeEvent::y),
-                             get16(queued, xproto::ExposeEvent::width),
-                             get16(queued, xproto::ExposeEvent::height));
+    region = newRegionByRect(get16(queued, expose::x), get16(queued, expose::y),
+                             get16(queued, expose::width), get16(queued, expose::height));
     if (!region) {
       logProblem(outOfMemoryError());
       return false;
@@ -316,27 +325,27 @@ ResponseEntry *findQueuedExposure(ResponsePacket *packet, uint32_t drawable, boo
   for (ResponseEntry *e = packet ? packet->exposures : nullptr; e; e = e->next) {
     const uint8_t *queued = responseEntryBytes(e);
     bool kind = graphics ? queued[0] == GraphicsExpose || queued[0] == NoExpose : queued[0] == Expose;
-    if (kind && get32(queued, xproto::ExposeEvent::window) == drawable)
+    if (kind && get32(queued, expose::window) == drawable)
       return e;
   }
   return nullptr;
 }
 
 void rectangleOf(const uint8_t *event, int *x, int *y, int *width, int *height) {
-  *x = get16(event, xproto::ExposeEvent::x);
-  *y = get16(event, xproto::ExposeEvent::y);
-  *width = get16(event, xproto::ExposeEvent::width);
-  *height = get16(event, xproto::ExposeEvent::height);
+  *x = get16(event, expose::x);
+  *y = get16(event, expose::y);
+  *width = get16(event, expose::width);
+  *height = get16(event, expose::height);
 }
 
 void onXEventExpose(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
+  if (event[0] & xSendEventBit) {
     forward(event, length);
     return;
   }
-  XHead *head = headOf(get32(event, xproto::ExposeEvent::window), s);
-  translateId(event, xproto::ExposeEvent::window, resourceWindow, head, s);
+  XHead *head = headOf(get32(event, expose::window), s);
+  translateId(event, expose::window, resourceWindow, head, s);
   if (!head || countHeads(head->screen) < 2 || !canReceive(s.client)) {
     forward(event, length);
     return;
@@ -346,21 +355,20 @@ void onXEventExpose(uint8_t *event, uint32_t length) {
   ResponsePacket *packet = packetFor(s.client, sequence, false);
   int x, y, width, height;
   rectangleOf(event, &x, &y, &width, &height);
-  if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, xproto::ExposeEvent::window), false)) {
+  if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, expose::window), false)) {
     uniteExposure(queued, x, y, width, height);
     return;
   }
   queue(s.client, packet, event, length, 0);
 }
 
-// GraphicsExpose and NoExpose share the drawable's place.
 void onXEventGraphicsExposure(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
+  if (event[0] & xSendEventBit) {
     forward(event, length);
     return;
   }
-  uint16_t drawableAt = xproto::GraphicsExposureEvent::drawable;
+  uint16_t drawableAt = graphicsExpose::drawable;
   XHead *head = headOf(get32(event, drawableAt), s);
   if (!head && event[0] == NoExpose)
     return;
@@ -385,7 +393,7 @@ void onXEventGraphicsExposure(uint8_t *event, uint32_t length) {
       return;
     if (bytes[0] == NoExpose) {
       logXHint("Replacing NoExpose event for %s...", translateXClient(s.client));
-      memcpy(bytes, event, 32);
+      memcpy(bytes, event, graphicsExpose::size);
       queued->swapFormat = getXCoreEventSwapFormat(GraphicsExpose);
       return;
     }
@@ -401,7 +409,7 @@ void onXEventVisibilityNotify(uint8_t *event, uint32_t length) {
   beginXEvent(event);
   // The proxy's window tree sends its own: the heads' copies are covered
   // differently from the client's window.
-  if (event[0] & sendEventBit)
+  if (event[0] & xSendEventBit)
     forward(event, length);
 }
 
@@ -469,8 +477,8 @@ const StructureRow *findStructureRow(uint8_t type) {
 // speaks for all.
 void onXEventStructure(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  const StructureRow *row = findStructureRow(event[0] & ~sendEventBit);
-  if ((event[0] & sendEventBit) || !row) {
+  const StructureRow *row = findStructureRow(xEventCode(event[0]));
+  if ((event[0] & xSendEventBit) || !row) {
     forward(event, length);
     return;
   }
@@ -499,7 +507,7 @@ void onXEventStructure(uint8_t *event, uint32_t length) {
 
 void onXEventSelection(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  if (!(event[0] & sendEventBit)) {
+  if (!(event[0] & xSendEventBit)) {
     switch (event[0]) {
     case SelectionClear:
       translateId(event, ev::SelectionClearEvent::owner, resourceWindow, nullptr, s);
@@ -521,7 +529,7 @@ void onXEventSelection(uint8_t *event, uint32_t length) {
 
 void onXEventColormapNotify(uint8_t *event, uint32_t length) {
   EventSource s = beginXEvent(event);
-  if (!(event[0] & sendEventBit)) {
+  if (!(event[0] & xSendEventBit)) {
     // The colour head's colormaps stand for the screen's.
     XHead *head = headOf(get32(event, ev::ColormapNotifyEvent::window), s);
     const XHead *colorHead = head && head->screen ? head->screen->colorHead : nullptr;

@@ -138,7 +138,7 @@ const char *getXSendEventSwapFormat(uint8_t type) {
   // own fields are converted.
   if (type == xGenericEventType)
     return nullptr;
-  const char *format = xDispatch->eventSwapFormats[type & 0x7f];
+  const char *format = xDispatch->eventSwapFormats[xEventCode(type)];
   return format && *format ? format : nullptr;
 }
 
