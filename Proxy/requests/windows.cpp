@@ -10,6 +10,7 @@
 #include "Base/datapack.h"
 #include "Base/logging.h"
 #include "Base/orders.h"
+#include "Base/rect.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
@@ -182,7 +183,7 @@ void recordWindowValues(XWindow *window, uint32_t mask, const uint32_t *values, 
 bool findEventMaskValue(uint32_t mask, const uint32_t *values, uint32_t count, uint32_t *out) {
   if (!(mask & CWEventMask))
     return false;
-  uint32_t index = static_cast<uint32_t>(__builtin_popcount(mask & (CWEventMask - 1)));
+  uint32_t index = static_cast<uint32_t>(bitMaskIndex(mask, CWEventMask));
   if (index >= count)
     return false;
   *out = values[index];
@@ -558,7 +559,7 @@ XStatus onXConfigureWindow(XCall &call) {
   if (error) {
     uint32_t bad = id;
     if (error == BadWindow && (mask & CWSibling))
-      bad = values[__builtin_popcount(mask & (CWSibling - 1))];
+      bad = values[bitMaskIndex(mask, CWSibling)];
     return xFailed(error, bad);
   }
   if (mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth))
@@ -566,10 +567,9 @@ XStatus onXConfigureWindow(XCall &call) {
   // TopIf, BottomIf and Opposite are decided on the proxy's tree, so that
   // every head stacks alike; a redirected request keeps the client's mode
   // for the window manager.
-  uint32_t sendLength = call.length;
   uint16_t sendMask = mask;
   if ((mask & CWStackMode) && !redirected) {
-    uint32_t modeIndex = static_cast<uint32_t>(__builtin_popcount(mask & (CWStackMode - 1)));
+    uint32_t modeIndex = static_cast<uint32_t>(bitMaskIndex(mask, CWStackMode));
     uint32_t mode = values[modeIndex];
     if (mode == TopIf || mode == BottomIf || mode == Opposite) {
       bool top = !window->prevSib, bottom = !window->nextSib;
@@ -579,31 +579,20 @@ XStatus onXConfigureWindow(XCall &call) {
           // The sibling goes; the stack mode takes its place at the end.
           --at;
           sendMask = static_cast<uint16_t>(mask & ~CWSibling);
-          sendLength -= 4;
         }
         values[at] = top ? Above : Below;
       }
     }
   }
-  auto *copy = static_cast<uint8_t *>(malloc(sendLength));
-  if (!copy) {
-    endXClientOutOfLine(call);
-    return xFailed(BadAlloc);
-  }
-  memcpy(copy, call.request, f::size);
-  storeField<uint16_t>(copy + 2, static_cast<uint16_t>(sendLength / 4));
-  storeField<uint16_t>(copy + f::valueMask, sendMask);
-  memcpy(copy + f::size, values, sendLength - f::size);
-  XStatus status = xOK;
-  for (XHead *head = window->screen->heads; head && !status.error; head = head->next) {
-    uint8_t *written = writeXRequest(call.connection, copy, sendLength, &status);
-    if (written)
-      translateXRequestIds(&f::row, written, sendLength, head);
-  }
-  free(copy);
-  if (status.error) {
-    endXClientOutOfLine(call);
-    return status;
+  uint32_t sibling = (sendMask & CWSibling) ? values[bitMaskIndex(sendMask, CWSibling)] : None;
+  for (XHead *head = window->screen->heads; head; head = head->next) {
+    if (sendMask & CWSibling)
+      values[bitMaskIndex(sendMask, CWSibling)] = _xid2server(sibling, resourceWindow, head);
+    if (!sendXConfigureWindow(call.connection->decoder.requestWriter,
+                              _xid2server(id, resourceWindow, head), sendMask, values)) {
+      endXClientOutOfLine(call);
+      return xFailed(BadAlloc);
+    }
   }
   checkActiveGrabs();
   return xOK;
