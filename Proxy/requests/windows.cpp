@@ -24,7 +24,9 @@
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/requests/pointer.h"
 #include "Proxy/wire/xbuilders.h"
 
 #include <X11/X.h>
@@ -424,10 +426,16 @@ XWindow *findRequestWindow(XCall &call, uint16_t offset, uint32_t *id) {
   return window && window->screen ? window : nullptr;
 }
 
+enum class Frozen : bool { ignored, silencesViews };
+
 // A request on one window that every head gets before the tree changes.
-// For a root window some have no effect: nothing is sent.
+// For a root window some have no effect: nothing is sent. A request that
+// may take a viewable window from under the pointer while a grab holds
+// it frozen is sent with the view windows silent: the crossings the
+// server reports then are none of the pointer's moves between heads.
 XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEffect,
-                            void (*change)(XWindow *window, XCall &call)) {
+                            void (*change)(XWindow *window, XCall &call),
+                            Frozen frozen = Frozen::ignored) {
   uint32_t id;
   XWindow *window = findRequestWindow(call, windowField, &id);
   if (!window)
@@ -436,20 +444,27 @@ XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEff
     logNoEffectForRoot(call);
     return xOK;
   }
+  bool silence = frozen == Frozen::silencesViews && window->viewable && anyFrozenGrab();
+  if (silence)
+    zelvoViewWindowEvents(call.client, 0);
   XStatus status = forwardXRequestToHeads(call, window->screen, false);
+  if (silence)
+    zelvoViewWindowEvents(call.client, LeaveWindowMask);
   if (!status.error)
     change(window, call);
   return status;
 }
 
 XStatus onXDestroyWindow(XCall &call) {
-  return forwardWindowChange(call, xproto::DestroyWindow::window, true,
-                             [](XWindow *window, XCall &) { FreeResource(window->id, 0); });
+  return forwardWindowChange(
+      call, xproto::DestroyWindow::window, true,
+      [](XWindow *window, XCall &) { FreeResource(window->id, 0); }, Frozen::silencesViews);
 }
 
 XStatus onXDestroySubwindows(XCall &call) {
-  return forwardWindowChange(call, xproto::DestroySubwindows::window, false,
-                             [](XWindow *window, XCall &) { DestroySubwindows(window); });
+  return forwardWindowChange(
+      call, xproto::DestroySubwindows::window, false,
+      [](XWindow *window, XCall &) { DestroySubwindows(window); }, Frozen::silencesViews);
 }
 
 XStatus onXChangeSaveSet(XCall &call) {
@@ -527,16 +542,59 @@ XStatus onXMapSubwindows(XCall &call) {
 }
 
 XStatus onXUnmapWindow(XCall &call) {
-  return forwardWindowChange(call, xproto::UnmapWindow::window, true,
-                             [](XWindow *window, XCall &) { UnmapWindow(window, false); });
+  return forwardWindowChange(
+      call, xproto::UnmapWindow::window, true,
+      [](XWindow *window, XCall &) { UnmapWindow(window, false); }, Frozen::silencesViews);
 }
 
 XStatus onXUnmapSubwindows(XCall &call) {
-  return forwardWindowChange(call, xproto::UnmapSubwindows::window, false,
-                             [](XWindow *window, XCall &) { UnmapSubwindows(window); });
+  return forwardWindowChange(
+      call, xproto::UnmapSubwindows::window, false,
+      [](XWindow *window, XCall &) { UnmapSubwindows(window); }, Frozen::silencesViews);
 }
 
 // ---- ConfigureWindow and CirculateWindow ----
+
+// With RefreshBitGravity, a resized window is exposed whole on every head,
+// for clients that keep stale contents where their bit gravity put them.
+void refreshResizedXWindow(XCall &call, const XWindow *window, uint16_t mask) {
+  if (!(config.workarounds & workaroundRefreshBitGravity) || !(mask & (CWWidth | CWHeight)) ||
+      window->windowClass != InputOutput || !window->width || !window->height)
+    return;
+  // The heads have the new size before they expose it.
+  if (Error e = syncXClientRequests(call.client))
+    logProblem(e);
+  auto clamped = [](int64_t v, int64_t low, int64_t high) { return v < low ? low : v > high ? high : v; };
+  XRectangle area;
+  area.x = static_cast<short>(clamped(window->x, INT16_MIN, INT16_MAX));
+  area.y = static_cast<short>(clamped(window->y, INT16_MIN, INT16_MAX));
+  area.width = static_cast<unsigned short>(clamped(window->width, 0, UINT16_MAX));
+  area.height = static_cast<unsigned short>(clamped(window->height, 0, UINT16_MAX));
+  for (XHead *head = window->screen->heads; head; head = head->next) {
+    if (!head->display || !head->rootWindow)
+      continue;
+    refreshXWindow(head->display, head->rootWindow, &area, 1);
+    XSync(head->display, False);
+  }
+}
+
+// A pointer confined to a window that left the pointer's head goes after
+// it, as a server moves a confined pointer into its window.
+void keepPointerInConfineTo(XCall &call) {
+  const XWindow *confine = pointerGrab.client ? pointerGrab.confineTo : nullptr;
+  const XHead *head = displayContext->pointerHead;
+  if (!confine || !confine->screen || !head)
+    return;
+  const Rect shown{confine->x, confine->y, confine->width, confine->height};
+  Rect common;
+  intersectRectangle(&common, &shown, &head->logicalRect);
+  if (head->screen == confine->screen && !isRectEmpty(&common))
+    return;
+  // The heads have the window's new place before the pointer is brought in.
+  if (Error e = syncXClientRequests(call.client))
+    logProblem(e);
+  movePointer(call.client, confine->screen, displayContext->pointerX, displayContext->pointerY, false);
+}
 
 XStatus onXConfigureWindow(XCall &call) {
   namespace f = xproto::ConfigureWindow;
@@ -594,7 +652,9 @@ XStatus onXConfigureWindow(XCall &call) {
       return xFailed(BadAlloc);
     }
   }
+  refreshResizedXWindow(call, window, mask);
   checkActiveGrabs();
+  keepPointerInConfineTo(call);
   return xOK;
 }
 
