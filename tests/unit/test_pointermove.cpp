@@ -6,6 +6,7 @@
 // server itself moved onto the other head, which gets its grab there but no
 // warp, while one the server's own crossing put in the head's border band
 // is brought back to the crossing of the proxy's heads.
+#include "logged_steps.h"
 #include "serverconn_fixture.h"
 #include "scripted_xserver.h"
 
@@ -45,12 +46,6 @@ bool scriptedRealPointer(XHead *, uint32_t *root, int32_t *x, int32_t *y) {
   return true;
 }
 
-std::vector<std::string> *steps;
-
-void keepSteps(LogType *type, const char *, int, const char *text) {
-  if (type == logSteps)
-    steps->push_back(text);
-}
 
 // Two heads side by side on one meta screen of 2048x768, each a screen of
 // the scripted server: head 0 at 0..1023, head 1 at 1024..2047. A window of
@@ -63,8 +58,8 @@ protected:
   XScreen screen{};
   XHead heads[2]{};
   XWindow *window = nullptr, *child = nullptr;
-  std::vector<std::string> logged;
-  LogType *savedTypes = nullptr;
+  LoggedSteps log;
+  std::vector<std::string> &logged = log.lines;
   bool (*savedRealPointer)(XHead *, uint32_t *, int32_t *, int32_t *) = nullptr;
   std::atomic<bool> stop{false};
   std::thread answerer;
@@ -119,17 +114,10 @@ protected:
     upcalls.realPointerOf = scriptedRealPointer;
     pointAt(0, 900 - 0, 150);
 
-    // Logging starts with its default types at its first line; started
-    // here, the steps stay on.
-    initLogging(0, nullptr, "", "");
-    savedTypes = saveLogTypes();
-    enableLogType(logSteps);
-    steps = &logged;
-    logHook = keepSteps;
+    log.start();
   }
   void TearDown() override {
-    logHook = _logLine;
-    restoreLogTypes(savedTypes);
+    log.stop();
     upcalls.realPointerOf = savedRealPointer;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
@@ -201,12 +189,7 @@ protected:
         some.push_back(r);
     return some;
   }
-  bool loggedStep(const std::string &start) {
-    for (auto &l : logged)
-      if (l.rfind(start, 0) == 0)
-        return true;
-    return false;
-  }
+  bool loggedStep(const std::string &start) { return log.has(start); }
   void grabBoth() {
     ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
                                GrabModeAsync, GrabModeAsync, nullptr, CurrentTime, false));
