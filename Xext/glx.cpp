@@ -5,6 +5,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
@@ -36,8 +37,12 @@ Error initXExtensionGLX() {
       if (!h->display || h->glLibraries)
         continue;
       if (!getGLFeatures(h->display, static_cast<int>(h->serverScreen), features)) {
-        error = _newError("Display %s does not support extension %s",
-                          translateXDisplay(h->display), "GLX");
+        // A server without GLX stays so; its record outlives the resets.
+        if (h->server && !h->server->lackOfGLXLogged) {
+          h->server->lackOfGLXLogged = 1;
+          error = _newError("Display %s does not support extension %s",
+                            translateXDisplay(h->display), "GLX");
+        }
         break;
       }
       h->glxVersion = features->glxVersion;

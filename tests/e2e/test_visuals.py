@@ -144,6 +144,24 @@ class WithoutGLX(harness.ProxyTestCase):
         self.assertNotRegex(log, r"TrueColor 24 bit \(#\d+[^\n]*, GL ")
         self.assertRegex(log, r"TrueColor 24 bit \(#\d+[^\n]*\[default\]")
 
+    def test_lack_of_glx_is_logged_once_over_resets(self):
+        from Xlib import display
+        d = self.xvfb.display
+        p = harness.Proxy(["screen", f"{d}.0", "screen", f"{d}.1", *LOG])
+        self.proxies.append(p)
+        self.assertTrue(p.wait_for_log("Sending ready signal", 20), p.log())
+        # Each client that leaves last resets the proxy; the next one is
+        # served only once the heads are built again.
+        resets = 3
+        for _ in range(resets + 1):
+            c = display.Display(p.display)
+            harness.sync(c)
+            c.close()
+            time.sleep(0.2)
+        log = p.log()
+        self.assertGreaterEqual(log.count("Sleeping 2 seconds..."), resets, log[-3000:])
+        self.assertEqual(len(re.findall(r"does not support extension GLX", log)), 1, log[-3000:])
+
 
 if __name__ == "__main__":
     harness.main()
