@@ -177,6 +177,29 @@ class Signals(harness.ProxyTestCase):
         self.assertLessEqual(p.cpu_ticks() - before, 3)
 
 
+class DefaultLogTarget(harness.ProxyTestCase):
+    def test_the_exit_line_names_where_the_log_went(self):
+        import pwd
+        user = pwd.getpwuid(os.getuid()).pw_name
+        for folder in (True, False):
+            with self.subTest(logs_folder=folder):
+                p = self.start_proxy(log_target=None, logs_folder=folder)
+                p.signal(signal.SIGTERM)
+                self.assertEqual(p.process.wait(15), 0)
+                file = os.path.join(p.var, "logs", f"zelvo-{user}-{p.number}.log")
+                if folder:
+                    with open(file) as f:
+                        log = f.read()
+                    self.assertNotIn("EXITED", p.log())
+                else:
+                    self.assertFalse(os.path.exists(os.path.dirname(file)))
+                    log = p.log()
+                exit_line = [line for line in log.split("\n") if "EXITED: " in line]
+                self.assertEqual(len(exit_line), 1, log)
+                self.assertIn("Received exit signal 15 (", exit_line[0])
+                self.assertIn(f" logged to {file if folder else 'stderr'}, pid ", exit_line[0])
+
+
 class Listeners(harness.ProxyTestCase):
     def test_a_display_in_use_is_refused(self):
         p = harness.Proxy(self.head_args(), display=self.xvfb.number, wait=False)
