@@ -63,9 +63,11 @@ def release_displays():
 class Xvfb:
     """Xvfb on a display it chooses itself (-displayfd)."""
 
-    def __init__(self, screens=2, size="1024x768x24", extra=()):
+    def __init__(self, screens=2, size="1024x768x24", extra=(), resets=False):
+        """With `resets`, the server resets whenever its last client leaves."""
         r, w = os.pipe()
-        args = ["Xvfb", "-displayfd", str(w), "-noreset", "+iglx", "-nolisten", "tcp"]
+        args = ["Xvfb", "-displayfd", str(w), *(() if resets else ("-noreset",)), "+iglx",
+                "-nolisten", "tcp"]
         for i in range(screens):
             args += ["-screen", str(i), size if isinstance(size, str) else size[i]]
         args += list(extra)
