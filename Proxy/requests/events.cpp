@@ -2,7 +2,6 @@
 // from, its translation into the client's view, and the merging of what
 // several heads report.
 #include "Proxy/requests/events.h"
-#include "Proxy/requests/drawing.h"
 
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
@@ -377,14 +376,8 @@ void onXEventGraphicsExposure(uint8_t *event, uint32_t length) {
     forward(event, length);
     return;
   }
-  // A copy sent to several heads answers from the one copy chosen for it
-  // (the head that received it whole, else the first that received it), so
-  // a skipped head cannot leave the client waiting.
-  if (Word copy = s.connection ? getServerConnectionData(s.connection, X_CopyArea) : 0) {
-    if (copy & copyExposuresWanted)
-      forward(event, length);
-    return;
-  }
+  // Each head reports what its copies could not take from the source: the
+  // client sees the union, or one NoExpose when no head reports any.
   uint32_t sequence = sequenceOf(event);
   ResponsePacket *packet = packetFor(s.client, sequence, false);
   if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, drawableAt), true)) {
