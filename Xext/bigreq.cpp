@@ -48,7 +48,8 @@ void onXReplyBigReqEnable(uint8_t *reply, uint32_t length) {
 }
 
 const XRequestRow bigRequestsRows[] = {
-    {&x::Enable::row, XRoute::handler, onXBigReqEnable, onXReplyBigReqEnable, nullptr, false, "bigreq"},
+    {.protocol = &x::Enable::row, .handler = onXBigReqEnable, .reply = onXReplyBigReqEnable,
+     .module = "bigreq"},
 };
 
 void resetBigRequests() { xeRegistry->moduleWords[xeWordBigRequests] = 0; }

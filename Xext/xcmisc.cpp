@@ -70,9 +70,10 @@ XStatus onXCMiscGetXIDList(XCall &call) {
 }
 
 const XRequestRow xcMiscRows[] = {
-    {&x::GetVersion::row, XRoute::firstHead, nullptr, onXReplyXCMiscGetVersion, nullptr, false, "xc_misc"},
-    {&x::GetXIDRange::row, XRoute::handler, onXCMiscGetXIDRange, nullptr, nullptr, false, "xc_misc"},
-    {&x::GetXIDList::row, XRoute::handler, onXCMiscGetXIDList, nullptr, nullptr, false, "xc_misc"},
+    {.protocol = &x::GetVersion::row, .route = XRoute::firstHead, .reply = onXReplyXCMiscGetVersion,
+     .module = "xc_misc"},
+    {.protocol = &x::GetXIDRange::row, .handler = onXCMiscGetXIDRange, .module = "xc_misc"},
+    {.protocol = &x::GetXIDList::row, .handler = onXCMiscGetXIDList, .module = "xc_misc"},
 };
 
 void resetXCMisc() { xeRegistry->moduleWords[xeWordXCMisc] = 0; }

@@ -43,8 +43,8 @@ XStatus onXkbSetControls(XCall &call) {
 }
 
 #define XKB_ROW(request, function, ownLength)                                                      \
-  {&request::row, XRoute::handler, function, request::row.reply ? onXReplyByRow : nullptr, nullptr, \
-   ownLength, "xkb"}
+  {.protocol = &request::row, .handler = function,                                                 \
+   .reply = request::row.reply ? onXReplyByRow : nullptr, .ownLengthCheck = ownLength, .module = "xkb"}
 
 // Minor opcode 2 and every number not here stay unsupported. ListComponents
 // and GetKbdByName carry component names after the part the description

@@ -309,10 +309,11 @@ XStatus onXTestGrabControl(XCall &call) {
 }
 
 const XRequestRow xtestRows[] = {
-    {&x::GetVersion::row, XRoute::handler, onXTestGetVersion, nullptr, nullptr, false, "xtest"},
-    {&x::CompareCursor::row, XRoute::handler, onXTestCompareCursor, onXReplyByRow, nullptr, false, "xtest"},
-    {&x::FakeInput::row, XRoute::handler, onXTestFakeInput, nullptr, nullptr, true, "xtest"},
-    {&x::GrabControl::row, XRoute::handler, onXTestGrabControl, nullptr, nullptr, false, "xtest"},
+    {.protocol = &x::GetVersion::row, .handler = onXTestGetVersion, .module = "xtest"},
+    {.protocol = &x::CompareCursor::row, .handler = onXTestCompareCursor, .reply = onXReplyByRow,
+     .module = "xtest"},
+    {.protocol = &x::FakeInput::row, .handler = onXTestFakeInput, .ownLengthCheck = true, .module = "xtest"},
+    {.protocol = &x::GrabControl::row, .handler = onXTestGrabControl, .module = "xtest"},
 };
 const char *const xtestRequestNames[] = {"XTestGetVersion", "XTestCompareCursor", "XTestFakeInput",
                                          "XTestGrabControl"};

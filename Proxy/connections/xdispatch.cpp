@@ -133,9 +133,9 @@ XStatus runRow(XCall &call) {
   return row->handler ? row->handler(call) : xFailed(BadImplementation);
 }
 
-const XRequestRow invalidRow{nullptr, XRoute::handler, onXInvalidRequest, nullptr, nullptr, false, nullptr};
-const XRequestRow unsupportedRow{nullptr, XRoute::handler, onXUnsupportedRequest, nullptr, nullptr, false, nullptr};
-const XRequestRow noOperationRow{nullptr, XRoute::handler, onXNoOperation, nullptr, nullptr, false, nullptr};
+const XRequestRow invalidRow{.handler = onXInvalidRequest};
+const XRequestRow unsupportedRow{.handler = onXUnsupportedRequest};
+const XRequestRow noOperationRow{.handler = onXNoOperation};
 
 } // namespace
 
@@ -369,8 +369,6 @@ uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uin
 XScreen *findXRequestScreen(const XCall &call) {
   const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
   const XProtocolField *field = nullptr;
-  if (protocol && call.row->screenField)
-    field = findXProtocolField(protocol, call.row->screenField);
   for (uint16_t i = 0; protocol && !field && i < protocol->fieldCount; ++i)
     if (protocol->fields[i].kind != XIdKind::none && protocol->fields[i].kind != XIdKind::atom)
       field = &protocol->fields[i];

@@ -38,7 +38,7 @@ void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
 // a request longer than the server takes).
 uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uint32_t length,
                        XStatus *status);
-// The meta screen a request concerns: that of its row's screen field, or
+// The meta screen a request concerns: that of its row's first id field, or
 // the first meta screen for an id the proxy does not know.
 XScreen *findXRequestScreen(const XCall &call);
 // Translates the row's id fields, and the ids of its value list by mask

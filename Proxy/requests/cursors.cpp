@@ -215,11 +215,10 @@ XStatus onXRecolorCursor(XCall &call) {
 }
 
 const XRequestRow cursorRows[] = {
-    {&xproto::CreateCursor::row, XRoute::handler, onXCreateCursor, nullptr, nullptr, false, nullptr},
-    {&xproto::CreateGlyphCursor::row, XRoute::handler, onXCreateGlyphCursor, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::FreeCursor::row, XRoute::handler, onXFreeCursor, nullptr, nullptr, false, nullptr},
-    {&xproto::RecolorCursor::row, XRoute::handler, onXRecolorCursor, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::CreateCursor::row, .handler = onXCreateCursor},
+    {.protocol = &xproto::CreateGlyphCursor::row, .handler = onXCreateGlyphCursor},
+    {.protocol = &xproto::FreeCursor::row, .handler = onXFreeCursor},
+    {.protocol = &xproto::RecolorCursor::row, .handler = onXRecolorCursor},
 };
 
 } // namespace

@@ -298,21 +298,21 @@ XStatus onXPolyText(XCall &call) {
 }
 
 const XRequestRow drawingRows[] = {
-    {&xproto::ClearArea::row, XRoute::handler, onXClearArea, nullptr, nullptr, false, nullptr},
-    {&xproto::CopyArea::row, XRoute::handler, onXCopy, nullptr, nullptr, false, nullptr},
-    {&xproto::CopyPlane::row, XRoute::handler, onXCopy, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyPoint::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyLine::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolySegment::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyRectangle::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyArc::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::FillPoly::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyFillRectangle::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyFillArc::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyText8::row, XRoute::handler, onXPolyText, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyText16::row, XRoute::handler, onXPolyText, nullptr, nullptr, false, nullptr},
-    {&xproto::ImageText8::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::ImageText16::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::ClearArea::row, .handler = onXClearArea},
+    {.protocol = &xproto::CopyArea::row, .handler = onXCopy},
+    {.protocol = &xproto::CopyPlane::row, .handler = onXCopy},
+    {.protocol = &xproto::PolyPoint::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyLine::row, .handler = onXDraw},
+    {.protocol = &xproto::PolySegment::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyRectangle::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyArc::row, .handler = onXDraw},
+    {.protocol = &xproto::FillPoly::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyFillRectangle::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyFillArc::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyText8::row, .handler = onXPolyText},
+    {.protocol = &xproto::PolyText16::row, .handler = onXPolyText},
+    {.protocol = &xproto::ImageText8::row, .handler = onXDraw},
+    {.protocol = &xproto::ImageText16::row, .handler = onXDraw},
 };
 
 } // namespace

@@ -375,13 +375,13 @@ XStatus onXFreeGC(XCall &call) {
 namespace {
 
 const XRequestRow gcRows[] = {
-    {&xproto::CreateGC::row, XRoute::handler, onXCreateGC, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeGC::row, XRoute::handler, onXChangeGC, nullptr, nullptr, false, nullptr},
-    {&xproto::CopyGC::row, XRoute::handler, onXCopyGC, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::CreateGC::row, .handler = onXCreateGC},
+    {.protocol = &xproto::ChangeGC::row, .handler = onXChangeGC},
+    {.protocol = &xproto::CopyGC::row, .handler = onXCopyGC},
     // The GC's own screen; the servers judge the dash list.
-    {&xproto::SetDashes::row, XRoute::perHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetClipRectangles::row, XRoute::handler, onXSetClipRectangles, nullptr, nullptr, false, nullptr},
-    {&xproto::FreeGC::row, XRoute::handler, onXFreeGC, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::SetDashes::row, .route = XRoute::perHead},
+    {.protocol = &xproto::SetClipRectangles::row, .handler = onXSetClipRectangles},
+    {.protocol = &xproto::FreeGC::row, .handler = onXFreeGC},
 };
 
 } // namespace

@@ -574,21 +574,19 @@ XStatus onXUngrabServer(XCall &call) {
 }
 
 const XRequestRow grabRows[] = {
-    {&xproto::GrabPointer::row, XRoute::handler, onXGrabPointer, onXReplyGrabPointer, nullptr, false, nullptr},
-    {&xproto::UngrabPointer::row, XRoute::handler, onXUngrabPointer, nullptr, nullptr, false, nullptr},
-    {&xproto::GrabButton::row, XRoute::handler, onXGrabButton, nullptr, nullptr, false, nullptr},
-    {&xproto::UngrabButton::row, XRoute::handler, onXUngrabButton, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeActivePointerGrab::row, XRoute::handler, onXChangeActivePointerGrab, nullptr,
-     nullptr, false, nullptr},
-    {&xproto::GrabKeyboard::row, XRoute::handler, onXGrabKeyboard, onXReplyGrabKeyboard, nullptr,
-     false, nullptr},
-    {&xproto::UngrabKeyboard::row, XRoute::handler, onXUngrabKeyboard, nullptr, nullptr, false, nullptr},
-    {&xproto::GrabKey::row, XRoute::handler, onXGrabKey, nullptr, nullptr, false, nullptr},
-    {&xproto::UngrabKey::row, XRoute::handler, onXUngrabKey, nullptr, nullptr, false, nullptr},
-    {&xproto::AllowEvents::row, XRoute::handler, onXAllowEvents, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::GrabPointer::row, .handler = onXGrabPointer, .reply = onXReplyGrabPointer},
+    {.protocol = &xproto::UngrabPointer::row, .handler = onXUngrabPointer},
+    {.protocol = &xproto::GrabButton::row, .handler = onXGrabButton},
+    {.protocol = &xproto::UngrabButton::row, .handler = onXUngrabButton},
+    {.protocol = &xproto::ChangeActivePointerGrab::row, .handler = onXChangeActivePointerGrab},
+    {.protocol = &xproto::GrabKeyboard::row, .handler = onXGrabKeyboard, .reply = onXReplyGrabKeyboard},
+    {.protocol = &xproto::UngrabKeyboard::row, .handler = onXUngrabKeyboard},
+    {.protocol = &xproto::GrabKey::row, .handler = onXGrabKey},
+    {.protocol = &xproto::UngrabKey::row, .handler = onXUngrabKey},
+    {.protocol = &xproto::AllowEvents::row, .handler = onXAllowEvents},
     // Never sent: the proxy holds the other clients back itself.
-    {&xproto::GrabServer::row, XRoute::handler, onXGrabServer, nullptr, nullptr, false, nullptr},
-    {&xproto::UngrabServer::row, XRoute::handler, onXUngrabServer, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::GrabServer::row, .handler = onXGrabServer},
+    {.protocol = &xproto::UngrabServer::row, .handler = onXUngrabServer},
 };
 
 } // namespace

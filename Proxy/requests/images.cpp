@@ -493,8 +493,8 @@ void onXReplyGetImage(uint8_t *reply, uint32_t length) {
 }
 
 const XRequestRow imageRows[] = {
-    {&xproto::PutImage::row, XRoute::handler, onXPutImage, nullptr, nullptr, true, nullptr},
-    {&xproto::GetImage::row, XRoute::handler, onXGetImage, onXReplyGetImage, nullptr, false, nullptr},
+    {.protocol = &xproto::PutImage::row, .handler = onXPutImage, .ownLengthCheck = true},
+    {.protocol = &xproto::GetImage::row, .handler = onXGetImage, .reply = onXReplyGetImage},
 };
 
 } // namespace

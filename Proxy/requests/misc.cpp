@@ -181,17 +181,15 @@ XStatus onXKillClient(XCall &call) {
 }
 
 const XRequestRow miscRows[] = {
-    {&xproto::QueryBestSize::row, XRoute::handler, onXQueryBestSize, onXReplyQueryBestSize, nullptr,
-     false, nullptr},
-    {&xproto::QueryExtension::row, XRoute::handler, onXQueryExtension, nullptr, nullptr, false, nullptr},
-    {&xproto::ListExtensions::row, XRoute::handler, onXListExtensions, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::QueryBestSize::row, .handler = onXQueryBestSize, .reply = onXReplyQueryBestSize},
+    {.protocol = &xproto::QueryExtension::row, .handler = onXQueryExtension},
+    {.protocol = &xproto::ListExtensions::row, .handler = onXListExtensions},
     // The screen saver is the real server's, one for all its screens.
-    {&xproto::GetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ForceScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetCloseDownMode::row, XRoute::handler, onXSetCloseDownMode, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::KillClient::row, XRoute::handler, onXKillClient, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::GetScreenSaver::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetScreenSaver::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ForceScreenSaver::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetCloseDownMode::row, .handler = onXSetCloseDownMode},
+    {.protocol = &xproto::KillClient::row, .handler = onXKillClient},
 };
 
 } // namespace

@@ -154,8 +154,8 @@ XStatus onXFreePixmap(XCall &call) {
 namespace {
 
 const XRequestRow pixmapRows[] = {
-    {&xproto::CreatePixmap::row, XRoute::handler, onXCreatePixmap, nullptr, nullptr, false, nullptr},
-    {&xproto::FreePixmap::row, XRoute::handler, onXFreePixmap, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::CreatePixmap::row, .handler = onXCreatePixmap},
+    {.protocol = &xproto::FreePixmap::row, .handler = onXFreePixmap},
 };
 
 } // namespace

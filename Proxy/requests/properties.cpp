@@ -195,18 +195,18 @@ XStatus onXSendEvent(XCall &call) {
 namespace {
 
 const XRequestRow propertyRows[] = {
-    {&xproto::InternAtom::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetAtomName::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeProperty::row, XRoute::handler, onXChangeProperty, nullptr, nullptr, true, nullptr},
-    {&xproto::DeleteProperty::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetProperty::row, XRoute::firstHead, nullptr, onXReplyGetProperty, nullptr, false, nullptr},
-    {&xproto::ListProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::RotateProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetSelectionOwner::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetSelectionOwner::row, XRoute::firstHead, nullptr, onXReplyGetSelectionOwner, nullptr, false,
-     nullptr},
-    {&xproto::ConvertSelection::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SendEvent::row, XRoute::handler, onXSendEvent, nullptr, nullptr, true, nullptr},
+    {.protocol = &xproto::InternAtom::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetAtomName::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ChangeProperty::row, .handler = onXChangeProperty, .ownLengthCheck = true},
+    {.protocol = &xproto::DeleteProperty::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetProperty::row, .route = XRoute::firstHead, .reply = onXReplyGetProperty},
+    {.protocol = &xproto::ListProperties::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::RotateProperties::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetSelectionOwner::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetSelectionOwner::row, .route = XRoute::firstHead,
+     .reply = onXReplyGetSelectionOwner},
+    {.protocol = &xproto::ConvertSelection::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SendEvent::row, .handler = onXSendEvent, .ownLengthCheck = true},
 };
 
 } // namespace

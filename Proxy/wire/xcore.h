@@ -90,7 +90,7 @@ using XErrorMessageHandler = void (*)(uint8_t *error);
 // What the proxy does with a request.
 enum class XRoute : uint8_t {
   refuse,    // not served yet: BadRequest, as for a request the proxy lacks
-  perHead,   // forwarded once per head of the meta screen of its screen field, ids translated
+  perHead,   // forwarded once per head of the meta screen of its first id field, ids translated
   firstHead, // forwarded once, to the first head of that meta screen, ids translated
   handler,   // the row's handler answers or forwards it
 };
@@ -98,21 +98,19 @@ enum class XRoute : uint8_t {
 // One request: its protocol row (opcode, name, fixed size, length rule,
 // swap format, id fields and kinds, reply), what the proxy does with it and
 // how its reply comes back. A request that needs nothing beyond forwarding
-// with its ids translated is this row alone.
+// with its ids translated is this row alone. Rows are written with
+// designated initializers; what a row leaves out has the value here.
 struct XRequestRow {
-  const XProtocolRequest *protocol; // null for the default rows
-  XRoute route;
-  XRequestHandler handler; // route handler
+  const XProtocolRequest *protocol = nullptr; // null for the default rows
+  XRoute route = XRoute::handler;
+  XRequestHandler handler = nullptr; // route handler
   // Null: the reply gets the client's sequence, its ids are translated back
   // by the protocol row and it is forwarded with the reply's swap format.
-  XReplyHandler reply;
-  // The id field whose meta screen the request concerns, by name; null: the
-  // first id field of the row.
-  const char *screenField;
+  XReplyHandler reply = nullptr;
   // The handler checks the length beyond the fixed part itself (a request
   // with forms the protocol row does not know).
-  bool ownLengthCheck;
-  const char *module; // the protocol module's name; null: the core
+  bool ownLengthCheck = false;
+  const char *module = nullptr; // the protocol module's name; null: the core
 };
 
 struct XDispatchTables {

@@ -39,12 +39,12 @@ XStatus recordRequest(XCall &call) {
                   Bytes(call.request, call.request + (length ? length : 4))});
   return xOK;
 }
-const XRequestRow recordRow{nullptr, XRoute::handler, recordRequest, nullptr, nullptr, false, nullptr};
+const XRequestRow recordRow{.handler = recordRequest};
 
 // A handler behind a protocol row (exact, 8 bytes, one 32-bit field): the
 // dispatcher swaps and checks it before the handler sees it.
-const XRequestRow templateRow{&xext::xinerama::GetState::row, XRoute::handler, recordRequest, nullptr,
-                              nullptr, false, "xinerama"};
+const XRequestRow templateRow{.protocol = &xext::xinerama::GetState::row, .handler = recordRequest,
+                              .module = "xinerama"};
 
 // A row in every slot of a major.
 void setRow(uint8_t major, const XRequestRow *row) {
