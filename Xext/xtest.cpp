@@ -113,7 +113,7 @@ XStatus forwardUnchanged(XCall &call) {
   return status;
 }
 
-void onServerCaughtUp(uint8_t *, Word data) {
+void onServerCaughtUp(XResponseCall &, Word data) {
   if (XClient *client = findXClientByNumber(static_cast<uint32_t>(data))) {
     client->heldForServer = 0;
     recalcXClientBandWidth(client);

@@ -7,7 +7,6 @@
 #include <cstring>
 
 XProxy proxy;
-XClient *currentClient;
 static DisplayContext theDisplayContext;
 DisplayContext *displayContext = &theDisplayContext;
 

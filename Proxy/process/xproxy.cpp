@@ -735,7 +735,6 @@ const char *runXProxy() {
   execOrderLoop();
   if (proxy.exitReason)
     return proxy.exitReason;
-  currentClient = nullptr;
   while (XClient *client = proxy.clients) {
     client->removedForReset = 1;
     removeXClient(client, "reinit", 0);

@@ -32,7 +32,7 @@ XStatus forwardXFontRequest(XCall &call, uint32_t createdFont) {
       if (status.error)
         return status;
       if (createdFont)
-        pushServerConnectionData(call.connection, serverDataCreation, createdFont, nullptr);
+        keepXCreationRecord(call.connection, createdFont);
     }
   return xOK;
 }
@@ -41,7 +41,7 @@ XStatus onXOpenFont(XCall &call) {
   namespace f = xproto::OpenFont;
   uint32_t id = loadField<uint32_t>(call.request + f::fid);
   uint16_t nameLength = loadField<uint16_t>(call.request + f::nameLen);
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XFont *font = openXFont(id, reinterpret_cast<const char *>(call.request + f::size), nameLength);
   if (!font)

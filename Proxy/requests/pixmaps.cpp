@@ -96,7 +96,7 @@ XStatus onXCreatePixmap(XCall &call) {
   uint16_t height = loadField<uint16_t>(request + f::height);
   uint8_t depth = request[f::depth];
   // In the order the sample server checks them.
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XScreen *screen;
   uint32_t drawableDepth;
@@ -136,7 +136,7 @@ XStatus onXCreatePixmap(XCall &call) {
     // takes that depth there.
     if (const XVisual *served = pixmap->visual ? getXHeadVisual(head, pixmap->visual) : nullptr)
       copy[f::depth] = serverDepthOf(served);
-    pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+    keepXCreationRecord(call.connection, id);
   }
   return xOK;
 }

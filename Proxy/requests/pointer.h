@@ -15,6 +15,12 @@
 
 #include <cstdint>
 
+// What the proxy's own QueryPointer, asked while it follows the pointer,
+// leaves for its reply: the tracking step's kind (xpointer.h).
+struct XPointerTrackingRecord {
+  uint8_t queued;
+};
+
 // Sets the model's pointer mover; called with the request families.
 void registerXPointerMoves();
 

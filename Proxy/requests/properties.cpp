@@ -54,19 +54,11 @@ void swapChangeProperty(bool, uint8_t *start, uint8_t *end) {
 
 // The data of a GetProperty reply is swapped by its format byte; it is
 // never translated.
-void onXReplyGetProperty(uint8_t *reply, uint32_t length) {
-  beginXReply(reply);
-  uint8_t format = reply[xproto::GetPropertyReply::format];
-  _forwardXReply(reply, length, format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
-}
-
-// The owner may be a root's copy on a head: the client sees the root.
-void onXReplyGetSelectionOwner(uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
-  uint8_t *owner = reply + xproto::GetSelectionOwnerReply::owner;
-  if (call.connection)
-    storeField<uint32_t>(owner, _xid2client(loadField<uint32_t>(owner), call.connection->server));
-  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GetSelectionOwner::row));
+XStatus onXReplyGetProperty(XResponseCall &call) {
+  uint8_t format = call.message[xproto::GetPropertyReply::format];
+  _forwardXReply(call, call.message, call.length,
+                 format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
+  return xOK;
 }
 
 bool namesKeepVisibleExemption(const uint8_t *data, uint32_t units) {
@@ -203,8 +195,8 @@ const XRequestRow propertyRows[] = {
     {.protocol = &xproto::ListProperties::row, .route = XRoute::firstHead},
     {.protocol = &xproto::RotateProperties::row, .route = XRoute::firstHead},
     {.protocol = &xproto::SetSelectionOwner::row, .route = XRoute::firstHead},
-    {.protocol = &xproto::GetSelectionOwner::row, .route = XRoute::firstHead,
-     .reply = onXReplyGetSelectionOwner},
+    // The owner may be a root's copy on a head: the reply row gives the root.
+    {.protocol = &xproto::GetSelectionOwner::row, .route = XRoute::firstHead},
     {.protocol = &xproto::ConvertSelection::row, .route = XRoute::firstHead},
     {.protocol = &xproto::SendEvent::row, .handler = onXSendEvent, .ownLengthCheck = true},
 };

@@ -1,13 +1,28 @@
 // The request families: one unit per family (gcs, properties, input,
-// misc, fonts), each entering its rows into the dispatch tables, and the display
-// context's one reset.
+// misc, fonts), each entering its rows into the dispatch tables, the
+// display context's one reset, and the reply record two families share.
 //
-// Ownership: the rows are constants of their units. Main thread only.
+// Ownership: the rows are constants of their units; reply records belong to
+// the server connection that keeps them. Main thread only.
 #pragma once
 
 #include <cstdint>
 
 struct XRequestRow;
+
+// What a client's GrabPointer or GrabKeyboard leaves for its answer, to
+// record the grab when the server grants it. The proxy's own grabs leave
+// none: their answers are its business alone.
+struct XActiveGrabRecord {
+  uint32_t window;
+  uint32_t confineTo;
+  uint32_t cursor;
+  uint32_t time;
+  uint16_t eventMask;
+  uint8_t ownerEvents;
+  uint8_t pointerMode;
+  uint8_t keyboardMode;
+};
 
 // Every family's rows; called by the display context's reset.
 void registerXRequestFamilies();
