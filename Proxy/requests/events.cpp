@@ -136,9 +136,8 @@ bool isButtonReleaseWanted(const uint8_t *event, const XClient *client) {
 XStatus onXEventKeyButtonPointer(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit) {
+  if (event[0] & sendEventBit)
     return forward(call, event, length);
-  }
   if (event[0] == MotionNotify && !event[pointer::sameScreen]) {
     // Another head's copy of the window reports the motion itself.
     XHead *rootHead = headOf(get32(event, pointer::root), call);
@@ -180,9 +179,8 @@ XStatus onXEventKeyButtonPointer(XResponseCall &call) {
 XStatus onXEventCrossing(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit) {
+  if (event[0] & sendEventBit)
     return forward(call, event, length, responseCrossingWanted);
-  }
   if (!canReceive(call.client))
     return xOK;
   uint32_t serverWindow = get32(event, crossing::event);
@@ -237,17 +235,15 @@ XStatus onXEventCrossing(XResponseCall &call) {
 XStatus onXEventFocus(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit) {
+  if (event[0] & sendEventBit)
     return forward(call, event, length);
-  }
   XHead *head = findFocusEventXHead(event, call.server);
   if (!head || !canReceive(call.client))
     return xOK;
   translateId(event, xproto::FocusInEvent::event, call.server);
   Word mark = toWord(head);
-  if (countHeads(head->screen) < 2) {
+  if (countHeads(head->screen) < 2)
     return forward(call, event, length, mark);
-  }
   uint32_t sequence = sequenceOf(event);
   ResponsePacket *packet = packetFor(call.client, sequence, false);
   if (event[0] == FocusIn)
@@ -315,14 +311,12 @@ void rectangleOf(const uint8_t *event, int *x, int *y, int *width, int *height) 
 XStatus onXEventExpose(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit) {
+  if (event[0] & sendEventBit)
     return forward(call, event, length);
-  }
   XHead *head = headOf(get32(event, xproto::ExposeEvent::window), call);
   translateId(event, xproto::ExposeEvent::window, call.server);
-  if (!head || countHeads(head->screen) < 2 || !canReceive(call.client)) {
+  if (!head || countHeads(head->screen) < 2 || !canReceive(call.client))
     return forward(call, event, length);
-  }
   // Each head exposes its copy of the window: the client sees one area.
   uint32_t sequence = sequenceOf(event);
   ResponsePacket *packet = packetFor(call.client, sequence, false);
@@ -340,17 +334,15 @@ XStatus onXEventExpose(XResponseCall &call) {
 XStatus onXEventGraphicsExposure(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit) {
+  if (event[0] & sendEventBit)
     return forward(call, event, length);
-  }
   uint16_t drawableAt = xproto::GraphicsExposureEvent::drawable;
   XHead *head = headOf(get32(event, drawableAt), call);
   if (!head && event[0] == NoExpose)
     return xOK;
   translateId(event, drawableAt, call.server);
-  if (!head || countHeads(head->screen) < 2 || !canReceive(call.client)) {
+  if (!head || countHeads(head->screen) < 2 || !canReceive(call.client))
     return forward(call, event, length);
-  }
   // A copy sent to several heads answers from the one copy chosen for it
   // (the head that received it whole, else the first that received it), so
   // a skipped head cannot leave the client waiting.
@@ -456,9 +448,8 @@ XStatus onXEventStructure(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
   const StructureRow *row = findStructureRow(event[0] & ~sendEventBit);
-  if ((event[0] & sendEventBit) || !row) {
+  if ((event[0] & sendEventBit) || !row)
     return forward(call, event, length);
-  }
   XHead *head = headOf(get32(event, row->headField), call);
   if (!isFirstHead(head))
     return xOK;
