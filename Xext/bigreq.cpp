@@ -6,7 +6,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>

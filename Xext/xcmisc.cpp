@@ -7,7 +7,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>

@@ -12,8 +12,9 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/wire/swaplayouts.h"
 #include "Proxy/wire/xkbwire.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 
@@ -21,10 +22,9 @@ namespace {
 
 namespace x = xext::xkb;
 
-constexpr uint8_t sendEventBit = 0x80;
 // SetControls ends with the per-key repeat bits, one bit for each of 256 keys.
 constexpr uint32_t perKeyRepeatSize = 32;
-constexpr const char *eventSwapFormat = "H8";
+constexpr const char *eventSwapFormat = swapLayoutFormat<swaplayout::xkbEvent>;
 constexpr const char *errorName = "xkbBadKeyboard";
 
 // The bell's window is translated as the first head of the first meta
@@ -98,7 +98,7 @@ constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
 
 XStatus onXkbEvent(XResponseCall &call) {
   uint8_t *event = call.message;
-  if (!(event[0] & sendEventBit)) {
+  if (!(event[0] & xSendEventBit)) {
     uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
     // Every XKB event has its time in the same place.
     constexpr uint16_t timeAt = x::NewKeyboardNotifyEvent::time;
@@ -118,10 +118,10 @@ XStatus onXkbEvent(XResponseCall &call) {
 
 XStatus onXkbError(XResponseCall &call) {
   uint8_t *error = call.message;
-  constexpr uint16_t majorAt = 10, badValueAt = 4;
-  error[majorAt] = majorOpcode2client(error[majorAt]);
-  traceXError(call, error, "BadKeyboard 0x%x", loadField<uint32_t>(error + badValueAt));
-  _forwardXError(call, error, xErrorSwapFormat);
+  namespace e = x::KeyboardError;
+  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
+  traceXError(call, error, "BadKeyboard 0x%x", loadField<uint32_t>(error + e::value));
+  _forwardXError(call, error, e::swapFormat);
   return xOK;
 }
 

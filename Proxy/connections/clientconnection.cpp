@@ -6,6 +6,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/serverconnection.h"
@@ -432,8 +433,6 @@ const char *getXClientIPAddress(XClientTransport connection) {
 
 // Clients.
 
-bool (*initXClientResources)(uint32_t number) = InitClientResources;
-
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) {
   uint32_t number = newXClientNumber();
   if (number == 0) {
@@ -449,7 +448,8 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   Error refusal = nullptr;
   if (!client)
     refusal = outOfMemoryError();
-  else if (!initXClientResources(number))
+  else if (!(upcalls.initClientResources ? upcalls.initClientResources
+                                          : InitClientResources)(number))
     refusal = _newError("Can't prepare the resources of client #%u", number);
   if (refusal) {
     logProblem(refusal);
@@ -843,8 +843,6 @@ Error syncAwaitNecessaryXClientRequests() {
 
 // Removal.
 
-void (*removeXClientGrabsHook)(XClient *client, bool kept);
-
 void removeXClient(XClient *client, const char *reason, int orderly) {
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
@@ -863,8 +861,8 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
               client->fd >= 0;
   // No grab of a departing client may stay on the real server: a kept
   // client's server connection stays open and must let go of them itself.
-  if (removeXClientGrabsHook)
-    removeXClientGrabsHook(client, kept);
+  if (upcalls.removeClientGrabs)
+    upcalls.removeClientGrabs(client, kept);
   if (kept) {
     // Its resources stay until the next reset; only the connection goes,
     // and with it every event it selected on the heads.

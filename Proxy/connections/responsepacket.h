@@ -73,12 +73,8 @@ bool addToResponsePacket(const uint8_t *message, uint32_t length, const char *sw
                          Word flag, ResponsePacket *packet);
 void flushResponsePackets(XClient *client, ResponsePacket *upTo);
 void freeResponsePackets(XClient *client);
-void freeResponsePacketFreeList(); // also run by masterDisplayClosedHook
+void freeResponsePacketFreeList(); // also whenever the master display closes
 uint32_t countFreeResponsePackets(); // for tests and diagnostics
-
-// Whether a drawable id names a client pixmap (the resource table's answer
-// unless a test puts its own here).
-extern bool (*isXPixmapDrawable)(uint32_t drawable);
 
 // For the event handlers that merge what several heads report: an entry's
 // message bytes, and taking an entry out of its packet (its region freed).

@@ -6,6 +6,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/connections/xtransport.h"
@@ -486,49 +487,54 @@ _XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
 
 bool getServerConnectionAuthorization(ServerConnection *connection, XCredentials *out) {
   *out = {};
-  if (!connection || !proxy.getServerAuthorization)
+  if (!connection || !upcalls.getServerAuthorization)
     return false;
-  return proxy.getServerAuthorization(connection->host, connection->displayNumber,
-                                      connection->addressFamily, connection->fd, out);
+  return upcalls.getServerAuthorization(connection->host, connection->displayNumber,
+                                        connection->addressFamily, connection->fd, out);
 }
 
 Error writeXServerSetup(ServerConnection *connection, const char *authName, uint16_t nameLength,
                         const uint8_t *authData, uint16_t dataLength) {
-  uint32_t length = 12 + pad4(nameLength) + pad4(dataLength);
+  namespace f = xproto::SetupRequest;
+  uint32_t length = f::size + pad4(nameLength) + pad4(dataLength);
   uint8_t *room = connection->fd >= 0 ? allocOutBuffer(&connection->output, length) : nullptr;
   if (!room)
     return outOfMemoryError();
   memset(room, 0, length);
-  room[0] = 'l';
-  storeField<uint16_t>(room + 2, X_PROTOCOL);
-  storeField<uint16_t>(room + 4, X_PROTOCOL_REVISION);
-  storeField<uint16_t>(room + 6, nameLength);
-  storeField<uint16_t>(room + 8, dataLength);
+  room[f::byteOrder] = 'l';
+  storeField<uint16_t>(room + f::protocolMajorVersion, X_PROTOCOL);
+  storeField<uint16_t>(room + f::protocolMinorVersion, X_PROTOCOL_REVISION);
+  storeField<uint16_t>(room + f::authorizationProtocolNameLen, nameLength);
+  storeField<uint16_t>(room + f::authorizationProtocolDataLen, dataLength);
   if (nameLength)
-    memcpy(room + 12, authName, nameLength);
+    memcpy(room + f::size, authName, nameLength);
   if (dataLength)
-    memcpy(room + 12 + pad4(nameLength), authData, dataLength);
+    memcpy(room + f::size + pad4(nameLength), authData, dataLength);
   connection->requestMemory->slots[0] = {clientSequence(connection), 0};
   connection->decoder.need = 0;
   return nullptr;
 }
 
 Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, uint32_t length) {
-  if (length < 8)
+  namespace f = xproto::Setup;
+  namespace failed = xproto::SetupFailed;
+  if (length < failed::size)
     return _newError("Short X server setup reply (%u bytes)", length);
-  if (reply[0] != 1) {
-    uint32_t n = reply[1] < length - 8 ? reply[1] : length - 8;
+  if (reply[f::status] != xproto::SetupStatus::success) {
+    uint32_t n = reply[failed::reasonLen] < length - failed::size ? reply[failed::reasonLen] : length - failed::size;
+    const uint8_t *text = reply + failed::size;
     char reason[256];
     for (uint32_t i = 0; i < n; ++i)
-      reason[i] = reply[8 + i] >= 0x20 && reply[8 + i] < 0x7f ? static_cast<char>(reply[8 + i]) : '?';
+      reason[i] = text[i] >= 0x20 && text[i] < 0x7f ? static_cast<char>(text[i]) : '?';
     reason[n] = 0;
-    return _newError("X server refused the connection: %s", reply[0] == 2 ? "authentication required" : reason);
+    return _newError("X server refused the connection: %s",
+                     reply[f::status] == xproto::SetupStatus::authenticate ? "authentication required" : reason);
   }
-  if (length < 40)
+  if (length < f::size)
     return _newError("Short X server setup reply (%u bytes)", length);
-  connection->resourceBase = loadField<uint32_t>(reply + 12);
-  connection->resourceMask = loadField<uint32_t>(reply + 16);
-  connection->maxRequestBytes = 4u * loadField<uint16_t>(reply + 26);
+  connection->resourceBase = loadField<uint32_t>(reply + f::resourceIdBase);
+  connection->resourceMask = loadField<uint32_t>(reply + f::resourceIdMask);
+  connection->maxRequestBytes = 4u * loadField<uint16_t>(reply + f::maximumRequestLength);
   connection->established = 1;
   // Every connection gets BIG-REQUESTS, so that whatever a client may send
   // can be forwarded; until its answer, only the normal form is written.

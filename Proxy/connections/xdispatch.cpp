@@ -48,7 +48,7 @@ XEventHandler findEventHandler(const uint8_t *event) {
       return nullptr;
     return xDispatch->genericEventHandlers[major - 128][type];
   }
-  return xDispatch->eventHandlers[event[0] & 127];
+  return xDispatch->eventHandlers[xEventCode(event[0])];
 }
 
 ServerConnection *firstServerConnection(XClient *client) {
@@ -178,9 +178,10 @@ void stopXRequestDecoding(XDecodeState *state, const char *reason) {
 Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
   uint32_t position = 0;
   if (state->need == 0) {
-    if (input->used < 12)
+    namespace f = xproto::SetupRequest;
+    if (input->used < f::size)
       return nullptr;
-    uint8_t order = input->data[0];
+    uint8_t order = input->data[f::byteOrder];
     if (order == 'B')
       state->swapped = 1;
     else if (order == 'l')
@@ -189,7 +190,8 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
       return _newError("Invalid byte order %d in X connection setup (size=%u)", order,
                        input->used);
     bool swapped = state->swapped;
-    uint32_t length = 12 + pad4(loadCard16(input->data + 6, swapped)) + pad4(loadCard16(input->data + 8, swapped));
+    uint32_t length = f::size + pad4(loadCard16(input->data + f::authorizationProtocolNameLen, swapped)) +
+                      pad4(loadCard16(input->data + f::authorizationProtocolDataLen, swapped));
     if (input->used < length) {
       waitForMessage(input, 0, length);
       return nullptr;
@@ -287,9 +289,12 @@ void decodeXResponses(ServerConnection *connection) {
   if (state->need == xDecodeStopped)
     return;
   if (state->need == 0) {
-    if (input->used < 8)
+    // Every form of the reply begins with the status, the versions and the
+    // length of the rest in 4-byte units.
+    namespace f = xproto::SetupFailed;
+    if (input->used < f::size)
       return;
-    uint32_t length = 8 + 4u * loadField<uint16_t>(input->data + 6);
+    uint32_t length = f::size + 4u * loadField<uint16_t>(input->data + f::length);
     if (input->used < length) {
       waitForMessage(input, 0, length);
       return;
@@ -359,9 +364,10 @@ XResponseCall beginXResponse(ServerConnection *connection, uint8_t *message, uin
   if (!connection)
     return call;
   // KeymapNotify has no sequence number: its bytes 1-31 are key bits.
-  bool sequenced = (message[0] & 0x7f) != KeymapNotify;
+  // Replies and errors hold theirs where events do.
+  bool sequenced = xEventCode(message[0]) != KeymapNotify;
   if (sequenced)
-    identifyXRequest(connection, loadField<uint16_t>(message + 2));
+    identifyXRequest(connection, loadField<uint16_t>(message + xproto::Event::sequence));
   call.client = connection->client;
   call.connection = connection;
   call.server = connection->server;
@@ -370,7 +376,7 @@ XResponseCall beginXResponse(ServerConnection *connection, uint8_t *message, uin
   call.row = findXRequestRow(connection->requestKey);
   call.sequence = connection->answeredClientSequence;
   if (sequenced)
-    storeField<uint16_t>(message + 2, call.sequence);
+    storeField<uint16_t>(message + xproto::Event::sequence, call.sequence);
   return call;
 }
 
@@ -538,15 +544,16 @@ void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32
         getXErrorName(code), badValue, text ? " (" : "", text ? text : "", text ? ")" : "",
         loadField<uint16_t>(request + 2) == 0 ? "big " : "", getXRequestName(request[0], request[1]),
         sequence, length, translateXClient(client));
-  uint8_t error[32] = {};
+  namespace e = xproto::RequestError;
+  uint8_t error[e::size] = {};
   error[0] = X_Error;
-  error[1] = code;
-  storeField<uint16_t>(error + 2, static_cast<uint16_t>(sequence));
-  storeField<uint32_t>(error + 4, badValue);
+  error[e::errorCode] = code;
+  storeField<uint16_t>(error + e::sequence, static_cast<uint16_t>(sequence));
+  storeField<uint32_t>(error + e::badValue, badValue);
   // A core request has no minor opcode: its second byte is data; nor has a
   // major that no extension holds.
-  storeField<uint16_t>(error + 8, isXExtensionMajor(request[0]) ? request[1] : 0);
-  error[10] = request[0];
+  storeField<uint16_t>(error + e::minorOpcode, isXExtensionMajor(request[0]) ? request[1] : 0);
+  error[e::majorOpcode] = request[0];
   // In sequence order, behind every earlier answer of the servers.
   sendToXClient(error, sizeof error, xErrorSwapFormat, client);
   if (client)
@@ -565,9 +572,12 @@ void traceXError(const XResponseCall &call, const uint8_t *error, const char *fo
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    namespace e = xproto::RequestError;
     logTo(logX11Errors, "X error %s in %s %u from %s to %s", text,
-          getXRequestName(error[10], static_cast<uint8_t>(loadField<uint16_t>(error + 8))),
-          loadField<uint16_t>(error + 2), serverName(call.connection), translateXClient(call.client));
+          getXRequestName(error[e::majorOpcode],
+                          static_cast<uint8_t>(loadField<uint16_t>(error + e::minorOpcode))),
+          loadField<uint16_t>(error + e::sequence), serverName(call.connection),
+          translateXClient(call.client));
   }
   if (call.client)
     call.client->serverErrors++;
@@ -603,7 +613,7 @@ XStatus onXReplyUnsupportedReply(XResponseCall &call) { return forwardUnknownRep
 
 XStatus onXEventUnsupported(XResponseCall &call) {
   const uint8_t *event = call.message;
-  uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : event[0] & 127u;
+  uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : xEventCode(event[0]);
   logWarning("UNSUPPORTED event type %u, detail %u serial %u for %s: %s", index, event[1],
              call.sequence, translateXClient(call.client), translateData(event, call.length));
   _forwardXEvent(call, call.message, call.length, "bbs", 0);
@@ -611,8 +621,9 @@ XStatus onXEventUnsupported(XResponseCall &call) {
 }
 
 XStatus onXErrorUnsupported(XResponseCall &call) {
-  traceXError(call, call.message, "Unsupported #%u (0x%x)", call.message[1],
-              loadField<uint32_t>(call.message + 4));
+  namespace e = xproto::RequestError;
+  traceXError(call, call.message, "Unsupported #%u (0x%x)", call.message[e::errorCode],
+              loadField<uint32_t>(call.message + e::badValue));
   _forwardXError(call, call.message, xErrorSwapFormat);
   return xOK;
 }

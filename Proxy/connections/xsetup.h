@@ -54,12 +54,8 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
 // The OR of every client's event mask on a meta screen's root window.
 uint32_t getXRootWindowInputMasks(const XScreen *screen);
 
-// The byte-order conversion of set-up replies (special layout 23).
-void registerXSetupSwapLayout();
-
 constexpr const char *xSetupNotServed = "No X server serves this display";
 constexpr const char *xSetupTableFull = "Maximum number of clients reached";
 constexpr const char *xSetupVersionMismatch = "X protocol version mismatch";
 constexpr const char *xSetupFailed = "setup failed";
 constexpr const char *xSetupNoAuthorizationCheck = "No authorization check in place";
-constexpr int xSetupSwapLayout = 23;

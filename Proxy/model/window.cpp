@@ -11,6 +11,7 @@
 #include "Proxy/model/cursor.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
@@ -19,16 +20,14 @@
 
 #include <cstdlib>
 
-XWindowTreeServices windowTreeServices{nullptr, _RedirectSend};
-
 namespace {
 
 constexpr uint32_t configureMaskAll =
     CWX | CWY | CWWidth | CWHeight | CWBorderWidth | CWSibling | CWStackMode;
 
-bool isRedirected(XWindow *parent, XClient *client) {
-  return windowTreeServices.redirectSend && windowTreeServices.redirectSend(parent, client);
-}
+// Whether a client other than `client` selected SubstructureRedirect on
+// the window (the server then sends that client a request instead).
+bool isRedirected(XWindow *parent, XClient *client) { return _RedirectSend(parent, client); }
 
 XScreen *screenOfXWindow(void *record) { return static_cast<XWindow *>(record)->screen; }
 void freeXWindow(void *record, uint32_t id) { DeleteWindow(static_cast<XWindow *>(record), id); }
@@ -263,8 +262,8 @@ void setVisibility(XWindow *w, uint8_t visibility, XClient *client) {
   if (w->visibility == visibility)
     return;
   w->visibility = visibility;
-  if (windowTreeServices.visibilityChanged)
-    windowTreeServices.visibilityChanged(w, client);
+  if (upcalls.visibilityChanged)
+    upcalls.visibilityChanged(w, client);
 }
 
 // The visibility of a window from the area handed to it: its whole outer

@@ -70,18 +70,9 @@ struct XWindow {
   void *pictures;
 };
 
-// What the tree needs of the layers above the model, set by them at
-// start-up. Each may be null: no VisibilityNotify is sent (no client's
-// selections are known) and no parent counts as redirected.
-struct XWindowTreeServices {
-  // A viewable window's visibility changed by a request of `requester`
-  // (null: none's): tell the clients that selected VisibilityChange on it.
-  void (*visibilityChanged)(XWindow *window, XClient *requester);
-  // Whether a client other than `client` selected SubstructureRedirect on
-  // the window (the server then sends that client a request instead).
-  bool (*redirectSend)(XWindow *window, XClient *client);
-};
-extern XWindowTreeServices windowTreeServices;
+// What the tree needs of the layers above the model (the clients told of
+// a visibility change) it calls through the upcall table
+// (Proxy/model/upcalls.h).
 
 // ---- Making and freeing ----
 // Makes the root window record of a meta screen, mapped, and registers it

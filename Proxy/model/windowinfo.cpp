@@ -6,6 +6,7 @@
 #include "Base/orders.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
@@ -19,15 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 
-void (*xWindowMover)(XClient *client, XWindow *window, int32_t x, int32_t y);
-const char *(*xWindowClientName)(XClient *client);
-
 namespace {
 
 ResponseWindowInfo *keptInfos; // infos of destroyed windows, oldest first
 
 const char *clientName(XClient *client) {
-  return xWindowClientName ? xWindowClientName(client) : "(NULL)";
+  return upcalls.clientName ? upcalls.clientName(client) : "(NULL)";
 }
 
 XEventSelection *&requestSide(XWindow *window) {
@@ -558,8 +556,8 @@ void keepXWindowVisible(XWindow *window, XClient *client) {
     return;
   Rect rect{window->x, window->y, window->width, window->height};
   if (keepRectangleVisible(&rect, window->screen)) {
-    if (xWindowMover)
-      xWindowMover(client, window, rect.x, rect.y);
+    if (upcalls.moveWindow)
+      upcalls.moveWindow(client, window, rect.x, rect.y);
     else
       logWIP();
   }

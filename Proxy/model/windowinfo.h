@@ -50,9 +50,6 @@ constexpr uint32_t xPointerEventMasks = 0x1007ffc;
 constexpr uint32_t xExclusiveEventMasks = 0x100000 | 0x40000 | 0x4;
 constexpr uint32_t xSubstructureRedirectMask = 0x100000;
 
-// Names a client in the hints; set by the request layer, "(NULL)" without.
-extern const char *(*xWindowClientName)(XClient *client);
-
 // ---- Response side ----
 // The info of a new window, filled from its record; null when memory is
 // short (the window then has none and its events go by the request side).
@@ -138,9 +135,8 @@ XWindow *findXApplicationWindow(XWindow *top);
 XCursor *findXCursorOfPointer(XScreen *screen, int32_t x, int32_t y);
 
 // ---- Keep-windows-visible ----
-// Moves a window to (x, y) in root coordinates on every head and in the
-// tree, on behalf of a client or of none; set by the request layer.
-extern void (*xWindowMover)(XClient *client, XWindow *window, int32_t x, int32_t y);
+// A window that must move is moved by the request layer, through the
+// upcall table's moveWindow.
 void recalcXKeepWindowsVisible(XScreen *screen);
 // True when the rectangle (meta-screen coordinates) was moved.
 bool keepRectangleVisible(Rect *rect, const XScreen *screen);

@@ -32,9 +32,8 @@
 
 namespace {
 
-// A colour item of StoreColors and QueryColors' pixels.
-constexpr uint32_t colorItemSize = 12;
-constexpr uint32_t colorItemRed = 4, colorItemGreen = 6, colorItemBlue = 8, colorItemFlags = 10;
+// A colour item of StoreColors.
+namespace colorItem = xproto::COLORITEM;
 
 uint32_t ownerOf(const XCall &call) { return call.client ? call.client->number : 0; }
 
@@ -505,47 +504,48 @@ XColormap *findWritableColormap(const XCall &call, uint16_t at, XStatus *refused
 
 XStatus onXStoreColors(XCall &call) {
   namespace f = xproto::StoreColors;
-  if ((call.length - f::size) % colorItemSize)
+  if ((call.length - f::size) % colorItem::size)
     return xFailed(BadLength, call.length);
   XStatus refused;
   XColormap *colormap = findWritableColormap(call, f::cmap, &refused);
   if (!colormap)
     return refused;
-  uint32_t count = (call.length - f::size) / colorItemSize;
+  uint32_t count = (call.length - f::size) / colorItem::size;
   uint8_t *items = call.request + f::size;
   if (!call.connection || !colormap->screen->heads)
     return noServer();
   if (isXColormapEmulated(colormap)) {
     std::vector<uint32_t> pixels(count);
     for (uint32_t i = 0; i < count; ++i)
-      pixels[i] = loadField<uint32_t>(items + colorItemSize * i);
+      pixels[i] = loadField<uint32_t>(items + colorItem::size * i + colorItem::pixel);
     uint32_t bad = 0;
     if (!mayStoreEmulatedColors(colormap->emulation, ownerOf(call), pixels.data(), count, &bad))
       return xFailed(BadAccess, bad);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t *item = items + colorItemSize * i;
-      storeEmulatedColor(colormap->emulation, pixels[i], loadField<uint16_t>(item + colorItemRed),
-                         loadField<uint16_t>(item + colorItemGreen),
-                         loadField<uint16_t>(item + colorItemBlue), item[colorItemFlags]);
+      const uint8_t *item = items + colorItem::size * i;
+      storeEmulatedColor(colormap->emulation, pixels[i], loadField<uint16_t>(item + colorItem::red),
+                         loadField<uint16_t>(item + colorItem::green),
+                         loadField<uint16_t>(item + colorItem::blue), item[colorItem::flags]);
     }
     // Every emulating head gets the colours in order with the client's
     // own requests; the proxy's copy records them too.
-    if (XStatus status = writeWithPixelsToHeads(call, colormap, f::size, colorItemSize, count);
+    if (XStatus status =
+            writeWithPixelsToHeads(call, colormap, f::size + colorItem::pixel, colorItem::size, count);
         status.error)
       return status;
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t *item = items + colorItemSize * i;
-      setRGB16(colormap, pixels[i], loadField<uint16_t>(item + colorItemRed),
-               loadField<uint16_t>(item + colorItemGreen), loadField<uint16_t>(item + colorItemBlue),
-               item[colorItemFlags]);
+      const uint8_t *item = items + colorItem::size * i;
+      setRGB16(colormap, pixels[i], loadField<uint16_t>(item + colorItem::red),
+               loadField<uint16_t>(item + colorItem::green), loadField<uint16_t>(item + colorItem::blue),
+               item[colorItem::flags]);
     }
     return xOK;
   }
-  XStatus status = writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size,
-                                   colorItemSize, count);
+  XStatus status = writeWithPixels(call, colormap, getXColorHead(colormap->screen),
+                                   f::size + colorItem::pixel, colorItem::size, count);
   if (status.error)
     return status;
-  std::vector<uint8_t> native(items, items + colorItemSize * count);
+  std::vector<uint8_t> native(items, items + colorItem::size * count);
   if (!storePrivateColors(colormap, native.data(), count))
     logProblem(outOfMemoryError());
   return xOK;
@@ -590,8 +590,9 @@ XStatus onXQueryColors(XCall &call) {
     return xFailed(BadColor, id);
   if (!call.connection || !getXColorHead(colormap->screen))
     return noServer();
-  return writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size, 4,
-                         (call.length - f::size) / 4);
+  constexpr uint32_t pixelSize = sizeof(uint32_t);
+  return writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size, pixelSize,
+                         (call.length - f::size) / pixelSize);
 }
 
 XStatus onXLookupColor(XCall &call) {

@@ -13,12 +13,11 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
-#include <cstddef>
 
 namespace {
 
-constexpr uint16_t badValueAt = offsetof(xError, resourceID);
-constexpr uint16_t majorAt = offsetof(xError, majorCode);
+// Every core error has the layout of BadRequest.
+namespace e = xproto::RequestError;
 
 // What a bad value names.
 enum class ValueKind : uint8_t {
@@ -76,15 +75,15 @@ uint32_t badValue2client(const ErrorRow &row, uint8_t major, uint32_t value, con
 
 XStatus onXServerError(XResponseCall &call) {
   uint8_t *error = call.message;
-  const ErrorRow *row = findErrorRow(error[1]);
+  const ErrorRow *row = findErrorRow(error[e::errorCode]);
   if (!row)
     return onXErrorUnsupported(call);
-  uint8_t major = majorOpcode2client(error[majorAt]);
-  error[majorAt] = major;
-  uint32_t value = loadField<uint32_t>(error + badValueAt);
+  uint8_t major = majorOpcode2client(error[e::majorOpcode]);
+  error[e::majorOpcode] = major;
+  uint32_t value = loadField<uint32_t>(error + e::badValue);
   if (row->value != ValueKind::plain)
     value = badValue2client(*row, major, value, call.server);
-  storeField<uint32_t>(error + badValueAt, value);
+  storeField<uint32_t>(error + e::badValue, value);
   // The proxy's own grabs leave no record: their refusal is its business.
   if (row->code == BadWindow && major == X_GrabPointer && !findXReplyRecord<XActiveGrabRecord>(call))
     return xOK;

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint8_t sendEventBit = 0x80;
 // The same-screen bit of a crossing event's flags byte.
 constexpr uint8_t crossingSameScreen = 0x2;
 
@@ -41,9 +40,9 @@ void putS16(uint8_t *event, uint16_t offset, int32_t v) {
   storeField<int16_t>(event + offset, static_cast<int16_t>(v));
 }
 uint16_t get16(const uint8_t *event, uint16_t offset) { return loadField<uint16_t>(event + offset); }
-uint32_t sequenceOf(const uint8_t *event) { return get16(event, 2); }
+uint32_t sequenceOf(const uint8_t *event) { return get16(event, xproto::Event::sequence); }
 
-const char *formatOf(const uint8_t *event) { return getXCoreEventSwapFormat(event[0] & ~sendEventBit); }
+const char *formatOf(const uint8_t *event) { return getXCoreEventSwapFormat(xEventCode(event[0])); }
 
 XStatus forward(const XResponseCall &call, const uint8_t *event, uint32_t length, Word mark = 0) {
   _forwardXEvent(call, event, length, formatOf(event), mark);
@@ -136,7 +135,7 @@ bool isButtonReleaseWanted(const uint8_t *event, const XClient *client) {
 XStatus onXEventKeyButtonPointer(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit)
+  if (event[0] & xSendEventBit)
     return forward(call, event, length);
   if (event[0] == MotionNotify && !event[pointer::sameScreen]) {
     // Another head's copy of the window reports the motion itself.
@@ -179,7 +178,7 @@ XStatus onXEventKeyButtonPointer(XResponseCall &call) {
 XStatus onXEventCrossing(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit)
+  if (event[0] & xSendEventBit)
     return forward(call, event, length, responseCrossingWanted);
   if (!canReceive(call.client))
     return xOK;
@@ -235,7 +234,7 @@ XStatus onXEventCrossing(XResponseCall &call) {
 XStatus onXEventFocus(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit)
+  if (event[0] & xSendEventBit)
     return forward(call, event, length);
   XHead *head = findFocusEventXHead(event, call.server);
   if (!head || !canReceive(call.client))
@@ -268,16 +267,25 @@ XStatus onXEventKeymapNotify(XResponseCall &call) {
 
 // ---- Exposures ----
 
+namespace expose = xproto::ExposeEvent;
+namespace graphicsExpose = xproto::GraphicsExposureEvent;
+// One lookup serves the three: GraphicsExpose and NoExpose name their
+// drawable where Expose names its window, GraphicsExpose holds its
+// rectangle where Expose does.
+static_assert(expose::window == graphicsExpose::drawable &&
+                  expose::window == xproto::NoExposureEvent::drawable && expose::x == graphicsExpose::x &&
+                  expose::y == graphicsExpose::y && expose::width == graphicsExpose::width &&
+                  expose::height == graphicsExpose::height,
+              "the exposure events share their drawable's and rectangle's places");
+
 // Unites a rectangle into a queued exposure's area; false when memory is
 // short.
 bool uniteExposure(ResponseEntry *entry, int x, int y, int width, int height) {
   Region *region = fromWord<Region>(entry->flag);
   if (!region) {
     const uint8_t *queued = responseEntryBytes(entry);
-    // Expose and GraphicsExpose hold their rectangle at the same place.
-    region = newRegionByRect(get16(queued, xproto::ExposeEvent::x), get16(queued, xproto::ExposeEvent::y),
-                             get16(queued, xproto::ExposeEvent::width),
-                             get16(queued, xproto::ExposeEvent::height));
+    region = newRegionByRect(get16(queued, expose::x), get16(queued, expose::y),
+                             get16(queued, expose::width), get16(queued, expose::height));
     if (!region) {
       logProblem(outOfMemoryError());
       return false;
@@ -295,26 +303,26 @@ ResponseEntry *findQueuedExposure(ResponsePacket *packet, uint32_t drawable, boo
   for (ResponseEntry *e = packet ? packet->exposures : nullptr; e; e = e->next) {
     const uint8_t *queued = responseEntryBytes(e);
     bool kind = graphics ? queued[0] == GraphicsExpose || queued[0] == NoExpose : queued[0] == Expose;
-    if (kind && get32(queued, xproto::ExposeEvent::window) == drawable)
+    if (kind && get32(queued, expose::window) == drawable)
       return e;
   }
   return nullptr;
 }
 
 void rectangleOf(const uint8_t *event, int *x, int *y, int *width, int *height) {
-  *x = get16(event, xproto::ExposeEvent::x);
-  *y = get16(event, xproto::ExposeEvent::y);
-  *width = get16(event, xproto::ExposeEvent::width);
-  *height = get16(event, xproto::ExposeEvent::height);
+  *x = get16(event, expose::x);
+  *y = get16(event, expose::y);
+  *width = get16(event, expose::width);
+  *height = get16(event, expose::height);
 }
 
 XStatus onXEventExpose(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit)
+  if (event[0] & xSendEventBit)
     return forward(call, event, length);
-  XHead *head = headOf(get32(event, xproto::ExposeEvent::window), call);
-  translateId(event, xproto::ExposeEvent::window, call.server);
+  XHead *head = headOf(get32(event, expose::window), call);
+  translateId(event, expose::window, call.server);
   if (!head || countHeads(head->screen) < 2 || !canReceive(call.client))
     return forward(call, event, length);
   // Each head exposes its copy of the window: the client sees one area.
@@ -322,7 +330,7 @@ XStatus onXEventExpose(XResponseCall &call) {
   ResponsePacket *packet = packetFor(call.client, sequence, false);
   int x, y, width, height;
   rectangleOf(event, &x, &y, &width, &height);
-  if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, xproto::ExposeEvent::window), false)) {
+  if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, expose::window), false)) {
     uniteExposure(queued, x, y, width, height);
     return xOK;
   }
@@ -334,9 +342,9 @@ XStatus onXEventExpose(XResponseCall &call) {
 XStatus onXEventGraphicsExposure(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (event[0] & sendEventBit)
+  if (event[0] & xSendEventBit)
     return forward(call, event, length);
-  uint16_t drawableAt = xproto::GraphicsExposureEvent::drawable;
+  uint16_t drawableAt = graphicsExpose::drawable;
   XHead *head = headOf(get32(event, drawableAt), call);
   if (!head && event[0] == NoExpose)
     return xOK;
@@ -359,7 +367,7 @@ XStatus onXEventGraphicsExposure(XResponseCall &call) {
       return xOK;
     if (bytes[0] == NoExpose) {
       logXHint("Replacing NoExpose event for %s...", translateXClient(call.client));
-      memcpy(bytes, event, 32);
+      memcpy(bytes, event, graphicsExpose::size);
       queued->swapFormat = getXCoreEventSwapFormat(GraphicsExpose);
       return xOK;
     }
@@ -377,7 +385,7 @@ XStatus onXEventVisibilityNotify(XResponseCall &call) {
   uint32_t length = call.length;
   // The proxy's window tree sends its own: the heads' copies are covered
   // differently from the client's window.
-  if (event[0] & sendEventBit)
+  if (event[0] & xSendEventBit)
     forward(call, event, length);
   return xOK;
 }
@@ -447,8 +455,8 @@ const StructureRow *findStructureRow(uint8_t type) {
 XStatus onXEventStructure(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  const StructureRow *row = findStructureRow(event[0] & ~sendEventBit);
-  if ((event[0] & sendEventBit) || !row)
+  const StructureRow *row = findStructureRow(xEventCode(event[0]));
+  if ((event[0] & xSendEventBit) || !row)
     return forward(call, event, length);
   XHead *head = headOf(get32(event, row->headField), call);
   if (!isFirstHead(head))
@@ -476,7 +484,7 @@ XStatus onXEventStructure(XResponseCall &call) {
 XStatus onXEventSelection(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (!(event[0] & sendEventBit)) {
+  if (!(event[0] & xSendEventBit)) {
     switch (event[0]) {
     case SelectionClear:
       translateId(event, ev::SelectionClearEvent::owner, call.server);
@@ -499,7 +507,7 @@ XStatus onXEventSelection(XResponseCall &call) {
 XStatus onXEventColormapNotify(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
-  if (!(event[0] & sendEventBit)) {
+  if (!(event[0] & xSendEventBit)) {
     // The colour head's colormaps stand for the screen's.
     XHead *head = headOf(get32(event, ev::ColormapNotifyEvent::window), call);
     const XHead *colorHead = head && head->screen ? head->screen->colorHead : nullptr;

@@ -564,5 +564,4 @@ const XRequestRow grabRows[] = {
 
 void registerXGrabRequests() {
   registerXCoreRows(grabRows, sizeof grabRows / sizeof grabRows[0]);
-  grabServices.clientName = translateXClient;
 }

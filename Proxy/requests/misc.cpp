@@ -13,7 +13,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
 
 #include <X11/X.h>
 #include <X11/Xlib.h>

@@ -26,32 +26,6 @@
 
 namespace {
 
-// The special layout that swaps ChangeProperty: its header words, then its
-// data as units of its format, only whole units inside the request.
-constexpr int changePropertySwapLayout = 24;
-
-void swapChangeProperty(bool, uint8_t *start, uint8_t *end) {
-  namespace f = xproto::ChangeProperty;
-  if (end - start < f::size)
-    return; // too short: refused for its length, nothing to convert
-  for (uint16_t at : {f::window, f::property, f::type, f::dataLen})
-    storeField<uint32_t>(start + at, swapCard32(loadField<uint32_t>(start + at)));
-  storeField<uint16_t>(start + 2, swapCard16(loadField<uint16_t>(start + 2)));
-  uint8_t format = start[f::format];
-  if (format != 16 && format != 32)
-    return;
-  uint64_t unitSize = format / 8;
-  uint64_t bytes = loadField<uint32_t>(start + f::dataLen) * unitSize;
-  uint64_t available = static_cast<uint64_t>(end - start - f::size);
-  uint8_t *p = start + f::size;
-  uint8_t *stop = p + (bytes < available ? bytes : available - available % unitSize);
-  for (; p + unitSize <= stop; p += unitSize)
-    if (unitSize == 2)
-      storeField<uint16_t>(p, swapCard16(loadField<uint16_t>(p)));
-    else
-      storeField<uint32_t>(p, swapCard32(loadField<uint32_t>(p)));
-}
-
 // The data of a GetProperty reply is swapped by its format byte; it is
 // never translated.
 XStatus onXReplyGetProperty(XResponseCall &call) {
@@ -156,7 +130,7 @@ const char *getXSendEventSwapFormat(uint8_t type) {
   // own fields are converted.
   if (type == xGenericEventType)
     return nullptr;
-  const char *format = xDispatch->eventSwapFormats[type & 0x7f];
+  const char *format = xDispatch->eventSwapFormats[xEventCode(type)];
   return format && *format ? format : nullptr;
 }
 
@@ -204,6 +178,5 @@ const XRequestRow propertyRows[] = {
 } // namespace
 
 void registerXPropertyRequests() {
-  registerSwapLayout(changePropertySwapLayout, swapChangeProperty);
   registerXCoreRows(propertyRows, sizeof propertyRows / sizeof propertyRows[0]);
 }

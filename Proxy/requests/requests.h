@@ -1,10 +1,14 @@
 // The request families: one unit per family (gcs, properties, input,
 // misc, fonts), each entering its rows into the dispatch tables, the
 // display context's one reset, and the reply record two families share.
+// The families of the access layer (the host-access requests) enter theirs
+// through the upcall table.
 //
 // Ownership: the rows are constants of their units; reply records belong to
 // the server connection that keeps them. Main thread only.
 #pragma once
+
+#include "Proxy/wire/records.h"
 
 #include <cstdint>
 
@@ -27,7 +31,6 @@ struct XActiveGrabRecord {
 // Every family's rows; called by the display context's reset.
 void registerXRequestFamilies();
 void registerXPropertyRequests();
-void registerXHostRequests();
 void registerXInputRequests();
 void registerXGrabRequests();
 void registerXMiscRequests();
@@ -36,6 +39,14 @@ void registerXFontRequests();
 void registerXColourRequests();
 void registerXImageRequests();
 void registerXWindowRequests();
+
+// What the model asks of the window requests, through the upcall table:
+// moving a client window to root coordinates on every head (through the
+// window manager when one frames it), and telling the clients that
+// selected VisibilityChange of a window's new visibility, which a request
+// of `requester` (null: no client's) made.
+void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y);
+void sendVisibilityNotify(XWindow *window, XClient *requester);
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with

@@ -748,6 +748,8 @@ XStatus onXTranslateCoordinates(XCall &call) {
   return forwardXRequestToHead(call, head);
 }
 
+} // namespace
+
 // ---- Moving a window for keep-windows-visible ----
 
 // Moves a client window to (x, y), root coordinates, on every head: through
@@ -819,6 +821,8 @@ void sendVisibilityNotify(XWindow *window, XClient *requester) {
   }
 }
 
+namespace {
+
 const XRequestRow windowRows[] = {
     {.protocol = &xproto::CreateWindow::row, .handler = onXCreateWindow},
     {.protocol = &xproto::ChangeWindowAttributes::row, .handler = onXChangeWindowAttributes},
@@ -843,7 +847,4 @@ const XRequestRow windowRows[] = {
 
 void registerXWindowRequests() {
   registerXCoreRows(windowRows, sizeof windowRows / sizeof windowRows[0]);
-  xWindowMover = forceXWindowMove;
-  windowTreeServices.visibilityChanged = sendVisibilityNotify;
-  xWindowClientName = translateXClient;
 }

@@ -35,10 +35,11 @@ struct XDecodeState {
 };
 
 constexpr uint32_t xDecodeStopped = 0xffffffff;
-constexpr uint32_t xGenericEventType = 35;
-// The bit of an event's code that says SendEvent made it (core protocol,
-// "Events"); the code proper is the other seven.
-constexpr uint8_t xSendEventBit = 0x80;
+constexpr uint32_t xGenericEventType = xproto::GeGenericEvent::number;
+// The bit of an event's code that says SendEvent made it; the code proper
+// is the other seven.
+constexpr uint8_t xSendEventBit = xproto::Event::sendEventBit;
+constexpr uint8_t xEventCode(uint8_t type) { return static_cast<uint8_t>(type & ~xSendEventBit); }
 // XTEST's CompareCursor: the cursor value that stands for the cursor shown
 // at the pointer (xcb-proto xtest.xml, enum Cursor, item Current; 0 is None).
 constexpr uint32_t xtestCurrentCursor = 1;
@@ -233,5 +234,5 @@ bool isSwapFormatAligned(const char *format);
 // The core event swap formats by event type.
 const char *getXCoreEventSwapFormat(uint8_t type);
 // The formats of errors and of a reply's header.
-constexpr const char *xErrorSwapFormat = "bbsis";
+constexpr const char *xErrorSwapFormat = xproto::RequestError::swapFormat;
 constexpr const char *xReplyHeadSwapFormat = "bbsi";

@@ -281,7 +281,6 @@ TEST_F(SetupReply, ScreensInOrderWithDepthOneFirstAndDepthsByFirstOccurrence) {
 }
 
 TEST_F(SetupReply, TheOtherByteOrderSwapsEveryFieldAndKeepsTheLayout) {
-  registerXSetupSwapLayout();
   uint32_t bound = getXProxySetupReplyBound();
   Bytes reply(bound);
   uint32_t length = buildXProxySetupReply(reply.data(), bound, 0x00300000);

@@ -1,6 +1,7 @@
 // The test library first: the X headers behind the server record define None.
 #include <gtest/gtest.h>
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 
 #include "Proxy/model/context.h"
@@ -51,10 +52,10 @@ protected:
     root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
     current = this;
-    windowTreeServices.visibilityChanged = recordVisibility;
+    upcalls.visibilityChanged = recordVisibility;
   }
   void TearDown() override {
-    windowTreeServices.visibilityChanged = nullptr;
+    upcalls.visibilityChanged = nullptr;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
     FreeAllResources();

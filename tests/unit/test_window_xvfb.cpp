@@ -4,6 +4,7 @@
 // and the stacking order must agree.
 #include "xserver_fixture.h"
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
@@ -56,7 +57,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
   ASSERT_TRUE(InitClientResources(1));
   model.root = createRootWindowRecord(&model.screen, model.screen.rootWindow);
   ASSERT_NE(model.root, nullptr);
-  windowTreeServices.visibilityChanged = Model::record;
+  upcalls.visibilityChanged = Model::record;
 
   // Window i: its server id, its model record.
   std::vector<Window> server;
@@ -247,7 +248,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
     EXPECT_EQ(a.map_state == IsViewable, mine[i]->viewable != 0) << i;
   }
 
-  windowTreeServices.visibilityChanged = nullptr;
+  upcalls.visibilityChanged = nullptr;
   FreeAllResources();
   displayContext->screens = savedScreens;
   displayContext->screenCount = savedCount;

@@ -1,6 +1,7 @@
 // The test library first: the X headers behind the server record define None.
 #include <gtest/gtest.h>
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
 
 #include "Base/base.h"
@@ -56,7 +57,7 @@ protected:
       List<XClient>::append(proxy.clients, &clients[i]);
     }
     moves.clear();
-    xWindowMover = recordMove;
+    upcalls.moveWindow = recordMove;
   }
   void reset() {
     FreeAllResources();
@@ -65,7 +66,7 @@ protected:
     ASSERT_TRUE(InitClientResources(2));
   }
   void TearDown() override {
-    xWindowMover = nullptr;
+    upcalls.moveWindow = nullptr;
     FreeAllResources();
     screen.rootWindowRecord = nullptr;
     freeKeptResponseInfos();

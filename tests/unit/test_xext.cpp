@@ -15,7 +15,8 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/wire/byteswap.h"
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
+#include "Xext/modules.h"
 #include "Xext/xinerama.h"
 
 #include <X11/X.h>
