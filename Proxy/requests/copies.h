@@ -10,7 +10,9 @@
 // shows, as copies of their own, so that each server paints the window
 // background there and reports what a single server would. The
 // GraphicsExpose and NoExpose events of every head's copies are merged per
-// request by the event handlers.
+// request by the event handlers. Exposures of a window that a single
+// server reports as their bounding box (too many rectangles) are painted
+// and reported so by the proxy, the heads' own reports held back.
 //
 // Ownership: the images read back are the handler's and freed before it
 // returns. Main thread only.
