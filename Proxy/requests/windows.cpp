@@ -271,6 +271,12 @@ XStatus onXCreateWindow(XCall &call) {
   XVisual *visual = visualId == CopyFromParent ? parent->visual : findXVisual(parent->screen, visualId);
   if (!visual)
     return xFailed(BadMatch, 0, "invalid visual");
+  // The heads take the depth of their own visual for the window, so only
+  // here can a depth that is not the visual's be refused.
+  uint8_t resolvedClass = windowClass == CopyFromParent ? parent->windowClass : static_cast<uint8_t>(windowClass);
+  uint8_t depth = request[f::depth];
+  if (resolvedClass == InputOutput && (depth ? depth : parent->depth) != visual->depth)
+    return xFailed(BadMatch, 0, "depth does not match the visual");
   XWindow *window =
       CreateWindow(id, parent, loadField<int16_t>(request + f::x), loadField<int16_t>(request + f::y),
                    loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height),
