@@ -152,8 +152,7 @@ XServer *findUnconnectedXServer(XClient *client) {
   return nullptr;
 }
 
-void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
-  XClient *client = currentClient;
+void processXConnectionSetup(XClient *client, uint8_t *setupBytes, uint32_t length) {
   if (!client)
     return;
   XSetupMessage setup{};
@@ -356,8 +355,7 @@ bool sendXProxySetupReply(XClient *client) {
 
 // The server's answer.
 
-void onXSetupReply(uint8_t *reply, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
+void onXSetupReply(ServerConnection *connection, uint8_t *reply, uint32_t length) {
   if (!connection)
     return;
   XClient *client = connection->client;

@@ -236,7 +236,8 @@ void checkActiveGrabs() {
   }
 }
 
-void onXWindowUnrealized(XWindow *window, bool hints, const char *clientName) {
+void onXWindowUnrealized(XWindow *window, bool hints, XClient *client) {
+  const char *clientName = hints ? nameOf(client) : nullptr;
   if (displayContext->focusWindow && displayContext->focusWindow == window->id) {
     if (hints)
       logXHint("Keyboard focus window 0x%x unmapped by %s", window->id, clientName);

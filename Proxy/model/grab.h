@@ -162,5 +162,6 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client);
 void endXClientGrabs(XClient *client, bool *heldPointer, bool *heldKeyboard);
 
 // The window tree tells the grab and focus state that a window stops being
-// realized; `hints` logs why, naming the client whose request did it.
-void onXWindowUnrealized(XWindow *window, bool hints, const char *clientName);
+// realized; `hints` logs why, naming the client whose request did it (null:
+// none did).
+void onXWindowUnrealized(XWindow *window, bool hints, XClient *client);

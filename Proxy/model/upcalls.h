@@ -55,11 +55,10 @@ struct Upcalls {
   const char *(*clientName)(XClient *client);
 
   // ---- The request families ----
-  // The name of the client whose request is being served. Null: "(NULL)".
-  const char *(*currentClientName)();
-  // A viewable window's visibility changed: the clients that selected
-  // VisibilityChange on it are told. Null: nobody is.
-  void (*visibilityChanged)(XWindow *window);
+  // A viewable window's visibility changed by a request of `requester`
+  // (null: no client's): the clients that selected VisibilityChange on it
+  // are told. Null: nobody is.
+  void (*visibilityChanged)(XWindow *window, XClient *requester);
   // Moves a client window to root coordinates on every head, for
   // keep-windows-visible. Null: the window stays.
   void (*moveWindow)(XClient *client, XWindow *window, int32_t x, int32_t y);

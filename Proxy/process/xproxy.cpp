@@ -587,7 +587,6 @@ void installXProxyUpcalls() {
       .registerAccessRequests = registerXHostRequests,
       .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = translateXClient,
-      .currentClientName = currentClientName,
       .visibilityChanged = sendVisibilityNotify,
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
@@ -760,7 +759,6 @@ const char *runXProxy() {
   execOrderLoop();
   if (proxy.exitReason)
     return proxy.exitReason;
-  currentClient = nullptr;
   while (XClient *client = proxy.clients) {
     client->removedForReset = 1;
     removeXClient(client, "reinit", 0);

@@ -351,10 +351,8 @@ TEST_F(SetupCheck, AClientFromAnotherHostWithAWrongCookieIsRefusedAndItsCookieOv
   Bytes message = setupMessage('l', 11, 0, 18, 16, 20 + 16);
   memcpy(message.data() + 12, "MIT-MAGIC-COOKIE-1", 18);
   memset(message.data() + 32, 0x5c, 16);
-  currentClient = remote;
   remote->decoder.need = 4;
-  processXConnectionSetup(message.data(), static_cast<uint32_t>(message.size()));
-  currentClient = nullptr;
+  processXConnectionSetup(remote, message.data(), static_cast<uint32_t>(message.size()));
   EXPECT_EQ(remote->decoder.need, xDecodeStopped);
   EXPECT_STREQ(remote->decoder.stopReason, "Invalid MIT-MAGIC-COOKIE-1 key");
   EXPECT_EQ(remote->serverConnectionCount, 0u);
