@@ -47,9 +47,9 @@ struct Upcalls {
   void (*registerAccessRequests)();
 
   // ---- Connections ----
-  // The response packets kept for reuse go: when a master display closes
-  // and when the meta screens' root windows are built. Null: they stay
-  // until the next reset.
+  // The response packets kept for reuse go: when a master display closes,
+  // at a reset and when the meta screens' root windows are built. Null:
+  // they stay until the next reset.
   void (*dropKeptResponsePackets)();
   // The name of a client for log lines. Null: "(NULL)".
   const char *(*clientName)(XClient *client);
