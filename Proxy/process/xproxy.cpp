@@ -585,7 +585,7 @@ void installXProxyUpcalls() {
       .checkClientAuthorization = checkClientAuthorization,
       .getServerAuthorization = getServerAuthorization,
       .registerAccessRequests = registerXHostRequests,
-      .masterDisplayClosed = freeResponsePacketFreeList,
+      .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = translateXClient,
       .visibilityChanged = sendVisibilityNotify,
       .moveWindow = forceXWindowMove,

@@ -295,3 +295,8 @@ bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor) {
   namespace f = xproto::FreeCursor;
   return sendWithOneField(writer, f::opcode, f::size, f::cursor, cursor);
 }
+
+bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap) {
+  namespace f = xproto::FreePixmap;
+  return sendWithOneField(writer, f::opcode, f::size, f::pixmap, pixmap);
+}

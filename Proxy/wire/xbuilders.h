@@ -80,3 +80,4 @@ bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t re
 bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y);
 bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window);
 bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor);
+bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap);
