@@ -1,5 +1,7 @@
 #include "Proxy/model/context.h"
 
+#include "Proxy/model/upcalls.h"
+
 #include "Base/logging.h"
 #include "Base/process.h"
 
@@ -7,7 +9,6 @@
 #include <cstring>
 
 XProxy proxy;
-XClient *currentClient;
 static DisplayContext theDisplayContext;
 DisplayContext *displayContext = &theDisplayContext;
 
@@ -28,8 +29,8 @@ void markXProxyForReset(const char *reason) {
 }
 
 void exitXProxyNow(const char *reason, int code) {
-  if (proxy.exitFunction)
-    proxy.exitFunction(reason, code);
+  if (upcalls.exit)
+    upcalls.exit(reason, code);
   exit(code);
 }
 

@@ -86,6 +86,9 @@ struct XHead {
   uint32_t colormap;
   uint32_t backgroundWindow, viewWindow, rootWindow;
   uint32_t optimizedDraw;
+  // The head shows only what lies on it: a window background larger than
+  // the head reaches it as a head-sized copy. No setting turns it on yet.
+  uint8_t staticDisplay;
   XVisual *headVisuals;    // parallel to the screen's visuals
   uint32_t headVisualCount; // the screen's visual count when they were made
   uint32_t id; // proxy resource id, type 9
@@ -185,7 +188,9 @@ Word clearXHeadWindows(Word data);
 // ---- Placement and geometry ----
 
 Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadValues *values);
-void onXHeadChanged(XHead *head, bool created, uint32_t changes);
+// A head or a meta screen changed by a client (null: by the proxy itself):
+// its derived geometry and the log line.
+void onXHeadChanged(XHead *head, bool created, uint32_t changes, const XClient *client);
 void updateXHeadGeometry(XHead *head);
 void updateXHeadRootWindow(XHead *head, XClient *client, bool moveOnly);
 void moveResizeXHeadWindows(XHead *head, XClient *client);
@@ -193,6 +198,6 @@ bool setXHeadBorder(XHead *head, int32_t width);
 bool isXHeadPlacementConfigured();
 Error changeXHeadTags(XHead *head, uint32_t tags, bool *changed);
 Error setXScreenValues(XScreen *screen, const XScreenValues *values);
-Error onXScreenChanged(XScreen *screen, uint32_t changes);
+Error onXScreenChanged(XScreen *screen, uint32_t changes, const XClient *client);
 // The physical place of every meta screen, then of every head.
 Error updateXScreensGeometry();

@@ -6,14 +6,14 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/requests/errors.h"
 #include "Proxy/requests/events.h"
 #include "Proxy/requests/drawing.h"
 #include "Proxy/requests/gcs.h"
-#include "Proxy/requests/hosts.h"
 #include "Proxy/requests/pixmaps.h"
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
 
 void registerXRequestFamilies() {
   registerXPixmapRequests();
@@ -22,13 +22,12 @@ void registerXRequestFamilies() {
   registerXImageRequests();
   registerXWindowRequests();
   registerXPropertyRequests();
-  registerXHostRequests();
   registerXInputRequests();
   registerXGrabRequests();
-  registerXPointerMoves();
   registerXMiscRequests();
   registerXCursorRequests();
-  registerXHostRequests();
+  if (upcalls.registerAccessRequests)
+    upcalls.registerAccessRequests();
   registerXEventHandlers();
   registerXErrorHandlers();
   registerXFontRequests();
@@ -39,11 +38,13 @@ bool resetDisplayContext() {
   displayContext->dispatch = xDispatch;
   displayContext->resources = getClientResources(0);
   displayContext->extensions = xeRegistry;
+  // Resources first: an extension's records are freed while its module,
+  // whose state their free functions may need, still runs.
+  FreeAllResources();
+  freeKeptResponseInfos();
   xeRemoveExtensions();
   initXDispatch();
   registerXRequestFamilies();
-  FreeAllResources();
-  freeKeptResponseInfos();
   freeResponsePacketFreeList();
   return InitClientResources(0);
 }

@@ -226,69 +226,58 @@ void swapClientMessage(bool, uint8_t *start, uint8_t *end) {
   }
 }
 
-// Set-up replies in the client's order. Counts are read before their field
-// is swapped: going to a client they are still in the proxy's order, coming
-// from elsewhere they are read swapped.
+// Set-up replies in the client's order, block by block with each block's
+// own format. Counts are read before their field is swapped: going to a
+// client they are still in the proxy's order, coming from elsewhere they
+// are read swapped.
 void swapSetupReply(bool toClient, uint8_t *start, uint8_t *end) {
-  auto pad4 = [](uint32_t n) { return (n + 3) & ~3u; };
-  auto fits = [&](uint8_t *p, size_t n) { return p <= end && static_cast<size_t>(end - p) >= n; };
+  namespace setup = xproto::Setup;
+  namespace failed = xproto::SetupFailed;
+  namespace screen = xproto::SCREEN;
+  namespace depth = xproto::DEPTH;
+  namespace visual = xproto::VISUALTYPE;
+  namespace format = xproto::FORMAT;
+  // Every form begins with the status, the versions and the length.
+  constexpr uint32_t prefix = setup::length + sizeof(uint16_t);
+  auto fits = [&](uint8_t *p, uint64_t n) { return p <= end && static_cast<uint64_t>(end - p) >= n; };
   auto get16 = [&](uint8_t *p) -> uint16_t {
     uint16_t v = loadField<uint16_t>(p);
     return toClient ? v : swapCard16(v);
   };
-  auto s16 = [&](uint8_t *p) {
-    if (fits(p, 2))
-      storeField<uint16_t>(p, swapCard16(loadField<uint16_t>(p)));
-  };
-  auto s32 = [&](uint8_t *p) {
-    if (fits(p, 4))
-      storeField<uint32_t>(p, swapCard32(loadField<uint32_t>(p)));
-  };
-  if (!fits(start, 8))
+  if (!fits(start, prefix))
     return;
-  if (start[0] != 1) {
+  if (start[setup::status] != xproto::SetupStatus::success) {
     // Failed carries the versions, Authenticate only its length.
-    if (start[0] == 0) {
-      s16(start + 2);
-      s16(start + 4);
-    }
-    s16(start + 6);
+    bool refused = start[failed::status] == xproto::SetupStatus::failed;
+    swapf(refused ? failed::swapFormat : xproto::SetupAuthenticate::swapFormat, start, start + prefix);
     return;
   }
-  if (!fits(start, 40)) {
-    for (uint32_t at = 2; at + 2 <= 8; at += 2)
-      s16(start + at);
+  if (!fits(start, setup::size)) {
+    swapf(setup::swapFormat, start, start + prefix);
     return;
   }
-  uint32_t vendor = get16(start + 24);
-  uint32_t formats = start[29], screens = start[28];
-  for (uint32_t at : {2u, 4u, 6u, 24u, 26u})
-    s16(start + at);
-  for (uint32_t at : {8u, 12u, 16u, 20u})
-    s32(start + at);
-  uint8_t *p = start + 40;
-  if (!fits(p, pad4(vendor) + 8 * formats))
+  uint32_t vendor = get16(start + setup::vendorLen);
+  uint32_t formats = start[setup::pixmapFormatsLen], screens = start[setup::rootsLen];
+  swapf(setup::swapFormat, start, start + setup::size);
+  uint8_t *p = start + setup::size;
+  if (!fits(p, swapPad4(vendor) + uint64_t{format::size} * formats))
     return;
-  p += pad4(vendor) + 8 * formats;
-  for (uint32_t s = 0; s < screens && fits(p, 40); ++s) {
-    uint32_t depths = p[39];
-    for (uint32_t at : {0u, 4u, 8u, 12u, 16u, 32u})
-      s32(p + at);
-    for (uint32_t at = 20; at < 32; at += 2)
-      s16(p + at);
-    p += 40;
-    for (uint32_t d = 0; d < depths && fits(p, 8); ++d) {
-      uint32_t visuals = get16(p + 2);
-      s16(p + 2);
-      p += 8;
-      namespace f = xproto::VISUALTYPE;
+  p += swapPad4(vendor);
+  for (uint32_t f = 0; f < formats; ++f, p += format::size)
+    swapf(format::swapFormat, p, p + format::size);
+  for (uint32_t s = 0; s < screens && fits(p, screen::size); ++s) {
+    uint32_t depths = p[screen::allowedDepthsLen];
+    swapf(screen::swapFormat, p, p + screen::size);
+    p += screen::size;
+    for (uint32_t d = 0; d < depths && fits(p, depth::size); ++d) {
+      uint32_t visuals = get16(p + depth::visualsLen);
+      swapf(depth::swapFormat, p, p + depth::size);
+      p += depth::size;
       for (uint32_t v = 0; v < visuals; ++v) {
-        if (!fits(p, f::size))
+        if (!fits(p, visual::size))
           return; // cut inside the visuals: nothing after them is there
-        for (uint32_t at : {f::visualId, f::redMask, f::greenMask, f::blueMask})
-          s32(p + at);
-        s16(p + f::colormapEntries);
-        p += f::size;
+        swapf(visual::swapFormat, p, p + visual::size);
+        p += visual::size;
       }
     }
   }

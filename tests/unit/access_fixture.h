@@ -2,16 +2,16 @@
 // host file: clients are admitted by host access alone.
 #pragma once
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
-#include "Proxy/model/context.h"
 
 inline void useHostAccessAlone() {
-  proxy.checkClientAuthorization = checkClientAuthorization;
+  upcalls.checkClientAuthorization = checkClientAuthorization;
   setHostFileDirectory("/nonexistent");
   InitAuthorization(nullptr);
   ResetAuthorization();
   ResetHosts("0");
 }
 
-inline void endAuthorizationChecks() { proxy.checkClientAuthorization = nullptr; }
+inline void endAuthorizationChecks() { upcalls.checkClientAuthorization = nullptr; }
