@@ -195,12 +195,13 @@ XStatus onXineramaQueryScreens(XCall &call) {
 
 // Every request is answered here; nothing reaches a server.
 const XRequestRow xineramaRows[] = {
-    {&x::QueryVersion::row, XRoute::handler, onXineramaQueryVersion, nullptr, nullptr, false, "xinerama"},
-    {&x::GetState::row, XRoute::handler, onXineramaGetState, nullptr, nullptr, false, "xinerama"},
-    {&x::GetScreenCount::row, XRoute::handler, onXineramaGetScreenCount, nullptr, nullptr, false, "xinerama"},
-    {&x::GetScreenSize::row, XRoute::handler, onXineramaGetScreenSize, nullptr, nullptr, false, "xinerama"},
-    {&x::IsActive::row, XRoute::handler, onXineramaIsActive, nullptr, nullptr, true, "xinerama"},
-    {&x::QueryScreens::row, XRoute::handler, onXineramaQueryScreens, nullptr, nullptr, false, "xinerama"},
+    {.protocol = &x::QueryVersion::row, .handler = onXineramaQueryVersion, .module = "xinerama"},
+    {.protocol = &x::GetState::row, .handler = onXineramaGetState, .module = "xinerama"},
+    {.protocol = &x::GetScreenCount::row, .handler = onXineramaGetScreenCount, .module = "xinerama"},
+    {.protocol = &x::GetScreenSize::row, .handler = onXineramaGetScreenSize, .module = "xinerama"},
+    {.protocol = &x::IsActive::row, .handler = onXineramaIsActive, .ownLengthCheck = true,
+     .module = "xinerama"},
+    {.protocol = &x::QueryScreens::row, .handler = onXineramaQueryScreens, .module = "xinerama"},
 };
 
 void resetXinerama() { xeRegistry->moduleWords[xeWordXinerama] = 0; }

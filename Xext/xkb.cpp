@@ -43,8 +43,8 @@ XStatus onXkbSetControls(XCall &call) {
 }
 
 #define XKB_ROW(request, function, ownLength)                                                      \
-  {&request::row, XRoute::handler, function, request::row.reply ? onXReplyByRow : nullptr, nullptr, \
-   ownLength, "xkb"}
+  {.protocol = &request::row, .handler = function,                                                 \
+   .reply = request::row.reply ? onXReplyByRow : nullptr, .ownLengthCheck = ownLength, .module = "xkb"}
 
 // Minor opcode 2 and every number not here stay unsupported. ListComponents
 // and GetKbdByName carry component names after the part the description
@@ -96,8 +96,8 @@ uint16_t requestMajorOf(uint8_t type) {
 
 constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
 
-void onXkbEvent(uint8_t *event, uint32_t length) {
-  ServerConnection *connection = beginXResponse(event).connection;
+XStatus onXkbEvent(XResponseCall &call) {
+  uint8_t *event = call.message;
   if (!(event[0] & xSendEventBit)) {
     uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
     // Every XKB event has its time in the same place.
@@ -107,21 +107,22 @@ void onXkbEvent(uint8_t *event, uint32_t length) {
       event[major] = majorOpcode2client(event[major]);
     if (type == x::BellNotifyEvent::number) {
       constexpr uint16_t windowAt = x::BellNotifyEvent::window;
-      const XServer *server = connection ? connection->server : nullptr;
-      storeField<uint32_t>(event + windowAt, _xid2client(loadField<uint32_t>(event + windowAt), server));
+      storeField<uint32_t>(event + windowAt, _xid2client(loadField<uint32_t>(event + windowAt), call.server));
     }
     if (type > lastEventType)
       logUNE();
   }
-  _forwardXEvent(event, length, eventSwapFormat, 0);
+  _forwardXEvent(call, event, call.length, eventSwapFormat, 0);
+  return xOK;
 }
 
-void onXkbError(uint8_t *error) {
-  beginXResponse(error);
+XStatus onXkbError(XResponseCall &call) {
+  uint8_t *error = call.message;
   namespace e = x::KeyboardError;
   error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
-  traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + e::value));
-  _forwardXError(error, e::swapFormat);
+  traceXError(call, error, "BadKeyboard 0x%x", loadField<uint32_t>(error + e::value));
+  _forwardXError(call, error, e::swapFormat);
+  return xOK;
 }
 
 void resetKeyboard() { xeRegistry->moduleWords[xeWordKeyboard] = 0; }

@@ -114,7 +114,7 @@ XStatus forwardUnchanged(XCall &call) {
   return status;
 }
 
-void onServerCaughtUp(uint8_t *, Word data) {
+void onServerCaughtUp(XResponseCall &, Word data) {
   if (XClient *client = findXClientByNumber(static_cast<uint32_t>(data))) {
     client->heldForServer = 0;
     recalcXClientBandWidth(client);
@@ -310,10 +310,11 @@ XStatus onXTestGrabControl(XCall &call) {
 }
 
 const XRequestRow xtestRows[] = {
-    {&x::GetVersion::row, XRoute::handler, onXTestGetVersion, nullptr, nullptr, false, "xtest"},
-    {&x::CompareCursor::row, XRoute::handler, onXTestCompareCursor, onXReplyByRow, nullptr, false, "xtest"},
-    {&x::FakeInput::row, XRoute::handler, onXTestFakeInput, nullptr, nullptr, true, "xtest"},
-    {&x::GrabControl::row, XRoute::handler, onXTestGrabControl, nullptr, nullptr, false, "xtest"},
+    {.protocol = &x::GetVersion::row, .handler = onXTestGetVersion, .module = "xtest"},
+    {.protocol = &x::CompareCursor::row, .handler = onXTestCompareCursor, .reply = onXReplyByRow,
+     .module = "xtest"},
+    {.protocol = &x::FakeInput::row, .handler = onXTestFakeInput, .ownLengthCheck = true, .module = "xtest"},
+    {.protocol = &x::GrabControl::row, .handler = onXTestGrabControl, .module = "xtest"},
 };
 const char *const xtestRequestNames[] = {"XTestGetVersion", "XTestCompareCursor", "XTestFakeInput",
                                          "XTestGrabControl"};

@@ -62,10 +62,9 @@ XStatus onXSetAccessControl(XCall &call) {
 namespace {
 
 const XRequestRow hostRows[] = {
-    {&xproto::ChangeHosts::row, XRoute::handler, onXChangeHosts, nullptr, nullptr, false, nullptr},
-    {&xproto::ListHosts::row, XRoute::handler, onXListHosts, nullptr, nullptr, false, nullptr},
-    {&xproto::SetAccessControl::row, XRoute::handler, onXSetAccessControl, nullptr, nullptr, false,
-     nullptr},
+    {.protocol = &xproto::ChangeHosts::row, .handler = onXChangeHosts},
+    {.protocol = &xproto::ListHosts::row, .handler = onXListHosts},
+    {.protocol = &xproto::SetAccessControl::row, .handler = onXSetAccessControl},
 };
 
 } // namespace

@@ -105,9 +105,7 @@ void onXClientFirstData(Word data) {
 
 void decodeBufferedRequests(XClient *client) {
   XClient *previous = beginXClientOutputBatch(client);
-  currentClient = client;
-  Error error = decodeXRequests(&client->decoder, &client->input);
-  currentClient = nullptr;
+  Error error = decodeXRequests(client, &client->decoder, &client->input);
   if (error) {
     removeXClient(client, error, 1);
     endXClientOutputBatch(nullptr, previous);
@@ -549,13 +547,11 @@ Word onXRequestsToReadAndDecode(Word data) {
   XClient *client = fromWord<XClient>(data);
   int result = readIntoBuffer(client->fd, xClientReadSize, &client->input);
   if (result == bufferEndOrError) {
-    currentClient = nullptr;
     removeXClient(client, "Broken connection", 1);
     return 0;
   }
   if (result == bufferNoRoom) {
     // The socket stays readable, so waiting would spin: the client goes.
-    currentClient = nullptr;
     removeXClient(client, "Out of memory", 1);
     return 0;
   }
@@ -859,8 +855,6 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     if (config.workarounds & workaroundActiveDrawInWindow)
       zelvoUngrabServer();
   }
-  if (currentClient == client)
-    currentClient = nullptr;
   responseWindowInfoFreeClient(client);
 
   bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
@@ -891,12 +885,8 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   closeXClientConnection(client);
   client->established = 0;
   if (client->number != 0) {
-    // Freeing code must not act in the departing client's name.
-    XClient *saved = currentClient == client ? nullptr : currentClient;
-    currentClient = nullptr;
     FreeClientResources(client->number);
     freeXClientColorCells(client->number);
-    currentClient = saved;
   }
   free(client->saveSet);
   if (client->drawingRegion)

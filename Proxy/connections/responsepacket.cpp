@@ -26,10 +26,6 @@ Order *settledOrder; // drains packets that no round trip will settle
 
 uint8_t *entryBytes(ResponseEntry *entry) { return reinterpret_cast<uint8_t *>(entry + 1); }
 
-XClient *answeredClient() {
-  return currentServerConnection ? currentServerConnection->client : currentClient;
-}
-
 // A sent event (type with the send-event bit) is never an exposure: it is
 // delivered as it came, in arrival order with the others, and its flag is
 // the caller's word, never a region.
@@ -206,9 +202,9 @@ void settleResponsePackets(XClient *client, Word serial) {
   }
 }
 
-void onResponsePacketSynced(uint8_t *, Word serial) {
-  if (XClient *client = answeredClient())
-    settleResponsePackets(client, serial);
+void onResponsePacketSynced(XResponseCall &call, Word serial) {
+  if (call.client)
+    settleResponsePackets(call.client, serial);
 }
 
 // One round trip on each of `client`'s connections that can answer, with
@@ -236,7 +232,7 @@ void addOutstanding(XClient *client, uint32_t serial, uint32_t more) {
 // the serial are looked for in every client. The servers have now sent
 // that client's events of the request, but the proxy may not have read
 // them yet: one more round trip on its own connections follows them.
-void onResponsePacketSyncedElsewhere(uint8_t *, Word serial) {
+void onResponsePacketSyncedElsewhere(XResponseCall &, Word serial) {
   for (XClient *c = proxy.clients; c; c = c->next)
     for (ResponsePacket *p = c->responsePackets; p; p = p->next)
       if (p->serial == static_cast<uint32_t>(serial)) {
@@ -360,15 +356,17 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
 
 } // namespace
 
-void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
-  XClient *client = answeredClient();
+void _forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
+                    const char *swapFormat) {
+  XClient *client = call.client;
   if (!client || client->fd < 0)
     return;
-  forward(client, client->answeredSequence & 0xffff, reply, length, swapFormat, 0);
+  forward(client, call.sequence, reply, length, swapFormat, 0);
 }
 
-void _forwardXEvent(uint8_t *event, uint32_t length, const char *swapFormat, Word flag) {
-  XClient *client = answeredClient();
+void _forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
+                    const char *swapFormat, Word flag) {
+  XClient *client = call.client;
   if (!client || client->fd < 0) {
     if (isExposure(event[0]) && flag)
       endRegion(fromWord<Region>(flag));
@@ -384,14 +382,14 @@ void _forwardXEvent(uint8_t *event, uint32_t length, const char *swapFormat, Wor
   forward(client, sequence, event, length, swapFormat, flag);
 }
 
-void _forwardXError(uint8_t *error, const char *swapFormat) {
-  XClient *client = answeredClient();
+void _forwardXError(const XResponseCall &call, const uint8_t *error, const char *swapFormat) {
+  XClient *client = call.client;
   if (!client || client->fd < 0)
     return;
   // Each head's copy of a request may be refused; the client hears of the
   // first refusal only, even when its packet went out before the next came.
   // A sequence seen again 65536 requests later is another request.
-  uint32_t sequence = client->answeredSequence & 0xffff;
+  uint32_t sequence = call.sequence;
   if (client->refusedAny && client->refusedSequence == sequence &&
       client->requestCount - client->refusedAtCount < 0x10000)
     return;

@@ -4,8 +4,7 @@
 // own set-up reply built from the meta screens.
 //
 // Ownership: nothing here is kept beyond a call; replies are written into
-// the client's output queue. Main thread only; `currentClient` and
-// `currentServerConnection` name whose set-up is being handled.
+// the client's output queue. Main thread only.
 #pragma once
 
 #include "Base/error.h"
@@ -28,8 +27,8 @@ struct XSetupMessage {
 Error parseXSetupMessage(uint8_t *message, uint32_t length, XSetupMessage *setup);
 
 // Takes the client's set-up message (the whole of it, in the client's
-// order) for `currentClient`.
-void processXConnectionSetup(uint8_t *message, uint32_t length);
+// order).
+void processXConnectionSetup(XClient *client, uint8_t *message, uint32_t length);
 // Opens one server connection per real server, in the order of the server
 // list; false at the first that cannot be opened.
 bool connectClientToAllServers(XClient *client);

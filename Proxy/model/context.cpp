@@ -9,7 +9,6 @@
 #include <cstring>
 
 XProxy proxy;
-XClient *currentClient;
 static DisplayContext theDisplayContext;
 DisplayContext *displayContext = &theDisplayContext;
 

@@ -210,6 +210,14 @@ bool keyboardUngrabbed(uint32_t device, XClient *client, uint32_t time) {
   return true;
 }
 
+void resetXGrabStates(uint32_t serverTime) {
+  pointerUngrabbed(xPointerDevice, nullptr, 0);
+  keyboardUngrabbed(xKeyboardDevice, nullptr, 0);
+  pointerThawed();
+  keyboardThawed();
+  pointerGrab.time = keyboardGrab.time = serverTime;
+}
+
 void pointerFrozen(uint32_t, XClient *client, uint8_t mode) { freezePointer(client, mode, xFrozenByNone); }
 void keyboardFrozen(uint32_t, XClient *client, uint8_t mode) { freezeKeyboard(client, mode, xFrozenByNone); }
 void pointerThawed() { freezePointer(nullptr, xFreezeNone, xFrozenByNone); }
@@ -228,7 +236,8 @@ void checkActiveGrabs() {
   }
 }
 
-void onXWindowUnrealized(XWindow *window, bool hints, const char *clientName) {
+void onXWindowUnrealized(XWindow *window, bool hints, XClient *client) {
+  const char *clientName = hints ? nameOf(client) : nullptr;
   if (displayContext->focusWindow && displayContext->focusWindow == window->id) {
     if (hints)
       logXHint("Keyboard focus window 0x%x unmapped by %s", window->id, clientName);

@@ -49,9 +49,10 @@ struct Upcalls {
   void (*registerAccessRequests)();
 
   // ---- Connections ----
-  // The master display closed: the response packets kept for reuse go.
-  // Null: they stay until the next reset.
-  void (*masterDisplayClosed)();
+  // The response packets kept for reuse go: when a master display closes,
+  // at a reset and when the meta screens' root windows are built. Null:
+  // they stay until the next reset.
+  void (*dropKeptResponsePackets)();
   // The name of a client for log lines. Null: "(NULL)".
   const char *(*clientName)(XClient *client);
   // Room for requests of the proxy's own on a client's first server
@@ -65,11 +66,10 @@ struct Upcalls {
   Error (*syncClientRequests)(XClient *client);
 
   // ---- The request families ----
-  // The name of the client whose request is being served. Null: "(NULL)".
-  const char *(*currentClientName)();
-  // A viewable window's visibility changed: the clients that selected
-  // VisibilityChange on it are told. Null: nobody is.
-  void (*visibilityChanged)(XWindow *window);
+  // A viewable window's visibility changed by a request of `requester`
+  // (null: no client's): the clients that selected VisibilityChange on it
+  // are told. Null: nobody is.
+  void (*visibilityChanged)(XWindow *window, XClient *requester);
   // Moves a client window to root coordinates on every head, for
   // keep-windows-visible. Null: the window stays.
   void (*moveWindow)(XClient *client, XWindow *window, int32_t x, int32_t y);

@@ -183,10 +183,6 @@ void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t se
     s->pointerCopy = serverWindow;
 }
 
-uint32_t getXWindowEvents(uint32_t windowId) {
-  return getXWindowEventsOfClientOnResponseSide(windowId, currentClient);
-}
-
 bool getWinXYOnResponseSide(uint32_t windowId, int32_t *x, int32_t *y) {
   ResponseWindowInfo *info = findResponseWindowInfo(windowId);
   if (!info) {
@@ -215,7 +211,7 @@ ResponseGeometry *snapshotResponseGeometry(const XWindow *top) {
   return geometry;
 }
 
-void updateGeometryOnResponseSide(uint8_t *, Word data) {
+void updateGeometryOnResponseSide(Word data) {
   const ResponseGeometry *geometry = fromWord<ResponseGeometry>(data);
   for (uint32_t i = 0; geometry && i < geometry->count; ++i) {
     const ResponseGeometry::Entry &e = geometry->entries[i];
@@ -235,7 +231,7 @@ void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, u
     setSelection(info->selections, client, mask);
 }
 
-void setResponseWindowEvents(uint8_t *, Word data) {
+void setResponseWindowEvents(Word data) {
   DataPack pack = fromWord<Word>(data);
   if (!pack)
     return;

@@ -61,8 +61,7 @@ void freeKeptResponseInfos();
 uint32_t countKeptResponseInfos();
 // The live window's info, else a kept one with that id.
 ResponseWindowInfo *findResponseWindowInfo(uint32_t windowId);
-// The current client's response-side mask on the window (0 when none).
-uint32_t getXWindowEvents(uint32_t windowId);
+// A client's response-side mask on the window (0 when none).
 uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient *client);
 // The copy the client was last told the pointer entered the window by (see
 // XEventSelection); 0 when none, or when the client has no mask there.
@@ -83,10 +82,11 @@ struct ResponseGeometry {
   } entries[1];
 };
 ResponseGeometry *snapshotResponseGeometry(const XWindow *top);
-// Round-trip callbacks: the data is a ResponseGeometry, and a three-word
-// pack {client, window id, mask}.
-void updateGeometryOnResponseSide(uint8_t *reply, Word geometry);
-void setResponseWindowEvents(uint8_t *reply, Word pack);
+// What round trips carry out once the server has applied a change: the
+// data is a ResponseGeometry, and a three-word pack {client, window id,
+// mask}.
+void updateGeometryOnResponseSide(Word geometry);
+void setResponseWindowEvents(Word pack);
 // Sets a client's response-side mask at once.
 void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask);
 void responseWindowInfoFreeClient(XClient *client);

@@ -354,7 +354,7 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) 
     if (collectDamage)
       addNewlyShownToDamage(h, old);
   }
-  if (Error e = onXScreenChanged(screen, 0))
+  if (Error e = onXScreenChanged(screen, 0, client))
     logProblem(e);
   return true;
 }

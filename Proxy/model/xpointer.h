@@ -100,7 +100,8 @@ struct XPointerTracking {
   Order *timer;
   uint32_t intervals[xPointerTrackingDepth];
 };
-// Queued with a tracking QueryPointer: whether crossing is to be handled.
+// Kept with a tracking QueryPointer for its answer: whether crossing is to
+// be handled.
 enum : uint8_t { xTrackingQuery = 1, xTrackingQueryWhileGrabbed = 2 };
 
 void startPointerTracking(uint32_t intervalMs);
@@ -117,7 +118,7 @@ Word doXPointerTracking(Word);
 void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
                             bool handleCrossing);
 // The answer to a tracking QueryPointer on `server`; `queued` is what was
-// queued with the query.
+// kept with the query.
 void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32_t rootY,
                             int32_t winX, int32_t winY, bool sameScreen, uint16_t mask,
                             uint8_t queued);

@@ -179,7 +179,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
     removeXStandardColormaps(head->display, static_cast<int>(head->serverScreen));
 
   head->id = ++proxy.lastInternalId;
-  onXHeadChanged(head, true, 0);
+  onXHeadChanged(head, true, 0, nullptr);
   logStep("Init head %s (screen=%d xid=0x%x border=%u)...", translateXHead(head),
           screen ? static_cast<int>(screen->number) : -1, head->id, head->borderWidth);
   return head;
@@ -227,7 +227,7 @@ void linkXHeadToScreen(XHead *head, XScreen *screen) {
     head->index++;
 
   if (screen)
-    if (Error e = onXScreenChanged(screen, 0x2000))
+    if (Error e = onXScreenChanged(screen, 0x2000, nullptr))
       logProblem(e);
   updateXHeadGeometry(head);
 }
@@ -339,7 +339,9 @@ const char *cutText(const char *text, size_t limit) {
 const char *translateXScreenFeatures(const XScreen *screen) {
   // The root visual's depth once the visuals are set up; until then the
   // depth of the colour head, whose visuals the screen's follow.
-  uint32_t depth = screen->colorHead ? screen->colorHead->depth : 0;
+  uint32_t depth = screen->rootVisual ? screen->rootVisual->depth
+                   : screen->colorHead ? screen->colorHead->depth
+                                       : 0;
   double dpiX = screen->physicalWidth > 0 ? screen->rect.width / (screen->physicalWidth / 25.4) : 0;
   double dpiY =
       screen->physicalHeight > 0 ? screen->rect.height / (screen->physicalHeight / 25.4) : 0;

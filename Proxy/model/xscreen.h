@@ -86,6 +86,9 @@ struct XHead {
   uint32_t colormap;
   uint32_t backgroundWindow, viewWindow, rootWindow;
   uint32_t optimizedDraw;
+  // The head shows only what lies on it: a window background larger than
+  // the head reaches it as a head-sized copy. No setting turns it on yet.
+  uint8_t staticDisplay;
   XVisual *headVisuals;    // parallel to the screen's visuals
   uint32_t headVisualCount; // the screen's visual count when they were made
   uint32_t id; // proxy resource id, type 9
@@ -107,7 +110,7 @@ struct XHead {
   uint16_t panModifiers;
   uint32_t number; // unique over all heads
   uint32_t index;  // unique per server
-  uint32_t glxVersion;
+  uint32_t glxVersion; // 0 until the head's GL features are measured
   char *glLibraries;
   void *rendererConnection;
   void *videoAdaptors;
@@ -190,9 +193,11 @@ Word clearXHeadWindows(Word data);
 // the background window always, through the master display; a pointer on
 // the head's server is put back where it was and its head found anew.
 Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadValues *values);
-// Logs a head's change; a change of the pointer head's logical rectangle
-// puts the pointer at its meta-screen position on whichever head shows it.
-void onXHeadChanged(XHead *head, bool created, uint32_t changes);
+// A head changed by a client (null: by the proxy itself): its derived
+// geometry and the log line; a change of the pointer head's logical
+// rectangle puts the pointer at its meta-screen position on whichever head
+// shows it.
+void onXHeadChanged(XHead *head, bool created, uint32_t changes, const XClient *client);
 void updateXHeadGeometry(XHead *head);
 void updateXHeadRootWindow(XHead *head, XClient *client, bool moveOnly);
 void moveResizeXHeadWindows(XHead *head, XClient *client);
@@ -200,6 +205,6 @@ bool setXHeadBorder(XHead *head, int32_t width);
 bool isXHeadPlacementConfigured();
 Error changeXHeadTags(XHead *head, uint32_t tags, bool *changed);
 Error setXScreenValues(XScreen *screen, const XScreenValues *values);
-Error onXScreenChanged(XScreen *screen, uint32_t changes);
+Error onXScreenChanged(XScreen *screen, uint32_t changes, const XClient *client);
 // The physical place of every meta screen, then of every head.
 Error updateXScreensGeometry();

@@ -45,6 +45,7 @@ struct XServer {
   uint8_t buttonCount;
   uint8_t sharedMemory;
   uint8_t emulateDoubleBuffer;
+  uint8_t lackOfGLXLogged; // said once: the heads are rebuilt at every reset
   void *pictureFormats; // the server's RENDER picture formats, owned here
   XServerImageLayout imageLayout;
   uint64_t connectTimeout;
@@ -74,7 +75,7 @@ XServer *findXServer(const char *name);
 Error openXServerDisplay(XServer *server, int *failureKind);
 void closeMasterDisplay(XServer *server, bool offline);
 // Whenever a master display closes (and at a reset) the upcall table's
-// masterDisplayClosed runs: what the layers above recycle from the
+// dropKeptResponsePackets runs: what the layers above recycle from the
 // server's answers goes.
 int getOpenMasterDisplayCount();
 

@@ -586,12 +586,11 @@ void installXProxyUpcalls() {
       .checkClientAuthorization = checkClientAuthorization,
       .getServerAuthorization = getServerAuthorization,
       .registerAccessRequests = registerXHostRequests,
-      .masterDisplayClosed = freeResponsePacketFreeList,
+      .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = translateXClient,
       .clientRequestWriter = ownXClientRequestWriter,
       .flushClientRequests = sendXClientRequests,
       .syncClientRequests = syncXClientRequests,
-      .currentClientName = currentClientName,
       .visibilityChanged = sendVisibilityNotify,
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
@@ -764,7 +763,6 @@ const char *runXProxy() {
   execOrderLoop();
   if (proxy.exitReason)
     return proxy.exitReason;
-  currentClient = nullptr;
   while (XClient *client = proxy.clients) {
     client->removedForReset = 1;
     removeXClient(client, "reinit", 0);

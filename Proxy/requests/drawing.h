@@ -3,12 +3,10 @@
 // head of its drawable's meta screen with its drawable, GC and font ids
 // translated; coordinates stay, as every head holds a full-size copy of
 // each window and pixmap. A restricted head (`optimizedDraw`) receives a
-// drawing on a window only where the drawing can show on it. Also the
-// GraphicsExpose and NoExpose events that answer a copy.
+// drawing on a window only where the drawing can show on it. CopyArea and
+// CopyPlane are checked here and routed by Proxy/requests/copies.h.
 //
-// Ownership: nothing here keeps state beyond the data queued with each
-// copy on the client's server connection, which the connection frees. Main
-// thread only.
+// Ownership: nothing here keeps state. Main thread only.
 #pragma once
 
 #include "Base/base.h"
@@ -18,15 +16,7 @@
 
 #include <cstdint>
 
-// The data queued under the CopyArea opcode after each head's copy of a
-// CopyArea or CopyPlane on a meta screen of several heads: always
-// `copyExposureContext`, with `copyExposuresWanted` on the one copy whose
-// GraphicsExpose and NoExpose reach the client, and `copySourcePixmap`
-// when the source is a known pixmap.
-constexpr Word copyExposureContext = 1, copyExposuresWanted = 2, copySourcePixmap = 4;
-
-// Enters the rows of the drawing requests (the copies' GraphicsExpose and
-// NoExpose are the event handlers', which read the context above).
+// Enters the rows of the drawing requests.
 void registerXDrawingRequests();
 
 // Whether a head is left out of a drawing on `window` (none: a pixmap,

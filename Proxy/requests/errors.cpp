@@ -7,6 +7,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/requests/requests.h"
 #include "XToolkit/misc.h"
 
 #include <X11/X.h>
@@ -72,44 +73,37 @@ uint32_t badValue2client(const ErrorRow &row, uint8_t major, uint32_t value, con
   return value;
 }
 
-void onXServerError(uint8_t *error) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
+XStatus onXServerError(XResponseCall &call) {
+  uint8_t *error = call.message;
   const ErrorRow *row = findErrorRow(error[e::errorCode]);
-  if (!row) {
-    onXErrorUnsupported(error);
-    return;
-  }
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(error + e::sequence));
-  storeField<uint16_t>(error + e::sequence, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  const XServer *server = connection ? connection->server : nullptr;
+  if (!row)
+    return onXErrorUnsupported(call);
   uint8_t major = majorOpcode2client(error[e::majorOpcode]);
   error[e::majorOpcode] = major;
   uint32_t value = loadField<uint32_t>(error + e::badValue);
   if (row->value != ValueKind::plain)
-    value = badValue2client(*row, major, value, server);
+    value = badValue2client(*row, major, value, call.server);
   storeField<uint32_t>(error + e::badValue, value);
-  // The proxy's own grabs queue no context: their refusal is its business.
-  if (row->code == BadWindow && major == X_GrabPointer &&
-      (!connection || !getServerConnectionData(connection, X_GrabPointer)))
-    return;
+  // The proxy's own grabs leave no record: their refusal is its business.
+  if (row->code == BadWindow && major == X_GrabPointer && !findXReplyRecord<XActiveGrabRecord>(call))
+    return xOK;
   const char *name = getXErrorName(row->code);
   switch (row->shown) {
   case Shown::none:
-    traceXError(error, "%s", name);
+    traceXError(call, error, "%s", name);
     break;
   case Shown::hex:
-    traceXError(error, "%s 0x%x", name, value);
+    traceXError(call, error, "%s 0x%x", name, value);
     break;
   case Shown::decimal:
-    traceXError(error, "%s %u", name, value);
+    traceXError(call, error, "%s %u", name, value);
     break;
   case Shown::resource:
-    traceXError(error, "%s %s", name, translateXResourceID(value));
+    traceXError(call, error, "%s %s", name, translateXResourceID(value));
     break;
   }
-  _forwardXError(error, xErrorSwapFormat);
+  _forwardXError(call, error, xErrorSwapFormat);
+  return xOK;
 }
 
 } // namespace

@@ -114,10 +114,10 @@ void trackXPointer() {
       if (c->established && writer && connection->established) {
         // A server held by another client's server grab answers none of
         // them: one query waits at a time, the next steps look again.
-        if (hasServerConnectionData(connection, serverDataPointer))
+        if (hasXReplyRecord<XPointerTrackingRecord>(connection))
           return;
         if (sendXQueryPointer(*writer, head->serverRoot))
-          pushServerConnectionData(connection, serverDataPointer, queued, nullptr);
+          keepXReplyRecord(connection, head, XPointerTrackingRecord{queued});
         return;
       }
       if (c == first)

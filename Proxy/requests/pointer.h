@@ -15,6 +15,12 @@
 
 #include <cstdint>
 
+// What the proxy's own QueryPointer, asked while it follows the pointer,
+// leaves for its reply: the tracking step's kind (xpointer.h).
+struct XPointerTrackingRecord {
+  uint8_t queued;
+};
+
 // Warps the real pointer to a meta-screen point on one head.
 void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y);
 // Moves the logical pointer to a point of the meta screen: clipped into

@@ -28,19 +28,11 @@ namespace {
 
 // The data of a GetProperty reply is swapped by its format byte; it is
 // never translated.
-void onXReplyGetProperty(uint8_t *reply, uint32_t length) {
-  beginXReply(reply);
-  uint8_t format = reply[xproto::GetPropertyReply::format];
-  _forwardXReply(reply, length, format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
-}
-
-// The owner may be a root's copy on a head: the client sees the root.
-void onXReplyGetSelectionOwner(uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
-  uint8_t *owner = reply + xproto::GetSelectionOwnerReply::owner;
-  if (call.connection)
-    storeField<uint32_t>(owner, _xid2client(loadField<uint32_t>(owner), call.connection->server));
-  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GetSelectionOwner::row));
+XStatus onXReplyGetProperty(XResponseCall &call) {
+  uint8_t format = call.message[xproto::GetPropertyReply::format];
+  _forwardXReply(call, call.message, call.length,
+                 format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
+  return xOK;
 }
 
 bool namesKeepVisibleExemption(const uint8_t *data, uint32_t units) {
@@ -169,18 +161,18 @@ XStatus onXSendEvent(XCall &call) {
 namespace {
 
 const XRequestRow propertyRows[] = {
-    {&xproto::InternAtom::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetAtomName::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeProperty::row, XRoute::handler, onXChangeProperty, nullptr, nullptr, true, nullptr},
-    {&xproto::DeleteProperty::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetProperty::row, XRoute::firstHead, nullptr, onXReplyGetProperty, nullptr, false, nullptr},
-    {&xproto::ListProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::RotateProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetSelectionOwner::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetSelectionOwner::row, XRoute::firstHead, nullptr, onXReplyGetSelectionOwner, nullptr, false,
-     nullptr},
-    {&xproto::ConvertSelection::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SendEvent::row, XRoute::handler, onXSendEvent, nullptr, nullptr, true, nullptr},
+    {.protocol = &xproto::InternAtom::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetAtomName::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ChangeProperty::row, .handler = onXChangeProperty, .ownLengthCheck = true},
+    {.protocol = &xproto::DeleteProperty::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetProperty::row, .route = XRoute::firstHead, .reply = onXReplyGetProperty},
+    {.protocol = &xproto::ListProperties::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::RotateProperties::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetSelectionOwner::row, .route = XRoute::firstHead},
+    // The owner may be a root's copy on a head: the reply row gives the root.
+    {.protocol = &xproto::GetSelectionOwner::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ConvertSelection::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SendEvent::row, .handler = onXSendEvent, .ownLengthCheck = true},
 };
 
 } // namespace

@@ -38,11 +38,13 @@ bool resetDisplayContext() {
   displayContext->dispatch = xDispatch;
   displayContext->resources = getClientResources(0);
   displayContext->extensions = xeRegistry;
+  // Resources first: an extension's records are freed while its module,
+  // whose state their free functions may need, still runs.
+  FreeAllResources();
+  freeKeptResponseInfos();
   xeRemoveExtensions();
   initXDispatch();
   registerXRequestFamilies();
-  FreeAllResources();
-  freeKeptResponseInfos();
   freeResponsePacketFreeList();
   return InitClientResources(0);
 }

@@ -1,9 +1,11 @@
 // The request families: one unit per family (gcs, properties, input,
-// misc, fonts), each entering its rows into the dispatch tables, and the display
-// context's one reset. The families of the access layer (the host-access
-// requests) enter theirs through the upcall table.
+// misc, fonts), each entering its rows into the dispatch tables, the
+// display context's one reset, and the reply record two families share.
+// The families of the access layer (the host-access requests) enter theirs
+// through the upcall table.
 //
-// Ownership: the rows are constants of their units. Main thread only.
+// Ownership: the rows are constants of their units; reply records belong to
+// the server connection that keeps them. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
@@ -11,6 +13,20 @@
 #include <cstdint>
 
 struct XRequestRow;
+
+// What a client's GrabPointer or GrabKeyboard leaves for its answer, to
+// record the grab when the server grants it. The proxy's own grabs leave
+// none: their answers are its business alone.
+struct XActiveGrabRecord {
+  uint32_t window;
+  uint32_t confineTo;
+  uint32_t cursor;
+  uint32_t time;
+  uint16_t eventMask;
+  uint8_t ownerEvents;
+  uint8_t pointerMode;
+  uint8_t keyboardMode;
+};
 
 // Every family's rows; called by the display context's reset.
 void registerXRequestFamilies();
@@ -26,12 +42,11 @@ void registerXWindowRequests();
 
 // What the model asks of the window requests, through the upcall table:
 // moving a client window to root coordinates on every head (through the
-// window manager when one frames it), telling the clients that selected
-// VisibilityChange of a window's new visibility, and naming the client
-// whose request is being served.
+// window manager when one frames it), and telling the clients that
+// selected VisibilityChange of a window's new visibility, which a request
+// of `requester` (null: no client's) made.
 void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y);
-void sendVisibilityNotify(XWindow *window);
-const char *currentClientName();
+void sendVisibilityNotify(XWindow *window, XClient *requester);
 
 // Brings the display context back to its start: the dispatch tables hold
 // the default rows and every family's, the resource table is empty with

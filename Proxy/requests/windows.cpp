@@ -22,10 +22,11 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
-#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/requests/pixmaps.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/wire/xbuilders.h"
 
@@ -45,7 +46,7 @@ constexpr uint8_t maxGravity = StaticGravity;
 XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
 
 void logNoEffectForRoot(const XCall &call) {
-  logXHint("No effect for root window in %s by %s", translateXRequest(call.request),
+  logXHint("No effect for root window in %s by %s", translateXRequest(call),
            translateXClient(call.client));
 }
 
@@ -60,18 +61,59 @@ void endXClientOutOfLine(XCall &call) {
 
 // ---- Per-head values of CreateWindow and ChangeWindowAttributes ----
 
-uint32_t backgroundPixmap2server(uint32_t pixmap, const XWindow *window, const XHead *head) {
+// The value of one attribute (`bit` of the value mask) in a value list,
+// when the list has it.
+bool findWindowValue(uint32_t mask, const uint32_t *values, uint32_t count, uint32_t bit,
+                     uint32_t *out) {
+  if (!(mask & bit))
+    return false;
+  uint32_t index = static_cast<uint32_t>(bitMaskIndex(mask, bit));
+  if (index >= count)
+    return false;
+  *out = values[index];
+  return true;
+}
+
+// The pixmap a window's background names on a head. A head that shows
+// only what lies on it takes a pixmap larger than itself as a head-sized
+// copy of the part it shows, made on the client's connection before the
+// request that names it: *copy is then the copy's id, for the caller to
+// free once that request is written.
+uint32_t backgroundPixmap2server(XCall &call, uint32_t pixmap, const XWindow *window,
+                                 const XHead *head, uint32_t *copy) {
+  *copy = 0;
   if (!window->parent && (pixmap == None || pixmap == ParentRelative))
     return head->rootBackground;
   if (pixmap == None || pixmap == ParentRelative)
     return pixmap;
-  return _xid2server(pixmap, resourcePixmap, head);
+  uint32_t server = _xid2server(pixmap, resourcePixmap, head);
+  const XPixmap *source = head->staticDisplay ? findXPixmap(pixmap) : nullptr;
+  if (!source || !call.connection || !head->display ||
+      (source->width <= head->logicalRect.width && source->height <= head->logicalRect.height))
+    return server;
+  const XVisual *served = source->visual ? getXHeadVisual(head, source->visual) : nullptr;
+  uint32_t depth = served ? serverDepthOf(served) : source->depth;
+  GC gc = getXDefaultGC(head->display, static_cast<int>(head->serverScreen), static_cast<int>(depth));
+  uint32_t id = gc ? fakeNewXid(call.client) : 0;
+  if (!id)
+    return server;
+  uint32_t made = _xid2server(id, resourceExtensionObject, head);
+  if (!copyXPixmapToHead(call.connection->decoder.requestWriter, head, server, depth, source->width,
+                         source->height, made, server, static_cast<uint32_t>(XGContextFromGC(gc)))) {
+    logProblem(_newError("Can't copy background pixmap 0x%x for %s", pixmap, translateXHead(head)));
+    return server;
+  }
+  *copy = made;
+  return made;
 }
 
-// Translates a value list in place for one head. `rootFocus` receives the
-// FocusChange bit that belongs on the head's server root.
+// Translates a value list in place for one head, the background pixmap
+// (when the list names one) to `background`, already the head's.
+// `rootFocus` receives the FocusChange bit that belongs on the head's
+// server root.
 void translateWindowValues(const XWindow *window, const XHead *head, uint32_t mask,
-                           uint32_t *values, uint32_t count, uint32_t *rootFocus) {
+                           uint32_t *values, uint32_t count, uint32_t background,
+                           uint32_t *rootFocus) {
   *rootFocus = 0;
   uint32_t n = 0;
   for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
@@ -80,7 +122,7 @@ void translateWindowValues(const XWindow *window, const XHead *head, uint32_t ma
     uint32_t &v = values[n++];
     switch (1u << bit) {
     case CWBackPixmap:
-      v = backgroundPixmap2server(v, window, head);
+      v = background;
       break;
     case CWBackPixel:
     case CWBorderPixel:
@@ -181,17 +223,6 @@ void recordWindowValues(XWindow *window, uint32_t mask, const uint32_t *values, 
     window->colormap = window->parent ? window->parent->colormap : None;
 }
 
-// The event mask of a value list, when it has one.
-bool findEventMaskValue(uint32_t mask, const uint32_t *values, uint32_t count, uint32_t *out) {
-  if (!(mask & CWEventMask))
-    return false;
-  uint32_t index = static_cast<uint32_t>(bitMaskIndex(mask, CWEventMask));
-  if (index >= count)
-    return false;
-  *out = values[index];
-  return true;
-}
-
 // FocusChange on a root goes to the head's own server root.
 XStatus selectRootFocus(XCall &call, const XHead *head, uint32_t rootFocus) {
   if (!rootFocus)
@@ -219,7 +250,9 @@ void queueResponseGeometry(ServerConnection *connection, XWindow *window) {
   if (!connection || !geometryMatters(window))
     return;
   if (ResponseGeometry *geometry = snapshotResponseGeometry(window))
-    sendXNoOpWithReply(connection, updateGeometryOnResponseSide, toWord(geometry), freeFunction);
+    sendXNoOpWithReply(
+        connection, [](XResponseCall &, Word data) { updateGeometryOnResponseSide(data); },
+        toWord(geometry), freeFunction);
 }
 
 // The request side changes at once; the response side only when the server
@@ -236,7 +269,9 @@ void changeXWindowEvents(XCall &call, XWindow *window, uint32_t mask) {
     logProblem(outOfMemoryError());
     return;
   }
-  sendXNoOpWithReply(call.connection, setResponseWindowEvents, toWord(pack), freeFunction);
+  sendXNoOpWithReply(
+      call.connection, [](XResponseCall &, Word data) { setResponseWindowEvents(data); }, toWord(pack),
+      freeFunction);
 }
 
 // Windows that the mapping made viewable are kept inside what the heads
@@ -262,7 +297,7 @@ XStatus onXCreateWindow(XCall &call) {
   uint32_t mask = loadField<uint32_t>(request + f::valueMask);
   uint16_t windowClass = loadField<uint16_t>(request + f::class_);
   // In the order the server checks them.
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XWindow *parent = findXWindow(parentId);
   if (!parent || !parent->screen)
@@ -274,6 +309,12 @@ XStatus onXCreateWindow(XCall &call) {
   XVisual *visual = visualId == CopyFromParent ? parent->visual : findXVisual(parent->screen, visualId);
   if (!visual)
     return xFailed(BadMatch, 0, "invalid visual");
+  // The heads take the depth of their own visual for the window, so only
+  // here can a depth that is not the visual's be refused.
+  uint8_t resolvedClass = windowClass == CopyFromParent ? parent->windowClass : static_cast<uint8_t>(windowClass);
+  uint8_t depth = request[f::depth];
+  if (resolvedClass == InputOutput && (depth ? depth : parent->depth) != visual->depth)
+    return xFailed(BadMatch, 0, "depth does not match the visual");
   XWindow *window =
       CreateWindow(id, parent, loadField<int16_t>(request + f::x), loadField<int16_t>(request + f::y),
                    loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height),
@@ -309,13 +350,17 @@ XStatus onXCreateWindow(XCall &call) {
     }
     if (visualId != CopyFromParent)
       storeField<uint32_t>(copy + f::visual, visualID2server(visualId, head));
-    uint32_t rootFocus = 0;
+    uint32_t rootFocus = 0, background = 0, backgroundCopy = 0;
+    if (findWindowValue(mask, clientValues, count, CWBackPixmap, &background))
+      background = backgroundPixmap2server(call, background, window, head, &backgroundCopy);
     translateWindowValues(window, head, mask, reinterpret_cast<uint32_t *>(copy + f::size), count,
-                          &rootFocus);
+                          background, &rootFocus);
     writeXRequest(call.connection, copy, call.length, &status);
     if (!status.error)
       // A head that refuses the window takes the record with it.
-      pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+      keepXCreationRecord(call.connection, id);
+    if (backgroundCopy && !sendXFreePixmap(call.connection->decoder.requestWriter, backgroundCopy))
+      status = xFailed(BadAlloc);
   }
   free(copy);
   if (status.error)
@@ -335,7 +380,13 @@ XStatus onXChangeWindowAttributes(XCall &call) {
   if (!call.connection)
     return noServer();
   uint32_t count = (call.length - f::size) / 4;
+  uint32_t values[windowValueCount];
+  memcpy(values, call.request + f::size, 4 * count);
   for (XHead *head = window->screen->heads; head; head = head->next) {
+    // A copy of the background comes before the request that names it.
+    uint32_t background = 0, backgroundCopy = 0;
+    if (findWindowValue(mask, values, count, CWBackPixmap, &background))
+      background = backgroundPixmap2server(call, background, window, head, &backgroundCopy);
     XStatus status;
     uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
     if (!copy)
@@ -343,60 +394,50 @@ XStatus onXChangeWindowAttributes(XCall &call) {
     storeField<uint32_t>(copy + f::window, _xid2server(id, resourceWindow, head));
     uint32_t rootFocus = 0;
     translateWindowValues(window, head, mask, reinterpret_cast<uint32_t *>(copy + f::size), count,
-                          &rootFocus);
+                          background, &rootFocus);
+    if (backgroundCopy && !sendXFreePixmap(call.connection->decoder.requestWriter, backgroundCopy))
+      return xFailed(BadAlloc);
     status = selectRootFocus(call, head, rootFocus);
     if (status.error)
       return status;
   }
-  uint32_t values[windowValueCount];
-  memcpy(values, call.request + f::size, 4 * count);
   recordWindowValues(window, mask, values, count, call, false);
   uint32_t eventMask;
-  if (findEventMaskValue(mask, values, count, &eventMask))
+  if (findWindowValue(mask, values, count, CWEventMask, &eventMask))
     changeXWindowEvents(call, window, eventMask);
   return xOK;
 }
 
+// What the reply takes from the proxy's record of the window rather than
+// from the head's copy.
 struct WindowAttributesContext {
   uint32_t window;
   uint8_t backingStore, bitGravity, winGravity;
   uint32_t yourEvents, allEvents;
-  XHead *head;
 };
-
-Word freeContext(Word data) {
-  free(fromWord<void>(data));
-  return 0;
-}
 
 XStatus onXGetWindowAttributes(XCall &call) {
   uint32_t id = loadField<uint32_t>(call.request + xproto::GetWindowAttributes::window);
   XWindow *window = findXWindow(id);
   if (!window || !window->screen || !window->screen->heads)
     return xFailed(BadWindow, id);
-  auto *context = static_cast<WindowAttributesContext *>(malloc(sizeof(WindowAttributesContext)));
-  if (!context)
-    return xFailed(BadAlloc, 24);
-  *context = {id, window->backingStore, window->bitGravity, window->winGravity,
-              getXWindowEventsOfClient(window, call.client), getXWindowAllEvents(window),
-              window->screen->heads};
   XStatus status = forwardXRequestToHeads(call, window->screen, true);
-  if (status.error) {
-    free(context);
+  if (status.error)
     return status;
-  }
-  pushServerConnectionData(call.connection, X_GetWindowAttributes, toWord(context), freeContext);
+  WindowAttributesContext context{id, window->backingStore, window->bitGravity, window->winGravity,
+                                  getXWindowEventsOfClient(window, call.client),
+                                  getXWindowAllEvents(window)};
+  // Without the record the reply still comes, translated as its row says.
+  keepXReplyRecord(call.connection, window->screen->heads, context);
   return xOK;
 }
 
-void onXReplyGetWindowAttributes(uint8_t *reply, uint32_t length) {
+XStatus onXReplyGetWindowAttributes(XResponseCall &call) {
   namespace f = xproto::GetWindowAttributesReply;
-  XReplyCall call = beginXReply(reply);
-  auto *context = call.connection ? fromWord<WindowAttributesContext>(popServerConnectionData(
-                                        call.connection, X_GetWindowAttributes))
-                                  : nullptr;
-  XServer *server = call.connection ? call.connection->server : nullptr;
-  if (length >= f::size) {
+  uint8_t *reply = call.message;
+  const WindowAttributesContext *context = findXReplyRecord<WindowAttributesContext>(call);
+  const XServer *server = call.server;
+  if (call.length >= f::size) {
     uint32_t visual = loadField<uint32_t>(reply + f::visual);
     uint32_t colormap = loadField<uint32_t>(reply + f::colormap);
     if (context) {
@@ -406,16 +447,14 @@ void onXReplyGetWindowAttributes(uint8_t *reply, uint32_t length) {
       storeField<uint32_t>(reply + f::allEventMasks, context->allEvents);
       storeField<uint32_t>(reply + f::yourEventMask, context->yourEvents);
       storeField<uint32_t>(reply + f::visual,
-                           visualOfXObject2client(context->window, visual, server, context->head));
-      storeField<uint32_t>(reply + f::colormap,
-                           _xid2clientByScreen(resourceColormap, colormap, context->head));
+                           visualOfXObject2client(context->window, visual, server, call.head));
     } else {
       storeField<uint32_t>(reply + f::visual, visualID2client(visual, server, nullptr));
-      storeField<uint32_t>(reply + f::colormap, _xid2client(colormap, server));
     }
+    storeField<uint32_t>(reply + f::colormap, _xid2client(colormap, server));
   }
-  free(context);
-  _forwardXReply(reply, length, xproto::GetWindowAttributes::row.reply->swapFormat);
+  _forwardXReply(call, reply, call.length, xproto::GetWindowAttributes::row.reply->swapFormat);
+  return xOK;
 }
 
 // ---- Destroying, save sets, reparenting ----
@@ -458,13 +497,14 @@ XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEff
 XStatus onXDestroyWindow(XCall &call) {
   return forwardWindowChange(
       call, xproto::DestroyWindow::window, true,
-      [](XWindow *window, XCall &) { FreeResource(window->id, 0); }, Frozen::silencesViews);
+      [](XWindow *window, XCall &call) { DestroyWindow(window, call.client); }, Frozen::silencesViews);
 }
 
 XStatus onXDestroySubwindows(XCall &call) {
   return forwardWindowChange(
       call, xproto::DestroySubwindows::window, false,
-      [](XWindow *window, XCall &) { DestroySubwindows(window); }, Frozen::silencesViews);
+      [](XWindow *window, XCall &call) { DestroySubwindows(window, call.client); },
+      Frozen::silencesViews);
 }
 
 XStatus onXChangeSaveSet(XCall &call) {
@@ -544,13 +584,14 @@ XStatus onXMapSubwindows(XCall &call) {
 XStatus onXUnmapWindow(XCall &call) {
   return forwardWindowChange(
       call, xproto::UnmapWindow::window, true,
-      [](XWindow *window, XCall &) { UnmapWindow(window, false); }, Frozen::silencesViews);
+      [](XWindow *window, XCall &call) { UnmapWindow(window, call.client, false); },
+      Frozen::silencesViews);
 }
 
 XStatus onXUnmapSubwindows(XCall &call) {
   return forwardWindowChange(
       call, xproto::UnmapSubwindows::window, false,
-      [](XWindow *window, XCall &) { UnmapSubwindows(window); }, Frozen::silencesViews);
+      [](XWindow *window, XCall &call) { UnmapSubwindows(window, call.client); }, Frozen::silencesViews);
 }
 
 // ---- ConfigureWindow and CirculateWindow ----
@@ -669,9 +710,13 @@ XStatus onXCirculateWindow(XCall &call) {
 
 // ---- GetGeometry, QueryTree, TranslateCoordinates ----
 
-// What a reply needs of its request: the id as the client gave it and the
-// head asked.
-XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head, uint8_t tag) {
+// What a reply needs of its request: the id as the client gave it, and the
+// head asked, which the record names.
+struct RequestIdRecord {
+  uint32_t id;
+};
+
+XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head) {
   if (!call.connection)
     return noServer();
   if (!head)
@@ -681,11 +726,7 @@ XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head, uint8_t tag) {
   if (!copy)
     return status;
   translateXRequestIds(call.row->protocol, copy, call.length, head);
-  DataPack pack = _pack3(id, toWord(head), 0);
-  if (!pack)
-    logProblem(outOfMemoryError());
-  else
-    pushServerConnectionData(call.connection, tag, toWord(pack), freeFunction);
+  keepXReplyRecord(call.connection, head, RequestIdRecord{id});
   return xOK;
 }
 
@@ -696,27 +737,24 @@ XHead *firstHeadOfXid(uint32_t id) {
 
 XStatus onXGetGeometry(XCall &call) {
   uint32_t id = loadField<uint32_t>(call.request + xproto::GetGeometry::drawable);
-  return forwardToFirstHead(call, id, firstHeadOfXid(id), X_GetGeometry);
+  return forwardToFirstHead(call, id, firstHeadOfXid(id));
 }
 
-// Takes the context of a reply: the client's id and the head.
-bool popIdAndHead(const XReplyCall &call, uint8_t tag, uint32_t *id, XHead **head) {
-  Word data = call.connection ? popServerConnectionData(call.connection, tag) : 0;
-  if (!data)
+// The client's id the reply's request named, with the head it went to.
+bool findRequestId(const XResponseCall &call, uint32_t *id) {
+  const RequestIdRecord *record = findXReplyRecord<RequestIdRecord>(call);
+  if (!record || !call.head || !call.head->screen)
     return false;
-  DataPack pack = fromWord<Word>(data);
-  *id = static_cast<uint32_t>(pack[0]);
-  *head = fromWord<XHead>(pack[1]);
-  free(pack);
-  return *head && (*head)->screen;
+  *id = record->id;
+  return true;
 }
 
-void onXReplyGetGeometry(uint8_t *reply, uint32_t length) {
+XStatus onXReplyGetGeometry(XResponseCall &call) {
   namespace f = xproto::GetGeometryReply;
-  XReplyCall call = beginXReply(reply);
+  uint8_t *reply = call.message;
+  XHead *head = call.head;
   uint32_t id;
-  XHead *head;
-  if (!popIdAndHead(call, X_GetGeometry, &id, &head) || length < f::size) {
+  if (!findRequestId(call, &id) || call.length < f::size) {
     logUNE();
   } else {
     XScreen *screen = head->screen;
@@ -731,35 +769,36 @@ void onXReplyGetGeometry(uint8_t *reply, uint32_t length) {
       storeField<int16_t>(reply + f::y, 0);
     }
   }
-  _forwardXReply(reply, length, xproto::GetGeometry::row.reply->swapFormat);
+  _forwardXReply(call, reply, call.length, xproto::GetGeometry::row.reply->swapFormat);
+  return xOK;
 }
 
 XStatus onXQueryTree(XCall &call) {
   uint32_t id = loadField<uint32_t>(call.request + xproto::QueryTree::window);
-  return forwardToFirstHead(call, id, firstHeadOfXid(id), X_QueryTree);
+  return forwardToFirstHead(call, id, firstHeadOfXid(id));
 }
 
-void onXReplyQueryTree(uint8_t *reply, uint32_t length) {
+XStatus onXReplyQueryTree(XResponseCall &call) {
   namespace f = xproto::QueryTreeReply;
-  XReplyCall call = beginXReply(reply);
-  XServer *server = call.connection ? call.connection->server : nullptr;
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
+  const XServer *server = call.server;
   uint32_t id;
-  XHead *head;
-  bool known = popIdAndHead(call, X_QueryTree, &id, &head);
+  bool known = findRequestId(call, &id);
   if (length < f::size) {
-    _forwardXReply(reply, length, xproto::QueryTree::row.reply->swapFormat);
-    return;
+    _forwardXReply(call, reply, length, xproto::QueryTree::row.reply->swapFormat);
+    return xOK;
   }
   uint32_t root = loadField<uint32_t>(reply + f::root);
   uint32_t parent = loadField<uint32_t>(reply + f::parent);
   if (known) {
-    XScreen *screen = head->screen;
+    XScreen *screen = call.head->screen;
     if (id == screen->rootWindow)
       parent = None;
     else if (parent == root)
       parent = screen->rootWindow;
     else
-      parent = _xid2clientByScreen(resourceWindow, parent, head);
+      parent = _xid2client(parent, server);
     root = screen->rootWindow;
   } else {
     root = _xid2client(root, server);
@@ -779,7 +818,8 @@ void onXReplyQueryTree(uint8_t *reply, uint32_t length) {
       storeField<uint32_t>(reply + f::size + 4 * kept++, child);
   }
   storeField<uint16_t>(reply + f::childrenLen, static_cast<uint16_t>(kept));
-  _forwardXReply(reply, f::size + 4 * kept, xproto::QueryTree::row.reply->swapFormat);
+  _forwardXReply(call, reply, f::size + 4 * kept, xproto::QueryTree::row.reply->swapFormat);
+  return xOK;
 }
 
 // The head under the source window's point answers, so that a child found
@@ -800,22 +840,10 @@ XStatus onXTranslateCoordinates(XCall &call) {
   } else {
     head = firstHeadOfXid(source);
   }
-  return forwardToFirstHead(call, destination, head, X_TranslateCoords);
-}
-
-void onXReplyTranslateCoordinates(uint8_t *reply, uint32_t length) {
-  namespace f = xproto::TranslateCoordinatesReply;
-  XReplyCall call = beginXReply(reply);
-  uint32_t id;
-  XHead *head;
-  bool known = popIdAndHead(call, X_TranslateCoords, &id, &head);
-  if (length >= f::size) {
-    XServer *server = call.connection ? call.connection->server : nullptr;
-    uint32_t child = loadField<uint32_t>(reply + f::child);
-    storeField<uint32_t>(reply + f::child,
-                         known ? _xid2clientByScreen(resourceWindow, child, head) : _xid2client(child, server));
-  }
-  _forwardXReply(reply, length, xproto::TranslateCoordinates::row.reply->swapFormat);
+  if (!head)
+    return xFailed(BadWindow, destination);
+  // The reply's child comes back as the client's id by the reply row.
+  return forwardXRequestToHead(call, head);
 }
 
 } // namespace
@@ -861,21 +889,21 @@ void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y) {
       XFlush(head->display);
     }
   }
-  miMoveWindow(window, relativeX, relativeY, window->nextSib);
+  miMoveWindow(window, relativeX, relativeY, window->nextSib, client);
   if (connection) {
     queueResponseGeometry(connection, window);
     if (Error error = flushServerConnection(connection))
       logProblem(error);
   } else if (ResponseGeometry *geometry = snapshotResponseGeometry(window)) {
     // No client connection to wait on: the moves went out on the proxy's own.
-    updateGeometryOnResponseSide(nullptr, toWord(geometry));
+    updateGeometryOnResponseSide(toWord(geometry));
     free(geometry);
   }
 }
 
 // ---- VisibilityNotify ----
 
-void sendVisibilityNotify(XWindow *window) {
+void sendVisibilityNotify(XWindow *window, XClient *requester) {
   for (XClient *client = proxy.clients; client; client = client->next) {
     if (!(getXWindowEventsOfClient(window, client) & VisibilityChangeMask))
       continue;
@@ -887,39 +915,30 @@ void sendVisibilityNotify(XWindow *window) {
     event[f::state] = window->visibility;
     // After the structure events the servers send for the request.
     sendEventAfterServersToXClient(event, getXCoreEventSwapFormat(VisibilityNotify), client,
-                                   currentClient);
+                                   requester);
   }
 }
-
-const char *currentClientName() { return translateXClient(currentClient); }
 
 namespace {
 
 const XRequestRow windowRows[] = {
-    {&xproto::CreateWindow::row, XRoute::handler, onXCreateWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeWindowAttributes::row, XRoute::handler, onXChangeWindowAttributes, nullptr,
-     nullptr, false, nullptr},
-    {&xproto::GetWindowAttributes::row, XRoute::handler, onXGetWindowAttributes,
-     onXReplyGetWindowAttributes, nullptr, false, nullptr},
-    {&xproto::DestroyWindow::row, XRoute::handler, onXDestroyWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::DestroySubwindows::row, XRoute::handler, onXDestroySubwindows, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::ChangeSaveSet::row, XRoute::handler, onXChangeSaveSet, nullptr, nullptr, false, nullptr},
-    {&xproto::ReparentWindow::row, XRoute::handler, onXReparentWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::MapWindow::row, XRoute::handler, onXMapWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::MapSubwindows::row, XRoute::handler, onXMapSubwindows, nullptr, nullptr, false, nullptr},
-    {&xproto::UnmapWindow::row, XRoute::handler, onXUnmapWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::UnmapSubwindows::row, XRoute::handler, onXUnmapSubwindows, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::ConfigureWindow::row, XRoute::handler, onXConfigureWindow, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::CirculateWindow::row, XRoute::handler, onXCirculateWindow, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::GetGeometry::row, XRoute::handler, onXGetGeometry, onXReplyGetGeometry, nullptr, false,
-     nullptr},
-    {&xproto::QueryTree::row, XRoute::handler, onXQueryTree, onXReplyQueryTree, nullptr, false, nullptr},
-    {&xproto::TranslateCoordinates::row, XRoute::handler, onXTranslateCoordinates,
-     onXReplyTranslateCoordinates, nullptr, false, nullptr},
+    {.protocol = &xproto::CreateWindow::row, .handler = onXCreateWindow},
+    {.protocol = &xproto::ChangeWindowAttributes::row, .handler = onXChangeWindowAttributes},
+    {.protocol = &xproto::GetWindowAttributes::row, .handler = onXGetWindowAttributes,
+     .reply = onXReplyGetWindowAttributes},
+    {.protocol = &xproto::DestroyWindow::row, .handler = onXDestroyWindow},
+    {.protocol = &xproto::DestroySubwindows::row, .handler = onXDestroySubwindows},
+    {.protocol = &xproto::ChangeSaveSet::row, .handler = onXChangeSaveSet},
+    {.protocol = &xproto::ReparentWindow::row, .handler = onXReparentWindow},
+    {.protocol = &xproto::MapWindow::row, .handler = onXMapWindow},
+    {.protocol = &xproto::MapSubwindows::row, .handler = onXMapSubwindows},
+    {.protocol = &xproto::UnmapWindow::row, .handler = onXUnmapWindow},
+    {.protocol = &xproto::UnmapSubwindows::row, .handler = onXUnmapSubwindows},
+    {.protocol = &xproto::ConfigureWindow::row, .handler = onXConfigureWindow},
+    {.protocol = &xproto::CirculateWindow::row, .handler = onXCirculateWindow},
+    {.protocol = &xproto::GetGeometry::row, .handler = onXGetGeometry, .reply = onXReplyGetGeometry},
+    {.protocol = &xproto::QueryTree::row, .handler = onXQueryTree, .reply = onXReplyQueryTree},
+    {.protocol = &xproto::TranslateCoordinates::row, .handler = onXTranslateCoordinates},
 };
 
 } // namespace

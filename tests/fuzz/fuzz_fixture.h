@@ -82,7 +82,6 @@ struct FuzzSession {
     resourceTransSet(client->number, &heads.heads[1], 0x400000);
   }
   ~FuzzSession() {
-    currentClient = nullptr;
     while (XClient *c = proxy.clients) {
       c->removedForReset = 1;
       removeXClient(c, "fuzz input over", 0);

@@ -27,12 +27,10 @@ protected:
   void SetUp() override {
     ServerConnectionTest::SetUp();
     connect(1);
-    currentClient = client;
     freedRecords = 0;
     saved = setResourceTypeFunctions(countedType, {countFree, nullptr});
   }
   void TearDown() override {
-    currentClient = nullptr;
     ServerConnectionTest::TearDown();
     setResourceTypeFunctions(countedType, saved);
   }

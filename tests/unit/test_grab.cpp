@@ -194,7 +194,7 @@ TEST_F(GrabEvents, ConfinedGrabsAndTheirFailures) {
   send(ButtonRelease, 1, Button1Mask);
   // A confine-to window that is not viewable: the server's grab is undone
   // and the press dropped.
-  UnmapWindow(other, false);
+  UnmapWindow(other, nullptr, false);
   passive(false, 1, 0, GrabModeAsync, other->id);
   a = send(ButtonPress, 1, 0);
   EXPECT_TRUE(a.drop);

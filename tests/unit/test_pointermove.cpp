@@ -441,7 +441,7 @@ TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWind
     XWindow *w = make(screen.rootWindowRecord, n++, 700, 50, 200, 200);
     make(w, n++, 10, 10, 50, 50);
     if (!c.mapped)
-      UnmapWindow(w, false);
+      UnmapWindow(w, nullptr, false);
     ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
                                c.frozen ? GrabModeSync : GrabModeAsync, GrabModeAsync, nullptr,
                                CurrentTime, false));

@@ -62,7 +62,6 @@ protected:
     savedClients = proxy.clients;
     savedLastId = proxy.lastInternalId;
     proxy.clients = nullptr;
-    currentClient = nullptr;
     FreeAllResources();
     setXProxyIdMask(0xfffff);
     // Frees are recorded; screens are found as without the test.
@@ -84,7 +83,6 @@ protected:
     displayContext->screens = savedScreens;
     proxy.clients = savedClients;
     proxy.lastInternalId = savedLastId;
-    currentClient = nullptr;
   }
 
   uint32_t savedMask = 0, savedScreenCount = 0, savedLastId = 0;
@@ -257,12 +255,11 @@ TEST_F(Resources, FakeIdsComeFromTheTopOfTheClientsRangeAndSkipTakenIds) {
 TEST_F(Resources, NewClientIdsMustBeTheClientsOwnAndUnused) {
   XClient client{};
   client.number = 1;
-  EXPECT_TRUE(isNewClientXidInvalid(idOf(1, 5))); // no current client
-  currentClient = &client;
-  EXPECT_FALSE(isNewClientXidInvalid(idOf(1, 5)));
-  EXPECT_TRUE(isNewClientXidInvalid(idOf(2, 5)));
+  EXPECT_TRUE(isNewClientXidInvalid(nullptr, idOf(1, 5))); // no client
+  EXPECT_FALSE(isNewClientXidInvalid(&client, idOf(1, 5)));
+  EXPECT_TRUE(isNewClientXidInvalid(&client, idOf(2, 5)));
   ASSERT_TRUE(AddResource(idOf(1, 5), resourcePixmap, nullptr));
-  EXPECT_TRUE(isNewClientXidInvalid(idOf(1, 5)));
+  EXPECT_TRUE(isNewClientXidInvalid(&client, idOf(1, 5)));
 }
 
 TEST_F(Resources, XidRangeKeepsTheLargerFreeSide) {

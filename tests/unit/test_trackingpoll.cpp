@@ -42,7 +42,7 @@ TEST_F(TrackingPoll, OneQueryWaitsAtATime) {
   // The answer frees the way for the next step's query.
   s.reply(static_cast<uint16_t>(s.requests.back().sequence), 0x123);
   s.deliver();
-  EXPECT_FALSE(hasServerConnectionData(s.connection, serverDataPointer));
+  EXPECT_FALSE(hasXReplyRecord<XPointerTrackingRecord>(s.connection));
   upcalls.trackPointer();
   EXPECT_EQ(queries(s), 2u);
   displayContext->pointerHead = nullptr;

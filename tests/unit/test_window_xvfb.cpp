@@ -25,7 +25,7 @@ struct Model {
   XWindow *root = nullptr;
   std::map<uint32_t, std::vector<int>> notified; // window id -> states
   static inline Model *current;
-  static void record(XWindow *w) { current->notified[w->id].push_back(w->visibility); }
+  static void record(XWindow *w, XClient *) { current->notified[w->id].push_back(w->visibility); }
 };
 
 std::vector<Window> serverChildren(Display *d, Window parent) {
@@ -128,7 +128,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
       what = "map";
     } else if (kind == 3) {
       XUnmapWindow(d, server[i]);
-      UnmapWindow(mine[i], false);
+      UnmapWindow(mine[i], nullptr, false);
       what = "unmap";
     } else if (kind <= 6) {
       // Configure: some of position, size and border, and maybe a stack mode.

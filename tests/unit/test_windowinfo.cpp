@@ -41,7 +41,7 @@ protected:
   static void recordMove(XClient *, XWindow *window, int32_t x, int32_t y) {
     moves.push_back({window->id, x, y});
     int32_t bw = static_cast<int32_t>(window->borderWidth);
-    miMoveWindow(window, x - bw - window->parent->x, y - bw - window->parent->y, window->nextSib);
+    miMoveWindow(window, x - bw - window->parent->x, y - bw - window->parent->y, window->nextSib, nullptr);
   }
 
   void SetUp() override {
@@ -179,7 +179,7 @@ TEST_F(WindowBookkeeping, ResponseSideAndKeptInfos) {
   // Not yet answered: the old mask still judges events.
   EXPECT_NE(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]) & ButtonPressMask, 0u);
   DataPack pack = _pack3(toWord(&clients[0]), w->id, ExposureMask);
-  setResponseWindowEvents(nullptr, toWord(pack));
+  setResponseWindowEvents(toWord(pack));
   free(pack);
   EXPECT_EQ(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]),
             static_cast<uint32_t>(ExposureMask));
