@@ -562,6 +562,15 @@ XRequestWriter ownXRequestWriter(ServerConnection *connection) {
   return {ownWriterFunction, toWord(connection)};
 }
 
+bool ownXClientRequestWriter(XClient *client, XRequestWriter *writer) {
+  ServerConnection *connection =
+      client && client->serverConnectionCount ? client->serverConnections[0] : nullptr;
+  if (!connection || connection->fd < 0)
+    return false;
+  *writer = ownXRequestWriter(connection);
+  return true;
+}
+
 uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
                                  ServerConnection *connection) {
   bool tooLong;

@@ -135,6 +135,9 @@ uint8_t *newXServerRequest(ServerConnection *connection, uint8_t major, uint8_t 
 // A writer for requests of the proxy's own on a client's connection whose
 // replies the proxy drops, so that the client never sees them.
 XRequestWriter ownXRequestWriter(ServerConnection *connection);
+// The same on the client's first server connection, behind what the client
+// sent there; false when the client has no open one.
+bool ownXClientRequestWriter(XClient *client, XRequestWriter *writer);
 uint8_t *forwardRequestToXServer(const uint8_t *request, uint32_t length,
                                  ServerConnection *connection);
 // Whether a request of `length` bytes is within what the server takes.

@@ -23,28 +23,8 @@ void destroyImage(XImage *image) { image->f.destroy_image(image); }
 
 bool isScaled(const XHead *head) { return head->pointerScaleX != 1.0 || head->pointerScaleY != 1.0; }
 
-// Requests of the copy, written through the client's server connection.
-bool sendFreeId(const XRequestWriter &writer, uint8_t major, uint32_t id) {
-  // FreePixmap and FreeGC share their one field's place.
-  static_assert(xproto::FreePixmap::pixmap == xproto::FreeGC::gc && xproto::FreePixmap::size == xproto::FreeGC::size);
-  uint8_t *r = reserveXRequest(writer, major, 0, xproto::FreePixmap::size);
-  if (r)
-    storeField<uint32_t>(r + xproto::FreePixmap::pixmap, id);
-  return r != nullptr;
-}
-
-bool sendCreateGC(const XRequestWriter &writer, uint32_t gc, uint32_t drawable) {
-  namespace f = xproto::CreateGC;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
-  if (!r)
-    return false;
-  storeField<uint32_t>(r + f::cid, gc);
-  storeField<uint32_t>(r + f::drawable, drawable);
-  storeField<uint32_t>(r + f::valueMask, 0);
-  return true;
-}
-
-// A depth-1 image as one plane: the GC's colours play no part.
+// A depth-1 image as one plane, written through the client's server
+// connection: the GC's colours play no part.
 bool sendPutBitmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t gc, const XImage *image) {
   namespace f = xproto::PutImage;
   uint64_t bytes = static_cast<uint64_t>(image->bytes_per_line) * static_cast<uint64_t>(image->height);
@@ -64,26 +44,6 @@ bool sendPutBitmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t gc, c
   r[f::depth] = 1;
   memcpy(r + f::size, image->data, static_cast<size_t>(bytes));
   memset(r + f::size + bytes, 0, padded - bytes);
-  return true;
-}
-
-bool sendCreateCursor(const XRequestWriter &writer, uint32_t cursor, uint32_t source, uint32_t mask,
-                      const PointerImage *image, uint16_t hotX, uint16_t hotY) {
-  namespace f = xproto::CreateCursor;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
-  if (!r)
-    return false;
-  storeField<uint32_t>(r + f::cid, cursor);
-  storeField<uint32_t>(r + f::source, source);
-  storeField<uint32_t>(r + f::mask, mask);
-  storeField<uint16_t>(r + f::foreRed, image->foreground.red);
-  storeField<uint16_t>(r + f::foreGreen, image->foreground.green);
-  storeField<uint16_t>(r + f::foreBlue, image->foreground.blue);
-  storeField<uint16_t>(r + f::backRed, image->background.red);
-  storeField<uint16_t>(r + f::backGreen, image->background.green);
-  storeField<uint16_t>(r + f::backBlue, image->background.blue);
-  storeField<uint16_t>(r + f::x, hotX);
-  storeField<uint16_t>(r + f::y, hotY);
   return true;
 }
 
@@ -196,15 +156,17 @@ bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &w
     uint32_t maskPixmap = mask ? _xid2server(fakeNewXid(client), resourceExtensionObject, head) : 0;
     uint32_t gc = _xid2server(fakeNewXid(client), resourceExtensionObject, head);
     auto w = static_cast<uint16_t>(source->width), h = static_cast<uint16_t>(source->height);
-    ok = sendXCreatePixmap(writer, pixmap, root, w, h, 1) && sendCreateGC(writer, gc, pixmap) &&
+    const XColor &fore = image->foreground, &back = image->background;
+    ok = sendXCreatePixmap(writer, pixmap, root, w, h, 1) && sendXCreateGC(writer, gc, pixmap, 0, {}) &&
          sendPutBitmap(writer, pixmap, gc, source) &&
          (!mask || (sendXCreatePixmap(writer, maskPixmap, root, w, h, 1) &&
                     sendPutBitmap(writer, maskPixmap, gc, mask))) &&
-         sendCreateCursor(writer, serverCursor, pixmap, maskIsSource && image->mask ? pixmap : maskPixmap,
-                          image, static_cast<uint16_t>(hotX), static_cast<uint16_t>(hotY)) &&
+         sendXCreateCursor(writer, serverCursor, pixmap, maskIsSource && image->mask ? pixmap : maskPixmap,
+                           static_cast<uint16_t>(hotX), static_cast<uint16_t>(hotY), fore.red,
+                           fore.green, fore.blue, back.red, back.green, back.blue) &&
          (!created.function || (created.function(created.context), true)) &&
-         sendFreeId(writer, xproto::FreeGC::opcode, gc) && sendFreeId(writer, xproto::FreePixmap::opcode, pixmap) &&
-         (!mask || sendFreeId(writer, xproto::FreePixmap::opcode, maskPixmap));
+         sendXFreeGC(writer, gc) && sendXFreePixmap(writer, pixmap) &&
+         (!mask || sendXFreePixmap(writer, maskPixmap));
   }
   if (sourceOwned)
     destroyImage(source);

@@ -16,12 +16,14 @@
 // only.
 #pragma once
 
+#include "Base/error.h"
 #include "Proxy/wire/records.h"
 
 #include <cstdint>
 
 struct PassiveGrab;
 struct XCredentials;
+struct XRequestWriter;
 struct XExtensionModules;
 
 struct Upcalls {
@@ -53,6 +55,15 @@ struct Upcalls {
   void (*dropKeptResponsePackets)();
   // The name of a client for log lines. Null: "(NULL)".
   const char *(*clientName)(XClient *client);
+  // Room for requests of the proxy's own on a client's first server
+  // connection, behind what the client sent there; false when it has none.
+  // Null: none of a client's connections carries the proxy's requests.
+  bool (*clientRequestWriter)(XClient *client, XRequestWriter *writer);
+  // Writes out what is queued on a client's server connections, or also
+  // waits until the servers have handled it; the first error. Null:
+  // nothing is written or awaited.
+  Error (*flushClientRequests)(XClient *client);
+  Error (*syncClientRequests)(XClient *client);
 
   // ---- The request families ----
   // A viewable window's visibility changed by a request of `requester`

@@ -564,6 +564,25 @@ void setXScreenCenter(Display *display, Window window, int x, int y) {
   XFlush(display);
 }
 
+void refreshXWindow(Display *display, Window window, const XRectangle *rectangles, int count) {
+  XSetWindowAttributes a{};
+  a.background_pixmap = None;
+  a.backing_store = NotUseful;
+  a.override_redirect = True;
+  a.save_under = False;
+  const unsigned long mask = CWBackPixmap | CWBackingStore | CWOverrideRedirect | CWSaveUnder;
+  for (int i = 0; display && i < count; ++i) {
+    const XRectangle &r = rectangles[i];
+    if (!r.width || !r.height)
+      continue; // the server makes no empty window
+    // Depth and visual (a null visual) from the parent.
+    Window cover = XCreateWindow(display, window, r.x, r.y, r.width, r.height, 0, CopyFromParent,
+                                 InputOutput, nullptr, mask, &a);
+    XMapWindow(display, cover);
+    XDestroyWindow(display, cover);
+  }
+}
+
 namespace {
 
 Window forceXTimeEvent(Display *display) {

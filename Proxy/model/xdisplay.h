@@ -56,6 +56,10 @@ bool isXPropertyFreeOfXids(Atom type, int format);
 void copyXWindowPropertiesWithoutXids(Display *from, Window fromWindow, Display *to,
                                       Window toWindow);
 void setXScreenCenter(Display *display, Window window, int x, int y);
+// Makes the server expose each rectangle of the window anew: a child with
+// no background is mapped there and destroyed at once, so that what lies
+// beneath it gets Expose events and repaints.
+void refreshXWindow(Display *display, Window window, const XRectangle *rectangles, int count);
 Time getXDisplayTime(Display *display);
 Window *getXDisplayAtomOwner(Display *display, int *count);
 

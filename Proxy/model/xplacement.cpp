@@ -7,6 +7,10 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/upcalls.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xpointer.h"
+#include "Proxy/wire/xbuilders.h"
 
 #include <X11/Xlib.h>
 
@@ -24,6 +28,10 @@ constexpr int maxScreenPlacementDepth = 99;
 constexpr uint32_t screenGeometryChanges = 0xc7e;
 constexpr uint32_t screenSizeChanges = 0x6;
 constexpr uint32_t screenPassedChanges = 0x2000 | 0x4000;
+// Changes of a head that move its logical rectangle.
+constexpr uint32_t headPlaceChanges = headValueOffsetX | headValueOffsetY | headValueLogicalX |
+                                      headValueLogicalY | headChangedLogicalWidth |
+                                      headChangedLogicalHeight;
 
 const char *translateChanger(const XClient *client) {
   return client ? tempPrintf("client %u", client->number) : "no client";
@@ -152,29 +160,103 @@ Error changeXHeadTags(XHead *head, uint32_t tags, bool *changed) {
   return nullptr;
 }
 
-void updateXHeadRootWindow(XHead *head, XClient *, bool moveOnly) {
-  // Client connections do not carry the proxy's own requests yet; the
-  // master display places the window for every caller.
-  if (!head->display || !head->rootWindow || !head->screen)
+namespace {
+
+// Requests for a head's windows on the client's first server connection,
+// behind what the client sent there; false without a client or connection.
+bool clientWriter(XClient *client, XRequestWriter *writer) {
+  return client && upcalls.clientRequestWriter && upcalls.clientRequestWriter(client, writer);
+}
+
+void sentOrLogged(bool written) {
+  if (!written)
+    logProblem(outOfMemoryError());
+}
+
+void flushClient(XClient *client) {
+  if (client && upcalls.flushClientRequests)
+    if (Error e = upcalls.flushClientRequests(client))
+      logProblem(e);
+}
+
+} // namespace
+
+void updateXHeadRootWindow(XHead *head, XClient *client, bool moveOnly) {
+  if (!head->rootWindow || !head->screen)
     return;
-  int x = -head->logicalRect.x, y = -head->logicalRect.y;
+  int32_t x = -head->logicalRect.x, y = -head->logicalRect.y;
+  uint32_t width = std::max(1u, head->screen->rect.width);
+  uint32_t height = std::max(1u, head->screen->rect.height);
+  XRequestWriter writer;
+  if (clientWriter(client, &writer)) {
+    sentOrLogged(moveOnly ? sendXMoveWindow(writer, head->rootWindow, x, y)
+                          : sendXMoveResizeWindow(writer, head->rootWindow, x, y, width, height));
+    return;
+  }
+  if (!head->display)
+    return;
   if (moveOnly)
     XMoveWindow(head->display, head->rootWindow, x, y);
   else
-    XMoveResizeWindow(head->display, head->rootWindow, x, y,
-                      std::max(1u, head->screen->rect.width), std::max(1u, head->screen->rect.height));
+    XMoveResizeWindow(head->display, head->rootWindow, x, y, width, height);
 }
 
-void moveResizeXHeadWindows(XHead *head, XClient *) {
+void moveResizeXHeadWindows(XHead *head, XClient *client) {
   if (!head->display || !head->backgroundWindow)
     return;
   const Rect &s = head->serverRect;
   int b = static_cast<int>(head->borderWidth);
+  // The background window is the proxy's alone: always its own connection.
   XMoveResizeWindow(head->display, head->backgroundWindow, s.x - b, s.y - b,
                     s.width + 2 * head->borderWidth, s.height + 2 * head->borderWidth);
-  if (head->viewWindow)
-    XMoveResizeWindow(head->display, head->viewWindow, b, b, s.width, s.height);
+  if (!head->viewWindow)
+    return;
+  XRequestWriter writer;
+  if (clientWriter(client, &writer)) {
+    sentOrLogged(sendXMoveResizeWindow(writer, head->viewWindow, b, b, s.width, s.height));
+    flushClient(client);
+    return;
+  }
+  XMoveResizeWindow(head->display, head->viewWindow, b, b, s.width, s.height);
 }
+
+namespace {
+
+enum PlaceChange { placeKept, placeMoveOnly, placeMoveResize };
+
+// The head's windows follow its new rectangles. A pointer on the head's
+// server is read before they move and put back there after (in the new
+// layout's meta-screen terms), and the head under it is found anew.
+void moveXHeadWindowsKeepingPointer(XHead *head, XClient *client, PlaceChange place,
+                                    bool serverChanged) {
+  XHead *pointerHead = displayContext->pointerHead;
+  bool pointerHere = pointerHead && pointerHead->server == head->server && head->server;
+  int32_t px = 0, py = 0;
+  XHead *under = pointerHere ? queryPointerPosition(head->server, &px, &py) : nullptr;
+  if (place != placeKept)
+    updateXHeadRootWindow(head, client, place == placeMoveOnly);
+  if (serverChanged)
+    moveResizeXHeadWindows(head, client);
+  flushClient(client);
+  XFlush(head->display);
+  XScreen *screen = under ? under->screen : nullptr;
+  if (screen && screen == pointerHead->screen && isPointInRect(&screen->rect, px, py)) {
+    if (upcalls.movePointer)
+      upcalls.movePointer(client, screen, px, py, true);
+    if (client && upcalls.syncClientRequests)
+      if (Error e = upcalls.syncClientRequests(client))
+        logWarning("%s", e);
+    int32_t qx, qy;
+    if (XHead *found = queryPointerPosition(head->server, &qx, &qy))
+      pointerMoved(found, qx, qy, false);
+  }
+  // The tree's clips depend on nothing a head shows, but they are made
+  // anew as after any change of what the heads show.
+  if (XWindow *root = head->screen ? head->screen->rootWindowRecord : nullptr; root && root->firstChild)
+    validateXWindowChildren(root, client);
+}
+
+} // namespace
 
 Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadValues *v) {
   uint32_t changes = 0;
@@ -344,18 +426,14 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
     return nullptr;
   }
 
-  // Keep the head's windows on the server in line with the new place.
-  if (head->display && head->backgroundWindow) {
-    if (placeChanged) {
-      bool moveOnly = (mask & (headValueLogicalX | headValueLogicalY)) ==
-                          (headValueLogicalX | headValueLogicalY) &&
-                      !serverChanged;
-      updateXHeadRootWindow(head, client, moveOnly);
-    }
-    if (serverChanged || borderChanged)
-      moveResizeXHeadWindows(head, client);
-    XFlush(head->display);
-  }
+  // Keep the head's windows on the server in line with the new place: a
+  // move alone when the call gave exactly the logical x and y.
+  bool moveOnly = (mask & (headValueLogicalX | headValueLogicalY)) ==
+                      (headValueLogicalX | headValueLogicalY) &&
+                  !serverChanged;
+  PlaceChange place = !placeChanged ? placeKept : moveOnly ? placeMoveOnly : placeMoveResize;
+  if (head->display && head->backgroundWindow)
+    moveXHeadWindowsKeepingPointer(head, client, place, serverChanged || borderChanged);
 
   // The geometry derived from the place, and the change's log line.
   updateXHeadGeometry(head);
@@ -372,6 +450,15 @@ void onXHeadChanged(XHead *head, bool created, uint32_t changes, const XClient *
     logStep("%s changed by %s (%s, mask 0x%x) ...", translateXHead(head),
             translateChanger(client), translateRect(&head->logicalRect), changes);
   updateXHeadGeometry(head);
+  // The pointer's head moved under it: the pointer keeps its meta-screen
+  // position, on whichever head now shows it.
+  if (!created && head == displayContext->pointerHead && (changes & headPlaceChanges) && head->screen) {
+    int32_t x = displayContext->pointerX, y = displayContext->pointerY;
+    logStep("Pointer repositioned to screen %u +%d+%d...", head->screen->number, x, y);
+    displayContext->pointerHead = nullptr;
+    if (upcalls.movePointer)
+      upcalls.movePointer(nullptr, head->screen, x, y, true);
+  }
   if (head->screen)
     recalcXKeepWindowsVisible(head->screen);
 }

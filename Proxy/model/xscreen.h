@@ -187,9 +187,16 @@ Word clearXHeadWindows(Word data);
 
 // ---- Placement and geometry ----
 
+// Applies a head's settings. Once its windows exist on the server they
+// follow: the view and root windows through the client's first server
+// connection when a client is given (behind its own requests), else, like
+// the background window always, through the master display; a pointer on
+// the head's server is put back where it was and its head found anew.
 Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadValues *values);
-// A head or a meta screen changed by a client (null: by the proxy itself):
-// its derived geometry and the log line.
+// A head changed by a client (null: by the proxy itself): its derived
+// geometry and the log line; a change of the pointer head's logical
+// rectangle puts the pointer at its meta-screen position on whichever head
+// shows it.
 void onXHeadChanged(XHead *head, bool created, uint32_t changes, const XClient *client);
 void updateXHeadGeometry(XHead *head);
 void updateXHeadRootWindow(XHead *head, XClient *client, bool moveOnly);

@@ -10,6 +10,7 @@
 #include "Proxy/access/auth.h"
 #include "Proxy/access/hosts.h"
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
@@ -587,6 +588,9 @@ void installXProxyUpcalls() {
       .registerAccessRequests = registerXHostRequests,
       .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = translateXClient,
+      .clientRequestWriter = ownXClientRequestWriter,
+      .flushClientRequests = sendXClientRequests,
+      .syncClientRequests = syncXClientRequests,
       .visibilityChanged = sendVisibilityNotify,
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,

@@ -25,18 +25,6 @@ constexpr uint32_t gcValueBits = 23;
 
 constexpr uint32_t bitOf(uint32_t mask) { return static_cast<uint32_t>(std::countr_zero(mask)); }
 
-// The value fields by mask bit (arc mode is the last bit; dashes has no
-// 32-bit field).
-uint32_t *valueByBit(XGCValueRecord *v, uint32_t bit) {
-  uint32_t *fields[gcValueBits] = {
-      &v->function,   &v->planeMask,   &v->foreground,   &v->background,        &v->lineWidth,
-      &v->lineStyle,  &v->capStyle,    &v->joinStyle,    &v->fillStyle,         &v->fillRule,
-      &v->tile,       &v->stipple,     &v->tileStippleX, &v->tileStippleY,      &v->font,
-      &v->subwindowMode, &v->graphicsExposures, &v->clipX, &v->clipY,           &v->clipMask,
-      &v->dashOffset, nullptr,         &v->arcMode};
-  return bit < gcValueBits ? fields[bit] : nullptr;
-}
-
 // Whether the server takes a value: the protocol's enumerations, and
 // dashes that are not 0. Ids are judged by their records.
 bool isGCValueInRange(uint32_t bit, uint32_t value) {
@@ -190,7 +178,7 @@ uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint
       if (!pixmap)
         return stored;
       replaceUse(bit == bitOf(GCTile) ? gc->tileInUse : gc->stippleInUse, pixmap);
-      *valueByBit(&gc->values, bit) = value;
+      *findXGCValue(&gc->values, bit) = value;
       break;
     }
     case GCClipMask: {
@@ -210,7 +198,7 @@ uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint
         return stored;
       break;
     default:
-      *valueByBit(&gc->values, bit) = keptGCValue(bit, value);
+      *findXGCValue(&gc->values, bit) = keptGCValue(bit, value);
     }
     stored |= 1u << bit;
   }
@@ -336,7 +324,7 @@ XStatus onXCopyGC(XCall &call) {
       destination->values.font = source->values.font;
       break;
     default:
-      *valueByBit(&destination->values, bit) = *valueByBit(&source->values, bit);
+      *findXGCValue(&destination->values, bit) = *findXGCValue(&source->values, bit);
     }
   }
   return status;

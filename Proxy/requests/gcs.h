@@ -10,18 +10,10 @@
 #pragma once
 
 #include "Proxy/wire/records.h"
+#include "Proxy/wire/xbuilders.h"
 #include "Proxy/wire/xcore.h"
 
 #include <cstdint>
-
-// GC values, with arc mode between fill rule and tile, and the dash length
-// as one signed byte.
-struct XGCValueRecord {
-  uint32_t function, planeMask, foreground, background, lineWidth, lineStyle, capStyle;
-  uint32_t joinStyle, fillStyle, fillRule, arcMode, tile, stipple, tileStippleX, tileStippleY;
-  uint32_t font, subwindowMode, graphicsExposures, clipX, clipY, clipMask, dashOffset;
-  int8_t dashes;
-};
 
 // The value-mask bits of a GC (function to arc mode).
 constexpr uint32_t xGCValueMask = 0x7fffff;

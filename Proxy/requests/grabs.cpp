@@ -53,13 +53,6 @@ XHead *activeGrabHead(uint32_t window) {
   return head ? head : (w && w->screen ? w->screen->heads : nullptr);
 }
 
-// A device frozen for a client: the view windows must not report the
-// server's crossing events while the freeze is undone.
-bool anyFrozenGrab() {
-  return (pointerGrab.client && pointerGrab.freezingClient) ||
-         (keyboardGrab.client && keyboardGrab.freezingClient);
-}
-
 XStatus sendOnceWithoutTime(XCall &call, uint16_t timeOffset) {
   XStatus status;
   uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);

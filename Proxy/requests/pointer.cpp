@@ -172,6 +172,11 @@ void zelvoViewWindowEvents(XClient *client, uint32_t mask) {
     }
 }
 
+bool anyFrozenGrab() {
+  return (pointerGrab.client && pointerGrab.freezingClient) ||
+         (keyboardGrab.client && keyboardGrab.freezingClient);
+}
+
 namespace {
 
 // The grab cursor's id on a head; 0 for none, and for a cursor its client

@@ -35,6 +35,10 @@ void ungrabPointer(bool flush);
 void ungrabKeyboard(bool flush);
 // Selects `mask` on every head's view window.
 void zelvoViewWindowEvents(XClient *client, uint32_t mask);
+// A device frozen for a client: the view windows must not report the
+// server's crossing events while the freeze is undone or the windows
+// under the pointer change.
+bool anyFrozenGrab();
 
 // The grab steps of a key or button event for `client`, in the client's
 // view, before it is forwarded on `connection`'s client: the event, found

@@ -10,6 +10,7 @@
 #include "Base/datapack.h"
 #include "Base/logging.h"
 #include "Base/orders.h"
+#include "Base/rect.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
@@ -26,6 +27,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/requests/pixmaps.h"
+#include "Proxy/requests/pointer.h"
 #include "Proxy/wire/xbuilders.h"
 
 #include <X11/X.h>
@@ -65,7 +67,7 @@ bool findWindowValue(uint32_t mask, const uint32_t *values, uint32_t count, uint
                      uint32_t *out) {
   if (!(mask & bit))
     return false;
-  uint32_t index = static_cast<uint32_t>(__builtin_popcount(mask & (bit - 1)));
+  uint32_t index = static_cast<uint32_t>(bitMaskIndex(mask, bit));
   if (index >= count)
     return false;
   *out = values[index];
@@ -463,10 +465,16 @@ XWindow *findRequestWindow(XCall &call, uint16_t offset, uint32_t *id) {
   return window && window->screen ? window : nullptr;
 }
 
+enum class Frozen : bool { ignored, silencesViews };
+
 // A request on one window that every head gets before the tree changes.
-// For a root window some have no effect: nothing is sent.
+// For a root window some have no effect: nothing is sent. A request that
+// may take a viewable window from under the pointer while a grab holds
+// it frozen is sent with the view windows silent: the crossings the
+// server reports then are none of the pointer's moves between heads.
 XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEffect,
-                            void (*change)(XWindow *window, XCall &call)) {
+                            void (*change)(XWindow *window, XCall &call),
+                            Frozen frozen = Frozen::ignored) {
   uint32_t id;
   XWindow *window = findRequestWindow(call, windowField, &id);
   if (!window)
@@ -475,20 +483,28 @@ XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEff
     logNoEffectForRoot(call);
     return xOK;
   }
+  bool silence = frozen == Frozen::silencesViews && window->viewable && anyFrozenGrab();
+  if (silence)
+    zelvoViewWindowEvents(call.client, 0);
   XStatus status = forwardXRequestToHeads(call, window->screen, false);
+  if (silence)
+    zelvoViewWindowEvents(call.client, LeaveWindowMask);
   if (!status.error)
     change(window, call);
   return status;
 }
 
 XStatus onXDestroyWindow(XCall &call) {
-  return forwardWindowChange(call, xproto::DestroyWindow::window, true,
-                             [](XWindow *window, XCall &call) { DestroyWindow(window, call.client); });
+  return forwardWindowChange(
+      call, xproto::DestroyWindow::window, true,
+      [](XWindow *window, XCall &call) { DestroyWindow(window, call.client); }, Frozen::silencesViews);
 }
 
 XStatus onXDestroySubwindows(XCall &call) {
-  return forwardWindowChange(call, xproto::DestroySubwindows::window, false,
-                             [](XWindow *window, XCall &call) { DestroySubwindows(window, call.client); });
+  return forwardWindowChange(
+      call, xproto::DestroySubwindows::window, false,
+      [](XWindow *window, XCall &call) { DestroySubwindows(window, call.client); },
+      Frozen::silencesViews);
 }
 
 XStatus onXChangeSaveSet(XCall &call) {
@@ -566,16 +582,60 @@ XStatus onXMapSubwindows(XCall &call) {
 }
 
 XStatus onXUnmapWindow(XCall &call) {
-  return forwardWindowChange(call, xproto::UnmapWindow::window, true,
-                             [](XWindow *window, XCall &call) { UnmapWindow(window, call.client, false); });
+  return forwardWindowChange(
+      call, xproto::UnmapWindow::window, true,
+      [](XWindow *window, XCall &call) { UnmapWindow(window, call.client, false); },
+      Frozen::silencesViews);
 }
 
 XStatus onXUnmapSubwindows(XCall &call) {
-  return forwardWindowChange(call, xproto::UnmapSubwindows::window, false,
-                             [](XWindow *window, XCall &call) { UnmapSubwindows(window, call.client); });
+  return forwardWindowChange(
+      call, xproto::UnmapSubwindows::window, false,
+      [](XWindow *window, XCall &call) { UnmapSubwindows(window, call.client); }, Frozen::silencesViews);
 }
 
 // ---- ConfigureWindow and CirculateWindow ----
+
+// With RefreshBitGravity, a resized window is exposed whole on every head,
+// for clients that keep stale contents where their bit gravity put them.
+void refreshResizedXWindow(XCall &call, const XWindow *window, uint16_t mask) {
+  if (!(config.workarounds & workaroundRefreshBitGravity) || !(mask & (CWWidth | CWHeight)) ||
+      window->windowClass != InputOutput || !window->width || !window->height)
+    return;
+  // The heads have the new size before they expose it.
+  if (Error e = syncXClientRequests(call.client))
+    logProblem(e);
+  auto clamped = [](int64_t v, int64_t low, int64_t high) { return v < low ? low : v > high ? high : v; };
+  XRectangle area;
+  area.x = static_cast<short>(clamped(window->x, INT16_MIN, INT16_MAX));
+  area.y = static_cast<short>(clamped(window->y, INT16_MIN, INT16_MAX));
+  area.width = static_cast<unsigned short>(clamped(window->width, 0, UINT16_MAX));
+  area.height = static_cast<unsigned short>(clamped(window->height, 0, UINT16_MAX));
+  for (XHead *head = window->screen->heads; head; head = head->next) {
+    if (!head->display || !head->rootWindow)
+      continue;
+    refreshXWindow(head->display, head->rootWindow, &area, 1);
+    XSync(head->display, False);
+  }
+}
+
+// A pointer confined to a window that left the pointer's head goes after
+// it, as a server moves a confined pointer into its window.
+void keepPointerInConfineTo(XCall &call) {
+  const XWindow *confine = pointerGrab.client ? pointerGrab.confineTo : nullptr;
+  const XHead *head = displayContext->pointerHead;
+  if (!confine || !confine->screen || !head)
+    return;
+  const Rect shown{confine->x, confine->y, confine->width, confine->height};
+  Rect common;
+  intersectRectangle(&common, &shown, &head->logicalRect);
+  if (head->screen == confine->screen && !isRectEmpty(&common))
+    return;
+  // The heads have the window's new place before the pointer is brought in.
+  if (Error e = syncXClientRequests(call.client))
+    logProblem(e);
+  movePointer(call.client, confine->screen, displayContext->pointerX, displayContext->pointerY, false);
+}
 
 XStatus onXConfigureWindow(XCall &call) {
   namespace f = xproto::ConfigureWindow;
@@ -598,7 +658,7 @@ XStatus onXConfigureWindow(XCall &call) {
   if (error) {
     uint32_t bad = id;
     if (error == BadWindow && (mask & CWSibling))
-      bad = values[__builtin_popcount(mask & (CWSibling - 1))];
+      bad = values[bitMaskIndex(mask, CWSibling)];
     return xFailed(error, bad);
   }
   if (mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth))
@@ -606,10 +666,9 @@ XStatus onXConfigureWindow(XCall &call) {
   // TopIf, BottomIf and Opposite are decided on the proxy's tree, so that
   // every head stacks alike; a redirected request keeps the client's mode
   // for the window manager.
-  uint32_t sendLength = call.length;
   uint16_t sendMask = mask;
   if ((mask & CWStackMode) && !redirected) {
-    uint32_t modeIndex = static_cast<uint32_t>(__builtin_popcount(mask & (CWStackMode - 1)));
+    uint32_t modeIndex = static_cast<uint32_t>(bitMaskIndex(mask, CWStackMode));
     uint32_t mode = values[modeIndex];
     if (mode == TopIf || mode == BottomIf || mode == Opposite) {
       bool top = !window->prevSib, bottom = !window->nextSib;
@@ -619,33 +678,24 @@ XStatus onXConfigureWindow(XCall &call) {
           // The sibling goes; the stack mode takes its place at the end.
           --at;
           sendMask = static_cast<uint16_t>(mask & ~CWSibling);
-          sendLength -= 4;
         }
         values[at] = top ? Above : Below;
       }
     }
   }
-  auto *copy = static_cast<uint8_t *>(malloc(sendLength));
-  if (!copy) {
-    endXClientOutOfLine(call);
-    return xFailed(BadAlloc);
+  uint32_t sibling = (sendMask & CWSibling) ? values[bitMaskIndex(sendMask, CWSibling)] : None;
+  for (XHead *head = window->screen->heads; head; head = head->next) {
+    if (sendMask & CWSibling)
+      values[bitMaskIndex(sendMask, CWSibling)] = _xid2server(sibling, resourceWindow, head);
+    if (!sendXConfigureWindow(call.connection->decoder.requestWriter,
+                              _xid2server(id, resourceWindow, head), sendMask, values)) {
+      endXClientOutOfLine(call);
+      return xFailed(BadAlloc);
+    }
   }
-  memcpy(copy, call.request, f::size);
-  storeField<uint16_t>(copy + 2, static_cast<uint16_t>(sendLength / 4));
-  storeField<uint16_t>(copy + f::valueMask, sendMask);
-  memcpy(copy + f::size, values, sendLength - f::size);
-  XStatus status = xOK;
-  for (XHead *head = window->screen->heads; head && !status.error; head = head->next) {
-    uint8_t *written = writeXRequest(call.connection, copy, sendLength, &status);
-    if (written)
-      translateXRequestIds(&f::row, written, sendLength, head);
-  }
-  free(copy);
-  if (status.error) {
-    endXClientOutOfLine(call);
-    return status;
-  }
+  refreshResizedXWindow(call, window, mask);
   checkActiveGrabs();
+  keepPointerInConfineTo(call);
   return xOK;
 }
 

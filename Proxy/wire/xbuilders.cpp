@@ -5,7 +5,9 @@
 
 #include <X11/X.h>
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t second,
                          uint32_t length) {
@@ -27,7 +29,254 @@ bool sendWithOneField(const XRequestWriter &writer, uint8_t major, uint16_t size
   return r != nullptr;
 }
 
+// The record fields of the value-list bits, bit 0 first.
+using WindowField = uint32_t XWindowAttributeRecord::*;
+constexpr struct {
+  uint32_t bit;
+  WindowField field;
+} windowValues[] = {
+    {CWBackPixmap, &XWindowAttributeRecord::backgroundPixmap},
+    {CWBackPixel, &XWindowAttributeRecord::backgroundPixel},
+    {CWBorderPixmap, &XWindowAttributeRecord::borderPixmap},
+    {CWBorderPixel, &XWindowAttributeRecord::borderPixel},
+    {CWBitGravity, &XWindowAttributeRecord::bitGravity},
+    {CWWinGravity, &XWindowAttributeRecord::winGravity},
+    {CWBackingStore, &XWindowAttributeRecord::backingStore},
+    {CWBackingPlanes, &XWindowAttributeRecord::backingPlanes},
+    {CWBackingPixel, &XWindowAttributeRecord::backingPixel},
+    {CWOverrideRedirect, &XWindowAttributeRecord::overrideRedirect},
+    {CWSaveUnder, &XWindowAttributeRecord::saveUnder},
+    {CWEventMask, &XWindowAttributeRecord::eventMask},
+    {CWDontPropagate, &XWindowAttributeRecord::doNotPropagateMask},
+    {CWColormap, &XWindowAttributeRecord::colormap},
+    {CWCursor, &XWindowAttributeRecord::cursor},
+};
+
+using GCField = uint32_t XGCValueRecord::*;
+constexpr struct {
+  uint32_t bit;
+  GCField field; // null: the dash length
+} gcValues[] = {
+    {GCFunction, &XGCValueRecord::function},
+    {GCPlaneMask, &XGCValueRecord::planeMask},
+    {GCForeground, &XGCValueRecord::foreground},
+    {GCBackground, &XGCValueRecord::background},
+    {GCLineWidth, &XGCValueRecord::lineWidth},
+    {GCLineStyle, &XGCValueRecord::lineStyle},
+    {GCCapStyle, &XGCValueRecord::capStyle},
+    {GCJoinStyle, &XGCValueRecord::joinStyle},
+    {GCFillStyle, &XGCValueRecord::fillStyle},
+    {GCFillRule, &XGCValueRecord::fillRule},
+    {GCTile, &XGCValueRecord::tile},
+    {GCStipple, &XGCValueRecord::stipple},
+    {GCTileStipXOrigin, &XGCValueRecord::tileStippleX},
+    {GCTileStipYOrigin, &XGCValueRecord::tileStippleY},
+    {GCFont, &XGCValueRecord::font},
+    {GCSubwindowMode, &XGCValueRecord::subwindowMode},
+    {GCGraphicsExposures, &XGCValueRecord::graphicsExposures},
+    {GCClipXOrigin, &XGCValueRecord::clipX},
+    {GCClipYOrigin, &XGCValueRecord::clipY},
+    {GCClipMask, &XGCValueRecord::clipMask},
+    {GCDashOffset, &XGCValueRecord::dashOffset},
+    {GCDashList, nullptr},
+    {GCArcMode, &XGCValueRecord::arcMode},
+};
+
+template <class Table> constexpr bool inBitOrder(const Table &table) {
+  uint32_t i = 0;
+  for (const auto &entry : table)
+    if (entry.bit != 1u << i++)
+      return false;
+  return true;
+}
+static_assert(inBitOrder(windowValues) && inBitOrder(gcValues));
+
+template <class Table> constexpr uint32_t bitsOf(const Table &table) {
+  return (1u << std::size(table)) - 1;
+}
+constexpr uint32_t windowValueBits = bitsOf(windowValues);
+constexpr uint32_t gcValueBits = bitsOf(gcValues);
+constexpr uint32_t configureValueBits = (CWStackMode << 1) - 1;
+
+uint32_t listBytes(uint32_t mask) {
+  return xListValueSize * static_cast<uint32_t>(std::popcount(mask));
+}
+
+// The values the mask names, in bit order, from `value(bit number)`.
+template <class Value> void storeValueList(uint8_t *list, uint32_t mask, Value value) {
+  for (uint32_t bit = 0; mask >> bit; ++bit)
+    if (mask & (1u << bit)) {
+      storeField<uint32_t>(list, value(bit));
+      list += xListValueSize;
+    }
+}
+
+void storeWindowValues(uint8_t *list, uint32_t mask, const XWindowAttributeRecord &a) {
+  storeValueList(list, mask, [&a](uint32_t bit) { return a.*windowValues[bit].field; });
+}
+
+void storeGCValues(uint8_t *list, uint32_t mask, const XGCValueRecord &v) {
+  storeValueList(list, mask, [&v](uint32_t bit) {
+    GCField field = gcValues[bit].field;
+    // The dash length travels sign-extended, as the client library sends it.
+    return field ? v.*field : static_cast<uint32_t>(int32_t{v.dashes});
+  });
+}
+
 } // namespace
+
+uint32_t *findXGCValue(XGCValueRecord *values, uint32_t bit) {
+  if (bit >= std::size(gcValues) || !gcValues[bit].field)
+    return nullptr;
+  return &(values->*gcValues[bit].field);
+}
+
+bool sendXCreateWindow(const XRequestWriter &writer, uint32_t window, uint32_t parent, int16_t x,
+                       int16_t y, uint16_t width, uint16_t height, uint16_t borderWidth,
+                       uint8_t depth, uint16_t windowClass, uint32_t visual, uint32_t valueMask,
+                       const XWindowAttributeRecord &attributes) {
+  namespace f = xproto::CreateWindow;
+  valueMask &= windowValueBits;
+  uint8_t *r = reserveXRequest(writer, f::opcode, depth, f::size + listBytes(valueMask));
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::wid, window);
+  storeField<uint32_t>(r + f::parent, parent);
+  storeField<int16_t>(r + f::x, x);
+  storeField<int16_t>(r + f::y, y);
+  storeField<uint16_t>(r + f::width, width);
+  storeField<uint16_t>(r + f::height, height);
+  storeField<uint16_t>(r + f::borderWidth, borderWidth);
+  storeField<uint16_t>(r + f::class_, windowClass);
+  storeField<uint32_t>(r + f::visual, visual);
+  storeField<uint32_t>(r + f::valueMask, valueMask);
+  storeWindowValues(r + f::size, valueMask, attributes);
+  return true;
+}
+
+bool sendXChangeWindowAttributes(const XRequestWriter &writer, uint32_t window, uint32_t valueMask,
+                                 const XWindowAttributeRecord &attributes) {
+  namespace f = xproto::ChangeWindowAttributes;
+  valueMask &= windowValueBits;
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + listBytes(valueMask));
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint32_t>(r + f::valueMask, valueMask);
+  storeWindowValues(r + f::size, valueMask, attributes);
+  return true;
+}
+
+bool sendXMapWindow(const XRequestWriter &writer, uint32_t window) {
+  namespace f = xproto::MapWindow;
+  return sendWithOneField(writer, f::opcode, f::size, f::window, window);
+}
+
+bool sendXDestroyWindow(const XRequestWriter &writer, uint32_t window) {
+  namespace f = xproto::DestroyWindow;
+  return sendWithOneField(writer, f::opcode, f::size, f::window, window);
+}
+
+bool sendXConfigureWindow(const XRequestWriter &writer, uint32_t window, uint16_t valueMask,
+                          const uint32_t *values) {
+  namespace f = xproto::ConfigureWindow;
+  valueMask &= configureValueBits;
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + listBytes(valueMask));
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint16_t>(r + f::valueMask, valueMask);
+  if (uint32_t bytes = listBytes(valueMask))
+    memcpy(r + f::size, values, bytes);
+  return true;
+}
+
+bool sendXResizeWindow(const XRequestWriter &writer, uint32_t window, uint32_t width,
+                       uint32_t height) {
+  const uint32_t values[] = {width, height};
+  return sendXConfigureWindow(writer, window, CWWidth | CWHeight, values);
+}
+
+bool sendXMoveResizeWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y,
+                           uint32_t width, uint32_t height) {
+  const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), width, height};
+  return sendXConfigureWindow(writer, window, CWX | CWY | CWWidth | CWHeight, values);
+}
+
+bool sendXCreateGC(const XRequestWriter &writer, uint32_t gc, uint32_t drawable, uint32_t valueMask,
+                   const XGCValueRecord &values) {
+  namespace f = xproto::CreateGC;
+  valueMask &= gcValueBits;
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + listBytes(valueMask));
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::cid, gc);
+  storeField<uint32_t>(r + f::drawable, drawable);
+  storeField<uint32_t>(r + f::valueMask, valueMask);
+  storeGCValues(r + f::size, valueMask, values);
+  return true;
+}
+
+bool sendXChangeGC(const XRequestWriter &writer, uint32_t gc, uint32_t valueMask,
+                   const XGCValueRecord &values) {
+  namespace f = xproto::ChangeGC;
+  valueMask &= gcValueBits;
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + listBytes(valueMask));
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::gc, gc);
+  storeField<uint32_t>(r + f::valueMask, valueMask);
+  storeGCValues(r + f::size, valueMask, values);
+  return true;
+}
+
+bool sendXFreeGC(const XRequestWriter &writer, uint32_t gc) {
+  namespace f = xproto::FreeGC;
+  return sendWithOneField(writer, f::opcode, f::size, f::gc, gc);
+}
+
+bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap) {
+  namespace f = xproto::FreePixmap;
+  return sendWithOneField(writer, f::opcode, f::size, f::pixmap, pixmap);
+}
+
+bool sendXCreateColormap(const XRequestWriter &writer, uint32_t colormap, uint32_t window,
+                         uint32_t visual, uint8_t alloc) {
+  namespace f = xproto::CreateColormap;
+  uint8_t *r = reserveXRequest(writer, f::opcode, alloc, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::mid, colormap);
+  storeField<uint32_t>(r + f::window, window);
+  storeField<uint32_t>(r + f::visual, visual);
+  return true;
+}
+
+bool sendXFreeColormap(const XRequestWriter &writer, uint32_t colormap) {
+  namespace f = xproto::FreeColormap;
+  return sendWithOneField(writer, f::opcode, f::size, f::cmap, colormap);
+}
+
+bool sendXCreateCursor(const XRequestWriter &writer, uint32_t cursor, uint32_t source, uint32_t mask,
+                       uint16_t hotX, uint16_t hotY, uint16_t foreRed, uint16_t foreGreen,
+                       uint16_t foreBlue, uint16_t backRed, uint16_t backGreen, uint16_t backBlue) {
+  namespace f = xproto::CreateCursor;
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::cid, cursor);
+  storeField<uint32_t>(r + f::source, source);
+  storeField<uint32_t>(r + f::mask, mask);
+  storeField<uint16_t>(r + f::foreRed, foreRed);
+  storeField<uint16_t>(r + f::foreGreen, foreGreen);
+  storeField<uint16_t>(r + f::foreBlue, foreBlue);
+  storeField<uint16_t>(r + f::backRed, backRed);
+  storeField<uint16_t>(r + f::backGreen, backGreen);
+  storeField<uint16_t>(r + f::backBlue, backBlue);
+  storeField<uint16_t>(r + f::x, hotX);
+  storeField<uint16_t>(r + f::y, hotY);
+  return true;
+}
 
 bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
                    int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
@@ -64,7 +313,7 @@ bool sendXClearArea(const XRequestWriter &writer, uint32_t window, int16_t x, in
 
 bool sendXChangeGCValue(const XRequestWriter &writer, uint32_t gc, uint32_t bit, uint32_t value) {
   namespace f = xproto::ChangeGC;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + 4);
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + xListValueSize);
   if (!r)
     return false;
   storeField<uint32_t>(r + f::gc, gc);
@@ -104,26 +353,14 @@ bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t p
 }
 
 bool sendXSelectInput(const XRequestWriter &writer, uint32_t window, uint32_t eventMask) {
-  namespace f = xproto::ChangeWindowAttributes;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + 4);
-  if (!r)
-    return false;
-  storeField<uint32_t>(r + f::window, window);
-  storeField<uint32_t>(r + f::valueMask, CWEventMask);
-  storeField<uint32_t>(r + f::size, eventMask);
-  return true;
+  XWindowAttributeRecord attributes{};
+  attributes.eventMask = eventMask;
+  return sendXChangeWindowAttributes(writer, window, CWEventMask, attributes);
 }
 
 bool sendXMoveWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y) {
-  namespace f = xproto::ConfigureWindow;
-  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + 8);
-  if (!r)
-    return false;
-  storeField<uint32_t>(r + f::window, window);
-  storeField<uint16_t>(r + f::valueMask, CWX | CWY);
-  storeField<int32_t>(r + f::size, x);
-  storeField<int32_t>(r + f::size + 4, y);
-  return true;
+  const uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+  return sendXConfigureWindow(writer, window, CWX | CWY, values);
 }
 
 bool sendXGetImage(const XRequestWriter &writer, uint8_t format, uint32_t drawable, int16_t x,
@@ -294,9 +531,4 @@ bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window) {
 bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor) {
   namespace f = xproto::FreeCursor;
   return sendWithOneField(writer, f::opcode, f::size, f::cursor, cursor);
-}
-
-bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap) {
-  namespace f = xproto::FreePixmap;
-  return sendWithOneField(writer, f::opcode, f::size, f::pixmap, pixmap);
 }

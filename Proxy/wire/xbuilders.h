@@ -16,7 +16,62 @@
 uint8_t *reserveXRequest(const XRequestWriter &writer, uint8_t major, uint8_t second,
                          uint32_t length);
 
+// A value list holds one 32-bit value per set bit of its mask, in bit order.
+constexpr uint32_t xListValueSize = sizeof(uint32_t);
+
+// Window attributes as the X client library lays them out, one 32-bit
+// value each (save-under before the event masks, override-redirect after
+// them); a request takes those its mask names, in mask-bit order.
+struct XWindowAttributeRecord {
+  uint32_t backgroundPixmap, backgroundPixel, borderPixmap, borderPixel, bitGravity, winGravity;
+  uint32_t backingStore, backingPlanes, backingPixel, saveUnder, eventMask, doNotPropagateMask;
+  uint32_t overrideRedirect, colormap, cursor;
+};
+
+// GC values, with arc mode between fill rule and tile, and the dash length
+// as one signed byte.
+struct XGCValueRecord {
+  uint32_t function, planeMask, foreground, background, lineWidth, lineStyle, capStyle;
+  uint32_t joinStyle, fillStyle, fillRule, arcMode, tile, stipple, tileStippleX, tileStippleY;
+  uint32_t font, subwindowMode, graphicsExposures, clipX, clipY, clipMask, dashOffset;
+  int8_t dashes;
+};
+
+// The value of a GC mask bit (its bit number) in the record; null for the
+// dash length, which has no 32-bit field, and for bits past arc mode.
+uint32_t *findXGCValue(XGCValueRecord *values, uint32_t bit);
+
 // Each returns false when the writer gives no room; nothing is written then.
+// Mask bits the request does not know are left out.
+bool sendXCreateWindow(const XRequestWriter &writer, uint32_t window, uint32_t parent, int16_t x,
+                       int16_t y, uint16_t width, uint16_t height, uint16_t borderWidth,
+                       uint8_t depth, uint16_t windowClass, uint32_t visual, uint32_t valueMask,
+                       const XWindowAttributeRecord &attributes);
+bool sendXChangeWindowAttributes(const XRequestWriter &writer, uint32_t window, uint32_t valueMask,
+                                 const XWindowAttributeRecord &attributes);
+bool sendXMapWindow(const XRequestWriter &writer, uint32_t window);
+bool sendXDestroyWindow(const XRequestWriter &writer, uint32_t window);
+// `values`: one per set bit of the mask, copied as given (x, y, width,
+// height, border width, sibling, stack mode).
+bool sendXConfigureWindow(const XRequestWriter &writer, uint32_t window, uint16_t valueMask,
+                          const uint32_t *values);
+// ConfigureWindow with width and height alone, never the position.
+bool sendXResizeWindow(const XRequestWriter &writer, uint32_t window, uint32_t width,
+                       uint32_t height);
+bool sendXMoveResizeWindow(const XRequestWriter &writer, uint32_t window, int32_t x, int32_t y,
+                           uint32_t width, uint32_t height);
+bool sendXCreateGC(const XRequestWriter &writer, uint32_t gc, uint32_t drawable, uint32_t valueMask,
+                   const XGCValueRecord &values);
+bool sendXChangeGC(const XRequestWriter &writer, uint32_t gc, uint32_t valueMask,
+                   const XGCValueRecord &values);
+bool sendXFreeGC(const XRequestWriter &writer, uint32_t gc);
+bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap);
+bool sendXCreateColormap(const XRequestWriter &writer, uint32_t colormap, uint32_t window,
+                         uint32_t visual, uint8_t alloc);
+bool sendXFreeColormap(const XRequestWriter &writer, uint32_t colormap);
+bool sendXCreateCursor(const XRequestWriter &writer, uint32_t cursor, uint32_t source, uint32_t mask,
+                       uint16_t hotX, uint16_t hotY, uint16_t foreRed, uint16_t foreGreen,
+                       uint16_t foreBlue, uint16_t backRed, uint16_t backGreen, uint16_t backBlue);
 bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t destination, uint32_t gc,
                    int16_t sourceX, int16_t sourceY, uint16_t width, uint16_t height,
                    int16_t destinationX, int16_t destinationY);
@@ -80,4 +135,3 @@ bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t re
 bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y);
 bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window);
 bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor);
-bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap);

@@ -1,7 +1,8 @@
-"""Frozen grabs, ChangeActivePointerGrab and WarpPointer with a source
-rectangle. Each scenario runs the same python3-xlib client through the proxy
-(two 1024x768 heads side by side) and straight on one 2048x768 Xvfb screen,
-the real pointer driven with xdotool; the two event records must agree."""
+"""Frozen grabs, a grab's confine-to window that moves,
+ChangeActivePointerGrab and WarpPointer with a source rectangle. Each
+scenario runs the same python3-xlib client through the proxy (two 1024x768
+heads side by side) and straight on one 2048x768 Xvfb screen, the real
+pointer driven with xdotool; the two event records must agree."""
 
 import time
 
@@ -215,6 +216,26 @@ def warp_with_source(s):
     return record
 
 
+def confine_to_moves(s):
+    """A window the pointer is confined to moves: on a single server the
+    pointer follows into it, onto the other head and back over the seam."""
+    w = s.window(600, 200, 400, 200)
+    s.move(700, 300)
+    status = w.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync, X.GrabModeAsync, w,
+                            X.NONE, X.CurrentTime)
+    s.settle()
+    record = [("grabbed", status, s.pointer())]
+    for x in (1300, 900, 200):
+        w.configure(x=x)
+        s.settle()
+        record.append((x, s.pointer()))
+    s.d.ungrab_pointer(X.CurrentTime)
+    s.sync()
+    w.destroy()
+    s.sync()
+    return record
+
+
 class Freeze(harness.WideProxyTestCase):
     def tearDown(self):
         for real in (self.xvfb.display, self.wide.display):
@@ -283,6 +304,12 @@ class Freeze(harness.WideProxyTestCase):
         record = self.run_both(presses_only)
         self.assertEqual(record, [[("press", "plain", 1150, 150)],
                                   [("press", "grabbing", 1450, 150)]])
+
+    def test_a_confine_to_window_that_moves_takes_the_pointer_along(self):
+        record = self.run_both(confine_to_moves)
+        self.assertEqual(record[0], ("grabbed", X.GrabSuccess, (700, 300)))
+        # Inside the window after each move, at its edge nearest the pointer.
+        self.assertEqual(record[1], (1300, (1300, 300)))
 
     def test_warp_pointer_with_a_source_rectangle(self):
         record = self.run_both(warp_with_source)

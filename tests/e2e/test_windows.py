@@ -315,5 +315,46 @@ class KeepVisible(harness.ProxyTestCase):
         d.close()
 
 
+def exposed_by_growing(d, size=(200, 150), grown=(300, 200)):
+    """What the Expose events of a window with NorthWest bit gravity cover
+    when it grows, as (x, y) pixels; it lies across the seam of two heads."""
+    s = d.screen()
+    w = s.root.create_window(900, 100, *size, 0, s.root_depth, event_mask=X.ExposureMask,
+                             bit_gravity=X.NorthWestGravity, override_redirect=True,
+                             background_pixel=0)
+    w.map()
+
+    def exposed(wait):
+        time.sleep(wait)
+        sync(d)
+        area = set()
+        while d.pending_events():
+            e = d.next_event()
+            if e.type == X.Expose and e.window.id == w.id:
+                area.update((x, y) for y in range(e.y, e.y + e.height)
+                            for x in range(e.x, e.x + e.width))
+        return area
+    exposed(0.3)
+    w.configure(width=grown[0], height=grown[1])
+    area = exposed(0.5)
+    w.destroy()
+    sync(d)
+    return area
+
+
+class BitGravityRefresh(harness.WideProxyTestCase):
+    def test_a_grown_window_is_exposed_whole_with_refresh_bit_gravity(self):
+        whole = {(x, y) for y in range(200) for x in range(300)}
+        new_part = whole - {(x, y) for y in range(150) for x in range(200)}
+        direct = display.Display(self.wide.display)
+        self.assertEqual(exposed_by_growing(direct), new_part)
+        direct.close()
+        for args, expected in (((), new_part), (("workarounds", "RefreshBitGravity"), whole)):
+            with self.subTest(args):
+                d = display.Display(self.start_proxy(args).display)
+                self.assertEqual(exposed_by_growing(d), expected)
+                d.close()
+
+
 if __name__ == "__main__":
     harness.main()

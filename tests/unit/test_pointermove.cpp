@@ -6,10 +6,12 @@
 // server itself moved onto the other head, which gets its grab there but no
 // warp, while one the server's own crossing put in the head's border band
 // is brought back to the crossing of the proxy's heads.
+#include "logged_steps.h"
 #include "serverconn_fixture.h"
 #include "scripted_xserver.h"
 
 #include "Base/logging.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
@@ -44,12 +46,6 @@ bool scriptedRealPointer(XHead *, uint32_t *root, int32_t *x, int32_t *y) {
   return true;
 }
 
-std::vector<std::string> *steps;
-
-void keepSteps(LogType *type, const char *, int, const char *text) {
-  if (type == logSteps)
-    steps->push_back(text);
-}
 
 // Two heads side by side on one meta screen of 2048x768, each a screen of
 // the scripted server: head 0 at 0..1023, head 1 at 1024..2047. A window of
@@ -62,8 +58,8 @@ protected:
   XScreen screen{};
   XHead heads[2]{};
   XWindow *window = nullptr, *child = nullptr;
-  std::vector<std::string> logged;
-  LogType *savedTypes = nullptr;
+  LoggedSteps log;
+  std::vector<std::string> &logged = log.lines;
   bool (*savedRealPointer)(XHead *, uint32_t *, int32_t *, int32_t *) = nullptr;
   std::atomic<bool> stop{false};
   std::thread answerer;
@@ -118,17 +114,10 @@ protected:
     upcalls.realPointerOf = scriptedRealPointer;
     pointAt(0, 900 - 0, 150);
 
-    // Logging starts with its default types at its first line; started
-    // here, the steps stay on.
-    initLogging(0, nullptr, "", "");
-    savedTypes = saveLogTypes();
-    enableLogType(logSteps);
-    steps = &logged;
-    logHook = keepSteps;
+    log.start();
   }
   void TearDown() override {
-    logHook = _logLine;
-    restoreLogTypes(savedTypes);
+    log.stop();
     upcalls.realPointerOf = savedRealPointer;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
@@ -200,12 +189,7 @@ protected:
         some.push_back(r);
     return some;
   }
-  bool loggedStep(const std::string &start) {
-    for (auto &l : logged)
-      if (l.rfind(start, 0) == 0)
-        return true;
-    return false;
-  }
+  bool loggedStep(const std::string &start) { return log.has(start); }
   void grabBoth() {
     ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
                                GrabModeAsync, GrabModeAsync, nullptr, CurrentTime, false));
@@ -387,6 +371,133 @@ TEST_F(PointerMove, AGrabbedPointerTheServerMovedIsTakenThereOnlyWhenInsideTheOt
     EXPECT_EQ(displayContext->pointerY, c.metaY);
     EXPECT_EQ(loggedStep("Undo screen crossing"), c.undone);
     EXPECT_FALSE(sent(xproto::GrabPointer::opcode).empty()) << "the grab goes with the pointer";
+  }
+}
+
+// What the master display selected on the heads' view windows, oldest
+// first; the record is cleared.
+std::vector<uint32_t> viewSelections(Display *master, ScriptedXServer &display, const XHead *heads) {
+  namespace f = xproto::ChangeWindowAttributes;
+  XSync(master, False);
+  std::vector<uint32_t> masks;
+  for (const ScriptedXServer::Request &r : display.requests(f::opcode)) {
+    uint32_t window = loadField<uint32_t>(r.bytes.data() + f::window);
+    if ((window == heads[0].viewWindow || window == heads[1].viewWindow) &&
+        loadField<uint32_t>(r.bytes.data() + f::valueMask) == CWEventMask)
+      masks.push_back(loadField<uint32_t>(r.bytes.data() + f::size));
+  }
+  display.clear();
+  return masks;
+}
+
+// A request of the client, run as the decoder runs it.
+void runRequest(XClient *client, Bytes request) {
+  storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
+  dispatchXRequest(client, request.data(), static_cast<uint32_t>(request.size()));
+}
+
+// Every request on one window alone has the one layout of DestroyWindow.
+Bytes windowRequest(uint8_t major, uint32_t window) {
+  namespace f = xproto::DestroyWindow;
+  Bytes r(f::size, 0);
+  r[0] = major;
+  storeField<uint32_t>(r.data() + f::window, window);
+  return r;
+}
+
+Bytes moveRequest(uint32_t window, int32_t x) {
+  namespace f = xproto::ConfigureWindow;
+  Bytes r(f::size + 4, 0);
+  r[0] = f::opcode;
+  storeField<uint32_t>(r.data() + f::window, window);
+  storeField<uint16_t>(r.data() + f::valueMask, CWX);
+  storeField<int32_t>(r.data() + f::size, x);
+  return r;
+}
+
+// While a grab holds a device frozen, a request that can take the window
+// under the pointer away is sent with the view windows selecting nothing,
+// and their LeaveWindow selection comes back after it.
+TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWindowsSilent) {
+  heads[0].viewWindow = 0x500;
+  heads[1].viewWindow = 0x501;
+  struct Case {
+    const char *name;
+    uint8_t major;
+    bool frozen, mapped, silenced;
+  } cases[] = {
+      {"DestroyWindow, frozen", X_DestroyWindow, true, true, true},
+      {"DestroySubwindows, frozen", X_DestroySubwindows, true, true, true},
+      {"UnmapWindow, frozen", X_UnmapWindow, true, true, true},
+      {"UnmapSubwindows, frozen", X_UnmapSubwindows, true, true, true},
+      {"DestroyWindow, grabbed but not frozen", X_DestroyWindow, false, true, false},
+      {"UnmapWindow, grabbed but not frozen", X_UnmapWindow, false, true, false},
+      {"DestroyWindow of a window not shown, frozen", X_DestroyWindow, true, false, false},
+      {"MapWindow, frozen", X_MapWindow, true, false, false},
+  };
+  uint32_t n = 10;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XWindow *w = make(screen.rootWindowRecord, n++, 700, 50, 200, 200);
+    make(w, n++, 10, 10, 50, 50);
+    if (!c.mapped)
+      UnmapWindow(w, nullptr, false);
+    ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindow, 0, false, PointerMotionMask,
+                               c.frozen ? GrabModeSync : GrabModeAsync, GrabModeAsync, nullptr,
+                               CurrentTime, false));
+    viewSelections(master, *display, heads);
+    servers[0].requests.clear();
+    uint32_t id = w->id;
+    answering([&] { runRequest(client, windowRequest(c.major, id)); });
+    std::vector<uint32_t> expected;
+    if (c.silenced)
+      expected = {0, 0, LeaveWindowMask, LeaveWindowMask};
+    EXPECT_EQ(viewSelections(master, *display, heads), expected);
+    EXPECT_EQ(sent(c.major).size(), 2u) << "one request per head";
+    pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
+    pointerThawed();
+  }
+}
+
+// A ConfigureWindow that takes the confine-to window of the pointer grab
+// off the pointer's head brings the pointer into it, onto the head that
+// shows it, as a server moves a pointer confined to a window that moved.
+TEST_F(PointerMove, AConfineToWindowLeavingThePointersHeadTakesThePointerAlong) {
+  ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, screen.rootWindowRecord->id, window->id, false,
+                             PointerMotionMask, GrabModeAsync, GrabModeAsync, nullptr, CurrentTime,
+                             false));
+  struct Case {
+    const char *name;
+    int32_t x; // the window's new left edge; it is 400 wide
+    bool moved;
+    int head;
+    int32_t pointerX;
+  } cases[] = {
+      {"within the pointer's head", 100, false, 0, 900},
+      {"across the seam again", 900, false, 0, 900},
+      {"onto the other head alone", 1300, true, 1, 1300},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    servers[0].requests.clear();
+    answering([&] {
+      runRequest(client, moveRequest(window->id, c.x));
+    });
+    std::vector<Bytes> configures = sent(xproto::ConfigureWindow::opcode);
+    ASSERT_EQ(configures.size(), 2u);
+    EXPECT_EQ(window->x, c.x);
+    std::vector<Bytes> warps = sent(warp::opcode);
+    ASSERT_EQ(warps.size(), c.moved ? 1u : 0u);
+    EXPECT_EQ(displayContext->pointerHead, &heads[c.head]);
+    EXPECT_EQ(displayContext->pointerX, c.pointerX);
+    EXPECT_EQ(displayContext->pointerY, 150);
+    if (!c.moved)
+      continue;
+    EXPECT_EQ(loadField<uint32_t>(warps[0].data() + warp::dstWindow), serverRoots[1]);
+    EXPECT_EQ(loadField<int16_t>(warps[0].data() + warp::dstX), c.pointerX - 1024);
+    std::vector<Bytes> grabs = sent(xproto::GrabPointer::opcode);
+    ASSERT_FALSE(grabs.empty()) << "the grab goes with the pointer";
+    EXPECT_EQ(loadField<uint32_t>(grabs.back().data() + xproto::GrabPointer::grabWindow), headRoots[1]);
   }
 }
 

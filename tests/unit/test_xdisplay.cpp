@@ -310,4 +310,65 @@ TEST_F(RealDisplay, DefaultGCsPropertiesAndTime) {
   EXPECT_EQ(Xmm2int(2.4), 2);
 }
 
+// The server exposes exactly the rectangles asked for, where they lie on
+// the window beneath, and keeps none of the windows that made it do so.
+TEST_F(RealDisplay, RefreshExposesTheRectanglesOfTheWindowsBeneath) {
+  ASSERT_NE(display, nullptr);
+  Window root = DefaultRootWindow(display);
+  const int x0 = 100, y0 = 100, width = 200, height = 150;
+  XSetWindowAttributes a{};
+  a.event_mask = ExposureMask;
+  a.bit_gravity = NorthWestGravity;
+  Window w = XCreateWindow(display, root, x0, y0, width, height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWEventMask | CWBitGravity, &a);
+  XMapWindow(display, w);
+  XSync(display, False);
+  XEvent e;
+  while (XCheckWindowEvent(display, w, ExposureMask, &e)) {
+  }
+  auto children = [&] {
+    Window r, p, *list = nullptr;
+    unsigned n = 0;
+    XQueryTree(display, root, &r, &p, &list, &n);
+    if (list)
+      XFree(list);
+    return n;
+  };
+  unsigned before = children();
+  // What the window got exposed, pixel by pixel.
+  auto exposed = [&] {
+    XSync(display, False);
+    std::vector<bool> area(width * height, false);
+    while (XCheckWindowEvent(display, w, ExposureMask, &e))
+      for (int y = e.xexpose.y; y < e.xexpose.y + e.xexpose.height; ++y)
+        for (int x = e.xexpose.x; x < e.xexpose.x + e.xexpose.width; ++x)
+          area[y * width + x] = true;
+    return area;
+  };
+  struct Case {
+    const char *name;
+    std::vector<XRectangle> asked;
+    std::vector<XRectangle> expected; // in the window's coordinates
+  } cases[] = {
+      {"none", {}, {}},
+      {"inside", {{150, 120, 40, 30}}, {{50, 20, 40, 30}}},
+      {"an empty one among others", {{0, 0, 0, 5}, {280, 230, 50, 50}, {90, 90, 20, 20}},
+       {{180, 130, 20, 20}, {0, 0, 10, 10}}},
+      {"the whole window and more", {{50, 50, 400, 300}}, {{0, 0, width, height}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    refreshXWindow(display, root, c.asked.data(), static_cast<int>(c.asked.size()));
+    std::vector<bool> want(width * height, false);
+    for (const XRectangle &r : c.expected)
+      for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x)
+          want[y * width + x] = true;
+    EXPECT_TRUE(exposed() == want);
+    EXPECT_EQ(children(), before);
+  }
+  XDestroyWindow(display, w);
+  XSync(display, False);
+}
+
 } // namespace
