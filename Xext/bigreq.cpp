@@ -16,7 +16,7 @@ namespace {
 namespace x = xext::bigreq;
 
 XExtensionRecord *record() {
-  return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordBigRequests]);
+  return fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[xeWordBigRequests]);
 }
 
 XStatus onXBigReqEnable(XCall &call) {
@@ -51,7 +51,7 @@ const XRequestRow bigRequestsRows[] = {
     {&x::Enable::row, XRoute::handler, onXBigReqEnable, onXReplyBigReqEnable, nullptr, false, "bigreq"},
 };
 
-void resetBigRequests() { xeRegistry->moduleWords[xeWordBigRequests] = 0; }
+void resetBigRequests() { displayContext->extensions.moduleWords[xeWordBigRequests] = 0; }
 
 } // namespace
 
@@ -60,7 +60,7 @@ Error initXExtensionBigRequests(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "BIG-REQUESTS", 0, 0))
     return e;
   registerXExtensionRows(extension->majorOpcode, bigRequestsRows, 1);
-  xeRegistry->moduleWords[xeWordBigRequests] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordBigRequests] = toWord(extension);
   return nullptr;
 }
 

@@ -18,7 +18,9 @@ namespace {
 
 namespace x = xext::xc_misc;
 
-XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXCMisc]); }
+XExtensionRecord *record() {
+  return fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[xeWordXCMisc]);
+}
 
 // The version is the server's answer, with the proxy's own version.
 void onXReplyXCMiscGetVersion(uint8_t *reply, uint32_t length) {
@@ -75,7 +77,7 @@ const XRequestRow xcMiscRows[] = {
     {&x::GetXIDList::row, XRoute::handler, onXCMiscGetXIDList, nullptr, nullptr, false, "xc_misc"},
 };
 
-void resetXCMisc() { xeRegistry->moduleWords[xeWordXCMisc] = 0; }
+void resetXCMisc() { displayContext->extensions.moduleWords[xeWordXCMisc] = 0; }
 
 } // namespace
 
@@ -84,6 +86,6 @@ Error initXExtensionXCMisc(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XC-MISC", 0, 0))
     return e;
   registerXExtensionRows(extension->majorOpcode, xcMiscRows, sizeof xcMiscRows / sizeof xcMiscRows[0]);
-  xeRegistry->moduleWords[xeWordXCMisc] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordXCMisc] = toWord(extension);
   return nullptr;
 }

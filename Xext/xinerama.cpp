@@ -25,7 +25,9 @@ namespace x = xext::xinerama;
 constexpr uint32_t layoutEntries = 16;
 constexpr uint32_t layoutReplySize = 12 + layoutEntries * 7 * 4; // 460
 
-XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXinerama]); }
+XExtensionRecord *record() {
+  return fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[xeWordXinerama]);
+}
 
 bool isReverseOrder() {
   const char *ordering = getenv("XineramaOrdering");
@@ -202,7 +204,7 @@ const XRequestRow xineramaRows[] = {
     {&x::QueryScreens::row, XRoute::handler, onXineramaQueryScreens, nullptr, nullptr, false, "xinerama"},
 };
 
-void resetXinerama() { xeRegistry->moduleWords[xeWordXinerama] = 0; }
+void resetXinerama() { displayContext->extensions.moduleWords[xeWordXinerama] = 0; }
 
 } // namespace
 
@@ -241,6 +243,6 @@ Error initXExtensionXinerama(XExtensionRecord *extension) {
     return e;
   extension->answeredByProxy = 1;
   registerXExtensionRows(extension->majorOpcode, xineramaRows, sizeof xineramaRows / sizeof xineramaRows[0]);
-  xeRegistry->moduleWords[xeWordXinerama] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordXinerama] = toWord(extension);
   return nullptr;
 }

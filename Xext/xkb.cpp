@@ -124,7 +124,7 @@ void onXkbError(uint8_t *error) {
   _forwardXError(error, xErrorSwapFormat);
 }
 
-void resetKeyboard() { xeRegistry->moduleWords[xeWordKeyboard] = 0; }
+void resetKeyboard() { displayContext->extensions.moduleWords[xeWordKeyboard] = 0; }
 
 } // namespace
 
@@ -141,6 +141,6 @@ Error initXExtensionKeyboard(XExtensionRecord *extension) {
   xDispatch->errorHandlers[error] = onXkbError;
   xDispatch->errorNames[error] = errorName;
   extension->errorCount++;
-  xeRegistry->moduleWords[xeWordKeyboard] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordKeyboard] = toWord(extension);
   return nullptr;
 }

@@ -95,6 +95,9 @@ bool isXClientOutputFull(const XClient *client);
 // end: everything left is dropped and the sockets closed (at exit).
 uint32_t countClosingXClientOutputs();
 void dropClosingXClientOutputs();
+// The display context's part back to its start: no closing output, no
+// batch (outside a pass of the order loop none runs).
+void resetXClientOutputs();
 
 // Waiting until the servers have handled everything written for clients.
 // The first two start the synchronous round trip on every server

@@ -4,11 +4,11 @@
 // order, structure events first, exposures merged, one error per request.
 //
 // Ownership: packets hang in their client's list (XClient::responsePackets)
-// in sequence order; delivered ones go to one process-wide free list and are
-// reused, that list is emptied by freeResponsePacketFreeList (when a master
-// display closes and at a reset). A departing client's packets are freed by
-// freeResponsePackets. Entries and their regions belong to their packet.
-// Main thread only.
+// in sequence order; delivered ones go to the free list in the
+// DisplayContext and are reused; that list is emptied by
+// freeResponsePacketFreeList (when a master display closes and at a
+// reset). A departing client's packets are freed by freeResponsePackets.
+// Entries and their regions belong to their packet. Main thread only.
 #pragma once
 
 #include "Base/base.h"
@@ -67,6 +67,9 @@ void flushResponsePackets(XClient *client, ResponsePacket *upTo);
 void freeResponsePackets(XClient *client);
 void freeResponsePacketFreeList(); // also run by masterDisplayClosedHook
 uint32_t countFreeResponsePackets(); // for tests and diagnostics
+// The display context's part back to its start: no packet kept, none
+// waiting to be drained, serials from 1 again.
+void resetXResponsePackets();
 
 // Whether a drawable id names a client pixmap (the resource table's answer
 // unless a test puts its own here).

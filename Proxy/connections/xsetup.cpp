@@ -328,7 +328,7 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
   storeField<uint16_t>(reply + 26, static_cast<uint16_t>(units < 0xffff ? units : 0xffff));
   reply[28] = static_cast<uint8_t>(screens);
   reply[29] = static_cast<uint8_t>(formats);
-  const XServerImageLayout &image = proxyServerImageFormat;
+  const XServerImageLayout &image = proxy.serverImageFormat;
   reply[30] = static_cast<uint8_t>(image.byteOrder);
   reply[31] = static_cast<uint8_t>(image.bitmapBitOrder);
   reply[32] = static_cast<uint8_t>(image.bitmapUnit);

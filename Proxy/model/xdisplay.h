@@ -40,6 +40,8 @@ bool sameXServer(const char *a, const char *b);
 
 // Per-display resources and values.
 GC getXDefaultGC(Display *display, int screenNumber, int depth);
+// Forgets every display's GCs (each display frees its own as it closes).
+void dropXDefaultGCs();
 void xGetBlackAndWhitePixel(Display *display, Colormap colormap, unsigned long *black,
                             unsigned long *white);
 Error allocAllXColorCells(Display *display, Colormap colormap, unsigned long **pixels,

@@ -10,6 +10,7 @@
 
 #include "Base/error.h"
 #include "Base/orders.h"
+#include "Proxy/model/context.h"
 #include "Proxy/wire/records.h"
 #include "XToolkit/misc.h"
 
@@ -17,18 +18,6 @@
 
 struct _XDisplay;
 union _XEvent;
-
-// An image record without data: the layout of the server's images for
-// screen 0's root depth and visual.
-struct XServerImageLayout {
-  int byteOrder;
-  int bitmapUnit;
-  int bitmapBitOrder;
-  int bitmapPad;
-  int depth;
-  int bitsPerPixel;
-  unsigned long redMask, greenMask, blueMask;
-};
 
 constexpr size_t xServerNameSize = 255; // 254 characters and the terminator
 
@@ -62,8 +51,8 @@ enum : int {
   xServerFailureImageLayout = 4,
 };
 
-// The first server's image layout, used in the set-up reply to clients.
-extern XServerImageLayout proxyServerImageFormat;
+// No master display open and none read (the display context's part).
+void resetXMasterDisplays();
 
 XServer *newXServer(const char *name, const char *displayName, uint64_t connectTimeout, bool list,
                     int *failureKind, Error *error);

@@ -2,11 +2,18 @@
 
 #include "Proxy/requests/pointer.h"
 
+#include "Proxy/access/access.h"
+#include "Proxy/access/auth.h"
+#include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/emulation.h"
+#include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/xpointer.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/requests/errors.h"
 #include "Proxy/requests/events.h"
 #include "Proxy/requests/drawing.h"
@@ -35,15 +42,29 @@ void registerXRequestFamilies() {
   registerXColourRequests();
 }
 
-bool resetDisplayContext() {
-  displayContext->dispatch = xDispatch;
-  displayContext->resources = getClientResources(0);
-  displayContext->extensions = xeRegistry;
+bool resetDisplayContext(XDisplayReset scope) {
+  // Extensions first: their modules' resets run while the resources they
+  // made still stand. The resources go before the families register their
+  // types again.
   xeRemoveExtensions();
+  resetXResourceTable();
+  freeKeptResponseInfos();
+  displayContext->dispatch = xDispatch;
   initXDispatch();
   registerXRequestFamilies();
-  FreeAllResources();
-  freeKeptResponseInfos();
-  freeResponsePacketFreeList();
+  resetXResponsePackets();
+  resetXGrabs();
+  resetPointerTracking();
+  proxy.lastInternalId = 0x1f;
+  if (scope == XDisplayReset::all) {
+    displayContext->extensions = {};
+    resetXMetaDisplay();
+    resetXMasterDisplays();
+    freeEmulatedColorNames();
+    resetXClientOutputs();
+    resetXHostAccess();
+    resetXAuthorization();
+    resetXServerAuthorization();
+  }
   return InitClientResources(0);
 }

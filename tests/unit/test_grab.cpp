@@ -136,9 +136,9 @@ TEST_F(GrabEvents, PressesAndReleasesAsOneStateMachine) {
     for (const Step &s : c.steps) {
       SCOPED_TRACE(static_cast<int>(s.type) * 1000 + s.detail);
       send(s.type, s.detail, s.state);
-      EXPECT_EQ(pointerGrab.client == &client, s.pointer);
-      EXPECT_EQ(keyboardGrab.client == &client, s.keyboard);
-      EXPECT_EQ(pointerGrab.freezeMode, s.pointerFreeze);
+      EXPECT_EQ(displayContext->pointerGrab.client == &client, s.pointer);
+      EXPECT_EQ(displayContext->keyboardGrab.client == &client, s.keyboard);
+      EXPECT_EQ(displayContext->pointerGrab.freezeMode, s.pointerFreeze);
     }
     TearDown();
     SetUp();
@@ -147,9 +147,9 @@ TEST_F(GrabEvents, PressesAndReleasesAsOneStateMachine) {
 
 TEST_F(GrabEvents, AnOldTimeLeavesTheGrab) {
   send(ButtonPress, 1, 0, 500);
-  ASSERT_EQ(pointerGrab.client, &client);
+  ASSERT_EQ(displayContext->pointerGrab.client, &client);
   EXPECT_FALSE(pointerUngrabbed(xPointerDevice, &client, 400));
-  EXPECT_EQ(pointerGrab.client, &client);
+  EXPECT_EQ(displayContext->pointerGrab.client, &client);
   EXPECT_TRUE(pointerUngrabbed(xPointerDevice, &client, CurrentTime));
 }
 
@@ -158,12 +158,12 @@ TEST_F(GrabEvents, SyncPointerThenAPressFreezesAgain) {
                              GrabModeAsync, nullptr, 0, false));
   pointerFrozen(xPointerDevice, &client, xFreezeThawedSync); // AllowEvents SyncPointer
   send(ButtonPress, 1, 0);
-  EXPECT_EQ(pointerGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->pointerGrab.freezeMode, xFreezePassive);
   // SyncBoth freezes both devices at the next event.
   pointerFrozen(xPointerDevice, &client, xFreezeThawedSyncBoth);
   send(ButtonRelease, 1, Button1Mask);
-  EXPECT_EQ(pointerGrab.freezeMode, xFreezePassive);
-  EXPECT_EQ(keyboardGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->pointerGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezePassive);
 }
 
 TEST_F(GrabEvents, FreezesEndWithTheGrabThatMadeThem) {
@@ -176,10 +176,10 @@ TEST_F(GrabEvents, FreezesEndWithTheGrabThatMadeThem) {
   g.keyboardMode = GrabModeSync;
   ASSERT_TRUE(addXPassiveGrab(&client, g));
   send(ButtonPress, 1, 0);
-  EXPECT_EQ(keyboardGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezePassive);
   send(ButtonRelease, 1, Button1Mask);
-  EXPECT_EQ(pointerGrab.client, nullptr);
-  EXPECT_EQ(keyboardGrab.freezeMode, xFreezeNone);
+  EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
+  EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezeNone);
 }
 
 TEST_F(GrabEvents, ConfinedGrabsAndTheirFailures) {
@@ -198,7 +198,7 @@ TEST_F(GrabEvents, ConfinedGrabsAndTheirFailures) {
   a = send(ButtonPress, 1, 0);
   EXPECT_TRUE(a.drop);
   EXPECT_TRUE(a.ungrabPointerOnServer);
-  EXPECT_EQ(pointerGrab.client, nullptr);
+  EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
 }
 
 TEST_F(GrabEvents, PassiveGrabsGoWithTheirWindowAndReplaceTheirLikes) {
@@ -255,13 +255,13 @@ TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
       XGrabActivation a = send(ButtonPress, 1, 0);
       EXPECT_FALSE(a.drop);
       EXPECT_FALSE(a.grabPointerOnServer);
-      EXPECT_EQ(pointerGrab.confineTo, nullptr);
-      EXPECT_EQ(pointerGrab.freezeMode, xFreezeNone);
+      EXPECT_EQ(displayContext->pointerGrab.confineTo, nullptr);
+      EXPECT_EQ(displayContext->pointerGrab.freezeMode, xFreezeNone);
     } else {
       for (int press = 0; press < 2; ++press) {
         XGrabActivation a = send(ButtonPress, 1, 0);
         EXPECT_FALSE(a.drop) << press;
-        EXPECT_EQ(pointerGrab.client, &client);
+        EXPECT_EQ(displayContext->pointerGrab.client, &client);
         send(ButtonRelease, 1, Button1Mask);
       }
     }

@@ -560,7 +560,7 @@ TEST_F(Heads, LeavingTheViewAtAnEdgeOrACornerPansOneStepBeyondIt) {
 TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
   XClient grabber{};
   uint32_t savedWorkarounds = config.workarounds;
-  PointerGrab savedGrab = pointerGrab;
+  PointerGrab savedGrab = displayContext->pointerGrab;
   struct Case {
     bool workaround, serverGrab, pointerGrabbed, kept;
   } cases[] = {
@@ -578,7 +578,7 @@ TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
     SCOPED_TRACE(testing::Message() << c.workaround << c.serverGrab << c.pointerGrabbed);
     config.workarounds = c.workaround ? uint32_t{workaroundActiveDrawInWindow} : 0u;
     proxy.grabbingClient = c.serverGrab ? &grabber : nullptr;
-    pointerGrab.client = c.pointerGrabbed ? &grabber : nullptr;
+    displayContext->pointerGrab.client = c.pointerGrabbed ? &grabber : nullptr;
     h->logicalRect.x = 0;
     h->damage = miRegionCreate(nullptr, 0);
     ASSERT_TRUE(panXHead(h, 1030, 300, nullptr, false));
@@ -596,7 +596,7 @@ TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
     h->damage = nullptr;
   }
   config.workarounds = savedWorkarounds;
-  pointerGrab = savedGrab;
+  displayContext->pointerGrab = savedGrab;
   proxy.grabbingClient = nullptr;
 }
 
@@ -655,7 +655,7 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
   auto savedPause = xPointerEdgePause;
   auto savedReal = xRealPointerOf;
   auto savedMover = xPointerMover;
-  PointerGrab savedGrab = pointerGrab;
+  PointerGrab savedGrab = displayContext->pointerGrab;
   xPointerEdgePause = [] {};
   xRealPointerOf = [](XHead *, uint32_t *root, int32_t *x, int32_t *y) {
     *root = realRoot;
@@ -671,8 +671,8 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
   h->serverRoot = 0x100;
   XClient grabber{};
   XWindow confine{};
-  pointerGrab.client = &grabber;
-  pointerGrab.confineTo = &confine;
+  displayContext->pointerGrab.client = &grabber;
+  displayContext->pointerGrab.confineTo = &confine;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     realRoot = c.root;
@@ -684,7 +684,7 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
     EXPECT_EQ(h->logicalRect.x, c.pans ? 100 : 0);
     EXPECT_EQ(moves, c.pans ? 0 : 1);
   }
-  pointerGrab = savedGrab;
+  displayContext->pointerGrab = savedGrab;
   xPointerEdgePause = savedPause;
   xRealPointerOf = savedReal;
   xPointerMover = savedMover;

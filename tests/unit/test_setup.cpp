@@ -148,7 +148,7 @@ protected:
 
   void SetUp() override {
     saved = *displayContext;
-    savedImage = proxyServerImageFormat;
+    savedImage = proxy.serverImageFormat;
     memcpy(savedVendor, proxy.vendorString, sizeof savedVendor);
     snprintf(proxy.vendorString, sizeof proxy.vendorString, "%s", "Test Vendor");
     proxy.releaseNumber = 81;
@@ -160,8 +160,8 @@ protected:
     displayContext->pixmapFormatCount = 2;
     displayContext->pixmapFormats[0] = {1, 1, 32};
     displayContext->pixmapFormats[1] = {24, 32, 32};
-    proxyServerImageFormat.byteOrder = 0;
-    proxyServerImageFormat.bitmapUnit = 32;
+    proxy.serverImageFormat.byteOrder = 0;
+    proxy.serverImageFormat.bitmapUnit = 32;
     uint8_t depths[3] = {24, 8, 24};
     for (int i = 0; i < 3; ++i) {
       first[i].id = 0x20 + i;
@@ -192,7 +192,7 @@ protected:
   }
   void TearDown() override {
     *displayContext = saved;
-    proxyServerImageFormat = savedImage;
+    proxy.serverImageFormat = savedImage;
     memcpy(proxy.vendorString, savedVendor, sizeof savedVendor);
   }
 

@@ -272,12 +272,12 @@ TEST_F(WindowTree, UnmappingTheGrabWindowOrAnAncestorEndsTheGrab) {
                                 GrabModeAsync, 0, 0, false));
     ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, grab->id, 0, false, 0, GrabModeAsync,
                                GrabModeSync, nullptr, 0, false));
-    EXPECT_EQ(keyboardGrab.freezeMode, xFreezePointerGrab);
+    EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezePointerGrab);
     UnmapWindow(unmapped, false);
-    EXPECT_EQ(pointerGrab.client, nullptr);
-    EXPECT_EQ(keyboardGrab.client, nullptr);
+    EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
+    EXPECT_EQ(displayContext->keyboardGrab.client, nullptr);
     // The keyboard frozen by the pointer grab thaws with it.
-    EXPECT_EQ(keyboardGrab.freezeMode, xFreezeNone);
+    EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezeNone);
   }
   // The confine-to window going ends the grab as well; a grab on an unmapped
   // window is refused.
@@ -285,7 +285,7 @@ TEST_F(WindowTree, UnmappingTheGrabWindowOrAnAncestorEndsTheGrab) {
   ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, top->id, confine->id, false, 0,
                              GrabModeAsync, GrabModeAsync, nullptr, 0, false));
   UnmapWindow(confine, false);
-  EXPECT_EQ(pointerGrab.client, nullptr);
+  EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
   EXPECT_FALSE(pointerGrabbed(xPointerDevice, client, confine->id, 0, false, 0, GrabModeAsync,
                               GrabModeAsync, nullptr, 0, false));
 }
