@@ -1,8 +1,7 @@
-// Every test starts from the display context's start-up limits and no
-// pending quit of the order loop, so that an earlier test cannot change the
-// next one's outcome when all tests run in one process.
+// Every test starts from the display context's start (its one reset) and
+// no pending quit of the order loop, so that an earlier test cannot change
+// the next one's outcome when all tests run in one process.
 #include "Base/orders.h"
-#include "Proxy/process/xproxy.h"
 #include "Proxy/requests/requests.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +10,7 @@ namespace {
 
 class FreshDisplayContext : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo &) override {
-    displayContext->resourceIdMask = 0xfffff;
-    displayContext->clientIdShift = 20;
     quitOrderLoop(0); // a quit asked for by an earlier test stays stored
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
     resetDisplayContext();
   }
 };

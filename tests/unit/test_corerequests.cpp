@@ -23,18 +23,17 @@ constexpr uint32_t countedType = resourceGlyphSet;
 
 class ClientLives : public ServerConnectionTest {
 protected:
-  ResourceTypeFunctions saved{};
+  // The display context's reset gives the type its own functions back.
   void SetUp() override {
     ServerConnectionTest::SetUp();
     connect(1);
     currentClient = client;
     freedRecords = 0;
-    saved = setResourceTypeFunctions(countedType, {countFree, nullptr});
+    setResourceTypeFunctions(countedType, {countFree, nullptr});
   }
   void TearDown() override {
     currentClient = nullptr;
     ServerConnectionTest::TearDown();
-    setResourceTypeFunctions(countedType, saved);
   }
   uint32_t idOf(uint32_t number, uint32_t low) const {
     return number << displayContext->clientIdShift | low;

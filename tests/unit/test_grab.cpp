@@ -10,6 +10,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/wire/xprotocol.h"
 
 #include <X11/X.h>
@@ -27,22 +28,16 @@ namespace ev = xproto::KeyPressEvent;
 class GrabEvents : public ::testing::Test {
 public:
   XScreen screen{};
-  XScreen *savedScreens = nullptr;
-  uint32_t savedCount = 0;
   XClient client{};
   XWindow *window = nullptr, *other = nullptr;
 
   void SetUp() override {
-    savedScreens = displayContext->screens;
-    savedCount = displayContext->screenCount;
     screen.rect = {0, 0, 2048, 768};
     screen.rootWindow = 0x20;
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
     // Event times are server times already seen by the time they arrive.
     proxy.lastServerTime = 1000;
-    FreeAllResources();
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
     XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
@@ -53,11 +48,7 @@ public:
     freeXClientPassiveGrabs(&client, nullptr);
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
-    pointerThawed();
-    keyboardThawed();
-    FreeAllResources();
-    displayContext->screens = savedScreens;
-    displayContext->screenCount = savedCount;
+    resetDisplayContext();
   }
   XWindow *make(XWindow *parent, uint32_t n, int32_t x, int32_t y) {
     uint32_t id = 1u << 20 | n;
@@ -225,7 +216,6 @@ TEST_F(GrabEvents, PassiveGrabsGoWithTheirWindowAndReplaceTheirLikes) {
 TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
   static std::vector<uint32_t> undone;
   auto savedHook = grabServices.passiveGrabDropped;
-  grabServices.passiveGrabDropped = [](XClient *, const PassiveGrab *g) { undone.push_back(g->window); };
   XClient *savedClients = proxy.clients;
   proxy.clients = &client;
   struct Case {
@@ -241,6 +231,10 @@ TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     undone.clear();
+    // Each case's reset registered the request layer's hook again.
+    grabServices.passiveGrabDropped = [](XClient *, const PassiveGrab *g) {
+      undone.push_back(g->window);
+    };
     XWindow *inner = make(window, 3, 10, 10);
     uint32_t confine = c.confineToOther ? other->id : inner->id;
     passive(false, 1, passiveAnyModifier, GrabModeSync, confine);

@@ -30,7 +30,6 @@ TEST(GrabTime, AllowEventsTimesAcrossTheWrap) {
       {0x00000030, 0x00000020, 0xfffffff0, false}, // later than now, across the wrap
       {0x80000000, 0x00000001, 0x00000000, false}, // half the clock away counts as earlier
   };
-  PointerGrab saved = displayContext->pointerGrab;
   uint32_t savedTime = proxy.lastServerTime;
   for (const TimeCase &c : cases) {
     displayContext->pointerGrab.client = client;
@@ -42,7 +41,6 @@ TEST(GrabTime, AllowEventsTimesAcrossTheWrap) {
     EXPECT_EQ(checkXAllowEventsTime(nullptr, c.time, 1),
               c.time == CurrentTime || xTimeDifference(c.time, c.lastServerTime) <= 0);
   }
-  displayContext->pointerGrab = saved;
   proxy.lastServerTime = savedTime;
 }
 

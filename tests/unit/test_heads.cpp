@@ -11,6 +11,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xsetupdisplay.h"
+#include "Proxy/requests/requests.h"
 #include "XToolkit/region.h"
 
 #include <X11/Xlib.h>
@@ -31,24 +32,13 @@ class Heads : public ::testing::Test {
 protected:
   XServer servers[2]{};
   std::vector<XHead *> heads;
-  DisplayContext savedContext{};
   XProxy savedProxy{};
 
+  // The display context stands as its reset left it: no screens, the
+  // start-up limits.
   void SetUp() override {
-    savedContext = *displayContext;
     savedProxy = proxy;
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
-    displayContext->headCount = 0;
-    displayContext->maxRequestSize = 0x3fffc;
-    displayContext->motionBufferSize = 0xffffffff;
-    displayContext->keycodeCount = 248;
     proxy.clientCount = 0;
-    proxy.buttonCount = 32;
-    proxy.protocolMajorVersion = 11;
-    proxy.protocolMinorVersion = 0;
-    proxy.headsPerScreen = 0;
-    proxy.restrictedHeads = 0;
     for (XServer &s : servers)
       s.masterDisplay = fakeDisplay;
   }
@@ -62,7 +52,7 @@ protected:
       free(s->name);
       free(s);
     }
-    *displayContext = savedContext;
+    resetDisplayContext();
     proxy = savedProxy;
   }
 
@@ -560,7 +550,6 @@ TEST_F(Heads, LeavingTheViewAtAnEdgeOrACornerPansOneStepBeyondIt) {
 TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
   XClient grabber{};
   uint32_t savedWorkarounds = config.workarounds;
-  PointerGrab savedGrab = displayContext->pointerGrab;
   struct Case {
     bool workaround, serverGrab, pointerGrabbed, kept;
   } cases[] = {
@@ -596,7 +585,6 @@ TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
     h->damage = nullptr;
   }
   config.workarounds = savedWorkarounds;
-  displayContext->pointerGrab = savedGrab;
   proxy.grabbingClient = nullptr;
 }
 
@@ -655,7 +643,6 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
   auto savedPause = xPointerEdgePause;
   auto savedReal = xRealPointerOf;
   auto savedMover = xPointerMover;
-  PointerGrab savedGrab = displayContext->pointerGrab;
   xPointerEdgePause = [] {};
   xRealPointerOf = [](XHead *, uint32_t *root, int32_t *x, int32_t *y) {
     *root = realRoot;
@@ -684,7 +671,6 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
     EXPECT_EQ(h->logicalRect.x, c.pans ? 100 : 0);
     EXPECT_EQ(moves, c.pans ? 0 : 1);
   }
-  displayContext->pointerGrab = savedGrab;
   xPointerEdgePause = savedPause;
   xRealPointerOf = savedReal;
   xPointerMover = savedMover;

@@ -104,6 +104,7 @@ protected:
       removeXClient(c, "test over", 0);
     }
     close(peer);
+    resetDisplayContext();
     freeOrders();
     endAuthorizationChecks();
   }
@@ -141,18 +142,12 @@ class SetupReply : public ::testing::Test {
 protected:
   XScreen screens[2]{};
   XVisual first[3]{}, second[1]{};
-  XScreen *savedScreens = nullptr;
-  DisplayContext saved{};
-  XServerImageLayout savedImage{};
   char savedVendor[sizeof proxy.vendorString];
 
   void SetUp() override {
-    saved = *displayContext;
-    savedImage = proxy.serverImageFormat;
     memcpy(savedVendor, proxy.vendorString, sizeof savedVendor);
     snprintf(proxy.vendorString, sizeof proxy.vendorString, "%s", "Test Vendor");
     proxy.releaseNumber = 81;
-    displayContext->screens = nullptr;
     displayContext->maxRequestSize = 4 * 65535 + 3;
     displayContext->minKeycode = 8;
     displayContext->maxKeycode = 255;
@@ -191,8 +186,7 @@ protected:
     screens[1].rootVisual = &second[0];
   }
   void TearDown() override {
-    *displayContext = saved;
-    proxy.serverImageFormat = savedImage;
+    resetDisplayContext();
     memcpy(proxy.vendorString, savedVendor, sizeof savedVendor);
   }
 

@@ -45,7 +45,6 @@ TEST_F(TrackingPoll, OneQueryWaitsAtATime) {
   EXPECT_FALSE(hasServerConnectionData(s.connection, serverDataPointer));
   xPointerTrackingStep();
   EXPECT_EQ(queries(s), 2u);
-  displayContext->pointerHead = nullptr;
 }
 
 } // namespace

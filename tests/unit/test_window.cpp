@@ -9,6 +9,7 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
 
 #include <X11/X.h>
 
@@ -23,8 +24,6 @@ class WindowTree : public ::testing::Test {
 protected:
   XScreen screen{};
   XWindow *root = nullptr;
-  XScreen *savedScreens = nullptr;
-  uint32_t savedCount = 0;
   uint32_t nextId = 1;
   std::vector<std::pair<uint32_t, uint8_t>> notified;
 
@@ -33,15 +32,11 @@ protected:
 
   void SetUp() override { begin(2048, 768); }
   void begin(uint32_t width, uint32_t height) {
-    savedScreens = displayContext->screens;
-    savedCount = displayContext->screenCount;
     screen.rect = {0, 0, width, height};
     screen.rootWindow = 0x20;
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
     displayContext->focusWindow = PointerRoot;
-    FreeAllResources();
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
     root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
@@ -52,9 +47,7 @@ protected:
     windowTreeServices.visibilityChanged = nullptr;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
-    FreeAllResources();
-    displayContext->screens = savedScreens;
-    displayContext->screenCount = savedCount;
+    resetDisplayContext();
   }
   XWindow *make(XWindow *parent, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t bw = 0,
                 bool map = true, uint8_t cls = InputOutput) {
