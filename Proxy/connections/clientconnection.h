@@ -6,8 +6,9 @@
 // and freed by removeXClient (or, when kept for their retained resources, by
 // the reset's removal). Listeners are made by openListenConnections and freed by
 // closeListenConnection. A client's transport, orders and buffers belong to
-// it and go with closeXClientConnection. Main thread only; `currentClient`
-// is the client whose requests are being decoded.
+// it and go with closeXClientConnection; closed clients' last output and
+// the output batch are the DisplayContext's. Main thread only;
+// `currentClient` is the client whose requests are being decoded.
 #pragma once
 
 #include "Base/buffer.h"

@@ -308,9 +308,10 @@ struct DisplayContext {
 
 extern DisplayContext *const displayContext;
 
-// The meta display as before any configuration or server: no screens, the
-// limits offered to clients before a server lowers them, the pointer and
-// focus unknown.
+// The meta display as before any configuration or server: no screens or
+// heads (none counted in the process record either), the limits offered to
+// clients before a server lowers them, no server image layout, the pointer
+// and focus unknown.
 void resetXMetaDisplay();
 
 // Ask the order loop to end the run: for good, or for a reset.

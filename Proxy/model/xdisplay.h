@@ -4,7 +4,8 @@
 //
 // Ownership: static result texts (noted per function) are overwritten by
 // the next call; heap results are the caller's to free. The default-GC
-// cache belongs to its display and goes with it. Main thread only.
+// cache is kept in the DisplayContext per display and goes with its
+// display. Main thread only.
 #pragma once
 
 #include "Base/error.h"

@@ -1,9 +1,10 @@
 // The pointer across heads: crossing between heads in the physical space
 // that all meta screens share.
 //
-// Ownership: the crossing records are part of their XHead; nothing here
-// allocates but the tracking timer, an order of the loop that the tracking
-// record holds until it is cancelled or has run. Main thread only.
+// Ownership: the crossing records are part of their XHead; the tracking
+// and move records are the DisplayContext's. Nothing here allocates but the
+// tracking timer, an order of the loop that the tracking record holds until
+// it is cancelled or has run. Main thread only.
 #pragma once
 
 #include "Base/orders.h"

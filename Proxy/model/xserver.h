@@ -3,7 +3,9 @@
 // Ownership: an XServer is made by newXServer when its first head is made and
 // lives for the whole run in proxy.servers (removeXServer frees one whose
 // making failed). Its master display is opened by openXServerDisplay and
-// closed by closeMasterDisplay at every reset; the heads only borrow it.
+// closed by closeMasterDisplay at every reset; the heads only borrow it. The
+// count of open master displays and the order reading their events are the
+// DisplayContext's.
 // Main thread only: the master display's events are handled from the order
 // loop, never inside a request handler.
 #pragma once
