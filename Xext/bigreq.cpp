@@ -6,7 +6,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -28,8 +28,9 @@ XStatus onXBigReqEnable(XCall &call) {
   return status;
 }
 
-void onXReplyBigReqEnable(uint8_t *reply, uint32_t length) {
-  beginXReply(reply);
+XStatus onXReplyBigReqEnable(XResponseCall &call) {
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
   constexpr uint32_t field = x::EnableReply::maximumRequestLength;
   if (length >= field + 4) {
     // In 64 bits: the server's count of 4-byte units may exceed 32 bits as bytes.
@@ -44,11 +45,13 @@ void onXReplyBigReqEnable(uint8_t *reply, uint32_t length) {
     if (bytes > limit)
       storeField<uint32_t>(reply + field, static_cast<uint32_t>(limit / 4));
   }
-  _forwardXReply(reply, length, x::Enable::row.reply->swapFormat);
+  _forwardXReply(call, reply, length, x::Enable::row.reply->swapFormat);
+  return xOK;
 }
 
 const XRequestRow bigRequestsRows[] = {
-    {&x::Enable::row, XRoute::handler, onXBigReqEnable, onXReplyBigReqEnable, nullptr, false, "bigreq"},
+    {.protocol = &x::Enable::row, .handler = onXBigReqEnable, .reply = onXReplyBigReqEnable,
+     .module = "bigreq"},
 };
 
 void resetBigRequests() { displayContext->extensions.moduleWords[xeWordBigRequests] = 0; }

@@ -7,7 +7,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -23,15 +23,16 @@ XExtensionRecord *record() {
 }
 
 // The version is the server's answer, with the proxy's own version.
-void onXReplyXCMiscGetVersion(uint8_t *reply, uint32_t length) {
-  beginXReply(reply);
-  if (XExtensionRecord *extension = record(); extension && length >= x::GetVersionReply::size) {
+XStatus onXReplyXCMiscGetVersion(XResponseCall &call) {
+  uint8_t *reply = call.message;
+  if (XExtensionRecord *extension = record(); extension && call.length >= x::GetVersionReply::size) {
     storeField<uint16_t>(reply + x::GetVersionReply::serverMajorVersion,
                          static_cast<uint16_t>(extension->version >> 6));
     storeField<uint16_t>(reply + x::GetVersionReply::serverMinorVersion,
                          static_cast<uint16_t>(extension->version & 63));
   }
-  _forwardXReply(reply, length, x::GetVersion::row.reply->swapFormat);
+  _forwardXReply(call, reply, call.length, x::GetVersion::row.reply->swapFormat);
+  return xOK;
 }
 
 XStatus onXCMiscGetXIDRange(XCall &call) {
@@ -62,7 +63,7 @@ XStatus onXCMiscGetXIDList(XCall &call) {
     uint64_t base = uint64_t{call.client->number} << shift;
     uint64_t end = base + displayContext->resourceIdMask;
     for (uint64_t id = base; id <= end && found < wanted; ++id)
-      if (!isNewClientXidInvalid(static_cast<uint32_t>(id)))
+      if (!isNewClientXidInvalid(call.client, static_cast<uint32_t>(id)))
         storeField<uint32_t>(reply + fixed + 4 * found++, static_cast<uint32_t>(id));
   }
   storeField<uint32_t>(reply + x::GetXIDListReply::idsLen, found);
@@ -72,9 +73,10 @@ XStatus onXCMiscGetXIDList(XCall &call) {
 }
 
 const XRequestRow xcMiscRows[] = {
-    {&x::GetVersion::row, XRoute::firstHead, nullptr, onXReplyXCMiscGetVersion, nullptr, false, "xc_misc"},
-    {&x::GetXIDRange::row, XRoute::handler, onXCMiscGetXIDRange, nullptr, nullptr, false, "xc_misc"},
-    {&x::GetXIDList::row, XRoute::handler, onXCMiscGetXIDList, nullptr, nullptr, false, "xc_misc"},
+    {.protocol = &x::GetVersion::row, .route = XRoute::firstHead, .reply = onXReplyXCMiscGetVersion,
+     .module = "xc_misc"},
+    {.protocol = &x::GetXIDRange::row, .handler = onXCMiscGetXIDRange, .module = "xc_misc"},
+    {.protocol = &x::GetXIDList::row, .handler = onXCMiscGetXIDList, .module = "xc_misc"},
 };
 
 void resetXCMisc() { displayContext->extensions.moduleWords[xeWordXCMisc] = 0; }

@@ -10,7 +10,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/wire/byteswap.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -169,7 +169,8 @@ XStatus onXineramaIsActive(XCall &call) {
 }
 
 XStatus onXineramaQueryScreens(XCall &call) {
-  constexpr uint32_t fixed = x::QueryScreensReply::size, entrySize = 8;
+  namespace info = x::ScreenInfo;
+  constexpr uint32_t fixed = x::QueryScreensReply::size, entrySize = info::size;
   uint32_t count = getXineramaHeads(nullptr);
   uint32_t size = fixed + entrySize * count;
   uint8_t *reply = static_cast<uint8_t *>(calloc(1, size));
@@ -183,10 +184,10 @@ XStatus onXineramaQueryScreens(XCall &call) {
         return true; // the heads changed under the count: never past the reply
       uint8_t *entry = reply + fixed + entrySize * n++;
       const Rect &r = head->logicalRect;
-      storeField<uint16_t>(entry, static_cast<uint16_t>(r.x));
-      storeField<uint16_t>(entry + 2, static_cast<uint16_t>(r.y));
-      storeField<uint16_t>(entry + 4, static_cast<uint16_t>(r.width));
-      storeField<uint16_t>(entry + 6, static_cast<uint16_t>(r.height));
+      storeField<uint16_t>(entry + info::xOrg, static_cast<uint16_t>(r.x));
+      storeField<uint16_t>(entry + info::yOrg, static_cast<uint16_t>(r.y));
+      storeField<uint16_t>(entry + info::width, static_cast<uint16_t>(r.width));
+      storeField<uint16_t>(entry + info::height, static_cast<uint16_t>(r.height));
       return false;
     });
   replyToXCall(call, reply, size);
@@ -196,12 +197,13 @@ XStatus onXineramaQueryScreens(XCall &call) {
 
 // Every request is answered here; nothing reaches a server.
 const XRequestRow xineramaRows[] = {
-    {&x::QueryVersion::row, XRoute::handler, onXineramaQueryVersion, nullptr, nullptr, false, "xinerama"},
-    {&x::GetState::row, XRoute::handler, onXineramaGetState, nullptr, nullptr, false, "xinerama"},
-    {&x::GetScreenCount::row, XRoute::handler, onXineramaGetScreenCount, nullptr, nullptr, false, "xinerama"},
-    {&x::GetScreenSize::row, XRoute::handler, onXineramaGetScreenSize, nullptr, nullptr, false, "xinerama"},
-    {&x::IsActive::row, XRoute::handler, onXineramaIsActive, nullptr, nullptr, true, "xinerama"},
-    {&x::QueryScreens::row, XRoute::handler, onXineramaQueryScreens, nullptr, nullptr, false, "xinerama"},
+    {.protocol = &x::QueryVersion::row, .handler = onXineramaQueryVersion, .module = "xinerama"},
+    {.protocol = &x::GetState::row, .handler = onXineramaGetState, .module = "xinerama"},
+    {.protocol = &x::GetScreenCount::row, .handler = onXineramaGetScreenCount, .module = "xinerama"},
+    {.protocol = &x::GetScreenSize::row, .handler = onXineramaGetScreenSize, .module = "xinerama"},
+    {.protocol = &x::IsActive::row, .handler = onXineramaIsActive, .ownLengthCheck = true,
+     .module = "xinerama"},
+    {.protocol = &x::QueryScreens::row, .handler = onXineramaQueryScreens, .module = "xinerama"},
 };
 
 void resetXinerama() { displayContext->extensions.moduleWords[xeWordXinerama] = 0; }

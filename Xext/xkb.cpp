@@ -12,8 +12,9 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/wire/swaplayouts.h"
 #include "Proxy/wire/xkbwire.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 
@@ -21,10 +22,9 @@ namespace {
 
 namespace x = xext::xkb;
 
-constexpr uint8_t sendEventBit = 0x80;
 // SetControls ends with the per-key repeat bits, one bit for each of 256 keys.
 constexpr uint32_t perKeyRepeatSize = 32;
-constexpr const char *eventSwapFormat = "H8";
+constexpr const char *eventSwapFormat = swapLayoutFormat<swaplayout::xkbEvent>;
 constexpr const char *errorName = "xkbBadKeyboard";
 
 // The bell's window is translated as the first head of the first meta
@@ -43,8 +43,8 @@ XStatus onXkbSetControls(XCall &call) {
 }
 
 #define XKB_ROW(request, function, ownLength)                                                      \
-  {&request::row, XRoute::handler, function, request::row.reply ? onXReplyByRow : nullptr, nullptr, \
-   ownLength, "xkb"}
+  {.protocol = &request::row, .handler = function,                                                 \
+   .reply = request::row.reply ? onXReplyByRow : nullptr, .ownLengthCheck = ownLength, .module = "xkb"}
 
 // Minor opcode 2 and every number not here stay unsupported. ListComponents
 // and GetKbdByName carry component names after the part the description
@@ -96,9 +96,9 @@ uint16_t requestMajorOf(uint8_t type) {
 
 constexpr uint8_t lastEventType = x::ExtensionDeviceNotifyEvent::number;
 
-void onXkbEvent(uint8_t *event, uint32_t length) {
-  ServerConnection *connection = beginXResponse(event).connection;
-  if (!(event[0] & sendEventBit)) {
+XStatus onXkbEvent(XResponseCall &call) {
+  uint8_t *event = call.message;
+  if (!(event[0] & xSendEventBit)) {
     uint8_t type = event[x::NewKeyboardNotifyEvent::xkbType];
     // Every XKB event has its time in the same place.
     constexpr uint16_t timeAt = x::NewKeyboardNotifyEvent::time;
@@ -107,21 +107,22 @@ void onXkbEvent(uint8_t *event, uint32_t length) {
       event[major] = majorOpcode2client(event[major]);
     if (type == x::BellNotifyEvent::number) {
       constexpr uint16_t windowAt = x::BellNotifyEvent::window;
-      const XServer *server = connection ? connection->server : nullptr;
-      storeField<uint32_t>(event + windowAt, _xid2client(loadField<uint32_t>(event + windowAt), server));
+      storeField<uint32_t>(event + windowAt, _xid2client(loadField<uint32_t>(event + windowAt), call.server));
     }
     if (type > lastEventType)
       logUNE();
   }
-  _forwardXEvent(event, length, eventSwapFormat, 0);
+  _forwardXEvent(call, event, call.length, eventSwapFormat, 0);
+  return xOK;
 }
 
-void onXkbError(uint8_t *error) {
-  beginXResponse(error);
-  constexpr uint16_t majorAt = 10, badValueAt = 4;
-  error[majorAt] = majorOpcode2client(error[majorAt]);
-  traceXError(error, "BadKeyboard 0x%x", loadField<uint32_t>(error + badValueAt));
-  _forwardXError(error, xErrorSwapFormat);
+XStatus onXkbError(XResponseCall &call) {
+  uint8_t *error = call.message;
+  namespace e = x::KeyboardError;
+  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
+  traceXError(call, error, "BadKeyboard 0x%x", loadField<uint32_t>(error + e::value));
+  _forwardXError(call, error, e::swapFormat);
+  return xOK;
 }
 
 void resetKeyboard() { displayContext->extensions.moduleWords[xeWordKeyboard] = 0; }

@@ -10,6 +10,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xpointer.h"
@@ -18,7 +19,7 @@
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xprotocol.h"
 #include "XToolkit/jixinput.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -119,7 +120,7 @@ XStatus forwardUnchanged(XCall &call) {
   return status;
 }
 
-void onServerCaughtUp(uint8_t *, Word data) {
+void onServerCaughtUp(XResponseCall &, Word data) {
   if (XClient *client = findXClientByNumber(static_cast<uint32_t>(data))) {
     client->heldForServer = 0;
     recalcXClientBandWidth(client);
@@ -195,11 +196,11 @@ XStatus moveFakePointer(XCall &call) {
   }
   if (!screen)
     return xOK;
-  if (!xPointerMover) {
+  if (!upcalls.movePointer) {
     logUNE();
     return xFailed(BadImplementation);
   }
-  xPointerMover(call.client, screen, px, py, false);
+  upcalls.movePointer(call.client, screen, px, py, false);
   return xOK;
 }
 
@@ -264,7 +265,7 @@ XStatus onXTestFakeInput(XCall &call) {
   // events, and a core event stands alone.
   if ((call.length - x::FakeInput::size) % fakeEventSize)
     return xFailed(BadLength, call.length);
-  uint8_t type = static_cast<uint8_t>(call.request[x::FakeInput::type] & ~xSendEventBit);
+  uint8_t type = xEventCode(call.request[x::FakeInput::type]);
   uint8_t detail = call.request[x::FakeInput::detail];
   bool fakeInput = isFakeInputMode();
   bool core = type >= KeyPress && type <= MotionNotify;
@@ -315,10 +316,11 @@ XStatus onXTestGrabControl(XCall &call) {
 }
 
 const XRequestRow xtestRows[] = {
-    {&x::GetVersion::row, XRoute::handler, onXTestGetVersion, nullptr, nullptr, false, "xtest"},
-    {&x::CompareCursor::row, XRoute::handler, onXTestCompareCursor, onXReplyByRow, nullptr, false, "xtest"},
-    {&x::FakeInput::row, XRoute::handler, onXTestFakeInput, nullptr, nullptr, true, "xtest"},
-    {&x::GrabControl::row, XRoute::handler, onXTestGrabControl, nullptr, nullptr, false, "xtest"},
+    {.protocol = &x::GetVersion::row, .handler = onXTestGetVersion, .module = "xtest"},
+    {.protocol = &x::CompareCursor::row, .handler = onXTestCompareCursor, .reply = onXReplyByRow,
+     .module = "xtest"},
+    {.protocol = &x::FakeInput::row, .handler = onXTestFakeInput, .ownLengthCheck = true, .module = "xtest"},
+    {.protocol = &x::GrabControl::row, .handler = onXTestGrabControl, .module = "xtest"},
 };
 const char *const xtestRequestNames[] = {"XTestGetVersion", "XTestCompareCursor", "XTestFakeInput",
                                          "XTestGrabControl"};

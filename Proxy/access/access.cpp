@@ -306,6 +306,12 @@ void resetXHostAccess() {
   hosts() = XHostAccess{};
 }
 
+void resetXAccess() {
+  resetXHostAccess();
+  resetXAuthorization();
+  resetXServerAuthorization();
+}
+
 void defeatAccessControl() { hosts().accessDefeated = true; }
 
 void AccessUsingXdmcp() {}

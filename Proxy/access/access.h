@@ -72,5 +72,9 @@ void setHostFileDirectory(const char *directory);
 // the proxy's own addresses known, access control on, the host file in
 // "/etc".
 void resetXHostAccess();
+// The access layer's parts of the display context back to their start: the
+// host list (resetXHostAccess) and both sides of the authorization
+// (resetXAuthorization, resetXServerAuthorization, Proxy/access/auth.h).
+void resetXAccess();
 // Nothing to do until XDMCP decides which hosts it manages.
 void AccessUsingXdmcp();

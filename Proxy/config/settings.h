@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
-#include "Proxy/wire/records.h"
+// The records of the model that start-up stores here.
+struct XScreen;
+struct XHead;
 
 // Placement settings of one head; the mask tells which fields are given.
 struct XHeadValues {

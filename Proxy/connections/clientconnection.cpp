@@ -6,6 +6,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/serverconnection.h"
@@ -102,9 +103,7 @@ void onXClientFirstData(Word data) {
 
 void decodeBufferedRequests(XClient *client) {
   XClient *previous = beginXClientOutputBatch(client);
-  currentClient = client;
-  Error error = decodeXRequests(&client->decoder, &client->input);
-  currentClient = nullptr;
+  Error error = decodeXRequests(client, &client->decoder, &client->input);
   if (error) {
     removeXClient(client, error, 1);
     endXClientOutputBatch(nullptr, previous);
@@ -435,8 +434,6 @@ const char *getXClientIPAddress(XClientTransport connection) {
 
 // Clients.
 
-bool (*initXClientResources)(uint32_t number) = InitClientResources;
-
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) {
   uint32_t number = newXClientNumber();
   if (number == 0) {
@@ -452,7 +449,8 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   Error refusal = nullptr;
   if (!client)
     refusal = outOfMemoryError();
-  else if (!initXClientResources(number))
+  else if (!(upcalls.initClientResources ? upcalls.initClientResources
+                                          : InitClientResources)(number))
     refusal = _newError("Can't prepare the resources of client #%u", number);
   if (refusal) {
     logProblem(refusal);
@@ -550,13 +548,11 @@ Word onXRequestsToReadAndDecode(Word data) {
   XClient *client = fromWord<XClient>(data);
   int result = readIntoBuffer(client->fd, xClientReadSize, &client->input);
   if (result == bufferEndOrError) {
-    currentClient = nullptr;
     removeXClient(client, "Broken connection", 1);
     return 0;
   }
   if (result == bufferNoRoom) {
     // The socket stays readable, so waiting would spin: the client goes.
-    currentClient = nullptr;
     removeXClient(client, "Out of memory", 1);
     return 0;
   }
@@ -853,8 +849,6 @@ Error syncAwaitNecessaryXClientRequests() {
 
 // Removal.
 
-void (*removeXClientGrabsHook)(XClient *client, bool kept);
-
 void removeXClient(XClient *client, const char *reason, int orderly) {
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
@@ -867,16 +861,14 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     if (config.workarounds & workaroundActiveDrawInWindow)
       zelvoUngrabServer();
   }
-  if (currentClient == client)
-    currentClient = nullptr;
   responseWindowInfoFreeClient(client);
 
   bool kept = client->closeDownMode != closeDownDestroyAll && wasEstablished && orderly &&
               client->fd >= 0;
   // No grab of a departing client may stay on the real server: a kept
   // client's server connection stays open and must let go of them itself.
-  if (removeXClientGrabsHook)
-    removeXClientGrabsHook(client, kept);
+  if (upcalls.removeClientGrabs)
+    upcalls.removeClientGrabs(client, kept);
   if (kept) {
     // Its resources stay until the next reset; only the connection goes,
     // and with it every event it selected on the heads.
@@ -899,12 +891,8 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   closeXClientConnection(client);
   client->established = 0;
   if (client->number != 0) {
-    // Freeing code must not act in the departing client's name.
-    XClient *saved = currentClient == client ? nullptr : currentClient;
-    currentClient = nullptr;
     FreeClientResources(client->number);
     freeXClientColorCells(client->number);
-    currentClient = saved;
   }
   free(client->saveSet);
   if (client->drawingRegion)

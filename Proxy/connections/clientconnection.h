@@ -7,8 +7,7 @@
 // the reset's removal). Listeners are made by openListenConnections and freed by
 // closeListenConnection. A client's transport, orders and buffers belong to
 // it and go with closeXClientConnection; closed clients' last output and
-// the output batch are the DisplayContext's. Main thread only;
-// `currentClient` is the client whose requests are being decoded.
+// the output batch are the DisplayContext's. Main thread only.
 #pragma once
 
 #include "Base/buffer.h"
@@ -67,13 +66,10 @@ XClient *newXClient(XProxyPort *port);
 // Makes a client on a descriptor already connected (a socketpair in tests,
 // an accepted socket here); the client owns the descriptor from then on.
 XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local);
-// Prepares a new client's resource slot (the resource table's, unless a
-// test puts its own here); a client whose slot fails is refused.
-extern bool (*initXClientResources)(uint32_t number);
+// A new client's resource slot is prepared by the resource table (a test
+// may put its own in the upcall table); a client whose slot fails is
+// refused.
 void removeXClient(XClient *client, const char *reason, int orderly);
-// Ends a departing client's grabs (set by the request layer; `kept`: its
-// server connections stay open).
-extern void (*removeXClientGrabsHook)(XClient *client, bool kept);
 XClient *findXClientByNumber(uint32_t number);
 XClient *findXClientByXid(uint32_t xid);
 const char *getXClientHost(XClient *client);

@@ -25,10 +25,6 @@ XResponsePackets &packets() { return displayContext->responses; }
 
 uint8_t *entryBytes(ResponseEntry *entry) { return reinterpret_cast<uint8_t *>(entry + 1); }
 
-XClient *answeredClient() {
-  return currentServerConnection ? currentServerConnection->client : currentClient;
-}
-
 // A sent event (type with the send-event bit) is never an exposure: it is
 // delivered as it came, in arrival order with the others, and its flag is
 // the caller's word, never a region.
@@ -54,40 +50,60 @@ void send(const uint8_t *message, uint32_t length, const char *format, XClient *
   sendResponseToXClient(message, length, format, client);
 }
 
+namespace expose = xproto::ExposeEvent;
+namespace graphicsExpose = xproto::GraphicsExposureEvent;
+namespace noExpose = xproto::NoExposureEvent;
+static_assert(expose::x == graphicsExpose::x && expose::y == graphicsExpose::y &&
+                  expose::width == graphicsExpose::width && expose::height == graphicsExpose::height,
+              "Expose and GraphicsExpose hold their rectangle at the same place");
+
 void putRectangle(uint8_t *event, const RegionBox &box) {
-  storeField<uint16_t>(event + 8, static_cast<uint16_t>(box.x1));
-  storeField<uint16_t>(event + 10, static_cast<uint16_t>(box.y1));
-  storeField<uint16_t>(event + 12, static_cast<uint16_t>(box.x2 - box.x1));
-  storeField<uint16_t>(event + 14, static_cast<uint16_t>(box.y2 - box.y1));
+  storeField<uint16_t>(event + expose::x, static_cast<uint16_t>(box.x1));
+  storeField<uint16_t>(event + expose::y, static_cast<uint16_t>(box.y1));
+  storeField<uint16_t>(event + expose::width, static_cast<uint16_t>(box.x2 - box.x1));
+  storeField<uint16_t>(event + expose::height, static_cast<uint16_t>(box.y2 - box.y1));
 }
 
 // The Expose form of a GraphicsExposure: its count moves to the Expose's
 // count field, and the opcodes behind it are cleared.
-void exposeOf(const uint8_t *graphics, uint8_t *expose, uint16_t count) {
-  memcpy(expose, graphics, 32);
-  expose[0] = Expose;
-  storeField<uint16_t>(expose + 16, count);
-  memset(expose + 18, 0, 14);
+void exposeOf(const uint8_t *graphics, uint8_t *exposure, uint16_t count) {
+  constexpr uint16_t afterCount = expose::count + sizeof count;
+  memcpy(exposure, graphics, expose::size);
+  exposure[0] = Expose;
+  storeField<uint16_t>(exposure + expose::count, count);
+  memset(exposure + afterCount, 0, expose::size - afterCount);
 }
 
 void sendGraphicsExposure(const uint8_t *event, const RegionBox *box, uint16_t count,
                           const char *format, XClient *client) {
   uint32_t workarounds = config.workarounds;
   const char *exposeFormat = getXCoreEventSwapFormat(Expose);
-  uint8_t expose[32];
-  uint8_t graphics[32];
-  memcpy(graphics, event, 32);
+  uint8_t exposure[expose::size];
+  uint8_t graphics[graphicsExpose::size];
+  memcpy(graphics, event, graphicsExpose::size);
   if (box) {
     putRectangle(graphics, *box);
-    storeField<uint16_t>(graphics + 18, count);
+    storeField<uint16_t>(graphics + graphicsExpose::count, count);
   }
-  exposeOf(graphics, expose, loadField<uint16_t>(graphics + 18));
+  exposeOf(graphics, exposure, loadField<uint16_t>(graphics + graphicsExpose::count));
   if (workarounds & (workaroundExposeBeforeGraphicsExpose | workaroundExposeInsteadOfGraphicsExpose))
-    send(expose, 32, exposeFormat, client);
+    send(exposure, expose::size, exposeFormat, client);
   if (!(workarounds & workaroundExposeInsteadOfGraphicsExpose))
-    send(graphics, 32, format, client);
+    send(graphics, graphicsExpose::size, format, client);
   if (workarounds & workaroundExposeAfterGraphicsExpose)
-    send(expose, 32, exposeFormat, client);
+    send(exposure, expose::size, exposeFormat, client);
+}
+
+// The NoExpose that stands for a GraphicsExposure whose area came to nothing.
+void sendNoExposure(const uint8_t *graphics, XClient *client) {
+  uint8_t none[noExpose::size] = {};
+  none[0] = NoExpose;
+  memcpy(none + xproto::Event::sequence, graphics + xproto::Event::sequence, sizeof(uint16_t));
+  storeField<uint32_t>(none + noExpose::drawable, loadField<uint32_t>(graphics + graphicsExpose::drawable));
+  storeField<uint16_t>(none + noExpose::minorOpcode,
+                       loadField<uint16_t>(graphics + graphicsExpose::minorOpcode));
+  none[noExpose::majorOpcode] = graphics[graphicsExpose::majorOpcode];
+  send(none, noExpose::size, getXCoreEventSwapFormat(NoExpose), client);
 }
 
 void sendExposure(ResponseEntry *entry, XClient *client) {
@@ -99,7 +115,7 @@ void sendExposure(ResponseEntry *entry, XClient *client) {
     return;
   }
   if (type == GraphicsExpose && !region) {
-    if (isXPixmapDrawable(loadField<uint32_t>(event + 4)))
+    if (isKnownXPixmap(loadField<uint32_t>(event + graphicsExpose::drawable)))
       send(event, entry->length, entry->swapFormat, client);
     else
       sendGraphicsExposure(event, nullptr, 0, entry->swapFormat, client);
@@ -108,12 +124,7 @@ void sendExposure(ResponseEntry *entry, XClient *client) {
   int n = isRegionEmpty(region) ? 0 : regionBoxCount(region);
   const RegionBox *boxes = regionBoxes(region);
   if (type == GraphicsExpose && n == 0) {
-    uint8_t none[32] = {};
-    none[0] = NoExpose;
-    memcpy(none + 2, event + 2, 6);
-    memcpy(none + 8, event + 16, 2);
-    none[10] = event[20];
-    send(none, 32, getXCoreEventSwapFormat(NoExpose), client);
+    sendNoExposure(event, client);
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -122,11 +133,11 @@ void sendExposure(ResponseEntry *entry, XClient *client) {
       sendGraphicsExposure(event, &boxes[i], left, entry->swapFormat, client);
       continue;
     }
-    uint8_t expose[32];
-    memcpy(expose, event, 32);
-    putRectangle(expose, boxes[i]);
-    storeField<uint16_t>(expose + 16, left);
-    send(expose, 32, entry->swapFormat, client);
+    uint8_t exposure[expose::size];
+    memcpy(exposure, event, expose::size);
+    putRectangle(exposure, boxes[i]);
+    storeField<uint16_t>(exposure + expose::count, left);
+    send(exposure, expose::size, entry->swapFormat, client);
   }
 }
 
@@ -190,9 +201,9 @@ void settleResponsePackets(XClient *client, Word serial) {
   }
 }
 
-void onResponsePacketSynced(uint8_t *, Word serial) {
-  if (XClient *client = answeredClient())
-    settleResponsePackets(client, serial);
+void onResponsePacketSynced(XResponseCall &call, Word serial) {
+  if (call.client)
+    settleResponsePackets(call.client, serial);
 }
 
 // One round trip on each of `client`'s connections that can answer, with
@@ -220,7 +231,7 @@ void addOutstanding(XClient *client, uint32_t serial, uint32_t more) {
 // the serial are looked for in every client. The servers have now sent
 // that client's events of the request, but the proxy may not have read
 // them yet: one more round trip on its own connections follows them.
-void onResponsePacketSyncedElsewhere(uint8_t *, Word serial) {
+void onResponsePacketSyncedElsewhere(XResponseCall &, Word serial) {
   for (XClient *c = proxy.clients; c; c = c->next)
     for (ResponsePacket *p = c->responsePackets; p; p = p->next)
       if (p->serial == static_cast<uint32_t>(serial)) {
@@ -344,47 +355,47 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
 
 } // namespace
 
-bool (*isXPixmapDrawable)(uint32_t drawable) = isKnownXPixmap;
-
-void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat) {
-  XClient *client = answeredClient();
+void _forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
+                    const char *swapFormat) {
+  XClient *client = call.client;
   if (!client || client->fd < 0)
     return;
-  forward(client, client->answeredSequence & 0xffff, reply, length, swapFormat, 0);
+  forward(client, call.sequence, reply, length, swapFormat, 0);
 }
 
-void _forwardXEvent(uint8_t *event, uint32_t length, const char *swapFormat, Word flag) {
-  XClient *client = answeredClient();
+void _forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
+                    const char *swapFormat, Word flag) {
+  XClient *client = call.client;
   if (!client || client->fd < 0) {
     if (isExposure(event[0]) && flag)
       endRegion(fromWord<Region>(flag));
     return;
   }
   uint32_t sequence;
-  if ((event[0] & 0x7f) == KeymapNotify) {
+  if (xEventCode(event[0]) == KeymapNotify) {
     sequence = client->lastEventSequence;
   } else {
-    sequence = loadField<uint16_t>(event + 2);
+    sequence = loadField<uint16_t>(event + xproto::Event::sequence);
     client->lastEventSequence = sequence;
   }
   forward(client, sequence, event, length, swapFormat, flag);
 }
 
-void _forwardXError(uint8_t *error, const char *swapFormat) {
-  XClient *client = answeredClient();
+void _forwardXError(const XResponseCall &call, const uint8_t *error, const char *swapFormat) {
+  XClient *client = call.client;
   if (!client || client->fd < 0)
     return;
   // Each head's copy of a request may be refused; the client hears of the
   // first refusal only, even when its packet went out before the next came.
   // A sequence seen again 65536 requests later is another request.
-  uint32_t sequence = client->answeredSequence & 0xffff;
+  uint32_t sequence = call.sequence;
   if (client->refusedAny && client->refusedSequence == sequence &&
       client->requestCount - client->refusedAtCount < 0x10000)
     return;
   client->refusedAny = 1;
   client->refusedSequence = sequence;
   client->refusedAtCount = client->requestCount;
-  if (!collect(client, sequence, error, 32, swapFormat, 0, false))
+  if (!collect(client, sequence, error, xproto::RequestError::size, swapFormat, 0, false))
     logUNE();
 }
 
@@ -412,7 +423,7 @@ void sendEventAfterServersToXClient(const uint8_t *event, const char *swapFormat
                                     XClient *requester) {
   if (!client || client->fd < 0)
     return;
-  uint32_t sequence = loadField<uint16_t>(event + 2);
+  uint32_t sequence = loadField<uint16_t>(event + xproto::Event::sequence);
   ResponsePacket *packet = findResponsePacket(client, sequence);
   if (!packet)
     packet = createAndSyncResponsePacket(client, sequence);
@@ -561,17 +572,6 @@ uint32_t countFreeResponsePackets() {
     ++n;
   return n;
 }
-
-namespace {
-
-// Packets are recycled from the server's answers; they go whenever the
-// master display closes.
-[[maybe_unused]] const bool freeListHooked = [] {
-  masterDisplayClosedHook = freeResponsePacketFreeList;
-  return true;
-}();
-
-} // namespace
 
 void removeFromResponsePacket(ResponsePacket *packet, ResponseEntry *entry) {
   for (ResponseEntry **list : {&packet->structureEvents, &packet->visibilityEvents,

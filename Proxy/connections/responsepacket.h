@@ -2,6 +2,9 @@
 // client sequence number is collected until a NoOp round trip has come back
 // on every server connection of the client, then delivered in sequence
 // order, structure events first, exposures merged, one error per request.
+// Reply, event and error handlers hand on what the servers sent through
+// _forwardXReply, _forwardXEvent and _forwardXError, for the client of their
+// response context; messages the proxy composes go through sendToXClient.
 //
 // Ownership: packets hang in their client's list (XClient::responsePackets)
 // in sequence order; delivered ones go to the free list in the
@@ -13,6 +16,7 @@
 
 #include "Base/base.h"
 #include "Proxy/wire/records.h"
+#include "Proxy/wire/xcore.h"
 
 struct Region;
 
@@ -43,9 +47,13 @@ struct ResponsePacket {
 // A crossing event in a packet is delivered only with this bit in its flag.
 constexpr Word responseCrossingWanted = 0x80000000u;
 
-void _forwardXReply(uint8_t *reply, uint32_t length, const char *swapFormat);
-void _forwardXEvent(uint8_t *event, uint32_t length, const char *swapFormat, Word flag);
-void _forwardXError(uint8_t *error, const char *swapFormat);
+// A translated reply, event or error of a server for the call's client: a
+// reply or error answers the call's sequence, an event the one in its bytes.
+void _forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
+                    const char *swapFormat);
+void _forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
+                    const char *swapFormat, Word flag);
+void _forwardXError(const XResponseCall &call, const uint8_t *error, const char *swapFormat);
 void sendToXClient(const uint8_t *message, uint32_t length, const char *swapFormat,
                    XClient *client);
 void sendEventToXClient(const uint8_t *event, const char *swapFormat, XClient *client);
@@ -65,15 +73,11 @@ bool addToResponsePacket(const uint8_t *message, uint32_t length, const char *sw
                          Word flag, ResponsePacket *packet);
 void flushResponsePackets(XClient *client, ResponsePacket *upTo);
 void freeResponsePackets(XClient *client);
-void freeResponsePacketFreeList(); // also run by masterDisplayClosedHook
+void freeResponsePacketFreeList(); // also whenever the master display closes
 uint32_t countFreeResponsePackets(); // for tests and diagnostics
 // The display context's part back to its start: no packet kept, none
 // waiting to be drained, serials from 1 again.
 void resetXResponsePackets();
-
-// Whether a drawable id names a client pixmap (the resource table's answer
-// unless a test puts its own here).
-extern bool (*isXPixmapDrawable)(uint32_t drawable);
 
 // For the event handlers that merge what several heads report: an entry's
 // message bytes, and taking an entry out of its packet (its region freed).

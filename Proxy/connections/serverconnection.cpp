@@ -1,12 +1,12 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 
-#include "Base/datapack.h"
 #include "Base/fd.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/connections/xtransport.h"
@@ -23,8 +23,6 @@
 #include <cstdlib>
 #include <string>
 
-ServerConnection *currentServerConnection;
-
 namespace {
 
 constexpr const char *serverText = "X server";
@@ -33,10 +31,22 @@ constexpr const char *brokenFormat =
 
 constexpr uint8_t noOpRequest[4] = {X_GetInputFocus, 0, 1, 0};
 constexpr uint8_t syncRequest[8] = {X_GetAtomName, 0, 2, 0, 3, 0, 0, 0};
-// The NoOp that closes a request-memory block has no callback to run; it is
-// remembered under a key of its own whose reply handler drops it, so that
-// nothing is queued for it in front of the data of the request before it.
-constexpr uint16_t memoryNoOpKey = xRequestKey(X_NoOperation, 1);
+// Requests of the proxy's own whose replies nobody waits for (the NoOp that
+// closes a request-memory block among them) are remembered under a key of
+// their own whose reply handler drops them.
+constexpr uint16_t droppedReplyKey = xRequestKey(X_NoOperation, 1);
+
+// What a NoOp round trip leaves for its reply.
+struct XNoOpRecord {
+  XNoOpCallbackFunction callback;
+  Word argument;
+  XNoOpFree free;
+};
+
+void releaseNoOp(XNoOpRecord &record) {
+  if (record.free)
+    record.free(record.argument);
+}
 
 // The error of the last write that removed its client.
 Error lastWriteError;
@@ -62,26 +72,19 @@ XRequestMemoryBlock *newMemoryBlock(uint32_t stopSlot) {
   return block;
 }
 
-void freeData(ServerConnectionData *item) {
-  if (item->free)
-    item->free(item->data);
-  free(item);
+void freeRecord(ServerConnection *connection, XReplyRecord *record) {
+  if (connection->answeredRecord == record)
+    connection->answeredRecord = nullptr;
+  List<XReplyRecord>::unlink(connection->replyRecords, record);
+  if (record->release)
+    record->release(record);
+  free(record);
 }
 
-// Frees every queued item before `stop` (which stays).
-void freeDataBefore(ServerConnection *connection, ServerConnectionData *stop) {
-  while (connection->queuedData && connection->queuedData != stop) {
-    ServerConnectionData *item = connection->queuedData;
-    List<ServerConnectionData>::unlink(connection->queuedData, item);
-    freeData(item);
-  }
-}
-
-ServerConnectionData *findData(ServerConnection *connection, uint32_t key, uint32_t mask) {
-  for (ServerConnectionData *item = connection->queuedData; item; item = item->next)
-    if ((item->key & mask) == key)
-      return item;
-  return nullptr;
+// The server sequence of the latest request written whose low 16 bits are
+// `sequence`: the server sends only those.
+uint32_t fullSequence(const ServerConnection *connection, uint16_t sequence) {
+  return connection->requestCount - static_cast<uint16_t>(connection->requestCount - sequence);
 }
 
 // A client whose server connection failed goes on the next pass of the
@@ -124,13 +127,13 @@ void chainMemoryBlock(ServerConnection *connection, XRequestMemoryBlock *newest)
   memcpy(room, noOpRequest, sizeof noOpRequest);
   connection->requestCount = n;
   uint32_t slot = n % xRequestMemorySlots;
-  newest->slots[slot] = {clientSequence(connection), memoryNoOpKey};
+  newest->slots[slot] = {clientSequence(connection), droppedReplyKey};
   newest->endSlot = slot;
   next->slots[slot] = newest->slots[slot];
   List<XRequestMemoryBlock>::append(connection->requestMemory, next);
 }
 
-void onXReplyMemoryNoOp(uint8_t *, uint32_t) {}
+XStatus onXReplyDropped(XResponseCall &) { return xOK; }
 
 void onFirstServerOutput(Word data) {
   ServerConnection *connection = fromWord<ServerConnection>(data);
@@ -181,18 +184,10 @@ uint8_t *writerFunction(Word context, uint8_t major, uint8_t second, uint32_t le
   return newXServerRequest(fromWord<ServerConnection>(context), major, second, length);
 }
 
-// Remembered under the NoOp key with no callback: the reply is dropped.
 uint8_t *ownWriterFunction(Word context, uint8_t major, uint8_t second, uint32_t length) {
-  auto *connection = fromWord<ServerConnection>(context);
   bool tooLong;
-  uint8_t *room = reserveRequest(connection, major, second, length, xNoOpRequestKey, &tooLong);
-  if (!room)
-    return nullptr;
-  if (DataPack pack = _pack3(0, 0, 0))
-    pushServerConnectionData(connection, serverDataNoOperation, toWord(pack), freeThePack);
-  else
-    logProblem(outOfMemoryError());
-  return room;
+  return reserveRequest(fromWord<ServerConnection>(context), major, second, length, droppedReplyKey,
+                        &tooLong);
 }
 
 void dropTransport(ServerConnection *connection) {
@@ -213,10 +208,6 @@ void dropTransport(ServerConnection *connection) {
 }
 
 void decodeInput(ServerConnection *connection) {
-  ServerConnection *savedConnection = currentServerConnection;
-  XClient *savedClient = currentClient;
-  currentServerConnection = connection;
-  currentClient = connection->client;
   XClient *previousBatch = beginXClientOutputBatch(connection->client);
   ++connection->decoding;
   decodeXResponses(connection);
@@ -226,8 +217,6 @@ void decodeInput(ServerConnection *connection) {
   if (!connection->ended && connection->output.first)
     writeServerConnection(connection);
   --connection->decoding;
-  currentServerConnection = savedConnection;
-  currentClient = savedClient;
   // An ended connection's client has gone with it.
   XClient *client = connection->ended ? nullptr : connection->client;
   // What was queued for the client may now hold its server back.
@@ -250,30 +239,28 @@ bool sendRequestWithCallback(ServerConnection *connection, const uint8_t *reques
   if (!room)
     return false;
   memcpy(room + 4, request + 4, length - 4);
-  DataPack pack = _pack3(reinterpret_cast<Word>(callback), argument, 0);
-  if (!pack) {
-    logProblem(outOfMemoryError());
-    return true;
-  }
-  pushServerConnectionData(connection, serverDataNoOperation, toWord(pack), freeThePack);
+  keepXReplyRecord(connection, nullptr, XNoOpRecord{callback, argument, nullptr});
   return true;
 }
 
-void onBigRequestsEnabled(uint8_t *reply, Word argument) {
-  ServerConnection *connection = fromWord<ServerConnection>(argument);
-  uint32_t units = loadField<uint32_t>(reply + 8);
+void onBigRequestsEnabled(XResponseCall &call, Word) {
+  ServerConnection *connection = call.connection;
+  if (!connection || call.length < 12)
+    return;
+  uint32_t units = loadField<uint32_t>(call.message + 8);
   uint64_t bytes = 4ull * units;
   connection->maxBigRequestBytes = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
   connection->bigRequests = connection->maxBigRequestBytes > xNormalRequestLimit;
 }
 
-void onBigRequestsQueried(uint8_t *reply, Word argument) {
-  ServerConnection *connection = fromWord<ServerConnection>(argument);
-  if (!reply[8])
+void onBigRequestsQueried(XResponseCall &call, Word) {
+  ServerConnection *connection = call.connection;
+  const uint8_t *reply = call.message;
+  if (!connection || call.length < 12 || !reply[8])
     return;
   connection->bigRequestOpcode = reply[9];
   uint8_t enable[4] = {reply[9], 0, 1, 0};
-  sendRequestWithCallback(connection, enable, sizeof enable, onBigRequestsEnabled, argument);
+  sendRequestWithCallback(connection, enable, sizeof enable, onBigRequestsEnabled, 0);
 }
 
 } // namespace
@@ -396,7 +383,8 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
     List<XRequestMemoryBlock>::unlink(connection->requestMemory, block);
     free(block);
   }
-  freeDataBefore(connection, nullptr);
+  while (XReplyRecord *record = connection->replyRecords)
+    freeRecord(connection, record);
   stopXResponseDecoding(&connection->decoder);
   if (XClient *client = connection->client) {
     uint32_t j = 0;
@@ -408,8 +396,6 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   connection->client = nullptr;
   free(connection->host);
   connection->host = nullptr;
-  if (currentServerConnection == connection)
-    currentServerConnection = nullptr;
   // The reader that decodes it frees the record when it returns.
   connection->ended = 1;
   if (!connection->decoding)
@@ -501,57 +487,61 @@ _XtransConnInfo *transConnectXDisplay(const char *displayName, char **fullName,
 
 bool getServerConnectionAuthorization(ServerConnection *connection, XCredentials *out) {
   *out = {};
-  if (!connection || !proxy.getServerAuthorization)
+  if (!connection || !upcalls.getServerAuthorization)
     return false;
-  return proxy.getServerAuthorization(connection->host, connection->displayNumber,
-                                      connection->addressFamily, connection->fd, out);
+  return upcalls.getServerAuthorization(connection->host, connection->displayNumber,
+                                        connection->addressFamily, connection->fd, out);
 }
 
 Error writeXServerSetup(ServerConnection *connection, const char *authName, uint16_t nameLength,
                         const uint8_t *authData, uint16_t dataLength) {
-  uint32_t length = 12 + pad4(nameLength) + pad4(dataLength);
+  namespace f = xproto::SetupRequest;
+  uint32_t length = f::size + pad4(nameLength) + pad4(dataLength);
   uint8_t *room = connection->fd >= 0 ? allocOutBuffer(&connection->output, length) : nullptr;
   if (!room)
     return outOfMemoryError();
   memset(room, 0, length);
-  room[0] = 'l';
-  storeField<uint16_t>(room + 2, X_PROTOCOL);
-  storeField<uint16_t>(room + 4, X_PROTOCOL_REVISION);
-  storeField<uint16_t>(room + 6, nameLength);
-  storeField<uint16_t>(room + 8, dataLength);
+  room[f::byteOrder] = 'l';
+  storeField<uint16_t>(room + f::protocolMajorVersion, X_PROTOCOL);
+  storeField<uint16_t>(room + f::protocolMinorVersion, X_PROTOCOL_REVISION);
+  storeField<uint16_t>(room + f::authorizationProtocolNameLen, nameLength);
+  storeField<uint16_t>(room + f::authorizationProtocolDataLen, dataLength);
   if (nameLength)
-    memcpy(room + 12, authName, nameLength);
+    memcpy(room + f::size, authName, nameLength);
   if (dataLength)
-    memcpy(room + 12 + pad4(nameLength), authData, dataLength);
+    memcpy(room + f::size + pad4(nameLength), authData, dataLength);
   connection->requestMemory->slots[0] = {clientSequence(connection), 0};
   connection->decoder.need = 0;
   return nullptr;
 }
 
 Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, uint32_t length) {
-  if (length < 8)
+  namespace f = xproto::Setup;
+  namespace failed = xproto::SetupFailed;
+  if (length < failed::size)
     return _newError("Short X server setup reply (%u bytes)", length);
-  if (reply[0] != 1) {
-    uint32_t n = reply[1] < length - 8 ? reply[1] : length - 8;
+  if (reply[f::status] != xproto::SetupStatus::success) {
+    uint32_t n = reply[failed::reasonLen] < length - failed::size ? reply[failed::reasonLen] : length - failed::size;
+    const uint8_t *text = reply + failed::size;
     char reason[256];
     for (uint32_t i = 0; i < n; ++i)
-      reason[i] = reply[8 + i] >= 0x20 && reply[8 + i] < 0x7f ? static_cast<char>(reply[8 + i]) : '?';
+      reason[i] = text[i] >= 0x20 && text[i] < 0x7f ? static_cast<char>(text[i]) : '?';
     reason[n] = 0;
-    return _newError("X server refused the connection: %s", reply[0] == 2 ? "authentication required" : reason);
+    return _newError("X server refused the connection: %s",
+                     reply[f::status] == xproto::SetupStatus::authenticate ? "authentication required" : reason);
   }
-  if (length < 40)
+  if (length < f::size)
     return _newError("Short X server setup reply (%u bytes)", length);
-  connection->resourceBase = loadField<uint32_t>(reply + 12);
-  connection->resourceMask = loadField<uint32_t>(reply + 16);
-  connection->maxRequestBytes = 4u * loadField<uint16_t>(reply + 26);
+  connection->resourceBase = loadField<uint32_t>(reply + f::resourceIdBase);
+  connection->resourceMask = loadField<uint32_t>(reply + f::resourceIdMask);
+  connection->maxRequestBytes = 4u * loadField<uint16_t>(reply + f::maximumRequestLength);
   connection->established = 1;
   // Every connection gets BIG-REQUESTS, so that whatever a client may send
   // can be forwarded; until its answer, only the normal form is written.
   static const char name[] = "BIG-REQUESTS";
   uint8_t query[20] = {X_QueryExtension, 0, 5, 0, sizeof name - 1, 0, 0, 0};
   memcpy(query + 8, name, sizeof name - 1);
-  if (!sendRequestWithCallback(connection, query, sizeof query, onBigRequestsQueried,
-                               toWord(connection)))
+  if (!sendRequestWithCallback(connection, query, sizeof query, onBigRequestsQueried, 0))
     logProblem(outOfMemoryError());
   return nullptr;
 }
@@ -613,12 +603,21 @@ void rememberXRequestKey(uint16_t key, ServerConnection *connection) {
 
 void identifyXRequest(ServerConnection *connection, uint16_t sequence) {
   connection->answeredSequence = sequence;
+  uint32_t answered = fullSequence(connection, sequence);
+  // Answers come in request order: records of earlier requests wait for
+  // nothing more.
+  while (XReplyRecord *record = connection->replyRecords) {
+    if (static_cast<int32_t>(record->sequence - answered) >= 0)
+      break;
+    freeRecord(connection, record);
+  }
+  XReplyRecord *first = connection->replyRecords;
+  connection->answeredRecord = first && first->sequence == answered ? first : nullptr;
   XRequestMemoryBlock *oldest = connection->requestMemory;
   if (!oldest)
     return;
   uint32_t slot = sequence % xRequestMemorySlots;
-  if (connection->client)
-    connection->client->answeredSequence = oldest->slots[slot].clientSequence;
+  connection->answeredClientSequence = oldest->slots[slot].clientSequence;
   connection->requestKey = oldest->slots[slot].requestKey;
   if (slot == oldest->endSlot && oldest->next) {
     List<XRequestMemoryBlock>::unlink(connection->requestMemory, oldest);
@@ -628,56 +627,35 @@ void identifyXRequest(ServerConnection *connection, uint16_t sequence) {
   }
 }
 
+void endXRequestAnswer(ServerConnection *connection) {
+  XReplyRecord *first = connection->answeredRecord;
+  if (!first)
+    return;
+  uint32_t sequence = first->sequence;
+  while (connection->replyRecords && connection->replyRecords->sequence == sequence)
+    freeRecord(connection, connection->replyRecords);
+  connection->answeredRecord = nullptr;
+}
+
 uint32_t countXRequestMemoryBlocks(const ServerConnection *connection) {
   return static_cast<uint32_t>(List<XRequestMemoryBlock>::count(connection->requestMemory));
 }
 
-// Queued data.
+// Reply records.
 
-void pushServerConnectionData(ServerConnection *connection, uint8_t tag, Word data,
-                              ServerDataFree free) {
-  auto *item = static_cast<ServerConnectionData *>(malloc(sizeof(ServerConnectionData)));
-  if (!item) {
+XReplyRecord *newXReplyRecord(ServerConnection *connection, size_t size, const void *type,
+                              XHead *head) {
+  auto *record = static_cast<XReplyRecord *>(calloc(1, size));
+  if (!record) {
     logProblem(outOfMemoryError());
-    return;
+    return nullptr;
   }
-  item->key = static_cast<uint32_t>(tag) << 16 | (connection->lastRememberedSequence & 0xffff);
-  item->data = data;
-  item->free = free;
-  List<ServerConnectionData>::append(connection->queuedData, item);
-}
-
-Word popServerConnectionData(ServerConnection *connection, uint8_t tag) {
-  uint32_t key = static_cast<uint32_t>(tag) << 16 | (connection->answeredSequence & 0xffff);
-  ServerConnectionData *item = findData(connection, key, 0xffffffff);
-  if (!item)
-    return 0;
-  freeDataBefore(connection, item);
-  List<ServerConnectionData>::unlink(connection->queuedData, item);
-  Word data = item->data;
-  free(item);
-  return data;
-}
-
-Word getServerConnectionData(ServerConnection *connection, uint8_t tag) {
-  uint32_t key = static_cast<uint32_t>(tag) << 16 | (connection->answeredSequence & 0xffff);
-  ServerConnectionData *item = findData(connection, key, 0xffffffff);
-  if (!item)
-    return 0;
-  freeDataBefore(connection, item);
-  return item->data;
-}
-
-bool hasServerConnectionData(const ServerConnection *connection, uint8_t tag) {
-  for (const ServerConnectionData *item = connection->queuedData; item; item = item->next)
-    if (item->key >> 16 == tag)
-      return true;
-  return false;
-}
-
-void popUnusedServerConnectionData(ServerConnection *connection) {
-  if (ServerConnectionData *item = findData(connection, connection->answeredSequence & 0xffff, 0xffff))
-    freeDataBefore(connection, item);
+  record->sequence = connection->lastRememberedSequence;
+  record->type = type;
+  record->head = head;
+  // Requests are remembered in order, so the list stays in request order.
+  List<XReplyRecord>::append(connection->replyRecords, record);
+  return record;
 }
 
 // Writing.
@@ -826,7 +804,7 @@ Error syncServerConnection(ServerConnection *connection) {
 }
 
 uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
-                            Word argument, ServerDataFree free) {
+                            Word argument, XNoOpFree free) {
   uint8_t *room = connection->fd >= 0 && connection->requestMemory
                       ? allocOutBuffer(&connection->output, sizeof noOpRequest)
                       : nullptr;
@@ -837,49 +815,26 @@ uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction 
   memcpy(room, noOpRequest, sizeof noOpRequest);
   connection->requestCount++;
   rememberXRequestKey(xNoOpRequestKey, connection);
-  DataPack pack = _pack3(reinterpret_cast<Word>(callback), argument, reinterpret_cast<Word>(free));
-  if (!pack) {
-    logProblem(outOfMemoryError());
-    if (free)
-      free(argument);
-    return connection->requestCount;
-  }
-  pushServerConnectionData(connection, serverDataNoOperation, toWord(pack), freeThePack);
+  if (!keepXReplyRecord(connection, nullptr, XNoOpRecord{callback, argument, free}, releaseNoOp) &&
+      free)
+    free(argument);
   return connection->requestCount;
 }
 
-Word freeThePack(Word data) {
-  DataPack pack = fromWord<Word>(data);
-  auto free = reinterpret_cast<ServerDataFree>(pack[2]);
-  Word argument = pack[1];
-  ::free(pack);
-  if (free)
-    free(argument);
-  return 0;
-}
-
-void onXReplyNoOperation(uint8_t *reply, uint32_t) {
-  ServerConnection *connection = currentServerConnection;
-  if (!connection)
-    return;
-  Word data = popServerConnectionData(connection, serverDataNoOperation);
-  if (!data) {
-    logXHint("No data in NoOp reply #%u for %s", connection->answeredSequence,
-             translateXClient(connection->client));
-    return;
+// The argument is freed when the record goes, after the reply.
+XStatus onXReplyNoOperation(XResponseCall &call) {
+  const XNoOpRecord *record = findXReplyRecord<XNoOpRecord>(call);
+  if (!record) {
+    logXHint("No data in NoOp reply #%u for %s", call.connection ? call.connection->answeredSequence : 0,
+             translateXClient(call.client));
+    return xOK;
   }
-  DataPack pack = fromWord<Word>(data);
-  auto callback = reinterpret_cast<XNoOpCallbackFunction>(pack[0]);
-  Word argument = pack[1];
-  auto free = reinterpret_cast<ServerDataFree>(pack[2]);
-  ::free(pack);
-  if (callback)
-    callback(reply, argument);
-  if (free)
-    free(argument);
+  if (record->callback)
+    record->callback(call, record->argument);
+  return xOK;
 }
 
 void registerServerConnectionReplies() {
   xDispatch->replyHandlers[xNoOpRequestKey] = onXReplyNoOperation;
-  xDispatch->replyHandlers[memoryNoOpKey] = onXReplyMemoryNoOp;
+  xDispatch->replyHandlers[droppedReplyKey] = onXReplyDropped;
 }

@@ -1,14 +1,16 @@
 // Server connections: one X connection of one client to the real server,
-// written by the proxy itself, with the request memory that gives every
-// response the client's sequence number back, the data queued for reply
-// handlers, and the two round trips (synchronous and NoOp).
+// written by the proxy itself, with the request memory that matches every
+// response to its request (the client's sequence number, the request key
+// and the records the request's handler left for its answer), and the two
+// round trips (synchronous and NoOp).
 //
 // Ownership: a ServerConnection is made by newServerConnection (or
 // newServerConnectionOnDescriptor) into its client's array and freed by
 // endServerConnection, which removes it from that array; the client ends
-// every one of them when it goes. Request-memory blocks and queued data
-// belong to the connection. Main thread only; `currentServerConnection` is
-// the connection whose responses are being decoded.
+// every one of them when it goes. Request-memory blocks and reply records
+// belong to the connection: a record goes when its request's reply or
+// error has been handled, when an answer to a later request comes, or with
+// the connection. Main thread only.
 #pragma once
 
 #include "Base/buffer.h"
@@ -19,6 +21,9 @@
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/model/context.h"
+
+#include <new>
+#include <type_traits>
 
 struct _XtransConnInfo;
 struct _XDisplay;
@@ -39,18 +44,8 @@ struct XRequestMemoryBlock {
   XRequestMemorySlot slots[xRequestMemorySlots];
 };
 
-using ServerDataFree = Word (*)(Word data);
-
-struct ServerConnectionData {
-  ServerConnectionData *next;
-  ServerConnectionData *previous;
-  uint32_t key; // tag × 65536 + low 16 bits of the request's server sequence
-  Word data;
-  ServerDataFree free;
-};
-
-// Tags of queued connection data.
-enum : uint8_t { serverDataNoOperation = 0x7f, serverDataPointer = 0xfe, serverDataCreation = 0xff };
+// The free function of a NoOp round trip's argument.
+using XNoOpFree = Word (*)(Word argument);
 
 // The request key of the NoOp round trip, whose reply goes to
 // onXReplyNoOperation.
@@ -72,6 +67,7 @@ struct ServerConnection {
   XClient *client;
   uint32_t requestCount;     // server sequence of the last request written
   uint32_t answeredSequence; // of the response being handled, as the server sent it
+  uint16_t answeredClientSequence; // the client's sequence of the request it answers
   uint32_t resourceBase, resourceMask;
   uint16_t displayNumber;
   uint16_t addressFamily; // 256 local, 65535 wild
@@ -88,13 +84,14 @@ struct ServerConnection {
   uint32_t maxRequestBytes;    // the server's limit of the normal form
   uint32_t maxBigRequestBytes; // its limit once BIG-REQUESTS is enabled
   XRequestMemoryBlock *requestMemory; // oldest first
-  ServerConnectionData *queuedData;   // oldest first
+  // The records left for requests not yet answered, in request order; the
+  // request memory's second half.
+  XReplyRecord *replyRecords;
+  XReplyRecord *answeredRecord; // the first of the request answered, or null
   uint16_t requestKey; // of the request the response being handled answers
   XServer *server;
   char *host;
 };
-
-extern ServerConnection *currentServerConnection;
 
 // Connections.
 ServerConnection *newServerConnection(XClient *client, XServer *server);
@@ -126,7 +123,7 @@ Error writeXServerSetup(ServerConnection *connection, const char *authName, uint
 // Takes what the connection needs from the server's set-up reply (resource
 // base and mask, the request limit) and enables BIG-REQUESTS on it.
 Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, uint32_t length);
-void onXSetupReply(uint8_t *reply, uint32_t length);
+void onXSetupReply(ServerConnection *connection, uint8_t *reply, uint32_t length);
 // The credentials the proxy holds of its own for the connection's server,
 // computed for this connection; false when it holds none (the client's own
 // are passed on then). The caller frees them with freeXCredentials.
@@ -147,18 +144,45 @@ bool fitsXServerConnection(const ServerConnection *connection, uint32_t length);
 uint32_t getXServerConnectionRequestLimit(const ServerConnection *connection);
 void rememberXRequest(const uint8_t *request, ServerConnection *connection);
 void rememberXRequestKey(uint16_t key, ServerConnection *connection);
+// Matches a response to its request by the 16-bit sequence the server
+// sent: the client's sequence and the request key come back, the records of
+// earlier requests go (their answers have all come), and the first record
+// of this request, if any, becomes the answered record.
 void identifyXRequest(ServerConnection *connection, uint16_t sequence);
+// The request answered has had its reply or error: its records go.
+void endXRequestAnswer(ServerConnection *connection);
 // Blocks of request memory held (for tests and diagnostics).
 uint32_t countXRequestMemoryBlocks(const ServerConnection *connection);
 
-// Queued data.
-void pushServerConnectionData(ServerConnection *connection, uint8_t tag, Word data,
-                              ServerDataFree free);
-Word popServerConnectionData(ServerConnection *connection, uint8_t tag);
-Word getServerConnectionData(ServerConnection *connection, uint8_t tag);
-// Whether data of `tag` waits for an answer still to come.
-bool hasServerConnectionData(const ServerConnection *connection, uint8_t tag);
-void popUnusedServerConnectionData(ServerConnection *connection);
+// Reply records. `keepXReplyRecord` keeps a record for the request last
+// written on the connection, for its answer: the data is copied in, and
+// `release` runs on it when the record goes. Null without memory (logged).
+XReplyRecord *newXReplyRecord(ServerConnection *connection, size_t size, const void *type,
+                              XHead *head);
+template <typename T>
+T *keepXReplyRecord(ServerConnection *connection, XHead *head, const T &data,
+                    void (*release)(T &) = nullptr) {
+  static_assert(std::is_standard_layout_v<XReplyRecordOf<T>> && std::is_trivially_destructible_v<T>);
+  XReplyRecord *record = newXReplyRecord(connection, sizeof(XReplyRecordOf<T>), &xReplyRecordType<T>, head);
+  if (!record)
+    return nullptr;
+  auto *box = reinterpret_cast<XReplyRecordOf<T> *>(record);
+  ::new (static_cast<void *>(&box->data)) T(data);
+  box->release = release;
+  if (release)
+    record->release = [](XReplyRecord *r) {
+      auto *b = reinterpret_cast<XReplyRecordOf<T> *>(r);
+      b->release(b->data);
+    };
+  return &box->data;
+}
+// Whether a record of type T waits for an answer still to come.
+template <typename T> bool hasXReplyRecord(const ServerConnection *connection) {
+  for (const XReplyRecord *r = connection->replyRecords; r; r = r->next)
+    if (r->type == &xReplyRecordType<T>)
+      return true;
+  return false;
+}
 
 // Writing, reading and round trips.
 bool writeServerConnection(ServerConnection *connection);
@@ -170,11 +194,13 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection);
 // cleared meanwhile; the first failure.
 Error syncServerConnection(ServerConnection *connection);
 
-using XNoOpCallbackFunction = void (*)(uint8_t *reply, Word argument);
+// A NoOp round trip: `callback` runs with its reply and `argument`; the
+// free function runs on the argument after it, or when the round trip is
+// never answered.
+using XNoOpCallbackFunction = void (*)(XResponseCall &call, Word argument);
 uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
-                            Word argument, ServerDataFree free);
-void onXReplyNoOperation(uint8_t *reply, uint32_t length);
-Word freeThePack(Word pack);
+                            Word argument, XNoOpFree free);
+XStatus onXReplyNoOperation(XResponseCall &call);
 // The reply rows of the proxy's own round trips; part of the core's tables.
 void registerServerConnectionReplies();
 

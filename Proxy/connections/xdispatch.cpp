@@ -37,7 +37,7 @@ uint32_t bigRequestMaximum() {
   return limit < xBigRequestLimit ? limit : xBigRequestLimit;
 }
 
-const char *serverName() { return currentServerConnection ? "X server" : "(NULL)"; }
+const char *serverName(const ServerConnection *connection) { return connection ? "X server" : "(NULL)"; }
 
 // The event slot a response unit selects, or null for the unsupported row.
 XEventHandler findEventHandler(const uint8_t *event) {
@@ -48,7 +48,7 @@ XEventHandler findEventHandler(const uint8_t *event) {
       return nullptr;
     return xDispatch->genericEventHandlers[major - 128][type];
   }
-  return xDispatch->eventHandlers[event[0] & 127];
+  return xDispatch->eventHandlers[xEventCode(event[0])];
 }
 
 ServerConnection *firstServerConnection(XClient *client) {
@@ -133,9 +133,30 @@ XStatus runRow(XCall &call) {
   return row->handler ? row->handler(call) : xFailed(BadImplementation);
 }
 
-const XRequestRow invalidRow{nullptr, XRoute::handler, onXInvalidRequest, nullptr, nullptr, false, nullptr};
-const XRequestRow unsupportedRow{nullptr, XRoute::handler, onXUnsupportedRequest, nullptr, nullptr, false, nullptr};
-const XRequestRow noOperationRow{nullptr, XRoute::handler, onXNoOperation, nullptr, nullptr, false, nullptr};
+// After a response's handler: the error it returned goes to the client for
+// the request answered; a reply or an error is that request's answer, so
+// its records go, after an error's creation check.
+void finishResponse(const XResponseCall &call, uint8_t kind, XStatus status) {
+  ServerConnection *connection = call.connection;
+  if (status.error) {
+    uint16_t key = connection ? connection->requestKey : 0;
+    const uint8_t request[4] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), 1, 0};
+    _sendXError(status.error, status.badValue, request, sizeof request, call.sequence, status.text,
+                call.client);
+  }
+  if (!connection || (kind != X_Error && kind != X_Reply))
+    return;
+  if (kind == X_Error)
+    if (const XCreationRecord *created = findXReplyRecord<XCreationRecord>(call))
+      resourceCreationErrorOccurred(created->id);
+  // The check may have ended the connection's decoding with its client.
+  if (connection->decoder.need != xDecodeStopped)
+    endXRequestAnswer(connection);
+}
+
+const XRequestRow invalidRow{.handler = onXInvalidRequest};
+const XRequestRow unsupportedRow{.handler = onXUnsupportedRequest};
+const XRequestRow noOperationRow{.handler = onXNoOperation};
 
 } // namespace
 
@@ -154,13 +175,13 @@ void stopXRequestDecoding(XDecodeState *state, const char *reason) {
   state->stopReason = reason ? reason : "";
 }
 
-Error decodeXRequests(XDecodeState *state, Buffer *input) {
-  XClient *client = currentClient;
+Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
   uint32_t position = 0;
   if (state->need == 0) {
-    if (input->used < 12)
+    namespace f = xproto::SetupRequest;
+    if (input->used < f::size)
       return nullptr;
-    uint8_t order = input->data[0];
+    uint8_t order = input->data[f::byteOrder];
     if (order == 'B')
       state->swapped = 1;
     else if (order == 'l')
@@ -169,13 +190,14 @@ Error decodeXRequests(XDecodeState *state, Buffer *input) {
       return _newError("Invalid byte order %d in X connection setup (size=%u)", order,
                        input->used);
     bool swapped = state->swapped;
-    uint32_t length = 12 + pad4(loadCard16(input->data + 6, swapped)) + pad4(loadCard16(input->data + 8, swapped));
+    uint32_t length = f::size + pad4(loadCard16(input->data + f::authorizationProtocolNameLen, swapped)) +
+                      pad4(loadCard16(input->data + f::authorizationProtocolDataLen, swapped));
     if (input->used < length) {
       waitForMessage(input, 0, length);
       return nullptr;
     }
     state->need = 4;
-    processXConnectionSetup(input->data, length);
+    processXConnectionSetup(client, input->data, length);
     position = length;
   }
   // Requests sent before the proxy's set-up reply wait for it: until then
@@ -225,7 +247,7 @@ Error decodeXRequests(XDecodeState *state, Buffer *input) {
     if (bytes > bigRequestMaximum()) {
       client->requestCount++;
       uint32_t bad = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
-      sendXError(BadLength, bad, request, bad);
+      sendXError(client, BadLength, bad, request, bad);
       uint32_t n = bytes < available ? static_cast<uint32_t>(bytes) : available;
       position += n;
       state->skip = bytes - n;
@@ -267,16 +289,19 @@ void decodeXResponses(ServerConnection *connection) {
   if (state->need == xDecodeStopped)
     return;
   if (state->need == 0) {
-    if (input->used < 8)
+    // Every form of the reply begins with the status, the versions and the
+    // length of the rest in 4-byte units.
+    namespace f = xproto::SetupFailed;
+    if (input->used < f::size)
       return;
-    uint32_t length = 8 + 4u * loadField<uint16_t>(input->data + 6);
+    uint32_t length = f::size + 4u * loadField<uint16_t>(input->data + f::length);
     if (input->used < length) {
       waitForMessage(input, 0, length);
       return;
     }
     state->need = 32;
     connection->readPosition = length;
-    onXSetupReply(input->data, length);
+    onXSetupReply(connection, input->data, length);
     if (state->need == xDecodeStopped)
       return;
     if (input->used - connection->readPosition < 32) {
@@ -293,25 +318,14 @@ void decodeXResponses(ServerConnection *connection) {
   while (input->used - connection->readPosition >= 32) {
     uint32_t remaining = input->used - connection->readPosition;
     uint8_t *unit = input->data + connection->readPosition;
-    if (unit[0] == X_Error) {
-      connection->readPosition += 32;
-      xDispatch->errorHandlers[unit[1]](unit);
-      if (state->need == xDecodeStopped)
-        return;
-      if (Word data = popServerConnectionData(connection, serverDataCreation))
-        resourceCreationErrorOccurred(static_cast<uint32_t>(data));
-      else
-        popUnusedServerConnectionData(connection);
-      continue;
-    }
+    uint8_t kind = unit[0];
     uint64_t size = 32;
-    if (unit[0] == X_Reply || unit[0] == xGenericEventType) {
+    if (kind == X_Reply || kind == xGenericEventType) {
       size = 32 + 4ull * loadField<uint32_t>(unit + 4);
       if (size > xServerResponseLimit) {
         char *text = newTempString(100);
         snprintf(text, 100, "X server sent a %s of %llu bytes; closing its connection",
-                 unit[0] == X_Reply ? "reply" : "GenericEvent",
-                 static_cast<unsigned long long>(size));
+                 kind == X_Reply ? "reply" : "GenericEvent", static_cast<unsigned long long>(size));
         breakServerConnection(connection, text);
         return;
       }
@@ -322,21 +336,48 @@ void decodeXResponses(ServerConnection *connection) {
         return;
       }
     }
-    if (unit[0] == X_Reply) {
-      identifyXRequest(connection, loadField<uint16_t>(unit + 2));
-      connection->readPosition += static_cast<uint32_t>(size);
-      xDispatch->replyHandlers[connection->requestKey](unit, static_cast<uint32_t>(size));
+    XResponseCall call = beginXResponse(connection, unit, static_cast<uint32_t>(size));
+    connection->readPosition += static_cast<uint32_t>(size);
+    XStatus status;
+    if (kind == X_Error) {
+      status = xDispatch->errorHandlers[unit[1]](call);
+    } else if (kind == X_Reply) {
+      status = xDispatch->replyHandlers[connection->requestKey](call);
     } else {
       XEventHandler handler = findEventHandler(unit);
-      connection->readPosition += static_cast<uint32_t>(size);
-      (handler ? handler : onXEventUnsupported)(unit, static_cast<uint32_t>(size));
+      status = (handler ? handler : onXEventUnsupported)(call);
     }
+    // The message may have moved: a handler's round trip reads into the buffer.
     if (state->need == xDecodeStopped)
       return;
+    finishResponse(call, kind, status);
   }
   shrinkBufferHead(input, connection->readPosition);
   connection->readPosition = 0;
   state->need = 32;
+}
+
+XResponseCall beginXResponse(ServerConnection *connection, uint8_t *message, uint32_t length) {
+  XResponseCall call{};
+  call.message = message;
+  call.length = length;
+  if (!connection)
+    return call;
+  // KeymapNotify has no sequence number: its bytes 1-31 are key bits.
+  // Replies and errors hold theirs where events do.
+  bool sequenced = xEventCode(message[0]) != KeymapNotify;
+  if (sequenced)
+    identifyXRequest(connection, loadField<uint16_t>(message + xproto::Event::sequence));
+  call.client = connection->client;
+  call.connection = connection;
+  call.server = connection->server;
+  call.record = connection->answeredRecord;
+  call.head = call.record ? call.record->head : nullptr;
+  call.row = findXRequestRow(connection->requestKey);
+  call.sequence = connection->answeredClientSequence;
+  if (sequenced)
+    storeField<uint16_t>(message + xproto::Event::sequence, call.sequence);
+  return call;
 }
 
 // Dispatch.
@@ -369,8 +410,6 @@ uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uin
 XScreen *findXRequestScreen(const XCall &call) {
   const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
   const XProtocolField *field = nullptr;
-  if (protocol && call.row->screenField)
-    field = findXProtocolField(protocol, call.row->screenField);
   for (uint16_t i = 0; protocol && !field && i < protocol->fieldCount; ++i)
     if (protocol->fields[i].kind != XIdKind::none && protocol->fields[i].kind != XIdKind::atom)
       field = &protocol->fields[i];
@@ -419,6 +458,10 @@ XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
   return status;
 }
 
+void keepXCreationRecord(ServerConnection *connection, uint32_t id) {
+  keepXReplyRecord(connection, nullptr, XCreationRecord{id});
+}
+
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {
   if (!call.connection || !screen || !screen->heads)
     return xFailed(BadImplementation, 0, "no X server");
@@ -428,7 +471,7 @@ XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
       return status;
     // A head that refuses the new object takes the proxy's record with it.
     if (createdId)
-      pushServerConnectionData(call.connection, serverDataCreation, createdId, nullptr);
+      keepXCreationRecord(call.connection, createdId);
   }
   return xOK;
 }
@@ -455,29 +498,17 @@ void replyToXCall(const XCall &call, uint8_t *reply, uint32_t length, const char
   sendReplyToXClient(reply, length, format ? format : xReplyHeadSwapFormat, call.client);
 }
 
-XReplyCall beginXReply(uint8_t *reply) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  return {client, connection, connection ? findXRequestRow(connection->requestKey) : nullptr};
-}
-
-XReplyCall beginXResponse(uint8_t *message) {
-  if (ServerConnection *connection = currentServerConnection)
-    identifyXRequest(connection, loadField<uint16_t>(message + 2));
-  return beginXReply(message);
-}
-
-void onXReplyByRow(uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
+XStatus onXReplyByRow(XResponseCall &call) {
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
   const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
   if (!protocol || !protocol->reply) {
     logUNE();
-    _forwardXReply(reply, length, xReplyHeadSwapFormat);
-    return;
+    _forwardXReply(call, reply, length, xReplyHeadSwapFormat);
+    return xOK;
   }
   const XProtocolMessage *row = protocol->reply;
-  XServer *server = call.connection ? call.connection->server : nullptr;
+  const XServer *server = call.server;
   for (uint16_t i = 0; i < row->fieldCount; ++i) {
     const XProtocolField &field = row->fields[i];
     if (field.size != 4 || field.offset + 4u > length || field.kind == XIdKind::none ||
@@ -489,19 +520,21 @@ void onXReplyByRow(uint8_t *reply, uint32_t length) {
         storeField<uint32_t>(reply + field.offset, visualID2client(id, server, nullptr));
       continue;
     }
-    // None and the special values below the id range stay.
-    if (id > 1 && server)
-      storeField<uint32_t>(reply + field.offset, resourceTransToClient(id, server));
+    // None and PointerRoot stay; the heads' roots and default colormaps
+    // and the proxy's own windows are the client's roots, colormaps, None.
+    if (server)
+      storeField<uint32_t>(reply + field.offset, _xid2client(id, server));
   }
-  _forwardXReply(reply, length, getXReplySwapFormat(protocol, moduleOf(call.row)));
+  _forwardXReply(call, reply, length, getXReplySwapFormat(protocol, moduleOf(call.row)));
+  return xOK;
 }
 
 // Names and errors.
 
-const char *translateXRequest(const uint8_t *request) {
+const char *translateXRequest(const XCall &call) {
   static char text[256];
-  snprintf(text, sizeof text, "%s%s #%u", loadField<uint16_t>(request + 2) == 0 ? "big " : "",
-           getXRequestName(request[0], request[1]), currentClient ? currentClient->requestCount : 0);
+  snprintf(text, sizeof text, "%s%s #%u", loadField<uint16_t>(call.request + 2) == 0 ? "big " : "",
+           getXRequestName(call.request[0], call.request[1]), call.client ? call.client->requestCount : 0);
   return text;
 }
 
@@ -511,40 +544,43 @@ void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32
         getXErrorName(code), badValue, text ? " (" : "", text ? text : "", text ? ")" : "",
         loadField<uint16_t>(request + 2) == 0 ? "big " : "", getXRequestName(request[0], request[1]),
         sequence, length, translateXClient(client));
-  uint8_t error[32] = {};
+  namespace e = xproto::RequestError;
+  uint8_t error[e::size] = {};
   error[0] = X_Error;
-  error[1] = code;
-  storeField<uint16_t>(error + 2, static_cast<uint16_t>(sequence));
-  storeField<uint32_t>(error + 4, badValue);
+  error[e::errorCode] = code;
+  storeField<uint16_t>(error + e::sequence, static_cast<uint16_t>(sequence));
+  storeField<uint32_t>(error + e::badValue, badValue);
   // A core request has no minor opcode: its second byte is data; nor has a
   // major that no extension holds.
-  storeField<uint16_t>(error + 8, isXExtensionMajor(request[0]) ? request[1] : 0);
-  error[10] = request[0];
+  storeField<uint16_t>(error + e::minorOpcode, isXExtensionMajor(request[0]) ? request[1] : 0);
+  error[e::majorOpcode] = request[0];
   // In sequence order, behind every earlier answer of the servers.
   sendToXClient(error, sizeof error, xErrorSwapFormat, client);
   if (client)
     client->errorsSent++;
 }
 
-void sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
-                const char *text) {
-  _sendXError(code, badValue, request, length, currentClient ? currentClient->requestCount : 0,
-              text, currentClient);
+void sendXError(XClient *client, uint8_t code, uint32_t badValue, const uint8_t *request,
+                uint32_t length, const char *text) {
+  _sendXError(code, badValue, request, length, client ? client->requestCount : 0, text, client);
 }
 
-void traceXError(const uint8_t *error, const char *format, ...) {
+void traceXError(const XResponseCall &call, const uint8_t *error, const char *format, ...) {
   if (proxy.logDetails & logDetailX11Errors) {
     va_list args;
     va_start(args, format);
     char text[512];
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    namespace e = xproto::RequestError;
     logTo(logX11Errors, "X error %s in %s %u from %s to %s", text,
-          getXRequestName(error[10], static_cast<uint8_t>(loadField<uint16_t>(error + 8))),
-          loadField<uint16_t>(error + 2), serverName(), translateXClient(currentClient));
+          getXRequestName(error[e::majorOpcode],
+                          static_cast<uint8_t>(loadField<uint16_t>(error + e::minorOpcode))),
+          loadField<uint16_t>(error + e::sequence), serverName(call.connection),
+          translateXClient(call.client));
   }
-  if (currentClient)
-    currentClient->serverErrors++;
+  if (call.client)
+    call.client->serverErrors++;
 }
 
 // The default rows.
@@ -558,47 +594,36 @@ XStatus onXNoOperation(XCall &) { return xOK; }
 
 namespace {
 
-void forwardUnknownReply(const char *what, uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
+XStatus forwardUnknownReply(const char *what, XResponseCall &call) {
   ServerConnection *connection = call.connection;
-  XClient *client = call.client;
-  uint32_t sequence = client ? client->answeredSequence : 0;
   uint16_t key = connection ? connection->requestKey : 0;
-  logWarning("%s X reply (%u bytes) of %s #%u from %s #%u for %s", what, length,
-             getXRequestName(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)), sequence,
-             serverName(), connection ? connection->answeredSequence : 0u, translateXClient(client));
-  _forwardXReply(reply, length, xReplyHeadSwapFormat);
+  logWarning("%s X reply (%u bytes) of %s #%u from %s #%u for %s", what, call.length,
+             getXRequestName(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)), call.sequence,
+             serverName(connection), connection ? connection->answeredSequence : 0u,
+             translateXClient(call.client));
+  _forwardXReply(call, call.message, call.length, xReplyHeadSwapFormat);
+  return xOK;
 }
 
 } // namespace
 
-void onXReplyUnexpectedReply(uint8_t *reply, uint32_t length) {
-  forwardUnknownReply("Unexpected", reply, length);
-}
+XStatus onXReplyUnexpectedReply(XResponseCall &call) { return forwardUnknownReply("Unexpected", call); }
 
-void onXReplyUnsupportedReply(uint8_t *reply, uint32_t length) {
-  forwardUnknownReply("Unsupported", reply, length);
-}
+XStatus onXReplyUnsupportedReply(XResponseCall &call) { return forwardUnknownReply("Unsupported", call); }
 
-void onXEventUnsupported(uint8_t *event, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  // KeymapNotify has no sequence number: its bytes 1-31 are key bits.
-  bool sequenced = (event[0] & 0x7f) != KeymapNotify;
-  if (connection && sequenced)
-    identifyXRequest(connection, loadField<uint16_t>(event + 2));
-  uint32_t sequence = client ? client->answeredSequence : 0;
-  if (sequenced)
-    storeField<uint16_t>(event + 2, static_cast<uint16_t>(sequence));
-  uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : event[0] & 127u;
+XStatus onXEventUnsupported(XResponseCall &call) {
+  const uint8_t *event = call.message;
+  uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : xEventCode(event[0]);
   logWarning("UNSUPPORTED event type %u, detail %u serial %u for %s: %s", index, event[1],
-             sequence, translateXClient(client), translateData(event, length));
-  _forwardXEvent(event, length, "bbs", 0);
+             call.sequence, translateXClient(call.client), translateData(event, call.length));
+  _forwardXEvent(call, call.message, call.length, "bbs", 0);
+  return xOK;
 }
 
-void onXErrorUnsupported(uint8_t *error) {
-  beginXResponse(error);
-  traceXError(error, "Unsupported #%u (0x%x)", error[1], loadField<uint32_t>(error + 4));
-  _forwardXError(error, xErrorSwapFormat);
+XStatus onXErrorUnsupported(XResponseCall &call) {
+  namespace e = xproto::RequestError;
+  traceXError(call, call.message, "Unsupported #%u (0x%x)", call.message[e::errorCode],
+              loadField<uint32_t>(call.message + e::badValue));
+  _forwardXError(call, call.message, xErrorSwapFormat);
+  return xOK;
 }
-

@@ -1,17 +1,21 @@
 // Decoding of client requests and server responses, and the dispatcher
-// that runs the handler contract for every request: it counts the request,
-// swaps it for a client of the other byte order by its row's format, checks
-// its length by the row's rule, forwards it or calls the row's handler and
-// sends the X error the handler returns, all in one place. Also the one
+// that runs the handler contract for every message. A request is counted,
+// swapped for a client of the other byte order by its row's format, checked
+// by the row's length rule, forwarded or handed to the row's handler, and
+// the X error the handler returns is sent, all in one place. A reply, event
+// or error is matched to its request by the request memory, given the
+// client's sequence number and handed to its handler in one response
+// context; the error its handler returns goes to the client for the request
+// answered, and once a request's reply or error has been handled its
+// records go (after an error, the creation check runs first). Also the one
 // path that writes a request to a server connection, the generic forwarder
-// that translates a row's ids per head, and the helper every reply handler
-// starts with.
+// that translates a row's ids per head, and the reply of a row without a
+// handler of its own.
 //
 // Ownership: nothing here owns memory; the tables are the wire layer's
 // (Proxy/wire/xcore.h), the messages lie in the connections' input buffers
-// during a call. Main thread only; the decoders' callers set
-// `currentClient` and `currentServerConnection`, handlers use their call
-// context instead.
+// during a call, reply records belong to their server connection. Main
+// thread only; every handler gets its client and connection in its call.
 #pragma once
 
 #include "Base/buffer.h"
@@ -23,7 +27,7 @@
 // reply rows.
 void initXDispatch();
 
-Error decodeXRequests(XDecodeState *state, Buffer *input);
+Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input);
 void stopXRequestDecoding(XDecodeState *state, const char *reason);
 void interruptXClientDecoding(XClient *client);
 void decodeXResponses(ServerConnection *connection);
@@ -38,7 +42,7 @@ void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
 // a request longer than the server takes).
 uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uint32_t length,
                        XStatus *status);
-// The meta screen a request concerns: that of its row's screen field, or
+// The meta screen a request concerns: that of its row's first id field, or
 // the first meta screen for an id the proxy does not know.
 XScreen *findXRequestScreen(const XCall &call);
 // Translates the row's id fields, and the ids of its value list by mask
@@ -53,10 +57,15 @@ uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
 // Forwards the request on the call's connection to one head, ids
 // translated for it.
 XStatus forwardXRequestToHead(XCall &call, const XHead *head);
+// What a request that creates a resource leaves for its answer: a head
+// that refuses the request takes the proxy's record with it.
+struct XCreationRecord {
+  uint32_t id;
+};
+void keepXCreationRecord(ServerConnection *connection, uint32_t id);
 // Forwards the request on the call's connection to every head of `screen`
 // (or only its first head), ids translated for each. With `createdId`,
-// each copy is followed by the creation check: a head that refuses it
-// takes the record with it.
+// each copy leaves the creation record.
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly,
                                uint32_t createdId = 0);
 // Forwards the request once on the call's connection, as it came.
@@ -72,36 +81,33 @@ XStatus forwardXRequest(XCall &call);
 void replyToXCall(const XCall &call, uint8_t *reply, uint32_t length,
                   const char *swapFormat = nullptr);
 
-// What a reply handler works with: the client it answers and the server
-// connection it came on (either may be null), and the row of the request it
-// answers. `beginXReply` also puts the client's sequence into the reply.
-struct XReplyCall {
-  XClient *client;
-  ServerConnection *connection;
-  const XRequestRow *row;
-};
-XReplyCall beginXReply(uint8_t *reply);
-// The same for an event or error of a server: it is first matched to the
-// request it answers, by its sequence.
-XReplyCall beginXResponse(uint8_t *message);
-// The reply of a row with nothing of its own: sequence restored, the reply
-// row's ids translated back, forwarded with the reply's swap format.
-void onXReplyByRow(uint8_t *reply, uint32_t length);
+// Matches a response to the request it answers (a KeymapNotify, which has
+// no sequence, answers what the one before it answered), puts the client's
+// sequence number into it and makes its handler's context. The connection
+// may be null (tests): the context then names nothing.
+XResponseCall beginXResponse(ServerConnection *connection, uint8_t *message, uint32_t length);
+// The reply of a row with nothing of its own: the reply row's ids and
+// visuals translated back, forwarded with the reply's swap format.
+XStatus onXReplyByRow(XResponseCall &call);
 
 // X errors for clients, logged and delivered in sequence order behind every
 // earlier answer. The minor opcode of an error for a core request is 0.
-void sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
-                const char *text = nullptr);
+void sendXError(XClient *client, uint8_t code, uint32_t badValue, const uint8_t *request,
+                uint32_t length, const char *text = nullptr);
 void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
                  uint32_t sequence, const char *text, XClient *client);
-void traceXError(const uint8_t *error, const char *format, ...) ZELVO_PRINTF(2, 3);
-const char *translateXRequest(const uint8_t *request);
+// Logs a server's error when X errors are traced, and counts it for the
+// client answered.
+void traceXError(const XResponseCall &call, const uint8_t *error, const char *format, ...)
+    ZELVO_PRINTF(3, 4);
+// "Name #sequence" of the call's request, for log lines.
+const char *translateXRequest(const XCall &call);
 
 // The default rows.
 XStatus onXInvalidRequest(XCall &call);
 XStatus onXUnsupportedRequest(XCall &call);
 XStatus onXNoOperation(XCall &call);
-void onXReplyUnexpectedReply(uint8_t *reply, uint32_t length);
-void onXReplyUnsupportedReply(uint8_t *reply, uint32_t length);
-void onXEventUnsupported(uint8_t *event, uint32_t length);
-void onXErrorUnsupported(uint8_t *error);
+XStatus onXReplyUnexpectedReply(XResponseCall &call);
+XStatus onXReplyUnsupportedReply(XResponseCall &call);
+XStatus onXEventUnsupported(XResponseCall &call);
+XStatus onXErrorUnsupported(XResponseCall &call);

@@ -5,6 +5,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
@@ -13,9 +14,11 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/wire/byteswap.h"
+#include "Proxy/wire/swaplayouts.h"
 
 #include <X11/X.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -35,83 +38,29 @@ void refuseXClient(XClient *client, const char *reason) {
   stopXRequestDecoding(&client->decoder, reason);
 }
 
-// Set-up replies in the client's order. Counts are read before their field
-// is swapped: going to a client they are still in the proxy's order, coming
-// from elsewhere they are read swapped.
-void swapSetupReplyLayout(bool toClient, uint8_t *start, uint8_t *end) {
-  auto fits = [&](uint8_t *p, size_t n) { return p <= end && static_cast<size_t>(end - p) >= n; };
-  auto get16 = [&](uint8_t *p) -> uint16_t {
-    uint16_t v = loadField<uint16_t>(p);
-    return toClient ? v : swapCard16(v);
-  };
-  auto s16 = [&](uint8_t *p) {
-    if (fits(p, 2))
-      storeField<uint16_t>(p, swapCard16(loadField<uint16_t>(p)));
-  };
-  auto s32 = [&](uint8_t *p) {
-    if (fits(p, 4))
-      storeField<uint32_t>(p, swapCard32(loadField<uint32_t>(p)));
-  };
-  if (!fits(start, 8))
-    return;
-  if (start[0] != 1) {
-    // Failed carries the versions, Authenticate only its length.
-    if (start[0] == 0) {
-      s16(start + 2);
-      s16(start + 4);
-    }
-    s16(start + 6);
-    return;
-  }
-  if (!fits(start, 40)) {
-    for (uint32_t at = 2; at + 2 <= 8; at += 2)
-      s16(start + at);
-    return;
-  }
-  uint32_t vendor = get16(start + 24);
-  uint32_t formats = start[29], screens = start[28];
-  for (uint32_t at : {2u, 4u, 6u, 24u, 26u})
-    s16(start + at);
-  for (uint32_t at : {8u, 12u, 16u, 20u})
-    s32(start + at);
-  uint8_t *p = start + 40;
-  if (!fits(p, pad4(vendor) + 8 * formats))
-    return;
-  p += pad4(vendor) + 8 * formats;
-  for (uint32_t s = 0; s < screens && fits(p, 40); ++s) {
-    uint32_t depths = p[39];
-    for (uint32_t at : {0u, 4u, 8u, 12u, 16u, 32u})
-      s32(p + at);
-    for (uint32_t at = 20; at < 32; at += 2)
-      s16(p + at);
-    p += 40;
-    for (uint32_t d = 0; d < depths && fits(p, 8); ++d) {
-      uint32_t visuals = get16(p + 2);
-      s16(p + 2);
-      p += 8;
-      namespace f = xproto::VISUALTYPE;
-      for (uint32_t v = 0; v < visuals && fits(p, f::size); ++v) {
-        for (uint32_t at : {f::visualId, f::redMask, f::greenMask, f::blueMask})
-          s32(p + at);
-        s16(p + f::colormapEntries);
-        p += f::size;
-      }
-    }
-  }
-}
+namespace setupReply = xproto::Setup;
+namespace screenBlock = xproto::SCREEN;
+namespace depthBlock = xproto::DEPTH;
+namespace visualBlock = xproto::VISUALTYPE;
+namespace formatBlock = xproto::FORMAT;
+namespace failedReply = xproto::SetupFailed;
+namespace setupStatus = xproto::SetupStatus;
+// Every form begins with the status, the versions and the length, which
+// counts the 4-byte units after this prefix.
+constexpr uint32_t setupPrefixSize = setupReply::length + sizeof(uint16_t);
 
 // Writes one depth block with the screen's visuals of that depth.
 uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
   uint8_t *block = p;
-  memset(block, 0, 8);
-  block[0] = depth;
-  p += 8;
+  memset(block, 0, depthBlock::size);
+  block[depthBlock::depth] = depth;
+  p += depthBlock::size;
   uint32_t count = 0;
   for (uint32_t i = 0; i < screen->visualCount && count < 0xffff; ++i) {
     const XVisual *v = &screen->visuals[i];
     if (v->depth != depth)
       continue;
-    namespace f = xproto::VISUALTYPE;
+    namespace f = visualBlock;
     memset(p, 0, f::size);
     storeField<uint32_t>(p + f::visualId, v->id);
     p[f::class_] = v->visualClass;
@@ -127,7 +76,7 @@ uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
     p += f::size;
     ++count;
   }
-  storeField<uint16_t>(block + 2, static_cast<uint16_t>(count));
+  storeField<uint16_t>(block + depthBlock::visualsLen, static_cast<uint16_t>(count));
   return p;
 }
 
@@ -167,22 +116,24 @@ const char *sanitizedName(const XSetupMessage &setup) {
 // The check.
 
 Error parseXSetupMessage(uint8_t *message, uint32_t length, XSetupMessage *setup) {
-  if (length < 12)
+  namespace f = xproto::SetupRequest;
+  if (length < f::size)
     return _newError("Short X connection setup (%u bytes)", length);
-  if (message[0] != 'l' && message[0] != 'B')
-    return _newError("Invalid byte order %d in X connection setup (size=%u)", message[0], length);
-  bool swapped = (message[0] == 'B') != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  uint8_t order = message[f::byteOrder];
+  if (order != 'l' && order != 'B')
+    return _newError("Invalid byte order %d in X connection setup (size=%u)", order, length);
+  bool swapped = (order == 'B') != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
   setup->swapped = swapped;
-  setup->majorVersion = load16(message + 2, swapped);
-  setup->minorVersion = load16(message + 4, swapped);
-  setup->nameLength = load16(message + 6, swapped);
-  setup->dataLength = load16(message + 8, swapped);
-  uint64_t need = 12ull + pad4(setup->nameLength) + pad4(setup->dataLength);
+  setup->majorVersion = load16(message + f::protocolMajorVersion, swapped);
+  setup->minorVersion = load16(message + f::protocolMinorVersion, swapped);
+  setup->nameLength = load16(message + f::authorizationProtocolNameLen, swapped);
+  setup->dataLength = load16(message + f::authorizationProtocolDataLen, swapped);
+  uint64_t need = uint64_t{f::size} + pad4(setup->nameLength) + pad4(setup->dataLength);
   if (need > length)
     return _newError("X connection setup of %u bytes announces %llu", length,
                      static_cast<unsigned long long>(need));
-  setup->name = message + 12;
-  setup->data = message + 12 + pad4(setup->nameLength);
+  setup->name = message + f::size;
+  setup->data = message + f::size + pad4(setup->nameLength);
   return nullptr;
 }
 
@@ -197,8 +148,7 @@ XServer *findUnconnectedXServer(XClient *client) {
   return nullptr;
 }
 
-void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
-  XClient *client = currentClient;
+void processXConnectionSetup(XClient *client, uint8_t *setupBytes, uint32_t length) {
   if (!client)
     return;
   XSetupMessage setup{};
@@ -217,9 +167,9 @@ void processXConnectionSetup(uint8_t *setupBytes, uint32_t length) {
   }
   // Credentials and host access; a check that is not in place refuses.
   const char *refusal =
-      proxy.checkClientAuthorization
-          ? proxy.checkClientAuthorization(client, setup.name, setup.nameLength, setup.data,
-                                           setup.dataLength)
+      upcalls.checkClientAuthorization
+          ? upcalls.checkClientAuthorization(client, setup.name, setup.nameLength, setup.data,
+                                             setup.dataLength)
           : xSetupNoAuthorizationCheck;
   if (refusal) {
     logNote("Access denied from %s, auth '%s': %s", getXClientHost(client), sanitizedName(setup),
@@ -277,18 +227,20 @@ bool sendXSetupMessage(ServerConnection *connection, const char *authName, uint1
 }
 
 void sendFailedXSetupReply(XClient *client, const char *reason) {
-  // Failed: 0, reason length, protocol version, then the padded reason.
+  // The reason's length is one byte: a longer text is cut.
   size_t n = strlen(reason);
   if (n > 255)
     n = 255;
   uint32_t padded = pad4(static_cast<uint32_t>(n));
-  uint8_t reply[8 + 256] = {};
-  reply[1] = static_cast<uint8_t>(n);
-  storeField<uint16_t>(reply + 2, proxy.protocolMajorVersion ? proxy.protocolMajorVersion : 11);
-  storeField<uint16_t>(reply + 4, proxy.protocolMinorVersion);
-  storeField<uint16_t>(reply + 6, static_cast<uint16_t>(padded / 4));
-  memcpy(reply + 8, reason, n);
-  sendDataToXClient(reply, 8 + padded, "bbsss", client);
+  uint8_t reply[failedReply::size + 256] = {};
+  reply[failedReply::status] = setupStatus::failed;
+  reply[failedReply::reasonLen] = static_cast<uint8_t>(n);
+  storeField<uint16_t>(reply + failedReply::protocolMajorVersion,
+                       proxy.protocolMajorVersion ? proxy.protocolMajorVersion : X_PROTOCOL);
+  storeField<uint16_t>(reply + failedReply::protocolMinorVersion, proxy.protocolMinorVersion);
+  storeField<uint16_t>(reply + failedReply::length, static_cast<uint16_t>(padded / 4));
+  memcpy(reply + failedReply::size, reason, n);
+  sendDataToXClient(reply, failedReply::size + padded, failedReply::swapFormat, client);
 }
 
 uint32_t getXRootWindowInputMasks(const XScreen *screen) {
@@ -296,10 +248,12 @@ uint32_t getXRootWindowInputMasks(const XScreen *screen) {
 }
 
 uint32_t getXProxySetupReplyBound() {
-  uint64_t size = 40 + pad4(static_cast<uint32_t>(strlen(proxy.vendorString))) +
-                  8ull * displayContext->pixmapFormatCount;
+  uint64_t size = setupReply::size + pad4(static_cast<uint32_t>(strlen(proxy.vendorString))) +
+                  uint64_t{formatBlock::size} * displayContext->pixmapFormatCount;
+  // A screen's depth-1 block, and at most one more block for each visual.
   for (const XScreen *screen = displayContext->screens; screen; screen = screen->next)
-    size += 48 + 32ull * screen->visualCount;
+    size += screenBlock::size + depthBlock::size +
+            uint64_t{depthBlock::size + visualBlock::size} * screen->visualCount;
   return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
@@ -316,63 +270,67 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
   if (screens > 255)
     return 0;
   memset(reply, 0, bound);
-  reply[0] = 1;
-  storeField<uint16_t>(reply + 2, proxy.protocolMajorVersion ? proxy.protocolMajorVersion : 11);
-  storeField<uint16_t>(reply + 4, proxy.protocolMinorVersion);
-  storeField<uint32_t>(reply + 8, proxy.releaseNumber);
-  storeField<uint32_t>(reply + 12, resourceBase);
-  storeField<uint32_t>(reply + 16, dc->resourceIdMask);
-  storeField<uint32_t>(reply + 20, dc->motionBufferSize);
-  storeField<uint16_t>(reply + 24, static_cast<uint16_t>(vendor));
+  namespace f = setupReply;
+  reply[f::status] = setupStatus::success;
+  storeField<uint16_t>(reply + f::protocolMajorVersion,
+                       proxy.protocolMajorVersion ? proxy.protocolMajorVersion : X_PROTOCOL);
+  storeField<uint16_t>(reply + f::protocolMinorVersion, proxy.protocolMinorVersion);
+  storeField<uint32_t>(reply + f::releaseNumber, proxy.releaseNumber);
+  storeField<uint32_t>(reply + f::resourceIdBase, resourceBase);
+  storeField<uint32_t>(reply + f::resourceIdMask, dc->resourceIdMask);
+  storeField<uint32_t>(reply + f::motionBufferSize, dc->motionBufferSize);
+  storeField<uint16_t>(reply + f::vendorLen, static_cast<uint16_t>(vendor));
   uint32_t units = dc->maxRequestSize / 4;
-  storeField<uint16_t>(reply + 26, static_cast<uint16_t>(units < 0xffff ? units : 0xffff));
-  reply[28] = static_cast<uint8_t>(screens);
-  reply[29] = static_cast<uint8_t>(formats);
+  storeField<uint16_t>(reply + f::maximumRequestLength,
+                       static_cast<uint16_t>(units < 0xffff ? units : 0xffff));
+  reply[f::rootsLen] = static_cast<uint8_t>(screens);
+  reply[f::pixmapFormatsLen] = static_cast<uint8_t>(formats);
   const XServerImageLayout &image = proxy.serverImageFormat;
-  reply[30] = static_cast<uint8_t>(image.byteOrder);
-  reply[31] = static_cast<uint8_t>(image.bitmapBitOrder);
-  reply[32] = static_cast<uint8_t>(image.bitmapUnit);
-  reply[33] = static_cast<uint8_t>(image.bitmapPad);
-  reply[34] = static_cast<uint8_t>(dc->minKeycode);
-  reply[35] = static_cast<uint8_t>(dc->maxKeycode);
-  memcpy(reply + 40, proxy.vendorString, vendor);
-  uint8_t *p = reply + 40 + pad4(vendor);
-  for (uint32_t i = 0; i < formats; ++i, p += 8) {
-    p[0] = dc->pixmapFormats[i].depth;
-    p[1] = dc->pixmapFormats[i].bitsPerPixel;
-    p[2] = dc->pixmapFormats[i].scanlinePad;
+  reply[f::imageByteOrder] = static_cast<uint8_t>(image.byteOrder);
+  reply[f::bitmapFormatBitOrder] = static_cast<uint8_t>(image.bitmapBitOrder);
+  reply[f::bitmapFormatScanlineUnit] = static_cast<uint8_t>(image.bitmapUnit);
+  reply[f::bitmapFormatScanlinePad] = static_cast<uint8_t>(image.bitmapPad);
+  reply[f::minKeycode] = static_cast<uint8_t>(dc->minKeycode);
+  reply[f::maxKeycode] = static_cast<uint8_t>(dc->maxKeycode);
+  memcpy(reply + f::size, proxy.vendorString, vendor);
+  uint8_t *p = reply + f::size + pad4(vendor);
+  for (uint32_t i = 0; i < formats; ++i, p += formatBlock::size) {
+    p[formatBlock::depth] = dc->pixmapFormats[i].depth;
+    p[formatBlock::bitsPerPixel] = dc->pixmapFormats[i].bitsPerPixel;
+    p[formatBlock::scanlinePad] = dc->pixmapFormats[i].scanlinePad;
   }
   for (const XScreen *screen = dc->screens; screen; screen = screen->next) {
+    namespace b = screenBlock;
     const XVisual *root = screen->rootVisual;
-    storeField<uint32_t>(p, screen->rootWindow);
-    storeField<uint32_t>(p + 4, screen->defaultColormap);
-    storeField<uint32_t>(p + 8, screen->whitePixel);
-    storeField<uint32_t>(p + 12, screen->blackPixel);
-    storeField<uint32_t>(p + 16, getXRootWindowInputMasks(screen));
-    storeField<uint16_t>(p + 20, static_cast<uint16_t>(screen->rect.width));
-    storeField<uint16_t>(p + 22, static_cast<uint16_t>(screen->rect.height));
-    storeField<uint16_t>(p + 24, static_cast<uint16_t>(Xmm2int(screen->physicalWidth)));
-    storeField<uint16_t>(p + 26, static_cast<uint16_t>(Xmm2int(screen->physicalHeight)));
-    storeField<uint16_t>(p + 28, static_cast<uint16_t>(screen->minInstalledMaps));
-    storeField<uint16_t>(p + 30, static_cast<uint16_t>(screen->maxInstalledMaps));
-    storeField<uint32_t>(p + 32, root ? root->id : 0);
-    p[36] = screen->backingStore;
-    p[37] = screen->saveUnders;
-    p[38] = root ? root->depth : 0;
-    p = addXDepthsToSetupReply(p + 40, screen, p + 39);
+    storeField<uint32_t>(p + b::root, screen->rootWindow);
+    storeField<uint32_t>(p + b::defaultColormap, screen->defaultColormap);
+    storeField<uint32_t>(p + b::whitePixel, screen->whitePixel);
+    storeField<uint32_t>(p + b::blackPixel, screen->blackPixel);
+    storeField<uint32_t>(p + b::currentInputMasks, getXRootWindowInputMasks(screen));
+    storeField<uint16_t>(p + b::widthInPixels, static_cast<uint16_t>(screen->rect.width));
+    storeField<uint16_t>(p + b::heightInPixels, static_cast<uint16_t>(screen->rect.height));
+    storeField<uint16_t>(p + b::widthInMillimeters, static_cast<uint16_t>(Xmm2int(screen->physicalWidth)));
+    storeField<uint16_t>(p + b::heightInMillimeters, static_cast<uint16_t>(Xmm2int(screen->physicalHeight)));
+    storeField<uint16_t>(p + b::minInstalledMaps, static_cast<uint16_t>(screen->minInstalledMaps));
+    storeField<uint16_t>(p + b::maxInstalledMaps, static_cast<uint16_t>(screen->maxInstalledMaps));
+    storeField<uint32_t>(p + b::rootVisual, root ? root->id : 0);
+    p[b::backingStores] = screen->backingStore;
+    p[b::saveUnders] = screen->saveUnders;
+    p[b::rootDepth] = root ? root->depth : 0;
+    p = addXDepthsToSetupReply(p + b::size, screen, p + b::allowedDepthsLen);
   }
   uint32_t length = static_cast<uint32_t>(p - reply);
-  // The length field holds at most 65535 units after the first 8 bytes.
-  if ((length - 8) / 4 > 0xffff)
+  // The length field has 16 bits.
+  uint32_t lengthUnits = (length - setupPrefixSize) / 4;
+  if (lengthUnits > 0xffff)
     return 0;
-  storeField<uint16_t>(reply + 6, static_cast<uint16_t>((length - 8) / 4));
+  storeField<uint16_t>(reply + f::length, static_cast<uint16_t>(lengthUnits));
   return length;
 }
 
 bool sendXProxySetupReply(XClient *client) {
   if (!client || client->fd < 0)
     return false;
-  registerXSetupSwapLayout();
   uint32_t bound = getXProxySetupReplyBound();
   uint8_t *room = allocOutBuffer(&client->output, bound);
   if (!room)
@@ -383,22 +341,19 @@ bool sendXProxySetupReply(XClient *client) {
     return false;
   }
   if (client->decoder.swapped)
-    swapf("H-23", room, room + length);
+    swapf(swapLayoutFormat<-swaplayout::setupReply>, room, room + length);
   if (length < bound)
     removeFromOutBuffer(room + length, bound - length, &client->output);
   return true;
 }
 
-void registerXSetupSwapLayout() { registerSwapLayout(xSetupSwapLayout, swapSetupReplyLayout); }
-
 // The server's answer.
 
-void onXSetupReply(uint8_t *reply, uint32_t length) {
-  ServerConnection *connection = currentServerConnection;
+void onXSetupReply(ServerConnection *connection, uint8_t *reply, uint32_t length) {
   if (!connection)
     return;
   XClient *client = connection->client;
-  if (length >= 8 && reply[0] == 1) {
+  if (length >= setupPrefixSize && reply[setupReply::status] == setupStatus::success) {
     if (Error error = takeXServerSetupReply(connection, reply, length)) {
       logError("%s for %s", error, translateXClient(client));
       stopXResponseDecoding(&connection->decoder);
@@ -410,8 +365,8 @@ void onXSetupReply(uint8_t *reply, uint32_t length) {
     }
     if (!client || !displayContext)
       return;
-    displayContext->minKeycode = reply[34];
-    displayContext->maxKeycode = reply[35];
+    displayContext->minKeycode = reply[setupReply::minKeycode];
+    displayContext->maxKeycode = reply[setupReply::maxKeycode];
     for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
       for (XHead *head = screen->heads; head; head = head->next)
         if (head->server == connection->server)
@@ -435,15 +390,14 @@ void onXSetupReply(uint8_t *reply, uint32_t length) {
   }
   // Refused (Failed or Authenticate): the client gets the server's reason.
   char reason[256] = "";
-  if (length >= 8) {
-    uint32_t n = reply[1] < length - 8 ? reply[1] : length - 8;
-    setXClientName(reason, sizeof reason, reply + 8, n);
+  if (length >= setupPrefixSize) {
+    uint32_t n = std::min<uint32_t>(reply[failedReply::reasonLen], length - failedReply::size);
+    setXClientName(reason, sizeof reason, reply + failedReply::size, n);
   }
   logWarning("%s on display %s", reason[0] ? reason : "Connection refused", "X server");
   stopXResponseDecoding(&connection->decoder);
   if (!client)
     return;
-  registerXSetupSwapLayout();
-  sendDataToXClient(reply, length, "H-23", client);
+  sendDataToXClient(reply, length, swapLayoutFormat<-swaplayout::setupReply>, client);
   removeXClient(client, xSetupFailed, 0);
 }

@@ -4,8 +4,7 @@
 // own set-up reply built from the meta screens.
 //
 // Ownership: nothing here is kept beyond a call; replies are written into
-// the client's output queue. Main thread only; `currentClient` and
-// `currentServerConnection` name whose set-up is being handled.
+// the client's output queue. Main thread only.
 #pragma once
 
 #include "Base/error.h"
@@ -28,8 +27,8 @@ struct XSetupMessage {
 Error parseXSetupMessage(uint8_t *message, uint32_t length, XSetupMessage *setup);
 
 // Takes the client's set-up message (the whole of it, in the client's
-// order) for `currentClient`.
-void processXConnectionSetup(uint8_t *message, uint32_t length);
+// order).
+void processXConnectionSetup(XClient *client, uint8_t *message, uint32_t length);
 // Opens one server connection per real server, in the order of the server
 // list; false at the first that cannot be opened.
 bool connectClientToAllServers(XClient *client);
@@ -55,12 +54,8 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
 // The OR of every client's event mask on a meta screen's root window.
 uint32_t getXRootWindowInputMasks(const XScreen *screen);
 
-// The byte-order conversion of set-up replies (special layout 23).
-void registerXSetupSwapLayout();
-
 constexpr const char *xSetupNotServed = "No X server serves this display";
 constexpr const char *xSetupTableFull = "Maximum number of clients reached";
 constexpr const char *xSetupVersionMismatch = "X protocol version mismatch";
 constexpr const char *xSetupFailed = "setup failed";
 constexpr const char *xSetupNoAuthorizationCheck = "No authorization check in place";
-constexpr int xSetupSwapLayout = 23;

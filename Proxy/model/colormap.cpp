@@ -394,19 +394,19 @@ const XColorCell *findPrivateXColorCell(const XColormap *colormap, uint32_t pixe
 bool storePrivateColors(XColormap *colormap, const uint8_t *items, uint32_t count) {
   // In the request's order, as the colour head applies them: of two items
   // for one pixel the later one holds.
+  namespace f = xproto::COLORITEM;
   std::vector<XColor> colours(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t *item = items + 12 * i;
+    const uint8_t *item = items + f::size * i;
     XColor &c = colours[i];
-    uint32_t pixel;
-    memcpy(&pixel, item, 4);
-    memcpy(&c.red, item + 4, 2);
-    memcpy(&c.green, item + 6, 2);
-    memcpy(&c.blue, item + 8, 2);
+    uint32_t pixel = loadField<uint32_t>(item + f::pixel);
+    c.red = loadField<uint16_t>(item + f::red);
+    c.green = loadField<uint16_t>(item + f::green);
+    c.blue = loadField<uint16_t>(item + f::blue);
     c.pixel = pixel;
-    c.flags = static_cast<char>(item[10]);
+    c.flags = static_cast<char>(item[f::flags]);
     if (findPrivateXColorCell(colormap, pixel))
-      setRGB16(colormap, pixel, c.red, c.green, c.blue, item[10]);
+      setRGB16(colormap, pixel, c.red, c.green, c.blue, item[f::flags]);
   }
   if (colours.empty())
     return true;
@@ -427,12 +427,13 @@ bool storePrivateColorName(XColormap *colormap, uint32_t pixel, uint8_t flags, c
   uint16_t red, green, blue;
   if (!OsLookupColor(0, name, length, &red, &green, &blue))
     return true;
-  uint8_t item[12] = {};
-  memcpy(item, &pixel, 4);
-  memcpy(item + 4, &red, 2);
-  memcpy(item + 6, &green, 2);
-  memcpy(item + 8, &blue, 2);
-  item[10] = flags;
+  namespace f = xproto::COLORITEM;
+  uint8_t item[f::size] = {};
+  storeField<uint32_t>(item + f::pixel, pixel);
+  storeField<uint16_t>(item + f::red, red);
+  storeField<uint16_t>(item + f::green, green);
+  storeField<uint16_t>(item + f::blue, blue);
+  item[f::flags] = flags;
   return storePrivateColors(colormap, item, 1);
 }
 

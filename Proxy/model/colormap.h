@@ -91,7 +91,7 @@ bool allocPrivatePlanes(uint32_t owner, XColormap *colormap, const uint32_t *pix
                         uint32_t blueMask);
 // The private cell of the copy that covers the pixel, or null.
 const XColorCell *findPrivateXColorCell(const XColormap *colormap, uint32_t pixel);
-// Records the items (12-byte X colour items) that fall in private cells and
+// Records the items (COLORITEMs of a StoreColors) that fall in private cells and
 // stores every item on every other head. False only when memory runs out.
 bool storePrivateColors(XColormap *colormap, const uint8_t *items, uint32_t count);
 bool storePrivateColorName(XColormap *colormap, uint32_t pixel, uint8_t flags, const char *name,

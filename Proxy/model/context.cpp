@@ -1,5 +1,7 @@
 #include "Proxy/model/context.h"
 
+#include "Proxy/model/upcalls.h"
+
 #include "Base/logging.h"
 #include "Base/process.h"
 
@@ -8,7 +10,6 @@
 #include <cstring>
 
 XProxy proxy;
-XClient *currentClient;
 static DisplayContext theDisplayContext;
 DisplayContext *const displayContext = &theDisplayContext;
 
@@ -58,8 +59,8 @@ void markXProxyForReset(const char *reason) {
 }
 
 void exitXProxyNow(const char *reason, int code) {
-  if (proxy.exitFunction)
-    proxy.exitFunction(reason, code);
+  if (upcalls.exit)
+    upcalls.exit(reason, code);
   exit(code);
 }
 

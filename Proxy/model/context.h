@@ -94,20 +94,6 @@ struct XProxy {
   uint16_t resetCount;
   const char *exitReason;
   ExitHook exitHooks[exitHookCount];
-  // The process's own exit, for the layers that must end the run where
-  // they wait (set at start-up).
-  void (*exitFunction)(const char *reason, int code);
-  // Who may connect, and what the proxy itself presents to a real server:
-  // the access layer's checks, which sit above the layers that call them
-  // (set at start-up). The first gives a refusal text or null; the second
-  // fills `out` and answers whether the proxy holds credentials of its own
-  // for the server (`fd`: the connection they are for, -1 for one not yet
-  // made).
-  const char *(*checkClientAuthorization)(XClient *client, const uint8_t *name,
-                                          uint16_t nameLength, const uint8_t *data,
-                                          uint16_t dataLength);
-  bool (*getServerAuthorization)(const char *host, uint16_t displayNumber, uint16_t family,
-                                 int fd, XCredentials *out);
 };
 
 extern XProxy proxy;
@@ -317,5 +303,6 @@ void resetXMetaDisplay();
 // Ask the order loop to end the run: for good, or for a reset.
 void markXProxyForExit(const char *reason);
 void markXProxyForReset(const char *reason);
-// Ends the process at once, through the life cycle's own exit.
+// Ends the process at once, through the life cycle's own exit (the upcall
+// table's).
 [[noreturn]] void exitXProxyNow(const char *reason, int code);

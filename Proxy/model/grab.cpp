@@ -10,6 +10,7 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xpointer.h"
 
@@ -18,19 +19,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-XGrabServices grabServices;
-
 namespace {
 
 const char *nameOf(XClient *client) {
-  return grabServices.clientName ? grabServices.clientName(client) : "(NULL)";
-}
-
-void releaseGrabCursor(XCursor *cursor) {
-  if (grabServices.releaseCursor)
-    grabServices.releaseCursor(cursor);
-  else
-    unreferenceXCursor(cursor);
+  return upcalls.clientName ? upcalls.clientName(client) : "(NULL)";
 }
 
 int32_t timeDifference(uint32_t a, uint32_t b) { return xTimeDifference(a, b); }
@@ -125,7 +117,7 @@ bool pointerGrabbed(uint32_t, XClient *client, uint32_t window, uint32_t confine
   bool newGrab = !displayContext->pointerGrab.client;
   // The holder raised the new cursor's count; the old grab's goes.
   if (displayContext->pointerGrab.cursor)
-    releaseGrabCursor(displayContext->pointerGrab.cursor);
+    unreferenceXCursor(displayContext->pointerGrab.cursor);
   displayContext->pointerGrab.client = client;
   displayContext->pointerGrab.window = window;
   displayContext->pointerGrab.confineTo = confine;
@@ -199,7 +191,7 @@ bool pointerUngrabbed(uint32_t device, XClient *client, uint32_t time) {
       displayContext->keyboardGrab.freezeMode == xFreezePointerGrab)
     keyboardThawed();
   if (displayContext->pointerGrab.cursor)
-    releaseGrabCursor(displayContext->pointerGrab.cursor);
+    unreferenceXCursor(displayContext->pointerGrab.cursor);
   displayContext->pointerGrab.cursor = nullptr;
   displayContext->pointerGrab.confineTo = nullptr;
   displayContext->pointerGrab.onServer = 0;
@@ -242,7 +234,8 @@ void checkActiveGrabs() {
   }
 }
 
-void onXWindowUnrealized(XWindow *window, bool hints, const char *clientName) {
+void onXWindowUnrealized(XWindow *window, bool hints, XClient *client) {
+  const char *clientName = hints ? nameOf(client) : nullptr;
   if (displayContext->focusWindow && displayContext->focusWindow == window->id) {
     if (hints)
       logXHint("Keyboard focus window 0x%x unmapped by %s", window->id, clientName);
@@ -390,8 +383,8 @@ void dropXPassiveGrabsOfWindow(const XWindow *window) {
         unlinkPassiveGrab(c, g);
       } else if (isInTree(g->confineTo, window)) {
         // The grab window stays on the servers, and with it their grab.
-        if (grabServices.passiveGrabDropped)
-          grabServices.passiveGrabDropped(c, g);
+        if (upcalls.passiveGrabDropped)
+          upcalls.passiveGrabDropped(c, g);
         unlinkPassiveGrab(c, g);
       }
     }
@@ -433,7 +426,7 @@ bool isFrozen(uint8_t mode) { return mode >= xFreezePointerGrab; }
 
 XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
   XGrabActivation a{};
-  uint8_t type = event[0] & 0x7f;
+  uint8_t type = xEventCode(event[0]);
   uint8_t detail = event[key::detail];
   uint32_t time = loadField<uint32_t>(event + key::time);
   uint32_t window = loadField<uint32_t>(event + key::event);

@@ -65,17 +65,9 @@ void resetXGrabs();
 
 struct PassiveGrab;
 
-// What the grab state needs of the layers above the model, set by them.
-struct XGrabServices {
-  // The name of a client for log lines.
-  const char *(*clientName)(XClient *client);
-  // A cursor held by a grab is let go (the cursor record's own release).
-  void (*releaseCursor)(XCursor *cursor);
-  // A passive grab whose confine-to window went while its grab window
-  // stays is about to be dropped: its copies on the servers are to go too.
-  void (*passiveGrabDropped)(XClient *client, const PassiveGrab *grab);
-};
-extern XGrabServices grabServices;
+// What the grab state needs of the layers above the model (client names
+// for log lines, the servers' copies of a dropped passive grab) it calls
+// through the upcall table (Proxy/model/upcalls.h).
 
 // Pointer and keyboard modes: Synchronous is 0, Asynchronous 1.
 bool pointerGrabbed(uint32_t device, XClient *client, uint32_t window, uint32_t confineTo,
@@ -166,5 +158,6 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client);
 void endXClientGrabs(XClient *client, bool *heldPointer, bool *heldKeyboard);
 
 // The window tree tells the grab and focus state that a window stops being
-// realized; `hints` logs why, naming the client whose request did it.
-void onXWindowUnrealized(XWindow *window, bool hints, const char *clientName);
+// realized; `hints` logs why, naming the client whose request did it (null:
+// none did).
+void onXWindowUnrealized(XWindow *window, bool hints, XClient *client);

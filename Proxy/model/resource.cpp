@@ -268,8 +268,8 @@ uint32_t findXidDetails(uint32_t id, void **record) {
   return e ? e->type : 0;
 }
 
-bool isNewClientXidInvalid(uint32_t id) {
-  if (!currentClient || clientNumberOf(id) != currentClient->number || (id & foreignXidBits))
+bool isNewClientXidInvalid(const XClient *client, uint32_t id) {
+  if (!client || clientNumberOf(id) != client->number || (id & foreignXidBits))
     return true;
   return findEntry(id, true, 0) != nullptr;
 }

@@ -104,7 +104,9 @@ XGC *findXGC(uint32_t id);
 XFont *findXFont(uint32_t id);
 void *findXidData(uint32_t id);
 uint32_t findXidDetails(uint32_t id, void **record);
-bool isNewClientXidInvalid(uint32_t id);
+// Whether a client may not take the id for a new resource: outside its id
+// range, or in use.
+bool isNewClientXidInvalid(const XClient *client, uint32_t id);
 void FreeResource(uint32_t id, uint32_t skipType);
 void FreeClientResources(uint32_t clientNumber);
 void FreeAllResources();
@@ -160,5 +162,9 @@ uint32_t getXServerOwnIdMask(const XServer *server);
 // the meta screens' root window and default colormap ids.
 void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base);
 uint32_t _xid2server(uint32_t id, uint32_t type, const XHead *head);
+// The reverse: the head a client's server id was made for, and the
+// client's id; an id of no known client passes unchanged. This is the
+// resource table's part of _xid2client (Proxy/model/translate.h), which
+// every caller uses.
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server);
 uint32_t resourceTransToClient(uint32_t serverId, const XServer *server);

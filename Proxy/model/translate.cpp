@@ -259,23 +259,6 @@ uint32_t _xid2client(uint32_t serverId, const XServer *server) {
   return resourceTransToClient(serverId, server);
 }
 
-uint32_t _xid2clientByScreen(uint32_t type, uint32_t serverId, const XHead *head) {
-  if (serverId == None || serverId == 1 || !head)
-    return serverId;
-  const XScreen *screen = head->screen;
-  if (type == resourceVisual) {
-    const XVisual *v = findXVisualByServerID(head, serverId);
-    return v ? v->id : serverId;
-  }
-  if (screen) {
-    if (serverId == head->serverRoot || serverId == head->rootWindow)
-      return screen->rootWindow;
-    if (serverId == head->serverDefaultColormap || serverId == head->colormap)
-      return screen->defaultColormap;
-  }
-  return _xid2client(serverId, head->server);
-}
-
 // ---- Pixels and plane masks ----
 
 const XVisual *needXPixelConversion(const XVisual *visual, const XHead *head) {

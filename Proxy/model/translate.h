@@ -48,12 +48,18 @@ uint32_t visualOfXObject2client(uint32_t clientObjectId, uint32_t serverVisualId
                                 const XServer *server, const XHead *head);
 
 // ---- Ids ----
-// A server id in the client's view. Ids the proxy's own master display made
-// never pass as they are: the server may hand its base to the master display
-// and the same number to one of the proxy's clients, so an id of the master
-// display that names none of the proxy's own objects becomes None.
+// A server id in the client's view: the one function every reply, event
+// and error handler and the generic reply path use. None and PointerRoot
+// stay; any head's server root is its meta screen's root and any head's
+// server default colormap the meta screen's default colormap; a client's
+// object comes back as the client's id through the resource table; an id
+// of another connection passes as it is. Ids the proxy's own master display
+// made never pass as they are: the server may hand its base to the master
+// display and the same number to one of the proxy's clients, so the
+// proxy's root windows and colormaps on the heads become the meta screen's
+// and every other id of the master display (the view and background
+// windows among them) becomes None.
 uint32_t _xid2client(uint32_t serverId, const XServer *server);
-uint32_t _xid2clientByScreen(uint32_t type, uint32_t serverId, const XHead *head);
 inline uint8_t majorOpcode2client(uint8_t major) { return major; }
 
 // ---- Pixels and plane masks ----

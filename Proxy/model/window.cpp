@@ -11,6 +11,7 @@
 #include "Proxy/model/cursor.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
@@ -19,20 +20,14 @@
 
 #include <cstdlib>
 
-XWindowTreeServices windowTreeServices{nullptr, _RedirectSend, nullptr};
-
 namespace {
 
 constexpr uint32_t configureMaskAll =
     CWX | CWY | CWWidth | CWHeight | CWBorderWidth | CWSibling | CWStackMode;
 
-const char *currentName() {
-  return windowTreeServices.currentClientName ? windowTreeServices.currentClientName() : "(NULL)";
-}
-
-bool isRedirected(XWindow *parent, XClient *client) {
-  return windowTreeServices.redirectSend && windowTreeServices.redirectSend(parent, client);
-}
+// Whether a client other than `client` selected SubstructureRedirect on
+// the window (the server then sends that client a request instead).
+bool isRedirected(XWindow *parent, XClient *client) { return _RedirectSend(parent, client); }
 
 XScreen *screenOfXWindow(void *record) { return static_cast<XWindow *>(record)->screen; }
 void freeXWindow(void *record, uint32_t id) { DeleteWindow(static_cast<XWindow *>(record), id); }
@@ -263,12 +258,12 @@ XWindow *whereDoIGoInTheStack(XWindow *w, XWindow *sibling, const RegionBox &box
 
 // ---- Clip validation ----
 
-void setVisibility(XWindow *w, uint8_t visibility) {
+void setVisibility(XWindow *w, uint8_t visibility, XClient *client) {
   if (w->visibility == visibility)
     return;
   w->visibility = visibility;
-  if (windowTreeServices.visibilityChanged)
-    windowTreeServices.visibilityChanged(w);
+  if (upcalls.visibilityChanged)
+    upcalls.visibilityChanged(w, client);
 }
 
 // The visibility of a window from the area handed to it: its whole outer
@@ -309,9 +304,10 @@ uint8_t visibilityIn(const XWindow *w, const Region *universe) {
 // Hands the window's inside part of `universe` down its children in
 // stacking order; what the children leave is the clip list. `universe` is
 // the area given to the window, within its border size, and is used up.
-void computeClips(XWindow *w, Region *universe, bool judgeVisibility) {
+// `client` made the change, for the visibility events it causes.
+void computeClips(XWindow *w, Region *universe, bool judgeVisibility, XClient *client) {
   if (judgeVisibility)
-    setVisibility(w, visibilityIn(w, universe));
+    setVisibility(w, visibilityIn(w, universe), client);
   miRegionCopy(&w->borderClip, universe);
   intersectRegion(universe, universe, &w->winSize);
   Region childUniverse;
@@ -320,7 +316,7 @@ void computeClips(XWindow *w, Region *universe, bool judgeVisibility) {
     if (!child->viewable)
       continue;
     intersectRegion(&childUniverse, universe, &child->borderSize);
-    computeClips(child, &childUniverse, true);
+    computeClips(child, &childUniverse, true, client);
     subtractRegion(universe, universe, &child->borderSize);
   }
   endRegionStruct(&childUniverse);
@@ -366,8 +362,7 @@ void realizeTree(XWindow *top) {
 
 // Every realized window of the subtree stops being realized, telling the
 // focus and grabs; `hints` says why in the log.
-void unrealizeTree(XWindow *top, bool hints) {
-  const char *name = hints ? currentName() : nullptr;
+void unrealizeTree(XWindow *top, bool hints, XClient *client) {
   walkTree(top, [&](XWindow *w) {
     if (!w->realized)
       return 1;
@@ -375,19 +370,19 @@ void unrealizeTree(XWindow *top, bool hints) {
     w->viewable = 0;
     w->visibility = xVisibilityNotViewable;
     emptyClips(w);
-    onXWindowUnrealized(w, hints, name);
+    onXWindowUnrealized(w, hints, client);
     return 0;
   });
 }
 
 // Unmaps without validating; true when the window was viewable.
-bool unmapOnly(XWindow *w, bool hints) {
+bool unmapOnly(XWindow *w, bool hints, XClient *client) {
   if (!w->mapped || !w->parent)
     return false;
   bool wasViewable = w->viewable;
   w->mapped = 0;
   if (w->realized)
-    unrealizeTree(w, hints);
+    unrealizeTree(w, hints, client);
   return wasViewable;
 }
 
@@ -430,7 +425,7 @@ void freeInferiors(XWindow *w) {
     w->firstChild = child->nextSib;
     if (child->realized) {
       child->realized = child->viewable = 0;
-      onXWindowUnrealized(child, true, currentName());
+      onXWindowUnrealized(child, true, nullptr);
     }
     FreeResource(child->id, resourceWindow);
     freeWindowRecord(child);
@@ -512,7 +507,7 @@ XWindow *CreateWindow(uint32_t id, XWindow *parent, int32_t x, int32_t y, uint32
 
 void DeleteWindow(XWindow *window, uint32_t) {
   XWindow *parent = window->parent;
-  bool wasViewable = unmapOnly(window, false);
+  bool wasViewable = unmapOnly(window, false, nullptr);
   // While the whole subtree is still there to tell which grabs it takes.
   dropXPassiveGrabsOfWindow(window);
   freeInferiors(window);
@@ -523,11 +518,20 @@ void DeleteWindow(XWindow *window, uint32_t) {
   freeWindowRecord(window);
   // The area it covered shows what lies below it again.
   if (wasViewable && parent)
-    validateXWindowChildren(parent);
+    validateXWindowChildren(parent, nullptr);
 }
 
-void DestroySubwindows(XWindow *window) {
-  UnmapSubwindows(window);
+void DestroyWindow(XWindow *window, XClient *client) {
+  XWindow *parent = window->parent;
+  // Unmapped first, so that what it uncovers is judged in the client's name.
+  bool wasViewable = unmapOnly(window, false, client);
+  FreeResource(window->id, 0);
+  if (wasViewable && parent)
+    validateXWindowChildren(parent, client);
+}
+
+void DestroySubwindows(XWindow *window, XClient *client) {
+  UnmapSubwindows(window, client);
   while (XWindow *child = window->lastChild) {
     FreeResource(child->id, 0);
     if (window->lastChild == child) // not in the table: free it here
@@ -617,7 +621,7 @@ uint8_t ConfigureWindow(XWindow *w, uint32_t mask, const uint32_t *values, XClie
     for (XWindow *child = w->firstChild; child; child = child->nextSib) {
       if (child->winGravity == UnmapGravity) {
         // The window's own validation covers the children it unmaps.
-        unmapOnly(child, true);
+        unmapOnly(child, true, client);
         continue;
       }
       if (child->winGravity == NorthWestGravity)
@@ -628,7 +632,7 @@ uint8_t ConfigureWindow(XWindow *w, uint32_t mask, const uint32_t *values, XClie
   }
   recomputeSubtree(w);
   if (parent->viewable)
-    validateXWindowChildren(parent);
+    validateXWindowChildren(parent, client);
   return Success;
 }
 
@@ -647,7 +651,7 @@ uint8_t CirculateWindow(XWindow *parent, uint8_t direction, XClient *client) {
     return Success;
   restack(w, direction == RaiseLowest ? parent->firstChild : nullptr);
   if (parent->viewable)
-    validateXWindowChildren(parent);
+    validateXWindowChildren(parent, client);
   return Success;
 }
 
@@ -664,7 +668,7 @@ uint8_t ReparentWindow(XWindow *w, XWindow *newParent, int32_t x, int32_t y, XCl
     return BadMatch;
   bool wasMapped = w->mapped;
   if (wasMapped)
-    UnmapWindow(w, false);
+    UnmapWindow(w, client, false);
   unlinkSibling(w);
   w->parent = newParent;
   linkAbove(w, newParent->firstChild);
@@ -678,7 +682,7 @@ uint8_t ReparentWindow(XWindow *w, XWindow *newParent, int32_t x, int32_t y, XCl
 
 void MapWindow(XWindow *w, XClient *client) {
   if (mapOnly(w, client) && w->parent)
-    validateXWindowChildren(w->parent);
+    validateXWindowChildren(w->parent, client);
 }
 
 void MapSubwindows(XWindow *w, XClient *client) {
@@ -690,24 +694,24 @@ void MapSubwindows(XWindow *w, XClient *client) {
     any |= mapOnly(child, client);
   }
   if (any)
-    validateXWindowChildren(w);
+    validateXWindowChildren(w, client);
 }
 
-void UnmapWindow(XWindow *w, bool fromDestroy) {
+void UnmapWindow(XWindow *w, XClient *client, bool fromDestroy) {
   XWindow *parent = w->parent;
-  if (unmapOnly(w, !fromDestroy) && !fromDestroy)
-    validateXWindowChildren(parent);
+  if (unmapOnly(w, !fromDestroy, client) && !fromDestroy)
+    validateXWindowChildren(parent, client);
 }
 
-void UnmapSubwindows(XWindow *w) {
+void UnmapSubwindows(XWindow *w, XClient *client) {
   bool any = false;
   for (XWindow *child = w->lastChild; child; child = child->prevSib)
-    any |= unmapOnly(child, true);
+    any |= unmapOnly(child, true, client);
   if (any)
-    validateXWindowChildren(w);
+    validateXWindowChildren(w, client);
 }
 
-void miMoveWindow(XWindow *w, int32_t x, int32_t y, XWindow *nextSibling) {
+void miMoveWindow(XWindow *w, int32_t x, int32_t y, XWindow *nextSibling, XClient *client) {
   XWindow *parent = w->parent;
   if (!parent)
     return;
@@ -717,24 +721,24 @@ void miMoveWindow(XWindow *w, int32_t x, int32_t y, XWindow *nextSibling) {
     restack(w, nextSibling);
   recomputeSubtree(w);
   if (parent->viewable)
-    validateXWindowChildren(parent);
+    validateXWindowChildren(parent, client);
 }
 
-void miSetShape(XWindow *w) {
+void miSetShape(XWindow *w, XClient *client) {
   recomputeSubtree(w);
   if (w->parent && w->parent->viewable)
-    validateXWindowChildren(w->parent);
+    validateXWindowChildren(w->parent, client);
   else if (!w->parent)
-    validateXWindowChildren(w);
+    validateXWindowChildren(w, client);
 }
 
-void validateXWindowChildren(XWindow *parent) {
+void validateXWindowChildren(XWindow *parent, XClient *client) {
   if (!parent || !parent->viewable)
     return;
   Region universe;
   miRegionInit(&universe, nullptr, 0);
   miRegionCopy(&universe, &parent->borderClip);
-  computeClips(parent, &universe, false);
+  computeClips(parent, &universe, false, client);
   endRegionStruct(&universe);
 }
 

@@ -70,21 +70,9 @@ struct XWindow {
   void *pictures;
 };
 
-// What the tree needs of the layers above the model, set by them at
-// start-up. Each may be null: no VisibilityNotify is sent (no client's
-// selections are known), no parent counts as redirected, and clients are
-// named "(NULL)" in log lines.
-struct XWindowTreeServices {
-  // A viewable window's visibility changed: tell the clients that selected
-  // VisibilityChange on it.
-  void (*visibilityChanged)(XWindow *window);
-  // Whether a client other than `client` selected SubstructureRedirect on
-  // the window (the server then sends that client a request instead).
-  bool (*redirectSend)(XWindow *window, XClient *client);
-  // The name of the client whose request is being served, for log lines.
-  const char *(*currentClientName)();
-};
-extern XWindowTreeServices windowTreeServices;
+// What the tree needs of the layers above the model (the clients told of
+// a visibility change) it calls through the upcall table
+// (Proxy/model/upcalls.h).
 
 // ---- Making and freeing ----
 // Makes the root window record of a meta screen, mapped, and registers it
@@ -99,7 +87,9 @@ XWindow *CreateWindow(uint32_t id, XWindow *parent, int32_t x, int32_t y, uint32
                       XClient *creator);
 // The resource table's free function for windows.
 void DeleteWindow(XWindow *window, uint32_t id);
-void DestroySubwindows(XWindow *window);
+// A client's DestroyWindow: the window unmapped, its id and records freed.
+void DestroyWindow(XWindow *window, XClient *client);
+void DestroySubwindows(XWindow *window, XClient *client);
 
 // ---- Changing; each answers 0 or the X error code ----
 // `values` holds one value per bit of `mask`, in bit order.
@@ -109,16 +99,18 @@ uint8_t ReparentWindow(XWindow *window, XWindow *newParent, int32_t x, int32_t y
                        XClient *client);
 void MapWindow(XWindow *window, XClient *client);
 void MapSubwindows(XWindow *window, XClient *client);
-void UnmapWindow(XWindow *window, bool fromDestroy);
-void UnmapSubwindows(XWindow *window);
+// `client` is the one whose request unmaps, named in log lines; null for
+// the proxy's own changes.
+void UnmapWindow(XWindow *window, XClient *client, bool fromDestroy);
+void UnmapSubwindows(XWindow *window, XClient *client);
 // Moves a window (x, y: the border's outer corner relative to the parent's
 // inside) and restacks it above `nextSibling` (none: at the bottom).
-void miMoveWindow(XWindow *window, int32_t x, int32_t y, XWindow *nextSibling);
+void miMoveWindow(XWindow *window, int32_t x, int32_t y, XWindow *nextSibling, XClient *client);
 // Recomputes a window and the clips around it after its shapes changed.
-void miSetShape(XWindow *window);
+void miSetShape(XWindow *window, XClient *client);
 // Recomputes the clips and visibility of every viewable window under the
 // parent (the parent's own border clip stands), notifying changes.
-void validateXWindowChildren(XWindow *parent);
+void validateXWindowChildren(XWindow *parent, XClient *client);
 
 // ---- Walking ----
 // Pre-order from the window, top-most children first; the visit returns 0

@@ -6,6 +6,7 @@
 #include "Base/orders.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
@@ -19,13 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 
-void (*xWindowMover)(XClient *client, XWindow *window, int32_t x, int32_t y);
-const char *(*xWindowClientName)(XClient *client);
-
 namespace {
 
 const char *clientName(XClient *client) {
-  return xWindowClientName ? xWindowClientName(client) : "(NULL)";
+  return upcalls.clientName ? upcalls.clientName(client) : "(NULL)";
 }
 
 XEventSelection *&requestSide(XWindow *window) {
@@ -183,10 +181,6 @@ void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t se
     s->pointerCopy = serverWindow;
 }
 
-uint32_t getXWindowEvents(uint32_t windowId) {
-  return getXWindowEventsOfClientOnResponseSide(windowId, currentClient);
-}
-
 bool getWinXYOnResponseSide(uint32_t windowId, int32_t *x, int32_t *y) {
   ResponseWindowInfo *info = findResponseWindowInfo(windowId);
   if (!info) {
@@ -215,7 +209,7 @@ ResponseGeometry *snapshotResponseGeometry(const XWindow *top) {
   return geometry;
 }
 
-void updateGeometryOnResponseSide(uint8_t *, Word data) {
+void updateGeometryOnResponseSide(Word data) {
   const ResponseGeometry *geometry = fromWord<ResponseGeometry>(data);
   for (uint32_t i = 0; geometry && i < geometry->count; ++i) {
     const ResponseGeometry::Entry &e = geometry->entries[i];
@@ -235,7 +229,7 @@ void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, u
     setSelection(info->selections, client, mask);
 }
 
-void setResponseWindowEvents(uint8_t *, Word data) {
+void setResponseWindowEvents(Word data) {
   DataPack pack = fromWord<Word>(data);
   if (!pack)
     return;
@@ -560,8 +554,8 @@ void keepXWindowVisible(XWindow *window, XClient *client) {
     return;
   Rect rect{window->x, window->y, window->width, window->height};
   if (keepRectangleVisible(&rect, window->screen)) {
-    if (xWindowMover)
-      xWindowMover(client, window, rect.x, rect.y);
+    if (upcalls.moveWindow)
+      upcalls.moveWindow(client, window, rect.x, rect.y);
     else
       logWIP();
   }

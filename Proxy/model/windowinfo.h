@@ -50,9 +50,6 @@ constexpr uint32_t xPointerEventMasks = 0x1007ffc;
 constexpr uint32_t xExclusiveEventMasks = 0x100000 | 0x40000 | 0x4;
 constexpr uint32_t xSubstructureRedirectMask = 0x100000;
 
-// Names a client in the hints; set by the request layer, "(NULL)" without.
-extern const char *(*xWindowClientName)(XClient *client);
-
 // ---- Response side ----
 // The info of a new window, filled from its record; null when memory is
 // short (the window then has none and its events go by the request side).
@@ -64,8 +61,7 @@ void freeKeptResponseInfos();
 uint32_t countKeptResponseInfos();
 // The live window's info, else a kept one with that id.
 ResponseWindowInfo *findResponseWindowInfo(uint32_t windowId);
-// The current client's response-side mask on the window (0 when none).
-uint32_t getXWindowEvents(uint32_t windowId);
+// A client's response-side mask on the window (0 when none).
 uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient *client);
 // The copy the client was last told the pointer entered the window by (see
 // XEventSelection); 0 when none, or when the client has no mask there.
@@ -86,10 +82,11 @@ struct ResponseGeometry {
   } entries[1];
 };
 ResponseGeometry *snapshotResponseGeometry(const XWindow *top);
-// Round-trip callbacks: the data is a ResponseGeometry, and a three-word
-// pack {client, window id, mask}.
-void updateGeometryOnResponseSide(uint8_t *reply, Word geometry);
-void setResponseWindowEvents(uint8_t *reply, Word pack);
+// What round trips carry out once the server has applied a change: the
+// data is a ResponseGeometry, and a three-word pack {client, window id,
+// mask}.
+void updateGeometryOnResponseSide(Word geometry);
+void setResponseWindowEvents(Word pack);
 // Sets a client's response-side mask at once.
 void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask);
 void responseWindowInfoFreeClient(XClient *client);
@@ -138,9 +135,8 @@ XWindow *findXApplicationWindow(XWindow *top);
 XCursor *findXCursorOfPointer(XScreen *screen, int32_t x, int32_t y);
 
 // ---- Keep-windows-visible ----
-// Moves a window to (x, y) in root coordinates on every head and in the
-// tree, on behalf of a client or of none; set by the request layer.
-extern void (*xWindowMover)(XClient *client, XWindow *window, int32_t x, int32_t y);
+// A window that must move is moved by the request layer, through the
+// upcall table's moveWindow.
 void recalcXKeepWindowsVisible(XScreen *screen);
 // True when the rectangle (meta-screen coordinates) was moved.
 bool keepRectangleVisible(Rect *rect, const XScreen *screen);

@@ -4,7 +4,7 @@
 //
 // Ownership: made by newXClient, freed by removeXClient or the reset's
 // removal; its transport, orders and buffers belong to it. Main thread only;
-// `currentClient` is the client whose requests are being decoded, or null.
+// a handler is given the client it serves in its call, never by a global.
 #pragma once
 
 #include "Base/buffer.h"
@@ -39,7 +39,6 @@ struct XClient {
   void *locatedRecord;
   XScreen *locatedScreen;
   Region *drawingRegion; // the area a drawing request covers, while restricted heads exist
-  uint32_t answeredSequence;
   uint32_t lastEventSequence;
   uint32_t lastResponseType;
   ResponsePacket *responsePackets;
@@ -75,5 +74,3 @@ struct XClient {
   char className[32];
   char clientMachine[64];
 };
-
-extern XClient *currentClient;

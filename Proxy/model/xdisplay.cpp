@@ -6,6 +6,7 @@
 #include "Base/valuetext.h"
 #include "Proxy/config/files.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/upcalls.h"
 #include "XToolkit/jixlib.h"
 #include "XToolkit/xtarget.h"
 
@@ -685,10 +686,10 @@ Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **d
   XCredentials credentials{};
   char *host = nullptr;
   int number = 0, family = 0;
-  if (proxy.getServerAuthorization &&
+  if (upcalls.getServerAuthorization &&
       getXDisplayNameValues(base, &host, &number, nullptr, &family) &&
-      proxy.getServerAuthorization(host, static_cast<uint16_t>(number),
-                                   family == 256 ? 256 : 65535, -1, &credentials)) {
+      upcalls.getServerAuthorization(host, static_cast<uint16_t>(number),
+                                     family == 256 ? 256 : 65535, -1, &credentials)) {
     target.authorizationName = credentials.name;
     target.authorizationNameLength = credentials.nameLength;
     target.authorizationData = reinterpret_cast<const char *>(credentials.data);

@@ -340,7 +340,7 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
   // Nothing that moves windows changed: done.
   if (!serverChanged && !borderChanged && !placeChanged) {
     if (changes)
-      onXHeadChanged(head, false, changes);
+      onXHeadChanged(head, false, changes, client);
     return nullptr;
   }
 
@@ -359,18 +359,18 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
 
   // The geometry derived from the place, and the change's log line.
   updateXHeadGeometry(head);
-  onXHeadChanged(head, false, changes);
+  onXHeadChanged(head, false, changes, client);
   return nullptr;
 }
 
-void onXHeadChanged(XHead *head, bool created, uint32_t changes) {
+void onXHeadChanged(XHead *head, bool created, uint32_t changes, const XClient *client) {
   if (created)
     logStep("%s created by %s (%s, %ux%u mm) ...", translateXHead(head),
-            translateChanger(currentClient), translateRect(&head->logicalRect), head->widthMM,
+            translateChanger(client), translateRect(&head->logicalRect), head->widthMM,
             head->heightMM);
   else
     logStep("%s changed by %s (%s, mask 0x%x) ...", translateXHead(head),
-            translateChanger(currentClient), translateRect(&head->logicalRect), changes);
+            translateChanger(client), translateRect(&head->logicalRect), changes);
   updateXHeadGeometry(head);
   if (head->screen)
     recalcXKeepWindowsVisible(head->screen);
@@ -548,7 +548,7 @@ Error setXScreenValues(XScreen *screen, const XScreenValues *v) {
     screen->physicalHeight = v->heightMM;
     changes |= screenValueHeightMM;
   }
-  return changes ? onXScreenChanged(screen, changes) : nullptr;
+  return changes ? onXScreenChanged(screen, changes, nullptr) : nullptr;
 }
 
 Error updateXScreensGeometry() {
@@ -565,9 +565,9 @@ Error updateXScreensGeometry() {
   return nullptr;
 }
 
-Error onXScreenChanged(XScreen *screen, uint32_t changes) {
+Error onXScreenChanged(XScreen *screen, uint32_t changes, const XClient *client) {
   logStep("%s changed by %s (mask 0x%x) ...", translateXScreen(screen),
-          translateChanger(currentClient), changes);
+          translateChanger(client), changes);
   if (changes & screenGeometryChanges)
     if (Error e = updateXScreensGeometry())
       return e;

@@ -5,6 +5,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xserver.h"
@@ -167,8 +168,6 @@ uint32_t time2client(uint32_t serverTime) {
   return serverTime;
 }
 
-void (*xPointerMover)(XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation);
-
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged) {
   displayContext->pointerHead = head;
   if (onlyIfChanged && displayContext->pointerX == x && displayContext->pointerY == y)
@@ -185,6 +184,37 @@ double unitsPerPixelY(const XHead *h) { return 10000.0 * h->heightMM / std::max(
 
 int32_t toInt32(double v) {
   return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+// The pause before a head follows a pointer pushing at its edge: a blocking
+// sleep of 200 ms, unless a test replaced it.
+void pauseAtEdge() {
+  if (upcalls.pauseAtEdge) {
+    upcalls.pauseAtEdge();
+    return;
+  }
+  struct timespec pause = {0, 200 * 1000 * 1000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Where the real pointer is on a head's server (its root and root
+// position, asked on the head's master display; false when the server
+// cannot say), unless a test replaced the question.
+bool realPointerOf(XHead *head, uint32_t *root, int32_t *x, int32_t *y) {
+  if (upcalls.realPointerOf)
+    return upcalls.realPointerOf(head, root, x, y);
+  Display *display = head->display;
+  if (!display)
+    return false;
+  Window r, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  XQueryPointer(display, head->serverRoot, &r, &child, &rx, &ry, &wx, &wy, &mask);
+  *root = static_cast<uint32_t>(r);
+  *x = rx;
+  *y = ry;
+  return true;
 }
 
 } // namespace
@@ -324,7 +354,7 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) 
     if (collectDamage)
       addNewlyShownToDamage(h, old);
   }
-  if (Error e = onXScreenChanged(screen, 0))
+  if (Error e = onXScreenChanged(screen, 0, client))
     logProblem(e);
   return true;
 }
@@ -373,7 +403,7 @@ bool isPointerInSameWindow(XClient *client, XHead *from, XHead *to, int32_t x, i
   XWindow *root = from->screen->rootWindowRecord;
   uint32_t realRoot;
   int32_t rx, ry;
-  if (!root || !xRealPointerOf(from, &realRoot, &rx, &ry))
+  if (!root || !realPointerOf(from, &realRoot, &rx, &ry))
     return false;
   XHead *under;
   int32_t mx, my;
@@ -443,8 +473,6 @@ XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y) {
 
 // ---- Following the pointer while it is grabbed ----
 
-void (*xPointerTrackingStep)();
-
 namespace {
 
 XPointerTracking &tracking() { return displayContext->pointerTracking; }
@@ -459,26 +487,6 @@ void armTrackingTimer() {
 // edge is still pushing beyond it.
 bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
   return x > r.x && y > r.y && x < int64_t{r.x} + r.width - 1 && y < int64_t{r.y} + r.height - 1;
-}
-
-void sleepAtEdge() {
-  struct timespec pause = {0, 200 * 1000 * 1000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
-bool realPointerOf(XHead *head, uint32_t *root, int32_t *x, int32_t *y) {
-  Display *display = head->display;
-  if (!display)
-    return false;
-  Window r, child;
-  int rx, ry, wx, wy;
-  unsigned mask;
-  XQueryPointer(display, head->serverRoot, &r, &child, &rx, &ry, &wx, &wy, &mask);
-  *root = static_cast<uint32_t>(r);
-  *x = rx;
-  *y = ry;
-  return true;
 }
 
 // A pointer pushing against the edge of a continuously following head that
@@ -497,11 +505,11 @@ bool panAtEdge(XHead *head, XHead *target, int32_t px, int32_t py, uint16_t stat
   if (!isPointInRect(&meta, mx, my))
     return false;
   if (!moves().pausedAtEdge)
-    xPointerEdgePause();
+    pauseAtEdge();
   moves().pausedAtEdge = true;
   uint32_t root;
   int32_t x, y;
-  if (!xRealPointerOf(head, &root, &x, &y))
+  if (!realPointerOf(head, &root, &x, &y))
     return false;
   if (root == head->serverRoot && strictlyInside(head->serverRect, x, y))
     return false;
@@ -510,9 +518,6 @@ bool panAtEdge(XHead *head, XHead *target, int32_t px, int32_t py, uint16_t stat
 }
 
 } // namespace
-
-void (*xPointerEdgePause)() = sleepAtEdge;
-bool (*xRealPointerOf)(XHead *head, uint32_t *root, int32_t *x, int32_t *y) = realPointerOf;
 
 bool isPointerTracking() { return tracking().count > 0; }
 
@@ -557,8 +562,8 @@ Word doXPointerTracking(Word) {
   tracking().timer = nullptr;
   if (!tracking().count)
     return 0;
-  if (displayContext->pointerHead && xPointerTrackingStep)
-    xPointerTrackingStep();
+  if (displayContext->pointerHead && upcalls.trackPointer)
+    upcalls.trackPointer();
   if (tracking().count)
     armTrackingTimer();
   return 0;
@@ -571,12 +576,12 @@ bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
   const Rect &l = other->logicalRect;
   x = static_cast<int32_t>(std::clamp<int64_t>(x, l.x, int64_t{l.x} + std::max(1u, l.width) - 1));
   y = static_cast<int32_t>(std::clamp<int64_t>(y, l.y, int64_t{l.y} + std::max(1u, l.height) - 1));
-  if (!xPointerMover) {
+  if (!upcalls.movePointer) {
     logWIP();
     return true;
   }
   moves().realPointerAlreadyAt = {other, x, y};
-  xPointerMover(nullptr, other->screen, x, y, true);
+  upcalls.movePointer(nullptr, other->screen, x, y, true);
   moves().realPointerAlreadyAt = {};
   return true;
 }
@@ -659,8 +664,8 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
   if (panAtEdge(head, target, narrow(px), narrow(py), state))
     return;
   moves().pausedAtEdge = false;
-  if (xPointerMover)
-    xPointerMover(nullptr, target->screen, tx, ty, true);
+  if (upcalls.movePointer)
+    upcalls.movePointer(nullptr, target->screen, tx, ty, true);
   else
     logWIP();
 }

@@ -78,10 +78,6 @@ uint32_t _focusWindow2server(uint32_t window);
 // lies on another meta screen; whether the focus head changed.
 bool moveXFocusHead(XHead *head);
 
-// Moving the logical pointer needs the servers: the request layer sets it.
-// (client or none, meta screen, point, motion simulation refused)
-extern void (*xPointerMover)(XClient *client, XScreen *screen, int32_t x, int32_t y,
-                             bool noSimulation);
 // The recorded focus window and revert mode set on every head's server
 // (through its master display), the focus head last, so that a server with
 // several heads ends with the focus head's copy of a focus window. A focus
@@ -97,7 +93,8 @@ XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y);
 // Pointer tracking (XPointerTracking, Proxy/model/context.h): while a
 // client grabs the pointer the view windows report no crossing, so the
 // pointer is polled instead.
-// Queued with a tracking QueryPointer: whether crossing is to be handled.
+// Kept with a tracking QueryPointer for its answer: whether crossing is to
+// be handled.
 enum : uint8_t { xTrackingQuery = 1, xTrackingQueryWhileGrabbed = 2 };
 
 void startPointerTracking(uint32_t intervalMs);
@@ -107,25 +104,16 @@ void resetPointerTracking();
 bool isPointerTracking();
 // The tracking record, read-only (diagnostics and tests).
 const XPointerTracking &getXPointerTracking();
-// One step: the request layer's step (it asks the server), then the timer
-// armed again for the current interval.
+// One step: the request layer's step (it asks the server, through the
+// upcall table), then the timer armed again for the current interval.
 Word doXPointerTracking(Word);
-// The request layer's step: asks where the pointer is (set by it).
-extern void (*xPointerTrackingStep)();
 // A polled pointer position on `head`'s server (server coordinates): it is
 // recorded and, when `handleCrossing`, a position outside the head's server
 // rectangle crosses to the neighbouring head.
 void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
                             bool handleCrossing);
-// The pause before a head follows a pointer pushing at its edge (a blocking
-// sleep of 200 ms), and where the real pointer is on a head's server (its
-// root and root position, asked on the head's master display; false when
-// the server cannot say): hooks so that tests need neither a server nor
-// the wait.
-extern void (*xPointerEdgePause)();
-extern bool (*xRealPointerOf)(XHead *head, uint32_t *root, int32_t *x, int32_t *y);
 // The answer to a tracking QueryPointer on `server`; `queued` is what was
-// queued with the query.
+// kept with the query.
 void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32_t rootY,
                             int32_t winX, int32_t winY, bool sameScreen, uint16_t mask,
                             uint8_t queued);

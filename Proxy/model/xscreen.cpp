@@ -179,7 +179,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
     removeXStandardColormaps(head->display, static_cast<int>(head->serverScreen));
 
   head->id = ++proxy.lastInternalId;
-  onXHeadChanged(head, true, 0);
+  onXHeadChanged(head, true, 0, nullptr);
   logStep("Init head %s (screen=%d xid=0x%x border=%u)...", translateXHead(head),
           screen ? static_cast<int>(screen->number) : -1, head->id, head->borderWidth);
   return head;
@@ -227,7 +227,7 @@ void linkXHeadToScreen(XHead *head, XScreen *screen) {
     head->index++;
 
   if (screen)
-    if (Error e = onXScreenChanged(screen, 0x2000))
+    if (Error e = onXScreenChanged(screen, 0x2000, nullptr))
       logProblem(e);
   updateXHeadGeometry(head);
 }

@@ -185,7 +185,9 @@ Word clearXHeadWindows(Word data);
 // ---- Placement and geometry ----
 
 Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadValues *values);
-void onXHeadChanged(XHead *head, bool created, uint32_t changes);
+// A head or a meta screen changed by a client (null: by the proxy itself):
+// its derived geometry and the log line.
+void onXHeadChanged(XHead *head, bool created, uint32_t changes, const XClient *client);
 void updateXHeadGeometry(XHead *head);
 void updateXHeadRootWindow(XHead *head, XClient *client, bool moveOnly);
 void moveResizeXHeadWindows(XHead *head, XClient *client);
@@ -193,6 +195,6 @@ bool setXHeadBorder(XHead *head, int32_t width);
 bool isXHeadPlacementConfigured();
 Error changeXHeadTags(XHead *head, uint32_t tags, bool *changed);
 Error setXScreenValues(XScreen *screen, const XScreenValues *values);
-Error onXScreenChanged(XScreen *screen, uint32_t changes);
+Error onXScreenChanged(XScreen *screen, uint32_t changes, const XClient *client);
 // The physical place of every meta screen, then of every head.
 Error updateXScreensGeometry();

@@ -11,6 +11,7 @@
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/xpointer.h"
 #include "XToolkit/jixdisplay.h"
 #include "XToolkit/misc.h"
@@ -235,16 +236,14 @@ Error openXServerDisplay(XServer *server, int *failureKind) {
   return nullptr;
 }
 
-void (*masterDisplayClosedHook)();
-
 void closeMasterDisplay(XServer *server, bool offline) {
   Display *display = server->masterDisplay;
   if (!display)
     return;
   logStep("Closing connection to display %s (offline=%d) ...", translateXDisplay(display),
           offline ? 1 : 0);
-  if (masterDisplayClosedHook)
-    masterDisplayClosedHook();
+  if (upcalls.masterDisplayClosed)
+    upcalls.masterDisplayClosed();
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       if (h->display == display)
@@ -323,8 +322,8 @@ void clampIntoRect(int32_t *x, int32_t *y, const Rect &r) {
 }
 
 void movePointerTo(XScreen *screen, int32_t x, int32_t y) {
-  if (xPointerMover)
-    xPointerMover(nullptr, screen, x, y, true);
+  if (upcalls.movePointer)
+    upcalls.movePointer(nullptr, screen, x, y, true);
   else
     logWIP();
 }

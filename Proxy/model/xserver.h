@@ -64,10 +64,9 @@ void unreferenceXServer(XServer *server);
 XServer *findXServer(const char *name);
 Error openXServerDisplay(XServer *server, int *failureKind);
 void closeMasterDisplay(XServer *server, bool offline);
-// Runs whenever a master display closes and at a reset: state above this
-// layer that recycles what answers from the server made (the ordered
-// delivery's free packets) registers its release here. Null: nothing.
-extern void (*masterDisplayClosedHook)();
+// Whenever a master display closes (and at a reset) the upcall table's
+// masterDisplayClosed runs: what the layers above recycle from the
+// server's answers goes.
 int getOpenMasterDisplayCount();
 
 // The server's own limits as the proxy takes them over (exposed for tests).

@@ -6,6 +6,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xdisplay.h"
@@ -57,9 +58,9 @@ uint32_t computeXMaxKeycode(uint32_t minKeycode, uint32_t keycodeCount) {
 void combineXBackingStore(uint8_t *backingStore, uint8_t *saveUnders, int headBackingStore,
                           bool headSaveUnders) {
   if (headBackingStore == NotUseful)
-    *backingStore = 0;
+    *backingStore = NotUseful;
   else if (headBackingStore == WhenMapped)
-    *backingStore = std::min<uint8_t>(*backingStore, 1);
+    *backingStore = std::min<uint8_t>(*backingStore, WhenMapped);
   else if (headBackingStore != Always)
     logUNE();
   if (!headSaveUnders)
@@ -204,7 +205,8 @@ Error setupXProxyDisplay(int reset) {
     s->defaultColormap = newInternalId();
 
   for (XScreen *s = displayContext->screens; s; s = s->next) {
-    s->backingStore = 2;
+    // What every head offers: the screen starts at the most and is lowered.
+    s->backingStore = Always;
     s->saveUnders = 1;
     for (XHead *h = s->heads; h; h = h->next)
       if (h->display) {
@@ -363,8 +365,8 @@ void placeXPointerAtStart() {
     // A move like any other, so that the view windows do not report it as
     // the pointer leaving a head and the record names the head that took it.
     if (!displayContext->pointerHead) {
-      if (xPointerMover)
-        xPointerMover(nullptr, s, x, y, true);
+      if (upcalls.movePointer)
+        upcalls.movePointer(nullptr, s, x, y, true);
       else
         logWIP();
     }
@@ -430,8 +432,8 @@ void removeXProxyResources() {
   for (XServer *s = proxy.servers; s; s = s->next)
     closeMasterDisplay(s, false);
   // Also when no master display was open any more.
-  if (masterDisplayClosedHook)
-    masterDisplayClosedHook();
+  if (upcalls.masterDisplayClosed)
+    upcalls.masterDisplayClosed();
   for (XScreen *s = displayContext->screens; s; s = s->next) {
     for (XHead *h = s->heads; h; h = h->next) {
       h->colormap = h->backgroundWindow = h->viewWindow = h->rootWindow = 0;

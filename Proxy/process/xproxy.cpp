@@ -8,9 +8,13 @@
 #include "Base/strings.h"
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
+#include "Proxy/access/hosts.h"
 #include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/responsepacket.h"
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
+#include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
 #include "Proxy/connections/xdispatch.h"
@@ -20,7 +24,7 @@
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
-#include "Xext/xext.h"
+#include "Xext/modules.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -574,10 +578,31 @@ Error addXProxyHeadDetails(HeadConfig *h) {
 
 } // namespace
 
+void installXProxyUpcalls() {
+  upcalls = Upcalls{
+      .exit = exitXProxy,
+      .checkClientAuthorization = checkClientAuthorization,
+      .getServerAuthorization = getServerAuthorization,
+      .registerAccessRequests = registerXHostRequests,
+      .resetAccess = resetXAccess,
+      .masterDisplayClosed = freeResponsePacketFreeList,
+      .clientName = translateXClient,
+      .visibilityChanged = sendVisibilityNotify,
+      .moveWindow = forceXWindowMove,
+      .movePointer = movePointer,
+      .trackPointer = trackXPointer,
+      .passiveGrabDropped = dropPassiveGrabOnServers,
+      .removeClientGrabs = removeXClientGrabs,
+      .extensionModules = &xeModules,
+      // The model's own.
+      .pauseAtEdge = nullptr,
+      .realPointerOf = nullptr,
+      .initClientResources = nullptr,
+  };
+}
+
 Error startXProxy(int argc, char **argv) {
-  proxy.exitFunction = exitXProxy;
-  proxy.checkClientAuthorization = checkClientAuthorization;
-  proxy.getServerAuthorization = getServerAuthorization;
+  installXProxyUpcalls();
   // Environment and logging; a lone info request ends here.
   if (putenv(const_cast<char *>("LANG=C")) != 0)
     return outOfMemoryError();
@@ -724,7 +749,6 @@ const char *runXProxy() {
   execOrderLoop();
   if (proxy.exitReason)
     return proxy.exitReason;
-  currentClient = nullptr;
   while (XClient *client = proxy.clients) {
     client->removedForReset = 1;
     removeXClient(client, "reinit", 0);

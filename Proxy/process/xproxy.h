@@ -13,7 +13,9 @@
 #include <sys/types.h>
 
 
-
+// Fills the upcall table (Proxy/model/upcalls.h) with what the layers above
+// the model serve; the first step of start-up, and of every unit fixture.
+void installXProxyUpcalls();
 Error startXProxy(int argc, char **argv);
 Error initXProxy();
 Error initXProxyPort(const char *connection, int accessControl);

@@ -32,9 +32,8 @@
 
 namespace {
 
-// A colour item of StoreColors and QueryColors' pixels.
-constexpr uint32_t colorItemSize = 12;
-constexpr uint32_t colorItemRed = 4, colorItemGreen = 6, colorItemBlue = 8, colorItemFlags = 10;
+// A colour item of StoreColors.
+namespace colorItem = xproto::COLORITEM;
 
 uint32_t ownerOf(const XCall &call) { return call.client ? call.client->number : 0; }
 
@@ -159,17 +158,22 @@ void freeOnColourHead(ServerConnection *connection, const XColormap *colormap, c
   writeXRequest(connection, request.data(), static_cast<uint32_t>(request.size()), &status);
 }
 
-// The request goes to the colour head of the colormap's screen, its reply
-// finds the colormap again by the id queued with it.
-XStatus forwardToColourHead(XCall &call, XScreen *screen, uint8_t major, uint32_t colormapId) {
+// What an allocation's reply needs: the colormap, found again by its id.
+struct AllocationRecord {
+  uint32_t colormap;
+};
+
+// The request goes to the colour head of the colormap's screen; an
+// allocation's reply finds the colormap again by the id kept with it.
+XStatus forwardToColourHead(XCall &call, XScreen *screen, bool allocation, uint32_t colormapId) {
   XHead *head = getXColorHead(screen);
   if (!call.connection || !head)
     return noServer();
   XStatus status;
   if (!writeForHead(call, head, &status))
     return status;
-  if (major)
-    pushServerConnectionData(call.connection, major, colormapId, nullptr);
+  if (allocation)
+    keepXReplyRecord(call.connection, head, AllocationRecord{colormapId});
   return xOK;
 }
 
@@ -179,7 +183,7 @@ XStatus onXCreateColormap(XCall &call) {
   uint32_t id = loadField<uint32_t>(r + f::mid), windowId = loadField<uint32_t>(r + f::window);
   uint32_t visualId = loadField<uint32_t>(r + f::visual);
   uint8_t alloc = r[f::alloc];
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   if (alloc > AllocAll)
     return xFailed(BadValue, alloc, "invalid alloc");
@@ -215,7 +219,7 @@ XStatus onXCreateColormap(XCall &call) {
     storeField<uint32_t>(copy + f::mid, _xid2server(id, resourceColormap, head));
     storeField<uint32_t>(copy + f::window, _xid2server(windowId, resourceWindow, head));
     storeField<uint32_t>(copy + f::visual, visualID2server(visualId, head));
-    pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+    keepXCreationRecord(call.connection, id);
   }
   // The other heads' copies must exist before their master displays use them.
   if (screen->headCount > 1)
@@ -247,7 +251,7 @@ XStatus onXCopyColormapAndFree(XCall &call) {
   namespace f = xproto::CopyColormapAndFree;
   uint32_t id = loadField<uint32_t>(call.request + f::mid);
   uint32_t sourceId = loadField<uint32_t>(call.request + f::srcCmap);
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XColormap *source = findXColormap(sourceId);
   if (!source)
@@ -280,6 +284,10 @@ XStatus onXCopyColormapAndFree(XCall &call) {
   return xOK;
 }
 
+// The head asked, which the record names: its default colormap is the
+// proxy's business.
+struct InstalledColormapsRecord {};
+
 XStatus onXListInstalledColormaps(XCall &call) {
   uint32_t windowId = loadField<uint32_t>(call.request + xproto::ListInstalledColormaps::window);
   XWindow *window = findXWindow(windowId);
@@ -291,21 +299,20 @@ XStatus onXListInstalledColormaps(XCall &call) {
   XStatus status;
   if (!writeForHead(call, head, &status))
     return status;
-  pushServerConnectionData(call.connection, X_ListInstalledColormaps, toWord(head), nullptr);
+  keepXReplyRecord(call.connection, head, InstalledColormapsRecord{});
   return xOK;
 }
 
 // Only the colormaps the client may know: its own and the proxy's.
-void onXReplyListInstalledColormaps(uint8_t *reply, uint32_t length) {
+XStatus onXReplyListInstalledColormaps(XResponseCall &call) {
   namespace f = xproto::ListInstalledColormapsReply;
-  XReplyCall call = beginXReply(reply);
-  auto *head = call.connection ? fromWord<XHead>(popServerConnectionData(call.connection,
-                                                                         X_ListInstalledColormaps))
-                               : nullptr;
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
+  const XHead *head = findXReplyRecord<InstalledColormapsRecord>(call) ? call.head : nullptr;
   uint32_t count = loadField<uint16_t>(reply + f::cmapsLen);
   if (!head || f::size + 4ull * count > length) {
-    _forwardXReply(reply, length, xproto::ListInstalledColormaps::row.reply->swapFormat);
-    return;
+    _forwardXReply(call, reply, length, xproto::ListInstalledColormaps::row.reply->swapFormat);
+    return xOK;
   }
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -313,27 +320,28 @@ void onXReplyListInstalledColormaps(uint8_t *reply, uint32_t length) {
     uint32_t client;
     if (id == head->serverDefaultColormap && head->colormap != head->serverDefaultColormap)
       continue;
-    client = _xid2clientByScreen(resourceColormap, id, head);
+    client = _xid2client(id, call.server);
     if (!findXColormap(client))
       continue;
     storeField<uint32_t>(reply + f::size + 4 * kept++, client);
   }
   storeField<uint16_t>(reply + f::cmapsLen, static_cast<uint16_t>(kept));
   storeField<uint32_t>(reply + 4, kept);
-  _forwardXReply(reply, f::size + 4 * kept, xproto::ListInstalledColormaps::row.reply->swapFormat);
+  _forwardXReply(call, reply, f::size + 4 * kept, xproto::ListInstalledColormaps::row.reply->swapFormat);
+  return xOK;
 }
 
 // The allocations go to the colour head, or to the emulation where the
 // colour head carries the visual by one.
 using EmulatedAllocation = XStatus (*)(XCall &call, XColormap *colormap);
-XStatus allocate(XCall &call, uint8_t major, EmulatedAllocation emulated) {
+XStatus allocate(XCall &call, EmulatedAllocation emulated) {
   // The colormap field follows the request header in every allocation.
   uint32_t id = loadField<uint32_t>(call.request + xproto::AllocColor::cmap);
   XColormap *colormap = findXColormap(id);
   if (!colormap)
     return xFailed(BadColor, id);
   if (!isXColormapEmulated(colormap))
-    return forwardToColourHead(call, colormap->screen, major, id);
+    return forwardToColourHead(call, colormap->screen, true, id);
   return emulated(call, colormap);
 }
 
@@ -393,12 +401,12 @@ XStatus emulateAllocColorCells(XCall &call, XColormap *colormap) {
   return xOK;
 }
 
-XStatus onXAllocColor(XCall &call) { return allocate(call, X_AllocColor, emulateAllocColor); }
+XStatus onXAllocColor(XCall &call) { return allocate(call, emulateAllocColor); }
 XStatus onXAllocNamedColor(XCall &call) {
-  return allocate(call, X_AllocNamedColor, emulateAllocNamedColor);
+  return allocate(call, emulateAllocNamedColor);
 }
 XStatus onXAllocColorCells(XCall &call) {
-  return allocate(call, X_AllocColorCells, emulateAllocColorCells);
+  return allocate(call, emulateAllocColorCells);
 }
 
 // Planes in an emulated PseudoColor map are cells with reds + greens +
@@ -448,7 +456,7 @@ XStatus emulateAllocColorPlanes(XCall &call, XColormap *colormap) {
 }
 
 XStatus onXAllocColorPlanes(XCall &call) {
-  return allocate(call, X_AllocColorPlanes, emulateAllocColorPlanes);
+  return allocate(call, emulateAllocColorPlanes);
 }
 
 XStatus onXFreeColors(XCall &call) {
@@ -496,47 +504,48 @@ XColormap *findWritableColormap(const XCall &call, uint16_t at, XStatus *refused
 
 XStatus onXStoreColors(XCall &call) {
   namespace f = xproto::StoreColors;
-  if ((call.length - f::size) % colorItemSize)
+  if ((call.length - f::size) % colorItem::size)
     return xFailed(BadLength, call.length);
   XStatus refused;
   XColormap *colormap = findWritableColormap(call, f::cmap, &refused);
   if (!colormap)
     return refused;
-  uint32_t count = (call.length - f::size) / colorItemSize;
+  uint32_t count = (call.length - f::size) / colorItem::size;
   uint8_t *items = call.request + f::size;
   if (!call.connection || !colormap->screen->heads)
     return noServer();
   if (isXColormapEmulated(colormap)) {
     std::vector<uint32_t> pixels(count);
     for (uint32_t i = 0; i < count; ++i)
-      pixels[i] = loadField<uint32_t>(items + colorItemSize * i);
+      pixels[i] = loadField<uint32_t>(items + colorItem::size * i + colorItem::pixel);
     uint32_t bad = 0;
     if (!mayStoreEmulatedColors(colormap->emulation, ownerOf(call), pixels.data(), count, &bad))
       return xFailed(BadAccess, bad);
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t *item = items + colorItemSize * i;
-      storeEmulatedColor(colormap->emulation, pixels[i], loadField<uint16_t>(item + colorItemRed),
-                         loadField<uint16_t>(item + colorItemGreen),
-                         loadField<uint16_t>(item + colorItemBlue), item[colorItemFlags]);
+      const uint8_t *item = items + colorItem::size * i;
+      storeEmulatedColor(colormap->emulation, pixels[i], loadField<uint16_t>(item + colorItem::red),
+                         loadField<uint16_t>(item + colorItem::green),
+                         loadField<uint16_t>(item + colorItem::blue), item[colorItem::flags]);
     }
     // Every emulating head gets the colours in order with the client's
     // own requests; the proxy's copy records them too.
-    if (XStatus status = writeWithPixelsToHeads(call, colormap, f::size, colorItemSize, count);
+    if (XStatus status =
+            writeWithPixelsToHeads(call, colormap, f::size + colorItem::pixel, colorItem::size, count);
         status.error)
       return status;
     for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t *item = items + colorItemSize * i;
-      setRGB16(colormap, pixels[i], loadField<uint16_t>(item + colorItemRed),
-               loadField<uint16_t>(item + colorItemGreen), loadField<uint16_t>(item + colorItemBlue),
-               item[colorItemFlags]);
+      const uint8_t *item = items + colorItem::size * i;
+      setRGB16(colormap, pixels[i], loadField<uint16_t>(item + colorItem::red),
+               loadField<uint16_t>(item + colorItem::green), loadField<uint16_t>(item + colorItem::blue),
+               item[colorItem::flags]);
     }
     return xOK;
   }
-  XStatus status = writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size,
-                                   colorItemSize, count);
+  XStatus status = writeWithPixels(call, colormap, getXColorHead(colormap->screen),
+                                   f::size + colorItem::pixel, colorItem::size, count);
   if (status.error)
     return status;
-  std::vector<uint8_t> native(items, items + colorItemSize * count);
+  std::vector<uint8_t> native(items, items + colorItem::size * count);
   if (!storePrivateColors(colormap, native.data(), count))
     logProblem(outOfMemoryError());
   return xOK;
@@ -581,8 +590,9 @@ XStatus onXQueryColors(XCall &call) {
     return xFailed(BadColor, id);
   if (!call.connection || !getXColorHead(colormap->screen))
     return noServer();
-  return writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size, 4,
-                         (call.length - f::size) / 4);
+  constexpr uint32_t pixelSize = sizeof(uint32_t);
+  return writeWithPixels(call, colormap, getXColorHead(colormap->screen), f::size, pixelSize,
+                         (call.length - f::size) / pixelSize);
 }
 
 XStatus onXLookupColor(XCall &call) {
@@ -590,67 +600,62 @@ XStatus onXLookupColor(XCall &call) {
   XColormap *colormap = findXColormap(id);
   if (!colormap)
     return xFailed(BadColor, id);
-  return forwardToColourHead(call, colormap->screen, 0, id);
+  return forwardToColourHead(call, colormap->screen, false, id);
 }
 
 // The reply of an allocation: pixels back in the client's view and the
 // cells recorded; a colormap gone meanwhile leaves the reply as it is.
 struct AllocReply {
-  XReplyCall call;
   XColormap *colormap;
   XHead *head;
 };
 
-AllocReply beginAllocReply(uint8_t *reply, uint8_t major) {
-  XReplyCall call = beginXReply(reply);
-  uint32_t id = call.connection ? static_cast<uint32_t>(popServerConnectionData(call.connection, major)) : 0;
-  XColormap *colormap = id ? findXColormap(id) : nullptr;
+AllocReply findAllocReply(const XResponseCall &call) {
+  const AllocationRecord *record = findXReplyRecord<AllocationRecord>(call);
+  XColormap *colormap = record ? findXColormap(record->colormap) : nullptr;
   if (!colormap)
     logUNE();
-  return {call, colormap, colormap ? getXColorHead(colormap->screen) : nullptr};
+  return {colormap, colormap ? getXColorHead(colormap->screen) : nullptr};
 }
 
-void refuseAllocReply(const AllocReply &a, uint8_t major) {
-  uint8_t request[4] = {major, 0, 1, 0};
-  _sendXError(BadAlloc, 0, request, sizeof request, a.call.client ? a.call.client->answeredSequence : 0,
-              "the other heads could not have the cells", a.call.client);
-}
+constexpr XStatus refusedAllocation = xFailed(BadAlloc, 0, "the other heads could not have the cells");
 
 // AllocColor and AllocNamedColor: one shared colour, its pixel and the
 // colour the server gives at the offsets named.
-void recordSharedColorReply(uint8_t *reply, uint32_t length, uint8_t major, uint16_t pixelAt,
-                            uint16_t redAt, const char *swapFormat) {
-  AllocReply a = beginAllocReply(reply, major);
+XStatus recordSharedColorReply(XResponseCall &call, uint16_t pixelAt, uint16_t redAt,
+                               const char *swapFormat) {
+  uint8_t *reply = call.message;
+  AllocReply a = findAllocReply(call);
   if (a.colormap) {
     uint32_t pixel = pixel2client(loadField<uint32_t>(reply + pixelAt), a.colormap->visual, a.head);
     storeField<uint32_t>(reply + pixelAt, pixel);
     XColorItem colour{pixel, loadField<uint16_t>(reply + redAt), loadField<uint16_t>(reply + redAt + 2),
                       loadField<uint16_t>(reply + redAt + 4), DoRed | DoGreen | DoBlue};
-    uint32_t owner = a.call.client ? a.call.client->number : 0;
+    uint32_t owner = call.client ? call.client->number : 0;
     if (isDynamicXVisual(a.colormap->visual) && owner && !allocSharedColor(owner, a.colormap, &colour)) {
-      freeOnColourHead(a.call.connection, a.colormap, &pixel, 1, 0);
-      refuseAllocReply(a, major);
-      return;
+      freeOnColourHead(call.connection, a.colormap, &pixel, 1, 0);
+      return refusedAllocation;
     }
   }
-  _forwardXReply(reply, length, swapFormat);
+  _forwardXReply(call, reply, call.length, swapFormat);
+  return xOK;
 }
 
-void onXReplyAllocColor(uint8_t *reply, uint32_t length) {
+XStatus onXReplyAllocColor(XResponseCall &call) {
   namespace f = xproto::AllocColorReply;
-  recordSharedColorReply(reply, length, X_AllocColor, f::pixel, f::red,
-                         xproto::AllocColor::row.reply->swapFormat);
+  return recordSharedColorReply(call, f::pixel, f::red, xproto::AllocColor::row.reply->swapFormat);
 }
 
-void onXReplyAllocNamedColor(uint8_t *reply, uint32_t length) {
+XStatus onXReplyAllocNamedColor(XResponseCall &call) {
   namespace f = xproto::AllocNamedColorReply;
-  recordSharedColorReply(reply, length, X_AllocNamedColor, f::pixel, f::visualRed,
-                         xproto::AllocNamedColor::row.reply->swapFormat);
+  return recordSharedColorReply(call, f::pixel, f::visualRed, xproto::AllocNamedColor::row.reply->swapFormat);
 }
 
-void onXReplyAllocColorCells(uint8_t *reply, uint32_t length) {
+XStatus onXReplyAllocColorCells(XResponseCall &call) {
   namespace f = xproto::AllocColorCellsReply;
-  AllocReply a = beginAllocReply(reply, X_AllocColorCells);
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
+  AllocReply a = findAllocReply(call);
   uint32_t n = loadField<uint16_t>(reply + f::pixelsLen), m = loadField<uint16_t>(reply + f::masksLen);
   if (a.colormap && f::size + 4ull * (n + m) <= length) {
     std::vector<uint32_t> values(n + m);
@@ -658,22 +663,24 @@ void onXReplyAllocColorCells(uint8_t *reply, uint32_t length) {
       values[i] = pixel2client(loadField<uint32_t>(reply + f::size + 4 * i), a.colormap->visual, a.head);
       storeField<uint32_t>(reply + f::size + 4 * i, values[i]);
     }
-    uint32_t owner = a.call.client ? a.call.client->number : 0;
+    uint32_t owner = call.client ? call.client->number : 0;
     if (owner && !allocPrivateColors(owner, a.colormap, values.data(), n, values.data() + n, m)) {
       uint32_t mask = 0;
       for (uint32_t i = 0; i < m; ++i)
         mask |= values[n + i];
-      freeOnColourHead(a.call.connection, a.colormap, values.data(), n, mask);
-      refuseAllocReply(a, X_AllocColorCells);
-      return;
+      freeOnColourHead(call.connection, a.colormap, values.data(), n, mask);
+      return refusedAllocation;
     }
   }
-  _forwardXReply(reply, length, xproto::AllocColorCells::row.reply->swapFormat);
+  _forwardXReply(call, reply, length, xproto::AllocColorCells::row.reply->swapFormat);
+  return xOK;
 }
 
-void onXReplyAllocColorPlanes(uint8_t *reply, uint32_t length) {
+XStatus onXReplyAllocColorPlanes(XResponseCall &call) {
   namespace f = xproto::AllocColorPlanesReply;
-  AllocReply a = beginAllocReply(reply, X_AllocColorPlanes);
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
+  AllocReply a = findAllocReply(call);
   uint32_t n = loadField<uint16_t>(reply + f::pixelsLen);
   if (a.colormap && f::size + 4ull * n <= length) {
     uint32_t masks[3];
@@ -687,37 +694,36 @@ void onXReplyAllocColorPlanes(uint8_t *reply, uint32_t length) {
       pixels[i] = pixel2client(loadField<uint32_t>(reply + f::size + 4 * i), a.colormap->visual, a.head);
       storeField<uint32_t>(reply + f::size + 4 * i, pixels[i]);
     }
-    uint32_t owner = a.call.client ? a.call.client->number : 0;
+    uint32_t owner = call.client ? call.client->number : 0;
     if (owner && !allocPrivatePlanes(owner, a.colormap, pixels.data(), n, masks[0], masks[1], masks[2])) {
-      freeOnColourHead(a.call.connection, a.colormap, pixels.data(), n, masks[0] | masks[1] | masks[2]);
-      refuseAllocReply(a, X_AllocColorPlanes);
-      return;
+      freeOnColourHead(call.connection, a.colormap, pixels.data(), n, masks[0] | masks[1] | masks[2]);
+      return refusedAllocation;
     }
   }
-  _forwardXReply(reply, length, xproto::AllocColorPlanes::row.reply->swapFormat);
+  _forwardXReply(call, reply, length, xproto::AllocColorPlanes::row.reply->swapFormat);
+  return xOK;
 }
 
 const XRequestRow colourRows[] = {
-    {&xproto::CreateColormap::row, XRoute::handler, onXCreateColormap, nullptr, nullptr, false, nullptr},
-    {&xproto::FreeColormap::row, XRoute::handler, onXFreeColormap, nullptr, nullptr, false, nullptr},
-    {&xproto::CopyColormapAndFree::row, XRoute::handler, onXCopyColormapAndFree, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::InstallColormap::row, XRoute::perHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::UninstallColormap::row, XRoute::perHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ListInstalledColormaps::row, XRoute::handler, onXListInstalledColormaps,
-     onXReplyListInstalledColormaps, nullptr, false, nullptr},
-    {&xproto::AllocColor::row, XRoute::handler, onXAllocColor, onXReplyAllocColor, nullptr, false, nullptr},
-    {&xproto::AllocNamedColor::row, XRoute::handler, onXAllocNamedColor, onXReplyAllocNamedColor, nullptr,
-     false, nullptr},
-    {&xproto::AllocColorCells::row, XRoute::handler, onXAllocColorCells, onXReplyAllocColorCells, nullptr,
-     false, nullptr},
-    {&xproto::AllocColorPlanes::row, XRoute::handler, onXAllocColorPlanes, onXReplyAllocColorPlanes,
-     nullptr, false, nullptr},
-    {&xproto::FreeColors::row, XRoute::handler, onXFreeColors, nullptr, nullptr, false, nullptr},
-    {&xproto::StoreColors::row, XRoute::handler, onXStoreColors, nullptr, nullptr, false, nullptr},
-    {&xproto::StoreNamedColor::row, XRoute::handler, onXStoreNamedColor, nullptr, nullptr, false, nullptr},
-    {&xproto::QueryColors::row, XRoute::handler, onXQueryColors, nullptr, nullptr, false, nullptr},
-    {&xproto::LookupColor::row, XRoute::handler, onXLookupColor, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::CreateColormap::row, .handler = onXCreateColormap},
+    {.protocol = &xproto::FreeColormap::row, .handler = onXFreeColormap},
+    {.protocol = &xproto::CopyColormapAndFree::row, .handler = onXCopyColormapAndFree},
+    {.protocol = &xproto::InstallColormap::row, .route = XRoute::perHead},
+    {.protocol = &xproto::UninstallColormap::row, .route = XRoute::perHead},
+    {.protocol = &xproto::ListInstalledColormaps::row, .handler = onXListInstalledColormaps,
+     .reply = onXReplyListInstalledColormaps},
+    {.protocol = &xproto::AllocColor::row, .handler = onXAllocColor, .reply = onXReplyAllocColor},
+    {.protocol = &xproto::AllocNamedColor::row, .handler = onXAllocNamedColor,
+     .reply = onXReplyAllocNamedColor},
+    {.protocol = &xproto::AllocColorCells::row, .handler = onXAllocColorCells,
+     .reply = onXReplyAllocColorCells},
+    {.protocol = &xproto::AllocColorPlanes::row, .handler = onXAllocColorPlanes,
+     .reply = onXReplyAllocColorPlanes},
+    {.protocol = &xproto::FreeColors::row, .handler = onXFreeColors},
+    {.protocol = &xproto::StoreColors::row, .handler = onXStoreColors},
+    {.protocol = &xproto::StoreNamedColor::row, .handler = onXStoreNamedColor},
+    {.protocol = &xproto::QueryColors::row, .handler = onXQueryColors},
+    {.protocol = &xproto::LookupColor::row, .handler = onXLookupColor},
 };
 
 } // namespace

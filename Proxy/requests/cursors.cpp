@@ -55,7 +55,7 @@ void setCoreImage(PointerImage &image, uint16_t width, uint16_t height, uint16_t
 
 void noteCreation(Word context) {
   auto *creation = fromWord<Creation>(context);
-  pushServerConnectionData(creation->connection, serverDataCreation, creation->cursor, nullptr);
+  keepXCreationRecord(creation->connection, creation->cursor);
 }
 
 // The new cursor on every head. A head whose copy cannot be written ends
@@ -111,7 +111,7 @@ XStatus onXCreateCursor(XCall &call) {
     return xFailed(BadPixmap, maskId, "invalid mask pixmap");
   if (mask && (mask->depth != 1 || mask->width != source->width || mask->height != source->height))
     return xFailed(BadMatch, maskId, "invalid mask pixmap usage");
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   if (!call.connection || !source->screen)
     return xFailed(BadImplementation, 0, "no X server");
@@ -156,7 +156,7 @@ XStatus onXCreateGlyphCursor(XCall &call) {
     return xFailed(BadFont, sourceFont);
   if (maskFont != None && !findXFont(maskFont))
     return xFailed(BadFont, maskFont);
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XScreen *screen = getFirstXScreen();
   XHead *head = screen ? screen->heads : nullptr;
@@ -215,11 +215,10 @@ XStatus onXRecolorCursor(XCall &call) {
 }
 
 const XRequestRow cursorRows[] = {
-    {&xproto::CreateCursor::row, XRoute::handler, onXCreateCursor, nullptr, nullptr, false, nullptr},
-    {&xproto::CreateGlyphCursor::row, XRoute::handler, onXCreateGlyphCursor, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::FreeCursor::row, XRoute::handler, onXFreeCursor, nullptr, nullptr, false, nullptr},
-    {&xproto::RecolorCursor::row, XRoute::handler, onXRecolorCursor, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::CreateCursor::row, .handler = onXCreateCursor},
+    {.protocol = &xproto::CreateGlyphCursor::row, .handler = onXCreateGlyphCursor},
+    {.protocol = &xproto::FreeCursor::row, .handler = onXFreeCursor},
+    {.protocol = &xproto::RecolorCursor::row, .handler = onXRecolorCursor},
 };
 
 } // namespace

@@ -218,7 +218,6 @@ XStatus onXCopy(XCall &call) {
       break;
     }
   bool several = screen->heads->next != nullptr;
-  Word context = copyExposureContext | (from.type == resourcePixmap ? copySourcePixmap : 0);
   bool sent = false;
   for (XHead *head = screen->heads; head; head = head->next) {
     bool last = !head->next;
@@ -238,8 +237,7 @@ XStatus onXCopy(XCall &call) {
     }
     if (several) {
       bool wanted = answering ? head == answering : !sent;
-      pushServerConnectionData(call.connection, X_CopyArea,
-                               context | (wanted ? copyExposuresWanted : 0), nullptr);
+      keepXReplyRecord(call.connection, head, XCopyExposureRecord{wanted});
     }
     sent = true;
   }
@@ -266,6 +264,7 @@ void patchFont(uint32_t offset, void *data) {
 struct FontShadow {
   const uint8_t *request;
   XGC *gc;
+  XClient *client;
   bool refused; // the server stops at a font it does not know
 };
 
@@ -273,8 +272,9 @@ void storeFont(uint32_t offset, void *data) {
   auto *shadow = static_cast<FontShadow *>(data);
   const uint8_t *at = shadow->request + offset;
   if (!shadow->refused)
-    shadow->refused = !setXGCFont(shadow->gc, static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 |
-                                                  at[2] << 8 | at[3]);
+    shadow->refused = !setXGCFont(shadow->gc,
+                                  static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3],
+                                  shadow->client);
 }
 
 XStatus onXPolyText(XCall &call) {
@@ -285,7 +285,7 @@ XStatus onXPolyText(XCall &call) {
   if (status.error)
     return status;
   if (XGC *gc = findXGC(loadField<uint32_t>(call.request + f::gc))) {
-    FontShadow shadow{call.request, gc, false};
+    FontShadow shadow{call.request, gc, call.client, false};
     walkXPolyTextItems(call.request, call.length, wide, storeFont, &shadow);
   }
   uint32_t length = call.length;
@@ -298,21 +298,21 @@ XStatus onXPolyText(XCall &call) {
 }
 
 const XRequestRow drawingRows[] = {
-    {&xproto::ClearArea::row, XRoute::handler, onXClearArea, nullptr, nullptr, false, nullptr},
-    {&xproto::CopyArea::row, XRoute::handler, onXCopy, nullptr, nullptr, false, nullptr},
-    {&xproto::CopyPlane::row, XRoute::handler, onXCopy, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyPoint::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyLine::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolySegment::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyRectangle::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyArc::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::FillPoly::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyFillRectangle::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyFillArc::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyText8::row, XRoute::handler, onXPolyText, nullptr, nullptr, false, nullptr},
-    {&xproto::PolyText16::row, XRoute::handler, onXPolyText, nullptr, nullptr, false, nullptr},
-    {&xproto::ImageText8::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
-    {&xproto::ImageText16::row, XRoute::handler, onXDraw, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::ClearArea::row, .handler = onXClearArea},
+    {.protocol = &xproto::CopyArea::row, .handler = onXCopy},
+    {.protocol = &xproto::CopyPlane::row, .handler = onXCopy},
+    {.protocol = &xproto::PolyPoint::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyLine::row, .handler = onXDraw},
+    {.protocol = &xproto::PolySegment::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyRectangle::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyArc::row, .handler = onXDraw},
+    {.protocol = &xproto::FillPoly::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyFillRectangle::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyFillArc::row, .handler = onXDraw},
+    {.protocol = &xproto::PolyText8::row, .handler = onXPolyText},
+    {.protocol = &xproto::PolyText16::row, .handler = onXPolyText},
+    {.protocol = &xproto::ImageText8::row, .handler = onXDraw},
+    {.protocol = &xproto::ImageText16::row, .handler = onXDraw},
 };
 
 } // namespace

@@ -6,9 +6,9 @@
 // drawing on a window only where the drawing can show on it. Also the
 // GraphicsExpose and NoExpose events that answer a copy.
 //
-// Ownership: nothing here keeps state beyond the data queued with each
-// copy on the client's server connection, which the connection frees. Main
-// thread only.
+// Ownership: nothing here keeps state beyond the reply record each copy
+// leaves on the client's server connection, which the connection frees.
+// Main thread only.
 #pragma once
 
 #include "Base/base.h"
@@ -18,15 +18,15 @@
 
 #include <cstdint>
 
-// The data queued under the CopyArea opcode after each head's copy of a
-// CopyArea or CopyPlane on a meta screen of several heads: always
-// `copyExposureContext`, with `copyExposuresWanted` on the one copy whose
-// GraphicsExpose and NoExpose reach the client, and `copySourcePixmap`
-// when the source is a known pixmap.
-constexpr Word copyExposureContext = 1, copyExposuresWanted = 2, copySourcePixmap = 4;
+// What each head's copy of a CopyArea or CopyPlane on a meta screen of
+// several heads leaves for the GraphicsExpose and NoExpose that answer it:
+// whether they reach the client (on one copy only).
+struct XCopyExposureRecord {
+  bool exposuresWanted;
+};
 
 // Enters the rows of the drawing requests (the copies' GraphicsExpose and
-// NoExpose are the event handlers', which read the context above).
+// NoExpose are the event handlers', which read the record above).
 void registerXDrawingRequests();
 
 // Whether a head is left out of a drawing on `window` (none: a pixmap,

@@ -7,17 +7,17 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/requests/requests.h"
 #include "XToolkit/misc.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
-#include <cstddef>
 
 namespace {
 
-constexpr uint16_t badValueAt = offsetof(xError, resourceID);
-constexpr uint16_t majorAt = offsetof(xError, majorCode);
+// Every core error has the layout of BadRequest.
+namespace e = xproto::RequestError;
 
 // What a bad value names.
 enum class ValueKind : uint8_t {
@@ -73,44 +73,37 @@ uint32_t badValue2client(const ErrorRow &row, uint8_t major, uint32_t value, con
   return value;
 }
 
-void onXServerError(uint8_t *error) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  const ErrorRow *row = findErrorRow(error[1]);
-  if (!row) {
-    onXErrorUnsupported(error);
-    return;
-  }
-  if (connection)
-    identifyXRequest(connection, loadField<uint16_t>(error + 2));
-  storeField<uint16_t>(error + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  const XServer *server = connection ? connection->server : nullptr;
-  uint8_t major = majorOpcode2client(error[majorAt]);
-  error[majorAt] = major;
-  uint32_t value = loadField<uint32_t>(error + badValueAt);
+XStatus onXServerError(XResponseCall &call) {
+  uint8_t *error = call.message;
+  const ErrorRow *row = findErrorRow(error[e::errorCode]);
+  if (!row)
+    return onXErrorUnsupported(call);
+  uint8_t major = majorOpcode2client(error[e::majorOpcode]);
+  error[e::majorOpcode] = major;
+  uint32_t value = loadField<uint32_t>(error + e::badValue);
   if (row->value != ValueKind::plain)
-    value = badValue2client(*row, major, value, server);
-  storeField<uint32_t>(error + badValueAt, value);
-  // The proxy's own grabs queue no context: their refusal is its business.
-  if (row->code == BadWindow && major == X_GrabPointer &&
-      (!connection || !getServerConnectionData(connection, X_GrabPointer)))
-    return;
+    value = badValue2client(*row, major, value, call.server);
+  storeField<uint32_t>(error + e::badValue, value);
+  // The proxy's own grabs leave no record: their refusal is its business.
+  if (row->code == BadWindow && major == X_GrabPointer && !findXReplyRecord<XActiveGrabRecord>(call))
+    return xOK;
   const char *name = getXErrorName(row->code);
   switch (row->shown) {
   case Shown::none:
-    traceXError(error, "%s", name);
+    traceXError(call, error, "%s", name);
     break;
   case Shown::hex:
-    traceXError(error, "%s 0x%x", name, value);
+    traceXError(call, error, "%s 0x%x", name, value);
     break;
   case Shown::decimal:
-    traceXError(error, "%s %u", name, value);
+    traceXError(call, error, "%s %u", name, value);
     break;
   case Shown::resource:
-    traceXError(error, "%s %s", name, translateXResourceID(value));
+    traceXError(call, error, "%s %s", name, translateXResourceID(value));
     break;
   }
-  _forwardXError(error, xErrorSwapFormat);
+  _forwardXError(call, error, xErrorSwapFormat);
+  return xOK;
 }
 
 } // namespace

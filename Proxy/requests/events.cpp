@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint8_t sendEventBit = 0x80;
 // The same-screen bit of a crossing event's flags byte.
 constexpr uint8_t crossingSameScreen = 0x2;
 
@@ -34,12 +33,6 @@ constexpr uint8_t crossingSameScreen = 0x2;
 namespace pointer = xproto::KeyPressEvent;
 namespace crossing = xproto::EnterNotifyEvent;
 
-struct EventSource {
-  ServerConnection *connection;
-  XClient *client;
-  XServer *server;
-};
-
 uint32_t get32(const uint8_t *event, uint16_t offset) { return loadField<uint32_t>(event + offset); }
 void put32(uint8_t *event, uint16_t offset, uint32_t v) { storeField<uint32_t>(event + offset, v); }
 int16_t getS16(const uint8_t *event, uint16_t offset) { return loadField<int16_t>(event + offset); }
@@ -47,27 +40,18 @@ void putS16(uint8_t *event, uint16_t offset, int32_t v) {
   storeField<int16_t>(event + offset, static_cast<int16_t>(v));
 }
 uint16_t get16(const uint8_t *event, uint16_t offset) { return loadField<uint16_t>(event + offset); }
-uint32_t sequenceOf(const uint8_t *event) { return get16(event, 2); }
+uint32_t sequenceOf(const uint8_t *event) { return get16(event, xproto::Event::sequence); }
 
-// The request the event answers, and the client's sequence in its place.
-EventSource beginXEvent(uint8_t *event) {
-  ServerConnection *connection = currentServerConnection;
-  XClient *client = connection ? connection->client : currentClient;
-  if ((event[0] & ~sendEventBit) != KeymapNotify) {
-    if (connection)
-      identifyXRequest(connection, get16(event, 2));
-    storeField<uint16_t>(event + 2, static_cast<uint16_t>(client ? client->answeredSequence : 0));
-  }
-  return {connection, client, connection ? connection->server : nullptr};
+const char *formatOf(const uint8_t *event) { return getXCoreEventSwapFormat(xEventCode(event[0])); }
+
+XStatus forward(const XResponseCall &call, const uint8_t *event, uint32_t length, Word mark = 0) {
+  _forwardXEvent(call, event, length, formatOf(event), mark);
+  return xOK;
 }
 
-const char *formatOf(const uint8_t *event) { return getXCoreEventSwapFormat(event[0] & ~sendEventBit); }
-
-void forward(uint8_t *event, uint32_t length, Word mark = 0) {
-  _forwardXEvent(event, length, formatOf(event), mark);
+XHead *headOf(uint32_t serverId, const XResponseCall &call) {
+  return findXHeadByServerXid(serverId, call.server);
 }
-
-XHead *headOf(uint32_t serverId, const EventSource &s) { return findXHeadByServerXid(serverId, s.server); }
 
 bool isFirstHead(const XHead *head) { return head && head->screen && head->screen->heads == head; }
 
@@ -85,13 +69,8 @@ uint32_t countAllHeads() {
   return n;
 }
 
-uint32_t id2client(uint32_t type, uint32_t serverId, const XHead *head, const EventSource &s) {
-  return head ? _xid2clientByScreen(type, serverId, head) : _xid2client(serverId, s.server);
-}
-
-void translateId(uint8_t *event, uint16_t offset, uint32_t type, const XHead *head,
-                 const EventSource &s) {
-  put32(event, offset, id2client(type, get32(event, offset), head, s));
+void translateId(uint8_t *event, uint16_t offset, const XServer *server) {
+  put32(event, offset, _xid2client(get32(event, offset), server));
 }
 
 void translateTime(uint8_t *event, uint16_t offset) {
@@ -100,8 +79,8 @@ void translateTime(uint8_t *event, uint16_t offset) {
 
 // The meta screen of a window the server named: by its head, else by the
 // proxy's record of the client's id.
-XScreen *screenOfWindow(uint32_t serverId, uint32_t clientId, const EventSource &s) {
-  if (XHead *head = headOf(serverId, s))
+XScreen *screenOfWindow(uint32_t serverId, uint32_t clientId, const XServer *server) {
+  if (XHead *head = findXHeadByServerXid(serverId, server))
     return head->screen;
   return findXScreenByDrawable(clientId);
 }
@@ -153,18 +132,17 @@ bool isButtonReleaseWanted(const uint8_t *event, const XClient *client) {
   return (getXWindowEventsOfClientOnResponseSide(window, client) & ButtonReleaseMask) != 0;
 }
 
-void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
-    forward(event, length);
-    return;
-  }
+XStatus onXEventKeyButtonPointer(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (event[0] & xSendEventBit)
+    return forward(call, event, length);
   if (event[0] == MotionNotify && !event[pointer::sameScreen]) {
     // Another head's copy of the window reports the motion itself.
-    XHead *rootHead = headOf(get32(event, pointer::root), s);
-    XHead *windowHead = headOf(get32(event, pointer::event), s);
+    XHead *rootHead = headOf(get32(event, pointer::root), call);
+    XHead *windowHead = headOf(get32(event, pointer::event), call);
     if (rootHead && windowHead && rootHead->screen == windowHead->screen)
-      return;
+      return xOK;
   }
   // A press starts a grab where it happened, and the pointer is polled on
   // its head while the grab lasts: the press's head is the pointer head
@@ -174,51 +152,51 @@ void onXEventKeyButtonPointer(uint8_t *event, uint32_t length) {
   int32_t pressX = 0, pressY = 0;
   bool clipped = true;
   if (event[0] == ButtonPress && !displayContext->pointerGrab.client &&
-      !findXHeadByServerPosition(s.server, get32(event, pointer::root),
+      !findXHeadByServerPosition(call.server, get32(event, pointer::root),
                                  getS16(event, pointer::rootX), getS16(event, pointer::rootY),
                                  &pressHead, &pressX, &pressY, &clipped))
     pressHead = nullptr;
-  if (!keyButtonPointerEvent2client(event, s.client, s.server))
-    return;
+  if (!keyButtonPointerEvent2client(event, call.server))
+    return xOK;
   if (pressHead && !clipped)
     pointerMoved(pressHead, pressX, pressY, false);
   // The servers report every release, which the proxy needs to end its
   // grabs; the client gets only those its grab or selection asked for,
   // judged before the release ends the grab.
-  bool wanted = event[0] != ButtonRelease || isButtonReleaseWanted(event, s.client);
+  bool wanted = event[0] != ButtonRelease || isButtonReleaseWanted(event, call.client);
   // Presses and releases start and end the proxy's grabs before the client
   // sees them.
-  if (event[0] >= KeyPress && event[0] <= ButtonRelease && s.client &&
-      !(event = applyXGrabsOfEvent(event, s.client, s.connection)))
-    return;
+  if (event[0] >= KeyPress && event[0] <= ButtonRelease && call.client &&
+      !(event = applyXGrabsOfEvent(event, call.client, call.connection)))
+    return xOK;
   if (wanted)
-    forward(event, length);
+    forward(call, event, length);
+  return xOK;
 }
 
 // ---- Crossing ----
 
-void onXEventCrossing(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
-    forward(event, length, responseCrossingWanted);
-    return;
-  }
-  if (!canReceive(s.client))
-    return;
+XStatus onXEventCrossing(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (event[0] & xSendEventBit)
+    return forward(call, event, length, responseCrossingWanted);
+  if (!canReceive(call.client))
+    return xOK;
   uint32_t serverWindow = get32(event, crossing::event);
   bool drop = false;
   bool deliver = crossingEvent2client(event, event[0] == EnterNotify ? EnterWindowMask : LeaveWindowMask,
-                                      s.client, s.server, &drop);
+                                      call.client, call.server, &drop);
   if (drop)
-    return;
+    return xOK;
   Word mark = serverWindow | (deliver ? responseCrossingWanted : 0);
   uint32_t sequence = sequenceOf(event);
   if (countAllHeads() < 2) {
     if (deliver)
-      forward(event, length, mark);
-    else if (ResponsePacket *packet = findResponsePacket(s.client, sequence))
-      queue(s.client, packet, event, length, mark);
-    return;
+      forward(call, event, length, mark);
+    else if (ResponsePacket *packet = findResponsePacket(call.client, sequence))
+      queue(call.client, packet, event, length, mark);
+    return xOK;
   }
   // The server moving the pointer to another of its screens tells the old
   // screen's windows nothing: the other copy's EnterNotify is all that
@@ -226,16 +204,16 @@ void onXEventCrossing(uint8_t *event, uint32_t length) {
   // hear it again.
   uint32_t window = get32(event, crossing::event);
   if (deliver && event[0] == EnterNotify) {
-    uint32_t copy = getXWindowPointerCopy(window, s.client);
+    uint32_t copy = getXWindowPointerCopy(window, call.client);
     if (copy && copy != serverWindow) {
-      setXWindowPointerCopy(window, s.client, serverWindow);
-      return;
+      setXWindowPointerCopy(window, call.client, serverWindow);
+      return xOK;
     }
   }
   // Leaving one head's copy of a window for another's is no crossing for
   // the client: the two cancel.
   uint8_t opposite = event[0] == EnterNotify ? LeaveNotify : EnterNotify;
-  ResponsePacket *packet = packetFor(s.client, sequence, false);
+  ResponsePacket *packet = packetFor(call.client, sequence, false);
   for (ResponseEntry *e = packet ? packet->others : nullptr; e; e = e->next) {
     const uint8_t *queued = responseEntryBytes(e);
     if (queued[0] == opposite && get32(queued, crossing::root) == get32(event, crossing::root) &&
@@ -243,33 +221,31 @@ void onXEventCrossing(uint8_t *event, uint32_t length) {
         queued[crossing::mode] == event[crossing::mode] &&
         (e->flag & ~responseCrossingWanted) != serverWindow) {
       removeFromResponsePacket(packet, e);
-      return;
+      return xOK;
     }
   }
   if (deliver)
-    setXWindowPointerCopy(window, s.client, event[0] == EnterNotify ? serverWindow : 0);
-  queue(s.client, packet, event, length, mark);
+    setXWindowPointerCopy(window, call.client, event[0] == EnterNotify ? serverWindow : 0);
+  queue(call.client, packet, event, length, mark);
+  return xOK;
 }
 
 // ---- Focus ----
 
-void onXEventFocus(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
-    forward(event, length);
-    return;
-  }
-  XHead *head = findFocusEventXHead(event, s.server);
-  if (!head || !canReceive(s.client))
-    return;
-  translateId(event, xproto::FocusInEvent::event, resourceWindow, head, s);
+XStatus onXEventFocus(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (event[0] & xSendEventBit)
+    return forward(call, event, length);
+  XHead *head = findFocusEventXHead(event, call.server);
+  if (!head || !canReceive(call.client))
+    return xOK;
+  translateId(event, xproto::FocusInEvent::event, call.server);
   Word mark = toWord(head);
-  if (countHeads(head->screen) < 2) {
-    forward(event, length, mark);
-    return;
-  }
+  if (countHeads(head->screen) < 2)
+    return forward(call, event, length, mark);
   uint32_t sequence = sequenceOf(event);
-  ResponsePacket *packet = packetFor(s.client, sequence, false);
+  ResponsePacket *packet = packetFor(call.client, sequence, false);
   if (event[0] == FocusIn)
     for (ResponseEntry *e = packet ? packet->others : nullptr; e; e = e->next) {
       const uint8_t *queued = responseEntryBytes(e);
@@ -277,18 +253,31 @@ void onXEventFocus(uint8_t *event, uint32_t length) {
       if (queued[0] == FocusOut && from && from != head && from->screen == head->screen &&
           get32(queued, xproto::FocusOutEvent::event) == get32(event, xproto::FocusInEvent::event)) {
         removeFromResponsePacket(packet, e);
-        return;
+        return xOK;
       }
     }
-  queue(s.client, packet, event, length, mark);
+  queue(call.client, packet, event, length, mark);
+  return xOK;
 }
 
-void onXEventKeymapNotify(uint8_t *event, uint32_t length) {
-  beginXEvent(event);
-  forward(event, length);
+XStatus onXEventKeymapNotify(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  return forward(call, event, length);
 }
 
 // ---- Exposures ----
+
+namespace expose = xproto::ExposeEvent;
+namespace graphicsExpose = xproto::GraphicsExposureEvent;
+// One lookup serves the three: GraphicsExpose and NoExpose name their
+// drawable where Expose names its window, GraphicsExpose holds its
+// rectangle where Expose does.
+static_assert(expose::window == graphicsExpose::drawable &&
+                  expose::window == xproto::NoExposureEvent::drawable && expose::x == graphicsExpose::x &&
+                  expose::y == graphicsExpose::y && expose::width == graphicsExpose::width &&
+                  expose::height == graphicsExpose::height,
+              "the exposure events share their drawable's and rectangle's places");
 
 // Unites a rectangle into a queued exposure's area; false when memory is
 // short.
@@ -296,10 +285,8 @@ bool uniteExposure(ResponseEntry *entry, int x, int y, int width, int height) {
   Region *region = fromWord<Region>(entry->flag);
   if (!region) {
     const uint8_t *queued = responseEntryBytes(entry);
-    // Expose and GraphicsExpose hold their rectangle at the same place.
-    region = newRegionByRect(get16(queued, xproto::ExposeEvent::x), get16(queued, xproto::ExposeEvent::y),
-                             get16(queued, xproto::ExposeEvent::width),
-                             get16(queued, xproto::ExposeEvent::height));
+    region = newRegionByRect(get16(queued, expose::x), get16(queued, expose::y),
+                             get16(queued, expose::width), get16(queued, expose::height));
     if (!region) {
       logProblem(outOfMemoryError());
       return false;
@@ -317,93 +304,91 @@ ResponseEntry *findQueuedExposure(ResponsePacket *packet, uint32_t drawable, boo
   for (ResponseEntry *e = packet ? packet->exposures : nullptr; e; e = e->next) {
     const uint8_t *queued = responseEntryBytes(e);
     bool kind = graphics ? queued[0] == GraphicsExpose || queued[0] == NoExpose : queued[0] == Expose;
-    if (kind && get32(queued, xproto::ExposeEvent::window) == drawable)
+    if (kind && get32(queued, expose::window) == drawable)
       return e;
   }
   return nullptr;
 }
 
 void rectangleOf(const uint8_t *event, int *x, int *y, int *width, int *height) {
-  *x = get16(event, xproto::ExposeEvent::x);
-  *y = get16(event, xproto::ExposeEvent::y);
-  *width = get16(event, xproto::ExposeEvent::width);
-  *height = get16(event, xproto::ExposeEvent::height);
+  *x = get16(event, expose::x);
+  *y = get16(event, expose::y);
+  *width = get16(event, expose::width);
+  *height = get16(event, expose::height);
 }
 
-void onXEventExpose(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
-    forward(event, length);
-    return;
-  }
-  XHead *head = headOf(get32(event, xproto::ExposeEvent::window), s);
-  translateId(event, xproto::ExposeEvent::window, resourceWindow, head, s);
-  if (!head || countHeads(head->screen) < 2 || !canReceive(s.client)) {
-    forward(event, length);
-    return;
-  }
+XStatus onXEventExpose(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (event[0] & xSendEventBit)
+    return forward(call, event, length);
+  XHead *head = headOf(get32(event, expose::window), call);
+  translateId(event, expose::window, call.server);
+  if (!head || countHeads(head->screen) < 2 || !canReceive(call.client))
+    return forward(call, event, length);
   // Each head exposes its copy of the window: the client sees one area.
   uint32_t sequence = sequenceOf(event);
-  ResponsePacket *packet = packetFor(s.client, sequence, false);
+  ResponsePacket *packet = packetFor(call.client, sequence, false);
   int x, y, width, height;
   rectangleOf(event, &x, &y, &width, &height);
-  if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, xproto::ExposeEvent::window), false)) {
+  if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, expose::window), false)) {
     uniteExposure(queued, x, y, width, height);
-    return;
+    return xOK;
   }
-  queue(s.client, packet, event, length, 0);
+  queue(call.client, packet, event, length, 0);
+  return xOK;
 }
 
 // GraphicsExpose and NoExpose share the drawable's place.
-void onXEventGraphicsExposure(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (event[0] & sendEventBit) {
-    forward(event, length);
-    return;
-  }
-  uint16_t drawableAt = xproto::GraphicsExposureEvent::drawable;
-  XHead *head = headOf(get32(event, drawableAt), s);
+XStatus onXEventGraphicsExposure(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (event[0] & xSendEventBit)
+    return forward(call, event, length);
+  uint16_t drawableAt = graphicsExpose::drawable;
+  XHead *head = headOf(get32(event, drawableAt), call);
   if (!head && event[0] == NoExpose)
-    return;
-  translateId(event, drawableAt, resourceDrawable, head, s);
-  if (!head || countHeads(head->screen) < 2 || !canReceive(s.client)) {
-    forward(event, length);
-    return;
-  }
+    return xOK;
+  translateId(event, drawableAt, call.server);
+  if (!head || countHeads(head->screen) < 2 || !canReceive(call.client))
+    return forward(call, event, length);
   // A copy sent to several heads answers from the one copy chosen for it
   // (the head that received it whole, else the first that received it), so
   // a skipped head cannot leave the client waiting.
-  if (Word copy = s.connection ? getServerConnectionData(s.connection, X_CopyArea) : 0) {
-    if (copy & copyExposuresWanted)
-      forward(event, length);
-    return;
+  if (const XCopyExposureRecord *copy = findXReplyRecord<XCopyExposureRecord>(call)) {
+    if (copy->exposuresWanted)
+      forward(call, event, length);
+    return xOK;
   }
   uint32_t sequence = sequenceOf(event);
-  ResponsePacket *packet = packetFor(s.client, sequence, false);
+  ResponsePacket *packet = packetFor(call.client, sequence, false);
   if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, drawableAt), true)) {
     uint8_t *bytes = responseEntryBytes(queued);
     if (event[0] == NoExpose)
-      return;
+      return xOK;
     if (bytes[0] == NoExpose) {
-      logXHint("Replacing NoExpose event for %s...", translateXClient(s.client));
-      memcpy(bytes, event, 32);
+      logXHint("Replacing NoExpose event for %s...", translateXClient(call.client));
+      memcpy(bytes, event, graphicsExpose::size);
       queued->swapFormat = getXCoreEventSwapFormat(GraphicsExpose);
-      return;
+      return xOK;
     }
     int x, y, width, height;
     rectangleOf(event, &x, &y, &width, &height);
     uniteExposure(queued, x, y, width, height);
-    return;
+    return xOK;
   }
-  queue(s.client, packet, event, length, 0);
+  queue(call.client, packet, event, length, 0);
+  return xOK;
 }
 
-void onXEventVisibilityNotify(uint8_t *event, uint32_t length) {
-  beginXEvent(event);
+XStatus onXEventVisibilityNotify(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
   // The proxy's window tree sends its own: the heads' copies are covered
   // differently from the client's window.
-  if (event[0] & sendEventBit)
-    forward(event, length);
+  if (event[0] & xSendEventBit)
+    forward(call, event, length);
+  return xOK;
 }
 
 // ---- Structure events: from one head only ----
@@ -468,23 +453,22 @@ const StructureRow *findStructureRow(uint8_t type) {
 
 // Every head reports the change of its copy: the screen's first head
 // speaks for all.
-void onXEventStructure(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  const StructureRow *row = findStructureRow(event[0] & ~sendEventBit);
-  if ((event[0] & sendEventBit) || !row) {
-    forward(event, length);
-    return;
-  }
-  XHead *head = headOf(get32(event, row->headField), s);
+XStatus onXEventStructure(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  const StructureRow *row = findStructureRow(xEventCode(event[0]));
+  if ((event[0] & xSendEventBit) || !row)
+    return forward(call, event, length);
+  XHead *head = headOf(get32(event, row->headField), call);
   if (!isFirstHead(head))
-    return;
+    return xOK;
   bool parentIsRoot = false;
   if (row->x) {
     if (row->parentField)
       parentIsRoot = get32(event, row->parentField) == head->serverRoot;
   }
   for (uint8_t i = 0; i < row->idCount; ++i)
-    translateId(event, row->ids[i], resourceWindow, head, s);
+    translateId(event, row->ids[i], call.server);
   if (row->x) {
     if (!row->parentField)
       parentIsRoot = isTopLevel(get32(event, row->windowField));
@@ -493,52 +477,55 @@ void onXEventStructure(uint8_t *event, uint32_t length) {
   }
   if (row->timeField)
     translateTime(event, row->timeField);
-  forward(event, length);
+  return forward(call, event, length);
 }
 
 // ---- Selections, colormaps, client messages, mappings ----
 
-void onXEventSelection(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (!(event[0] & sendEventBit)) {
+XStatus onXEventSelection(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (!(event[0] & xSendEventBit)) {
     switch (event[0]) {
     case SelectionClear:
-      translateId(event, ev::SelectionClearEvent::owner, resourceWindow, nullptr, s);
+      translateId(event, ev::SelectionClearEvent::owner, call.server);
       translateTime(event, ev::SelectionClearEvent::time);
       break;
     case SelectionRequest:
-      translateId(event, ev::SelectionRequestEvent::owner, resourceWindow, nullptr, s);
-      translateId(event, ev::SelectionRequestEvent::requestor, resourceWindow, nullptr, s);
+      translateId(event, ev::SelectionRequestEvent::owner, call.server);
+      translateId(event, ev::SelectionRequestEvent::requestor, call.server);
       translateTime(event, ev::SelectionRequestEvent::time);
       break;
     default:
-      translateId(event, ev::SelectionNotifyEvent::requestor, resourceWindow, nullptr, s);
+      translateId(event, ev::SelectionNotifyEvent::requestor, call.server);
       translateTime(event, ev::SelectionNotifyEvent::time);
       break;
     }
   }
-  forward(event, length);
+  return forward(call, event, length);
 }
 
-void onXEventColormapNotify(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (!(event[0] & sendEventBit)) {
+XStatus onXEventColormapNotify(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (!(event[0] & xSendEventBit)) {
     // The colour head's colormaps stand for the screen's.
-    XHead *head = headOf(get32(event, ev::ColormapNotifyEvent::window), s);
+    XHead *head = headOf(get32(event, ev::ColormapNotifyEvent::window), call);
     const XHead *colorHead = head && head->screen ? head->screen->colorHead : nullptr;
     if (!head || head != (colorHead ? colorHead : head->screen->heads))
-      return;
-    translateId(event, ev::ColormapNotifyEvent::window, resourceWindow, head, s);
-    translateId(event, ev::ColormapNotifyEvent::colormap, resourceColormap, head, s);
+      return xOK;
+    translateId(event, ev::ColormapNotifyEvent::window, call.server);
+    translateId(event, ev::ColormapNotifyEvent::colormap, call.server);
   }
-  forward(event, length);
+  return forward(call, event, length);
 }
 
-void onXEventPassOn(uint8_t *event, uint32_t length) {
-  EventSource s = beginXEvent(event);
-  if (!canReceive(s.client))
-    return;
-  forward(event, length);
+XStatus onXEventPassOn(XResponseCall &call) {
+  uint8_t *event = call.message;
+  uint32_t length = call.length;
+  if (!canReceive(call.client))
+    return xOK;
+  return forward(call, event, length);
 }
 
 } // namespace
@@ -558,9 +545,9 @@ struct PointerPlace {
   uint32_t window;            // the client's id of the event window
 };
 
-bool pointerEvent2client(uint8_t *event, const EventSource &s, PointerPlace *place) {
+bool pointerEvent2client(uint8_t *event, const XServer *server, PointerPlace *place) {
   uint32_t serverWindow = get32(event, pointer::event);
-  if (!findXHeadByServerPosition(s.server, get32(event, pointer::root), getS16(event, pointer::rootX),
+  if (!findXHeadByServerPosition(server, get32(event, pointer::root), getS16(event, pointer::rootX),
                                  getS16(event, pointer::rootY), &place->head, &place->x, &place->y,
                                  &place->clipped) ||
       !place->head->screen)
@@ -569,11 +556,11 @@ bool pointerEvent2client(uint8_t *event, const EventSource &s, PointerPlace *pla
   putS16(event, pointer::rootX, place->x);
   putS16(event, pointer::rootY, place->y);
   put32(event, pointer::root, head->screen->rootWindow);
-  translateId(event, pointer::event, resourceWindow, head, s);
-  translateId(event, pointer::child, resourceWindow, head, s);
+  translateId(event, pointer::event, server);
+  translateId(event, pointer::child, server);
   translateTime(event, pointer::time);
   place->window = get32(event, pointer::event);
-  place->windowOnPointerScreen = screenOfWindow(serverWindow, place->window, s) == head->screen;
+  place->windowOnPointerScreen = screenOfWindow(serverWindow, place->window, server) == head->screen;
   if (!place->windowOnPointerScreen) {
     putS16(event, pointer::eventX, 0);
     putS16(event, pointer::eventY, 0);
@@ -584,9 +571,9 @@ bool pointerEvent2client(uint8_t *event, const EventSource &s, PointerPlace *pla
 
 } // namespace
 
-bool keyButtonPointerEvent2client(uint8_t *event, XClient *client, XServer *server) {
+bool keyButtonPointerEvent2client(uint8_t *event, XServer *server) {
   PointerPlace place;
-  if (!pointerEvent2client(event, {currentServerConnection, client, server}, &place))
+  if (!pointerEvent2client(event, server, &place))
     return false;
   if (!place.windowOnPointerScreen) {
     event[pointer::sameScreen] = 0;
@@ -609,7 +596,7 @@ bool keyButtonPointerEvent2client(uint8_t *event, XClient *client, XServer *serv
 bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XServer *server,
                           bool *drop) {
   PointerPlace place;
-  *drop = !pointerEvent2client(event, {currentServerConnection, client, server}, &place);
+  *drop = !pointerEvent2client(event, server, &place);
   if (*drop)
     return false;
   if (!place.windowOnPointerScreen) {

@@ -7,8 +7,8 @@
 //
 // Ownership: the handlers keep no state; what they queue lives in the
 // client's response packets (Proxy/connections/responsepacket.h) until it
-// is delivered. Main thread only: `currentServerConnection` is the
-// connection being decoded.
+// is delivered. Main thread only: each handler gets its client, connection
+// and server in its response context.
 #pragma once
 
 #include "Base/base.h"
@@ -24,7 +24,7 @@ void registerXEventHandlers();
 // `server`.
 // KeyPress to MotionNotify into the client's view: false when the event is
 // to be dropped.
-bool keyButtonPointerEvent2client(uint8_t *event, XClient *client, XServer *server);
+bool keyButtonPointerEvent2client(uint8_t *event, XServer *server);
 // EnterNotify and LeaveNotify (mask bit 0x10 or 0x20) into the client's
 // view: whether the client is to be given the event. An event to be dropped
 // at once sets `drop`.

@@ -32,7 +32,7 @@ XStatus forwardXFontRequest(XCall &call, uint32_t createdFont) {
       if (status.error)
         return status;
       if (createdFont)
-        pushServerConnectionData(call.connection, serverDataCreation, createdFont, nullptr);
+        keepXCreationRecord(call.connection, createdFont);
     }
   return xOK;
 }
@@ -41,7 +41,7 @@ XStatus onXOpenFont(XCall &call) {
   namespace f = xproto::OpenFont;
   uint32_t id = loadField<uint32_t>(call.request + f::fid);
   uint16_t nameLength = loadField<uint16_t>(call.request + f::nameLen);
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XFont *font = openXFont(id, reinterpret_cast<const char *>(call.request + f::size), nameLength);
   if (!font)
@@ -83,14 +83,14 @@ XStatus onXSetFontPath(XCall &call) {
 // QueryFont and QueryTextExtents name a font or a GC: either is translated
 // as what it is, for the first head (a font for its font head).
 const XRequestRow fontRows[] = {
-    {&xproto::OpenFont::row, XRoute::handler, onXOpenFont, nullptr, nullptr, false, nullptr},
-    {&xproto::CloseFont::row, XRoute::handler, onXCloseFont, nullptr, nullptr, false, nullptr},
-    {&xproto::QueryFont::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::QueryTextExtents::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ListFonts::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ListFontsWithInfo::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetFontPath::row, XRoute::handler, onXSetFontPath, nullptr, nullptr, false, nullptr},
-    {&xproto::GetFontPath::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::OpenFont::row, .handler = onXOpenFont},
+    {.protocol = &xproto::CloseFont::row, .handler = onXCloseFont},
+    {.protocol = &xproto::QueryFont::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::QueryTextExtents::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ListFonts::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ListFontsWithInfo::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetFontPath::row, .handler = onXSetFontPath},
+    {.protocol = &xproto::GetFontPath::row, .route = XRoute::firstHead},
 };
 
 } // namespace

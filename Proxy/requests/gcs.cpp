@@ -157,11 +157,11 @@ void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisua
   v.dashes = 4;
 }
 
-bool setXGCFont(XGC *gc, uint32_t font) {
+bool setXGCFont(XGC *gc, uint32_t font, XClient *client) {
   XFont *record = findXFont(font);
   if (!record) {
     logXHint("Unknown font 0x%x in ChangeGC 0x%x by %s", font, gc->id,
-             translateXClient(currentClient));
+             translateXClient(client));
     return false;
   }
   replaceUse(gc->fontInUse, record);
@@ -169,7 +169,8 @@ bool setXGCFont(XGC *gc, uint32_t font) {
   return true;
 }
 
-uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count) {
+uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count,
+                            XClient *client) {
   uint32_t n = 0, stored = 0;
   for (uint32_t bit = 0; bit < gcValueBits && n < count; ++bit) {
     if (!(mask & (1u << bit)))
@@ -204,7 +205,7 @@ uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint
     }
     case GCFont:
       // Every font of a client is the proxy's: the server refuses any other.
-      if (!setXGCFont(gc, value))
+      if (!setXGCFont(gc, value, client))
         return stored;
       break;
     default:
@@ -221,7 +222,7 @@ XStatus onXCreateGC(XCall &call) {
   uint32_t id = loadField<uint32_t>(request + f::cid);
   uint32_t drawable = loadField<uint32_t>(request + f::drawable);
   uint32_t mask = loadField<uint32_t>(request + f::valueMask);
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XScreen *screen;
   uint32_t depth;
@@ -240,7 +241,7 @@ XStatus onXCreateGC(XCall &call) {
   for (uint32_t bit = 0; bit < gcValueBits; ++bit)
     if (mask & (1u << bit))
       values[count++] = words[bit];
-  setXGCShadowValues(gc, mask, values, count);
+  setXGCShadowValues(gc, mask, values, count, call.client);
   if (!AddResource(id, resourceGC, gc))
     return xFailed(BadAlloc);
   for (XHead *head = screen->heads; head; head = head->next) {
@@ -267,7 +268,7 @@ XStatus onXCreateGC(XCall &call) {
       FreeResource(id, 0);
       return status;
     }
-    pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+    keepXCreationRecord(call.connection, id);
   }
   return xOK;
 }
@@ -293,7 +294,7 @@ XStatus onXChangeGC(XCall &call) {
   for (uint32_t bit = 0; bit < gcValueBits; ++bit)
     if (mask & (1u << bit))
       values[count++] = words[bit];
-  setXGCShadowValues(gc, mask, values, count);
+  setXGCShadowValues(gc, mask, values, count, call.client);
   return xOK;
 }
 
@@ -375,13 +376,13 @@ XStatus onXFreeGC(XCall &call) {
 namespace {
 
 const XRequestRow gcRows[] = {
-    {&xproto::CreateGC::row, XRoute::handler, onXCreateGC, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeGC::row, XRoute::handler, onXChangeGC, nullptr, nullptr, false, nullptr},
-    {&xproto::CopyGC::row, XRoute::handler, onXCopyGC, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::CreateGC::row, .handler = onXCreateGC},
+    {.protocol = &xproto::ChangeGC::row, .handler = onXChangeGC},
+    {.protocol = &xproto::CopyGC::row, .handler = onXCopyGC},
     // The GC's own screen; the servers judge the dash list.
-    {&xproto::SetDashes::row, XRoute::perHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetClipRectangles::row, XRoute::handler, onXSetClipRectangles, nullptr, nullptr, false, nullptr},
-    {&xproto::FreeGC::row, XRoute::handler, onXFreeGC, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::SetDashes::row, .route = XRoute::perHead},
+    {.protocol = &xproto::SetClipRectangles::row, .handler = onXSetClipRectangles},
+    {.protocol = &xproto::FreeGC::row, .handler = onXFreeGC},
 };
 
 } // namespace

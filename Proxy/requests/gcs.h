@@ -48,11 +48,13 @@ void initXGCShadow(XGC *gc, uint32_t id, uint32_t depth, XScreen *screen, XVisua
 // mask that is no pixmap of the GC's screen and depth, a font that is no
 // known font). Tiles, stipples, clip masks and fonts are used by the GC.
 // Returns the bits stored.
-uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count);
+// `client` is the one whose request sets them, named in log lines.
+uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint32_t count,
+                            XClient *client);
 // The GC's font, as ChangeGC or a PolyText font shift sets it: a known
 // font is used by the GC in place of its previous one; an unknown one is
 // logged, the GC keeps its font and the answer is false.
-bool setXGCFont(XGC *gc, uint32_t font);
+bool setXGCFont(XGC *gc, uint32_t font, XClient *client);
 XStatus onXCreateGC(XCall &call);
 XStatus onXChangeGC(XCall &call);
 XStatus onXCopyGC(XCall &call);

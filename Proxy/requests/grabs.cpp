@@ -38,30 +38,8 @@ constexpr uint16_t invalidPointerGrabEvents = 0x8003;
 
 const char *nameOf(XClient *client) { return translateXClient(client); }
 
-// What a GrabPointer or GrabKeyboard reply needs to record the grab.
-struct ActiveGrabContext {
-  uint32_t window;
-  uint32_t confineTo;
-  uint32_t cursor;
-  uint32_t time;
-  uint16_t eventMask;
-  uint8_t ownerEvents;
-  uint8_t pointerMode;
-  uint8_t keyboardMode;
-};
-
-Word freeActiveGrabContext(Word data) {
-  free(fromWord<ActiveGrabContext>(data));
-  return 0;
-}
-
-bool pushActiveGrabContext(ServerConnection *connection, uint8_t opcode, const ActiveGrabContext &c) {
-  auto *copy = static_cast<ActiveGrabContext *>(malloc(sizeof c));
-  if (!copy)
-    return false;
-  *copy = c;
-  pushServerConnectionData(connection, opcode, toWord(copy), freeActiveGrabContext);
-  return true;
+bool keepActiveGrabRecord(ServerConnection *connection, XHead *head, const XActiveGrabRecord &grab) {
+  return keepXReplyRecord(connection, head, grab) != nullptr;
 }
 
 // The head an active grab goes to: the pointer's, unless the window lies
@@ -187,7 +165,7 @@ XStatus onXGrabPointer(XCall &call) {
   if (!head || !call.connection)
     return xFailed(BadImplementation, 0, "no head for the grab");
   uint32_t time = loadField<uint32_t>(r + f::time);
-  ActiveGrabContext c{window,
+  XActiveGrabRecord c{window,
                       loadField<uint32_t>(r + f::confineTo),
                       loadField<uint32_t>(r + f::cursor),
                       time == CurrentTime ? proxy.lastServerTime : time,
@@ -205,7 +183,7 @@ XStatus onXGrabPointer(XCall &call) {
   storeField<uint16_t>(copy + f::eventMask, static_cast<uint16_t>(pointerGrabEvents2server(c.eventMask)));
   if (timePassed)
     storeField<uint32_t>(copy + f::time, CurrentTime);
-  if (!pushActiveGrabContext(call.connection, f::opcode, c))
+  if (!keepActiveGrabRecord(call.connection, head, c))
     return xFailed(BadAlloc);
   return xOK;
 }
@@ -225,19 +203,15 @@ const char *grabStatusText(uint8_t status) {
   }
 }
 
-void onXReplyGrabPointer(uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
-  auto *c = call.connection
-                ? fromWord<ActiveGrabContext>(popServerConnectionData(call.connection, X_GrabPointer))
-                : nullptr;
-  uint8_t status = reply[xproto::GrabPointerReply::status];
+XStatus onXReplyGrabPointer(XResponseCall &call) {
+  const XActiveGrabRecord *c = findXReplyRecord<XActiveGrabRecord>(call);
+  uint8_t status = call.message[xproto::GrabPointerReply::status];
   if (!c) {
     // The proxy's own grab, issued when the pointer changed heads.
     if (status != GrabSuccess)
       logXHint("%s in internal GrabPointer reply from %s by %s", grabStatusText(status),
-               call.connection && call.connection->server ? call.connection->server->displayName : "",
-               nameOf(call.client));
-    return;
+               call.server ? call.server->displayName : "", nameOf(call.client));
+    return xOK;
   }
   if (status == GrabSuccess && call.client) {
     if (displayContext->pointerGrab.client)
@@ -250,8 +224,8 @@ void onXReplyGrabPointer(uint8_t *reply, uint32_t length) {
         cursor)
       unreferenceXCursor(cursor);
   }
-  free(c);
-  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GrabPointer::row));
+  _forwardXReply(call, call.message, call.length, getXReplySwapFormat(&xproto::GrabPointer::row));
+  return xOK;
 }
 
 XStatus onXUngrabPointer(XCall &call) {
@@ -447,33 +421,30 @@ XStatus onXGrabKeyboard(XCall &call) {
   XHead *head = activeGrabHead(window);
   if (!head || !call.connection)
     return xFailed(BadImplementation, 0, "no head for the grab");
-  ActiveGrabContext c{window, 0, 0, time == CurrentTime ? proxy.lastServerTime : time, 0,
+  XActiveGrabRecord c{window, 0, 0, time == CurrentTime ? proxy.lastServerTime : time, 0,
                       r[f::ownerEvents], r[f::pointerMode], r[f::keyboardMode]};
   XStatus status;
   uint8_t *copy = writeXRequest(call.connection, r, call.length, &status);
   if (!copy)
     return status;
   storeField<uint32_t>(copy + f::grabWindow, window2server(window, head, false));
-  if (!pushActiveGrabContext(call.connection, f::opcode, c))
+  if (!keepActiveGrabRecord(call.connection, head, c))
     return xFailed(BadAlloc);
   return xOK;
 }
 
-void onXReplyGrabKeyboard(uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
-  auto *c = call.connection
-                ? fromWord<ActiveGrabContext>(popServerConnectionData(call.connection, X_GrabKeyboard))
-                : nullptr;
+XStatus onXReplyGrabKeyboard(XResponseCall &call) {
+  const XActiveGrabRecord *c = findXReplyRecord<XActiveGrabRecord>(call);
   if (!c)
-    return; // the proxy's own grab, issued when the pointer changed heads
-  if (reply[xproto::GrabKeyboardReply::status] == GrabSuccess && call.client) {
+    return xOK; // the proxy's own grab, issued when the pointer changed heads
+  if (call.message[xproto::GrabKeyboardReply::status] == GrabSuccess && call.client) {
     if (displayContext->keyboardGrab.client)
       keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
     keyboardGrabbed(xKeyboardDevice, call.client, c->window, c->ownerEvents, c->pointerMode,
                     c->keyboardMode, 0, c->time, false);
   }
-  free(c);
-  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GrabKeyboard::row));
+  _forwardXReply(call, call.message, call.length, getXReplySwapFormat(&xproto::GrabKeyboard::row));
+  return xOK;
 }
 
 XStatus onXUngrabKeyboard(XCall &call) {
@@ -577,26 +548,23 @@ XStatus onXUngrabServer(XCall &call) {
 }
 
 const XRequestRow grabRows[] = {
-    {&xproto::GrabPointer::row, XRoute::handler, onXGrabPointer, onXReplyGrabPointer, nullptr, false, nullptr},
-    {&xproto::UngrabPointer::row, XRoute::handler, onXUngrabPointer, nullptr, nullptr, false, nullptr},
-    {&xproto::GrabButton::row, XRoute::handler, onXGrabButton, nullptr, nullptr, false, nullptr},
-    {&xproto::UngrabButton::row, XRoute::handler, onXUngrabButton, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeActivePointerGrab::row, XRoute::handler, onXChangeActivePointerGrab, nullptr,
-     nullptr, false, nullptr},
-    {&xproto::GrabKeyboard::row, XRoute::handler, onXGrabKeyboard, onXReplyGrabKeyboard, nullptr,
-     false, nullptr},
-    {&xproto::UngrabKeyboard::row, XRoute::handler, onXUngrabKeyboard, nullptr, nullptr, false, nullptr},
-    {&xproto::GrabKey::row, XRoute::handler, onXGrabKey, nullptr, nullptr, false, nullptr},
-    {&xproto::UngrabKey::row, XRoute::handler, onXUngrabKey, nullptr, nullptr, false, nullptr},
-    {&xproto::AllowEvents::row, XRoute::handler, onXAllowEvents, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::GrabPointer::row, .handler = onXGrabPointer, .reply = onXReplyGrabPointer},
+    {.protocol = &xproto::UngrabPointer::row, .handler = onXUngrabPointer},
+    {.protocol = &xproto::GrabButton::row, .handler = onXGrabButton},
+    {.protocol = &xproto::UngrabButton::row, .handler = onXUngrabButton},
+    {.protocol = &xproto::ChangeActivePointerGrab::row, .handler = onXChangeActivePointerGrab},
+    {.protocol = &xproto::GrabKeyboard::row, .handler = onXGrabKeyboard, .reply = onXReplyGrabKeyboard},
+    {.protocol = &xproto::UngrabKeyboard::row, .handler = onXUngrabKeyboard},
+    {.protocol = &xproto::GrabKey::row, .handler = onXGrabKey},
+    {.protocol = &xproto::UngrabKey::row, .handler = onXUngrabKey},
+    {.protocol = &xproto::AllowEvents::row, .handler = onXAllowEvents},
     // Never sent: the proxy holds the other clients back itself.
-    {&xproto::GrabServer::row, XRoute::handler, onXGrabServer, nullptr, nullptr, false, nullptr},
-    {&xproto::UngrabServer::row, XRoute::handler, onXUngrabServer, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::GrabServer::row, .handler = onXGrabServer},
+    {.protocol = &xproto::UngrabServer::row, .handler = onXUngrabServer},
 };
 
 } // namespace
 
 void registerXGrabRequests() {
   registerXCoreRows(grabRows, sizeof grabRows / sizeof grabRows[0]);
-  grabServices.clientName = translateXClient;
 }

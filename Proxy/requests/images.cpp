@@ -6,10 +6,10 @@
 // rectangle spread over several heads, or one a head must convert, is read
 // in parts into one client image that the parts share.
 //
-// Ownership: a GetImage's parts (XGetImagePart) are queued with their
-// requests on the client's server connection, which frees them with their
-// replies (or with itself); the shared client image goes with its last
-// part. Converted PutImage copies are freed as soon as they are written.
+// Ownership: a GetImage's parts (XGetImagePart) are the reply records of
+// their requests on the client's server connection, which releases them
+// after their replies (or with itself); the shared client image goes with
+// its last part. Converted PutImage copies are freed as soon as they are written.
 // Main thread only.
 #include "Proxy/requests/requests.h"
 
@@ -92,13 +92,7 @@ void releaseSharedClientImage(XSharedClientImage *image) {
   }
 }
 
-Word freeXGetImagePart(Word data) {
-  auto *part = fromWord<XGetImagePart>(data);
-  if (part)
-    releaseSharedClientImage(part->image);
-  free(part);
-  return 0;
-}
+void releaseXGetImagePart(XGetImagePart &part) { releaseSharedClientImage(part.image); }
 
 Display *masterDisplayOf(const XScreen *screen) {
   return screen && screen->heads ? screen->heads->display : nullptr;
@@ -217,19 +211,23 @@ XHead *findBestXHeadForRectangle(const XScreen *screen, const Rect *rect) {
 }
 
 // A part of a GetImage; it joins the shared image when there is one.
-XGetImagePart *newXGetImagePart(XSharedClientImage *image, XHead *head, uint32_t drawable,
-                                const XVisual *visual, int32_t x, int32_t y, uint32_t width,
-                                uint32_t height) {
-  auto *part = static_cast<XGetImagePart *>(calloc(1, sizeof(XGetImagePart)));
-  if (!part)
-    return nullptr;
-  *part = {image, head, drawable, needXPixelConversion(visual, head) ? visual : nullptr,
-           width, height, x, y};
+XGetImagePart newXGetImagePart(XSharedClientImage *image, XHead *head, uint32_t drawable,
+                               const XVisual *visual, int32_t x, int32_t y, uint32_t width,
+                               uint32_t height) {
   if (image) {
     image->useCount++;
     image->partsPending++;
   }
-  return part;
+  return {image, head, drawable, needXPixelConversion(visual, head) ? visual : nullptr,
+          width, height, x, y};
+}
+
+// The part becomes the record of the request just written for it.
+XStatus keepXGetImagePart(XCall &call, XGetImagePart part) {
+  if (keepXReplyRecord(call.connection, part.head, part, releaseXGetImagePart))
+    return xOK;
+  releaseXGetImagePart(part);
+  return xFailed(BadAlloc, 0);
 }
 
 // A zero-filled client image that the caller holds one use of.
@@ -269,11 +267,9 @@ XSharedClientImage *newXSharedClientImage(Display *display, uint8_t format, uint
 // Writes a GetImage of one rectangle for the head and queues its part. A
 // part the head converts asks for every plane as a ZPixmap: the client's
 // planes are taken from the converted pixels.
-XStatus askXHead(XCall &call, XHead *head, XGetImagePart *part, int32_t x, int32_t y,
+XStatus askXHead(XCall &call, XHead *head, XGetImagePart part, int32_t x, int32_t y,
                  uint32_t width, uint32_t height, const XVisual *visual) {
   namespace f = xproto::GetImage;
-  if (!part)
-    return xFailed(BadAlloc, 0);
   uint8_t copy[f::size];
   memcpy(copy, call.request, f::size);
   storeField<uint16_t>(copy + f::x, static_cast<uint16_t>(x));
@@ -281,7 +277,7 @@ XStatus askXHead(XCall &call, XHead *head, XGetImagePart *part, int32_t x, int32
   storeField<uint16_t>(copy + f::width, static_cast<uint16_t>(width));
   storeField<uint16_t>(copy + f::height, static_cast<uint16_t>(height));
   uint32_t planeMask = loadField<uint32_t>(call.request + f::planeMask);
-  if (part->visual) {
+  if (part.visual) {
     copy[f::format] = ZPixmap;
     storeField<uint32_t>(copy + f::planeMask, 0xffffffffu); // every plane
   } else {
@@ -289,11 +285,10 @@ XStatus askXHead(XCall &call, XHead *head, XGetImagePart *part, int32_t x, int32
   }
   XStatus status;
   if (!writeXRequestForHead(call, head, &status, copy, f::size)) {
-    freeXGetImagePart(toWord(part));
+    releaseXGetImagePart(part);
     return status;
   }
-  pushServerConnectionData(call.connection, X_GetImage, toWord(part), freeXGetImagePart);
-  return xOK;
+  return keepXGetImagePart(call, part);
 }
 
 // Cuts out of the region what a head shows: the extents of their
@@ -396,16 +391,14 @@ XStatus onXGetImage(XCall &call) {
     // No head shows any of it: a 1 x 1 read of a head's own root brings a
     // reply whose place the zero-filled image of the full size takes.
     XHead *head = screen->heads;
-    XGetImagePart *part = newXGetImagePart(image, head, drawable, nullptr, 0, 0, 0, 0);
-    if (!part) {
-      status = xFailed(BadAlloc, 0);
-    } else if (!sendXGetImage(call.connection->decoder.requestWriter, format,
-                              _xid2server(0, resourceRealRoot, head), 0, 0, 1, 1,
-                              planeMask2server(planeMask, visual, head))) {
-      freeXGetImagePart(toWord(part));
+    XGetImagePart part = newXGetImagePart(image, head, drawable, nullptr, 0, 0, 0, 0);
+    if (!sendXGetImage(call.connection->decoder.requestWriter, format,
+                       _xid2server(0, resourceRealRoot, head), 0, 0, 1, 1,
+                       planeMask2server(planeMask, visual, head))) {
+      releaseXGetImagePart(part);
       status = xFailed(BadAlloc, 0);
     } else {
-      pushServerConnectionData(call.connection, X_GetImage, toWord(part), freeXGetImagePart);
+      status = keepXGetImagePart(call, part);
     }
   }
   releaseSharedClientImage(image);
@@ -455,46 +448,39 @@ bool fillXImagePart(XClientImage *image, const XGetImagePart *part, uint8_t dept
                          image, part->x, part->y, part->visual);
 }
 
-void onXReplyGetImage(uint8_t *reply, uint32_t length) {
+XStatus onXReplyGetImage(XResponseCall &call) {
   namespace f = xproto::GetImageReply;
-  XReplyCall call = beginXReply(reply);
-  auto *part = call.connection ? fromWord<XGetImagePart>(popServerConnectionData(call.connection, X_GetImage)) : nullptr;
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
+  const XGetImagePart *part = findXReplyRecord<XGetImagePart>(call);
   if (!part)
-    return; // a reply nobody asked for
-  XServer *server = call.connection->server;
+    return xOK; // a reply nobody asked for
   uint32_t visualId = loadField<uint32_t>(reply + f::visual);
   if (visualId)
-    visualId = visualOfXObject2client(part->drawable, visualId, server, part->head);
+    visualId = visualOfXObject2client(part->drawable, visualId, call.server, part->head);
   storeField<uint32_t>(reply + f::visual, visualId);
   const char *format = getXReplySwapFormat(&xproto::GetImage::row);
   XSharedClientImage *image = part->image;
   if (!image) {
-    _forwardXReply(reply, length, format);
-    freeXGetImagePart(toWord(part));
-    return;
+    _forwardXReply(call, reply, length, format);
+    return xOK;
   }
   if (!fillXImagePart(&image->image, part, reply[f::depth], reply + f::size, length - f::size)) {
     logWarning("GetImage part of %ux%u from %s does not fit its request", part->partWidth,
                part->partHeight, translateXHead(part->head));
     image->partsPending = 0x80000000u; // the client is answered now, never again
-    uint8_t error[32] = {X_GetImage};
-    _sendXError(BadAlloc, 0, error, 32, call.client ? call.client->answeredSequence : 0, nullptr,
-                call.client);
-    freeXGetImagePart(toWord(part));
-    return;
+    return xFailed(BadAlloc, 0);
   }
   if (--image->partsPending == 0 && call.client &&
       !sendXGetImageReply(call.client, reply, static_cast<uint8_t>(image->image.depth), image->image.data,
-                          image->size)) {
-    uint8_t error[32] = {X_GetImage};
-    _sendXError(BadAlloc, 0, error, 32, call.client->answeredSequence, nullptr, call.client);
-  }
-  freeXGetImagePart(toWord(part));
+                          image->size))
+    return xFailed(BadAlloc, 0);
+  return xOK;
 }
 
 const XRequestRow imageRows[] = {
-    {&xproto::PutImage::row, XRoute::handler, onXPutImage, nullptr, nullptr, true, nullptr},
-    {&xproto::GetImage::row, XRoute::handler, onXGetImage, onXReplyGetImage, nullptr, false, nullptr},
+    {.protocol = &xproto::PutImage::row, .handler = onXPutImage, .ownLengthCheck = true},
+    {.protocol = &xproto::GetImage::row, .handler = onXGetImage, .reply = onXReplyGetImage},
 };
 
 } // namespace

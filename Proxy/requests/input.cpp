@@ -56,46 +56,59 @@ XStatus onXSetModifierMapping(XCall &call) {
   return forwardXRequest(call);
 }
 
+// What the reply needs: the number of keycodes the client asked for.
+struct KeyboardMappingRecord {
+  uint8_t asked;
+};
+
 // The reply gives the client exactly the keycodes it asked for.
 XStatus onXGetKeyboardMapping(XCall &call) {
   uint32_t before = call.connection ? call.connection->requestCount : 0;
   XStatus status = forwardXRequest(call);
   if (!status.error && call.connection->requestCount != before)
-    pushServerConnectionData(call.connection, X_GetKeyboardMapping,
-                             call.request[xproto::GetKeyboardMapping::count], nullptr);
+    keepXReplyRecord(call.connection, nullptr,
+                     KeyboardMappingRecord{call.request[xproto::GetKeyboardMapping::count]});
   return status;
 }
 
-void onXReplyGetKeyboardMapping(uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
-  Word asked = call.connection ? popServerConnectionData(call.connection, X_GetKeyboardMapping) : 0;
+XStatus onXReplyGetKeyboardMapping(XResponseCall &call) {
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
+  const KeyboardMappingRecord *record = findXReplyRecord<KeyboardMappingRecord>(call);
   uint8_t perKeycode = reply[xproto::GetKeyboardMappingReply::keysymsPerKeycode];
   const uint32_t fixed = xproto::GetKeyboardMappingReply::size;
-  if (!call.client || !asked || !perKeycode) {
-    _forwardXReply(reply, length, "bbsI");
-    return;
+  if (!call.client || !record || !record->asked || !perKeycode) {
+    _forwardXReply(call, reply, length, "bbsI");
+    return xOK;
   }
-  uint32_t words = static_cast<uint32_t>(asked) * perKeycode;
+  uint32_t asked = record->asked;
+  uint32_t words = asked * perKeycode;
   uint32_t size = fixed + 4 * words;
   auto *answer = static_cast<uint8_t *>(calloc(1, size));
   auto *keysyms = static_cast<uint32_t *>(malloc(length - fixed + 4));
+  XStatus status = xOK;
   if (!answer || !keysyms) {
-    const uint8_t key[4] = {X_GetKeyboardMapping, 0, 1, 0};
-    _sendXError(BadAlloc, 0, key, 4, call.client->answeredSequence, nullptr, call.client);
+    status = xFailed(BadAlloc);
   } else {
     memcpy(keysyms, reply + fixed, length - fixed);
     memcpy(answer, reply, fixed);
     storeField<uint32_t>(answer + 4, words);
     buildXKeyboardMappingRows(reinterpret_cast<uint32_t *>(answer + fixed), keysyms, perKeycode,
-                              (length - fixed) / 4 / perKeycode, static_cast<uint32_t>(asked),
+                              (length - fixed) / 4 / perKeycode, asked,
                               (config.workarounds & workaroundNoNoXKB) != 0);
-    _forwardXReply(answer, size, "bbsI");
+    _forwardXReply(call, answer, size, "bbsI");
   }
   free(answer);
   free(keysyms);
+  return status;
 }
 
 // ---- QueryPointer ----
+
+// What the reply needs: the window the client asked about.
+struct QueryPointerRecord {
+  uint32_t window;
+};
 
 XStatus onXQueryPointer(XCall &call) {
   namespace f = xproto::QueryPointer;
@@ -114,30 +127,32 @@ XStatus onXQueryPointer(XCall &call) {
                               ? (w->parent ? _xid2server(window, resourceWindow, head) : head->rootWindow)
                               : head->rootWindow;
   storeField<uint32_t>(copy + f::window, serverWindow);
-  pushServerConnectionData(call.connection, X_QueryPointer, window, nullptr);
+  keepXReplyRecord(call.connection, head, QueryPointerRecord{window});
   return xOK;
 }
 
-void onXReplyQueryPointer(uint8_t *reply, uint32_t length) {
+XStatus onXReplyQueryPointer(XResponseCall &call) {
   namespace f = xproto::QueryPointerReply;
-  XReplyCall call = beginXReply(reply);
-  XServer *server = call.connection ? call.connection->server : nullptr;
+  uint8_t *reply = call.message;
+  const XServer *server = call.server;
   // The proxy's own query while it follows a grabbed pointer: never the
   // client's.
-  if (Word queued = call.connection ? popServerConnectionData(call.connection, serverDataPointer) : 0) {
-    onPointerTrackingReply(server, loadField<uint32_t>(reply + f::root), loadField<int16_t>(reply + f::rootX),
-                           loadField<int16_t>(reply + f::rootY), loadField<int16_t>(reply + f::winX),
-                           loadField<int16_t>(reply + f::winY), reply[f::sameScreen] != 0,
-                           loadField<uint16_t>(reply + f::mask), static_cast<uint8_t>(queued));
-    return;
+  if (const XPointerTrackingRecord *tracking = findXReplyRecord<XPointerTrackingRecord>(call)) {
+    onPointerTrackingReply(call.server, loadField<uint32_t>(reply + f::root),
+                           loadField<int16_t>(reply + f::rootX), loadField<int16_t>(reply + f::rootY),
+                           loadField<int16_t>(reply + f::winX), loadField<int16_t>(reply + f::winY),
+                           reply[f::sameScreen] != 0, loadField<uint16_t>(reply + f::mask), tracking->queued);
+    return xOK;
   }
-  uint32_t window = call.connection ? static_cast<uint32_t>(popServerConnectionData(call.connection, X_QueryPointer)) : 0;
+  const QueryPointerRecord *record = findXReplyRecord<QueryPointerRecord>(call);
+  uint32_t window = record ? record->window : 0;
   uint32_t root = loadField<uint32_t>(reply + f::root);
   storeField<uint32_t>(reply + f::child, _xid2client(loadField<uint32_t>(reply + f::child), server));
   XHead *head = nullptr;
   int32_t x = loadField<int16_t>(reply + f::rootX), y = loadField<int16_t>(reply + f::rootY);
   bool clipped;
-  if (server && findXHeadByServerPosition(server, root, x, y, &head, &x, &y, &clipped) && head->screen) {
+  if (server && findXHeadByServerPosition(call.server, root, x, y, &head, &x, &y, &clipped) &&
+      head->screen) {
     const XWindow *w = window ? findXWindow(window) : nullptr;
     if (!w || w->screen != head->screen) {
       reply[f::sameScreen] = 0;
@@ -158,7 +173,8 @@ void onXReplyQueryPointer(uint8_t *reply, uint32_t length) {
   } else {
     storeField<uint32_t>(reply + f::root, _xid2client(root, server));
   }
-  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::QueryPointer::row));
+  _forwardXReply(call, reply, call.length, getXReplySwapFormat(&xproto::QueryPointer::row));
+  return xOK;
 }
 
 // ---- WarpPointer ----
@@ -218,9 +234,10 @@ XStatus onXGetMotionEvents(XCall &call) {
   return forwardXRequestToHead(call, head);
 }
 
-void onXReplyGetMotionEvents(uint8_t *reply, uint32_t length) {
+XStatus onXReplyGetMotionEvents(XResponseCall &call) {
   namespace f = xproto::GetMotionEventsReply;
-  beginXReply(reply);
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
   uint32_t count = loadField<uint32_t>(reply + f::eventsLen);
   uint32_t room = (length - f::size) / xproto::TIMECOORD::size;
   if (count > room) {
@@ -231,7 +248,8 @@ void onXReplyGetMotionEvents(uint8_t *reply, uint32_t length) {
     uint8_t *t = reply + f::size + i * xproto::TIMECOORD::size + xproto::TIMECOORD::time;
     storeField<uint32_t>(t, time2client(loadField<uint32_t>(t)));
   }
-  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GetMotionEvents::row));
+  _forwardXReply(call, reply, length, getXReplySwapFormat(&xproto::GetMotionEvents::row));
+  return xOK;
 }
 
 // ---- SetInputFocus ----
@@ -286,30 +304,28 @@ XStatus onXSetInputFocus(XCall &call) {
 }
 
 const XRequestRow inputRows[] = {
-    {&xproto::QueryPointer::row, XRoute::handler, onXQueryPointer, onXReplyQueryPointer, nullptr,
-     false, nullptr},
+    {.protocol = &xproto::QueryPointer::row, .handler = onXQueryPointer, .reply = onXReplyQueryPointer},
     // Never sent as it stands: the proxy moves its own pointer.
-    {&xproto::WarpPointer::row, XRoute::handler, onXWarpPointer, nullptr, nullptr, false, nullptr},
-    {&xproto::GetMotionEvents::row, XRoute::handler, onXGetMotionEvents, onXReplyGetMotionEvents,
-     nullptr, false, nullptr},
-    {&xproto::SetInputFocus::row, XRoute::handler, onXSetInputFocus, nullptr, nullptr, false, nullptr},
-    {&xproto::QueryKeymap::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::WarpPointer::row, .handler = onXWarpPointer},
+    {.protocol = &xproto::GetMotionEvents::row, .handler = onXGetMotionEvents,
+     .reply = onXReplyGetMotionEvents},
+    {.protocol = &xproto::SetInputFocus::row, .handler = onXSetInputFocus},
+    {.protocol = &xproto::QueryKeymap::row, .route = XRoute::firstHead},
     // The focus window comes back as the client's id by the reply row.
-    {&xproto::GetInputFocus::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetKeyboardMapping::row, XRoute::handler, onXGetKeyboardMapping,
-     onXReplyGetKeyboardMapping, nullptr, false, nullptr},
-    {&xproto::ChangeKeyboardMapping::row, XRoute::handler, onXChangeKeyboardMapping, nullptr, nullptr,
-     true, nullptr},
-    {&xproto::ChangeKeyboardControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetKeyboardControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::Bell::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangePointerControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetPointerControl::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetPointerMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetPointerMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetModifierMapping::row, XRoute::handler, onXSetModifierMapping, nullptr, nullptr, true,
-     nullptr},
-    {&xproto::GetModifierMapping::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::GetInputFocus::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetKeyboardMapping::row, .handler = onXGetKeyboardMapping,
+     .reply = onXReplyGetKeyboardMapping},
+    {.protocol = &xproto::ChangeKeyboardMapping::row, .handler = onXChangeKeyboardMapping,
+     .ownLengthCheck = true},
+    {.protocol = &xproto::ChangeKeyboardControl::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetKeyboardControl::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::Bell::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ChangePointerControl::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetPointerControl::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetPointerMapping::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetPointerMapping::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetModifierMapping::row, .handler = onXSetModifierMapping, .ownLengthCheck = true},
+    {.protocol = &xproto::GetModifierMapping::row, .route = XRoute::firstHead},
 };
 
 } // namespace

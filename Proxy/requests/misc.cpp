@@ -13,7 +13,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
 
 #include <X11/X.h>
 #include <X11/Xlib.h>
@@ -31,11 +31,6 @@ struct BestSizeContext {
   uint16_t width, height;
   XScreen *screen;
 };
-
-Word freeBestSizeContext(Word data) {
-  free(fromWord<BestSizeContext>(data));
-  return 0;
-}
 
 // A cursor must suit every head it may be shown on: the smallest of the
 // heads' answers, each scaled by its head's pointer scale. False when a
@@ -72,22 +67,14 @@ XStatus onXQueryBestSize(XCall &call) {
   XStatus status = forwardXRequestToHeads(call, screen, true);
   if (status.error || call.connection->requestCount == before)
     return status;
-  auto *kept = static_cast<BestSizeContext *>(malloc(sizeof(BestSizeContext)));
-  if (!kept) {
-    logProblem(outOfMemoryError());
-    return xOK;
-  }
-  *kept = context;
-  pushServerConnectionData(call.connection, X_QueryBestSize, toWord(kept), freeBestSizeContext);
+  keepXReplyRecord(call.connection, screen ? screen->heads : nullptr, context);
   return xOK;
 }
 
-void onXReplyQueryBestSize(uint8_t *reply, uint32_t length) {
+XStatus onXReplyQueryBestSize(XResponseCall &call) {
   namespace f = xproto::QueryBestSizeReply;
-  XReplyCall call = beginXReply(reply);
-  auto *context = call.connection
-                      ? fromWord<BestSizeContext>(popServerConnectionData(call.connection, X_QueryBestSize))
-                      : nullptr;
+  uint8_t *reply = call.message;
+  const BestSizeContext *context = findXReplyRecord<BestSizeContext>(call);
   if (!context) {
     logUNE();
   } else {
@@ -97,9 +84,9 @@ void onXReplyQueryBestSize(uint8_t *reply, uint32_t length) {
       storeField<uint16_t>(reply + f::width, static_cast<uint16_t>(width < 0xffff ? width : 0xffff));
       storeField<uint16_t>(reply + f::height, static_cast<uint16_t>(height < 0xffff ? height : 0xffff));
     }
-    free(context);
   }
-  _forwardXReply(reply, length, xproto::QueryBestSize::row.reply->swapFormat);
+  _forwardXReply(call, reply, call.length, xproto::QueryBestSize::row.reply->swapFormat);
+  return xOK;
 }
 
 // The answers come from the proxy's registry, never from the server: a
@@ -172,26 +159,21 @@ XStatus onXKillClient(XCall &call) {
     owner->closeDownMode = closeDownDestroyAll;
     removeXClient(owner, "KillClient", 0);
   } else {
-    XClient *saved = currentClient;
-    currentClient = nullptr;
     FreeClientResources(number);
-    currentClient = saved;
   }
   return xOK;
 }
 
 const XRequestRow miscRows[] = {
-    {&xproto::QueryBestSize::row, XRoute::handler, onXQueryBestSize, onXReplyQueryBestSize, nullptr,
-     false, nullptr},
-    {&xproto::QueryExtension::row, XRoute::handler, onXQueryExtension, nullptr, nullptr, false, nullptr},
-    {&xproto::ListExtensions::row, XRoute::handler, onXListExtensions, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::QueryBestSize::row, .handler = onXQueryBestSize, .reply = onXReplyQueryBestSize},
+    {.protocol = &xproto::QueryExtension::row, .handler = onXQueryExtension},
+    {.protocol = &xproto::ListExtensions::row, .handler = onXListExtensions},
     // The screen saver is the real server's, one for all its screens.
-    {&xproto::GetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ForceScreenSaver::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetCloseDownMode::row, XRoute::handler, onXSetCloseDownMode, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::KillClient::row, XRoute::handler, onXKillClient, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::GetScreenSaver::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetScreenSaver::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ForceScreenSaver::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetCloseDownMode::row, .handler = onXSetCloseDownMode},
+    {.protocol = &xproto::KillClient::row, .handler = onXKillClient},
 };
 
 } // namespace

@@ -96,7 +96,7 @@ XStatus onXCreatePixmap(XCall &call) {
   uint16_t height = loadField<uint16_t>(request + f::height);
   uint8_t depth = request[f::depth];
   // In the order the sample server checks them.
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XScreen *screen;
   uint32_t drawableDepth;
@@ -136,7 +136,7 @@ XStatus onXCreatePixmap(XCall &call) {
     // takes that depth there.
     if (const XVisual *served = pixmap->visual ? getXHeadVisual(head, pixmap->visual) : nullptr)
       copy[f::depth] = serverDepthOf(served);
-    pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+    keepXCreationRecord(call.connection, id);
   }
   return xOK;
 }
@@ -154,8 +154,8 @@ XStatus onXFreePixmap(XCall &call) {
 namespace {
 
 const XRequestRow pixmapRows[] = {
-    {&xproto::CreatePixmap::row, XRoute::handler, onXCreatePixmap, nullptr, nullptr, false, nullptr},
-    {&xproto::FreePixmap::row, XRoute::handler, onXFreePixmap, nullptr, nullptr, false, nullptr},
+    {.protocol = &xproto::CreatePixmap::row, .handler = onXCreatePixmap},
+    {.protocol = &xproto::FreePixmap::row, .handler = onXFreePixmap},
 };
 
 } // namespace

@@ -89,6 +89,8 @@ void undoPassiveGrab(XClient *client, const PassiveGrab *grab) {
   }
 }
 
+} // namespace
+
 // A grab whose confine-to window went: a server drops such a grab, so the
 // heads' copies go too and a press on the grab window is no grab's.
 void dropPassiveGrabOnServers(XClient *client, const PassiveGrab *grab) {
@@ -98,10 +100,6 @@ void dropPassiveGrabOnServers(XClient *client, const PassiveGrab *grab) {
   undoPassiveGrab(client, grab);
   flush(connection);
 }
-
-} // namespace
-
-namespace {
 
 // Asks where the pointer is: on a client's connection when one is up (the
 // reply comes back tagged to the QueryPointer handler), else synchronously
@@ -116,10 +114,10 @@ void trackXPointer() {
       if (c->established && writer && connection->established) {
         // A server held by another client's server grab answers none of
         // them: one query waits at a time, the next steps look again.
-        if (hasServerConnectionData(connection, serverDataPointer))
+        if (hasXReplyRecord<XPointerTrackingRecord>(connection))
           return;
         if (sendXQueryPointer(*writer, head->serverRoot))
-          pushServerConnectionData(connection, serverDataPointer, queued, nullptr);
+          keepXReplyRecord(connection, head, XPointerTrackingRecord{queued});
         return;
       }
       if (c == first)
@@ -142,15 +140,6 @@ void trackXPointer() {
   }
   processPointerPosition(head, x, y, static_cast<uint16_t>(mask),
                          displayContext->pointerGrab.client != nullptr);
-}
-
-} // namespace
-
-void registerXPointerMoves() {
-  xPointerMover = movePointer;
-  xPointerTrackingStep = trackXPointer;
-  removeXClientGrabsHook = removeXClientGrabs;
-  grabServices.passiveGrabDropped = dropPassiveGrabOnServers;
 }
 
 void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y) {

@@ -15,8 +15,11 @@
 
 #include <cstdint>
 
-// Sets the model's pointer mover; called with the request families.
-void registerXPointerMoves();
+// What the proxy's own QueryPointer, asked while it follows the pointer,
+// leaves for its reply: the tracking step's kind (xpointer.h).
+struct XPointerTrackingRecord {
+  uint8_t queued;
+};
 
 // Warps the real pointer to a meta-screen point on one head.
 void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y);
@@ -43,3 +46,12 @@ uint8_t *applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *c
 // `kept`, its server connection stays and must give them up; otherwise the
 // connection's end does), its passive grabs freed.
 void removeXClientGrabs(XClient *client, bool kept);
+
+// What the model asks of the pointer here, through the upcall table:
+// the servers' copies of a passive grab the model drops go too; and one
+// step of pointer tracking asks where the pointer is, on a client's
+// connection when one is up (the reply comes back to the QueryPointer
+// handler), else synchronously on the master display.
+struct PassiveGrab;
+void dropPassiveGrabOnServers(XClient *client, const PassiveGrab *grab);
+void trackXPointer();

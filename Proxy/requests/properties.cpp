@@ -26,47 +26,13 @@
 
 namespace {
 
-// The special layout that swaps ChangeProperty: its header words, then its
-// data as units of its format, only whole units inside the request.
-constexpr int changePropertySwapLayout = 24;
-
-void swapChangeProperty(bool, uint8_t *start, uint8_t *end) {
-  namespace f = xproto::ChangeProperty;
-  if (end - start < f::size)
-    return; // too short: refused for its length, nothing to convert
-  for (uint16_t at : {f::window, f::property, f::type, f::dataLen})
-    storeField<uint32_t>(start + at, swapCard32(loadField<uint32_t>(start + at)));
-  storeField<uint16_t>(start + 2, swapCard16(loadField<uint16_t>(start + 2)));
-  uint8_t format = start[f::format];
-  if (format != 16 && format != 32)
-    return;
-  uint64_t unitSize = format / 8;
-  uint64_t bytes = loadField<uint32_t>(start + f::dataLen) * unitSize;
-  uint64_t available = static_cast<uint64_t>(end - start - f::size);
-  uint8_t *p = start + f::size;
-  uint8_t *stop = p + (bytes < available ? bytes : available - available % unitSize);
-  for (; p + unitSize <= stop; p += unitSize)
-    if (unitSize == 2)
-      storeField<uint16_t>(p, swapCard16(loadField<uint16_t>(p)));
-    else
-      storeField<uint32_t>(p, swapCard32(loadField<uint32_t>(p)));
-}
-
 // The data of a GetProperty reply is swapped by its format byte; it is
 // never translated.
-void onXReplyGetProperty(uint8_t *reply, uint32_t length) {
-  beginXReply(reply);
-  uint8_t format = reply[xproto::GetPropertyReply::format];
-  _forwardXReply(reply, length, format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
-}
-
-// The owner may be a root's copy on a head: the client sees the root.
-void onXReplyGetSelectionOwner(uint8_t *reply, uint32_t length) {
-  XReplyCall call = beginXReply(reply);
-  uint8_t *owner = reply + xproto::GetSelectionOwnerReply::owner;
-  if (call.connection)
-    storeField<uint32_t>(owner, _xid2client(loadField<uint32_t>(owner), call.connection->server));
-  _forwardXReply(reply, length, getXReplySwapFormat(&xproto::GetSelectionOwner::row));
+XStatus onXReplyGetProperty(XResponseCall &call) {
+  uint8_t format = call.message[xproto::GetPropertyReply::format];
+  _forwardXReply(call, call.message, call.length,
+                 format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
+  return xOK;
 }
 
 bool namesKeepVisibleExemption(const uint8_t *data, uint32_t units) {
@@ -164,7 +130,7 @@ const char *getXSendEventSwapFormat(uint8_t type) {
   // own fields are converted.
   if (type == xGenericEventType)
     return nullptr;
-  const char *format = xDispatch->eventSwapFormats[type & 0x7f];
+  const char *format = xDispatch->eventSwapFormats[xEventCode(type)];
   return format && *format ? format : nullptr;
 }
 
@@ -195,23 +161,22 @@ XStatus onXSendEvent(XCall &call) {
 namespace {
 
 const XRequestRow propertyRows[] = {
-    {&xproto::InternAtom::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetAtomName::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeProperty::row, XRoute::handler, onXChangeProperty, nullptr, nullptr, true, nullptr},
-    {&xproto::DeleteProperty::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetProperty::row, XRoute::firstHead, nullptr, onXReplyGetProperty, nullptr, false, nullptr},
-    {&xproto::ListProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::RotateProperties::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SetSelectionOwner::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::GetSelectionOwner::row, XRoute::firstHead, nullptr, onXReplyGetSelectionOwner, nullptr, false,
-     nullptr},
-    {&xproto::ConvertSelection::row, XRoute::firstHead, nullptr, nullptr, nullptr, false, nullptr},
-    {&xproto::SendEvent::row, XRoute::handler, onXSendEvent, nullptr, nullptr, true, nullptr},
+    {.protocol = &xproto::InternAtom::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetAtomName::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ChangeProperty::row, .handler = onXChangeProperty, .ownLengthCheck = true},
+    {.protocol = &xproto::DeleteProperty::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::GetProperty::row, .route = XRoute::firstHead, .reply = onXReplyGetProperty},
+    {.protocol = &xproto::ListProperties::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::RotateProperties::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SetSelectionOwner::row, .route = XRoute::firstHead},
+    // The owner may be a root's copy on a head: the reply row gives the root.
+    {.protocol = &xproto::GetSelectionOwner::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::ConvertSelection::row, .route = XRoute::firstHead},
+    {.protocol = &xproto::SendEvent::row, .handler = onXSendEvent, .ownLengthCheck = true},
 };
 
 } // namespace
 
 void registerXPropertyRequests() {
-  registerSwapLayout(changePropertySwapLayout, swapChangeProperty);
   registerXCoreRows(propertyRows, sizeof propertyRows / sizeof propertyRows[0]);
 }

@@ -2,8 +2,6 @@
 
 #include "Proxy/requests/pointer.h"
 
-#include "Proxy/access/access.h"
-#include "Proxy/access/auth.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
@@ -11,6 +9,7 @@
 #include "Proxy/model/emulation.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xserver.h"
@@ -18,9 +17,8 @@
 #include "Proxy/requests/events.h"
 #include "Proxy/requests/drawing.h"
 #include "Proxy/requests/gcs.h"
-#include "Proxy/requests/hosts.h"
 #include "Proxy/requests/pixmaps.h"
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
 
 void registerXRequestFamilies() {
   registerXPixmapRequests();
@@ -29,13 +27,12 @@ void registerXRequestFamilies() {
   registerXImageRequests();
   registerXWindowRequests();
   registerXPropertyRequests();
-  registerXHostRequests();
   registerXInputRequests();
   registerXGrabRequests();
-  registerXPointerMoves();
   registerXMiscRequests();
   registerXCursorRequests();
-  registerXHostRequests();
+  if (upcalls.registerAccessRequests)
+    upcalls.registerAccessRequests();
   registerXEventHandlers();
   registerXErrorHandlers();
   registerXFontRequests();
@@ -62,9 +59,8 @@ bool resetDisplayContext(XDisplayReset scope) {
     resetXMasterDisplays();
     freeEmulatedColorNames();
     resetXClientOutputs();
-    resetXHostAccess();
-    resetXAuthorization();
-    resetXServerAuthorization();
+    if (upcalls.resetAccess)
+      upcalls.resetAccess();
   }
   return InitClientResources(0);
 }

@@ -42,7 +42,7 @@ constexpr uint8_t maxGravity = StaticGravity;
 XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
 
 void logNoEffectForRoot(const XCall &call) {
-  logXHint("No effect for root window in %s by %s", translateXRequest(call.request),
+  logXHint("No effect for root window in %s by %s", translateXRequest(call),
            translateXClient(call.client));
 }
 
@@ -216,7 +216,9 @@ void queueResponseGeometry(ServerConnection *connection, XWindow *window) {
   if (!connection || !geometryMatters(window))
     return;
   if (ResponseGeometry *geometry = snapshotResponseGeometry(window))
-    sendXNoOpWithReply(connection, updateGeometryOnResponseSide, toWord(geometry), freeFunction);
+    sendXNoOpWithReply(
+        connection, [](XResponseCall &, Word data) { updateGeometryOnResponseSide(data); },
+        toWord(geometry), freeFunction);
 }
 
 // The request side changes at once; the response side only when the server
@@ -233,7 +235,9 @@ void changeXWindowEvents(XCall &call, XWindow *window, uint32_t mask) {
     logProblem(outOfMemoryError());
     return;
   }
-  sendXNoOpWithReply(call.connection, setResponseWindowEvents, toWord(pack), freeFunction);
+  sendXNoOpWithReply(
+      call.connection, [](XResponseCall &, Word data) { setResponseWindowEvents(data); }, toWord(pack),
+      freeFunction);
 }
 
 // Windows that the mapping made viewable are kept inside what the heads
@@ -259,7 +263,7 @@ XStatus onXCreateWindow(XCall &call) {
   uint32_t mask = loadField<uint32_t>(request + f::valueMask);
   uint16_t windowClass = loadField<uint16_t>(request + f::class_);
   // In the order the server checks them.
-  if (isNewClientXidInvalid(id))
+  if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   XWindow *parent = findXWindow(parentId);
   if (!parent || !parent->screen)
@@ -312,7 +316,7 @@ XStatus onXCreateWindow(XCall &call) {
     writeXRequest(call.connection, copy, call.length, &status);
     if (!status.error)
       // A head that refuses the window takes the record with it.
-      pushServerConnectionData(call.connection, serverDataCreation, id, nullptr);
+      keepXCreationRecord(call.connection, id);
   }
   free(copy);
   if (status.error)
@@ -354,46 +358,36 @@ XStatus onXChangeWindowAttributes(XCall &call) {
   return xOK;
 }
 
+// What the reply takes from the proxy's record of the window rather than
+// from the head's copy.
 struct WindowAttributesContext {
   uint32_t window;
   uint8_t backingStore, bitGravity, winGravity;
   uint32_t yourEvents, allEvents;
-  XHead *head;
 };
-
-Word freeContext(Word data) {
-  free(fromWord<void>(data));
-  return 0;
-}
 
 XStatus onXGetWindowAttributes(XCall &call) {
   uint32_t id = loadField<uint32_t>(call.request + xproto::GetWindowAttributes::window);
   XWindow *window = findXWindow(id);
   if (!window || !window->screen || !window->screen->heads)
     return xFailed(BadWindow, id);
-  auto *context = static_cast<WindowAttributesContext *>(malloc(sizeof(WindowAttributesContext)));
-  if (!context)
-    return xFailed(BadAlloc, 24);
-  *context = {id, window->backingStore, window->bitGravity, window->winGravity,
-              getXWindowEventsOfClient(window, call.client), getXWindowAllEvents(window),
-              window->screen->heads};
   XStatus status = forwardXRequestToHeads(call, window->screen, true);
-  if (status.error) {
-    free(context);
+  if (status.error)
     return status;
-  }
-  pushServerConnectionData(call.connection, X_GetWindowAttributes, toWord(context), freeContext);
+  WindowAttributesContext context{id, window->backingStore, window->bitGravity, window->winGravity,
+                                  getXWindowEventsOfClient(window, call.client),
+                                  getXWindowAllEvents(window)};
+  // Without the record the reply still comes, translated as its row says.
+  keepXReplyRecord(call.connection, window->screen->heads, context);
   return xOK;
 }
 
-void onXReplyGetWindowAttributes(uint8_t *reply, uint32_t length) {
+XStatus onXReplyGetWindowAttributes(XResponseCall &call) {
   namespace f = xproto::GetWindowAttributesReply;
-  XReplyCall call = beginXReply(reply);
-  auto *context = call.connection ? fromWord<WindowAttributesContext>(popServerConnectionData(
-                                        call.connection, X_GetWindowAttributes))
-                                  : nullptr;
-  XServer *server = call.connection ? call.connection->server : nullptr;
-  if (length >= f::size) {
+  uint8_t *reply = call.message;
+  const WindowAttributesContext *context = findXReplyRecord<WindowAttributesContext>(call);
+  const XServer *server = call.server;
+  if (call.length >= f::size) {
     uint32_t visual = loadField<uint32_t>(reply + f::visual);
     uint32_t colormap = loadField<uint32_t>(reply + f::colormap);
     if (context) {
@@ -403,16 +397,14 @@ void onXReplyGetWindowAttributes(uint8_t *reply, uint32_t length) {
       storeField<uint32_t>(reply + f::allEventMasks, context->allEvents);
       storeField<uint32_t>(reply + f::yourEventMask, context->yourEvents);
       storeField<uint32_t>(reply + f::visual,
-                           visualOfXObject2client(context->window, visual, server, context->head));
-      storeField<uint32_t>(reply + f::colormap,
-                           _xid2clientByScreen(resourceColormap, colormap, context->head));
+                           visualOfXObject2client(context->window, visual, server, call.head));
     } else {
       storeField<uint32_t>(reply + f::visual, visualID2client(visual, server, nullptr));
-      storeField<uint32_t>(reply + f::colormap, _xid2client(colormap, server));
     }
+    storeField<uint32_t>(reply + f::colormap, _xid2client(colormap, server));
   }
-  free(context);
-  _forwardXReply(reply, length, xproto::GetWindowAttributes::row.reply->swapFormat);
+  _forwardXReply(call, reply, call.length, xproto::GetWindowAttributes::row.reply->swapFormat);
+  return xOK;
 }
 
 // ---- Destroying, save sets, reparenting ----
@@ -443,12 +435,12 @@ XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEff
 
 XStatus onXDestroyWindow(XCall &call) {
   return forwardWindowChange(call, xproto::DestroyWindow::window, true,
-                             [](XWindow *window, XCall &) { FreeResource(window->id, 0); });
+                             [](XWindow *window, XCall &call) { DestroyWindow(window, call.client); });
 }
 
 XStatus onXDestroySubwindows(XCall &call) {
   return forwardWindowChange(call, xproto::DestroySubwindows::window, false,
-                             [](XWindow *window, XCall &) { DestroySubwindows(window); });
+                             [](XWindow *window, XCall &call) { DestroySubwindows(window, call.client); });
 }
 
 XStatus onXChangeSaveSet(XCall &call) {
@@ -527,12 +519,12 @@ XStatus onXMapSubwindows(XCall &call) {
 
 XStatus onXUnmapWindow(XCall &call) {
   return forwardWindowChange(call, xproto::UnmapWindow::window, true,
-                             [](XWindow *window, XCall &) { UnmapWindow(window, false); });
+                             [](XWindow *window, XCall &call) { UnmapWindow(window, call.client, false); });
 }
 
 XStatus onXUnmapSubwindows(XCall &call) {
   return forwardWindowChange(call, xproto::UnmapSubwindows::window, false,
-                             [](XWindow *window, XCall &) { UnmapSubwindows(window); });
+                             [](XWindow *window, XCall &call) { UnmapSubwindows(window, call.client); });
 }
 
 // ---- ConfigureWindow and CirculateWindow ----
@@ -620,9 +612,13 @@ XStatus onXCirculateWindow(XCall &call) {
 
 // ---- GetGeometry, QueryTree, TranslateCoordinates ----
 
-// What a reply needs of its request: the id as the client gave it and the
-// head asked.
-XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head, uint8_t tag) {
+// What a reply needs of its request: the id as the client gave it, and the
+// head asked, which the record names.
+struct RequestIdRecord {
+  uint32_t id;
+};
+
+XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head) {
   if (!call.connection)
     return noServer();
   if (!head)
@@ -632,11 +628,7 @@ XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head, uint8_t tag) {
   if (!copy)
     return status;
   translateXRequestIds(call.row->protocol, copy, call.length, head);
-  DataPack pack = _pack3(id, toWord(head), 0);
-  if (!pack)
-    logProblem(outOfMemoryError());
-  else
-    pushServerConnectionData(call.connection, tag, toWord(pack), freeFunction);
+  keepXReplyRecord(call.connection, head, RequestIdRecord{id});
   return xOK;
 }
 
@@ -647,27 +639,24 @@ XHead *firstHeadOfXid(uint32_t id) {
 
 XStatus onXGetGeometry(XCall &call) {
   uint32_t id = loadField<uint32_t>(call.request + xproto::GetGeometry::drawable);
-  return forwardToFirstHead(call, id, firstHeadOfXid(id), X_GetGeometry);
+  return forwardToFirstHead(call, id, firstHeadOfXid(id));
 }
 
-// Takes the context of a reply: the client's id and the head.
-bool popIdAndHead(const XReplyCall &call, uint8_t tag, uint32_t *id, XHead **head) {
-  Word data = call.connection ? popServerConnectionData(call.connection, tag) : 0;
-  if (!data)
+// The client's id the reply's request named, with the head it went to.
+bool findRequestId(const XResponseCall &call, uint32_t *id) {
+  const RequestIdRecord *record = findXReplyRecord<RequestIdRecord>(call);
+  if (!record || !call.head || !call.head->screen)
     return false;
-  DataPack pack = fromWord<Word>(data);
-  *id = static_cast<uint32_t>(pack[0]);
-  *head = fromWord<XHead>(pack[1]);
-  free(pack);
-  return *head && (*head)->screen;
+  *id = record->id;
+  return true;
 }
 
-void onXReplyGetGeometry(uint8_t *reply, uint32_t length) {
+XStatus onXReplyGetGeometry(XResponseCall &call) {
   namespace f = xproto::GetGeometryReply;
-  XReplyCall call = beginXReply(reply);
+  uint8_t *reply = call.message;
+  XHead *head = call.head;
   uint32_t id;
-  XHead *head;
-  if (!popIdAndHead(call, X_GetGeometry, &id, &head) || length < f::size) {
+  if (!findRequestId(call, &id) || call.length < f::size) {
     logUNE();
   } else {
     XScreen *screen = head->screen;
@@ -682,35 +671,36 @@ void onXReplyGetGeometry(uint8_t *reply, uint32_t length) {
       storeField<int16_t>(reply + f::y, 0);
     }
   }
-  _forwardXReply(reply, length, xproto::GetGeometry::row.reply->swapFormat);
+  _forwardXReply(call, reply, call.length, xproto::GetGeometry::row.reply->swapFormat);
+  return xOK;
 }
 
 XStatus onXQueryTree(XCall &call) {
   uint32_t id = loadField<uint32_t>(call.request + xproto::QueryTree::window);
-  return forwardToFirstHead(call, id, firstHeadOfXid(id), X_QueryTree);
+  return forwardToFirstHead(call, id, firstHeadOfXid(id));
 }
 
-void onXReplyQueryTree(uint8_t *reply, uint32_t length) {
+XStatus onXReplyQueryTree(XResponseCall &call) {
   namespace f = xproto::QueryTreeReply;
-  XReplyCall call = beginXReply(reply);
-  XServer *server = call.connection ? call.connection->server : nullptr;
+  uint8_t *reply = call.message;
+  uint32_t length = call.length;
+  const XServer *server = call.server;
   uint32_t id;
-  XHead *head;
-  bool known = popIdAndHead(call, X_QueryTree, &id, &head);
+  bool known = findRequestId(call, &id);
   if (length < f::size) {
-    _forwardXReply(reply, length, xproto::QueryTree::row.reply->swapFormat);
-    return;
+    _forwardXReply(call, reply, length, xproto::QueryTree::row.reply->swapFormat);
+    return xOK;
   }
   uint32_t root = loadField<uint32_t>(reply + f::root);
   uint32_t parent = loadField<uint32_t>(reply + f::parent);
   if (known) {
-    XScreen *screen = head->screen;
+    XScreen *screen = call.head->screen;
     if (id == screen->rootWindow)
       parent = None;
     else if (parent == root)
       parent = screen->rootWindow;
     else
-      parent = _xid2clientByScreen(resourceWindow, parent, head);
+      parent = _xid2client(parent, server);
     root = screen->rootWindow;
   } else {
     root = _xid2client(root, server);
@@ -730,7 +720,8 @@ void onXReplyQueryTree(uint8_t *reply, uint32_t length) {
       storeField<uint32_t>(reply + f::size + 4 * kept++, child);
   }
   storeField<uint16_t>(reply + f::childrenLen, static_cast<uint16_t>(kept));
-  _forwardXReply(reply, f::size + 4 * kept, xproto::QueryTree::row.reply->swapFormat);
+  _forwardXReply(call, reply, f::size + 4 * kept, xproto::QueryTree::row.reply->swapFormat);
+  return xOK;
 }
 
 // The head under the source window's point answers, so that a child found
@@ -751,23 +742,13 @@ XStatus onXTranslateCoordinates(XCall &call) {
   } else {
     head = firstHeadOfXid(source);
   }
-  return forwardToFirstHead(call, destination, head, X_TranslateCoords);
+  if (!head)
+    return xFailed(BadWindow, destination);
+  // The reply's child comes back as the client's id by the reply row.
+  return forwardXRequestToHead(call, head);
 }
 
-void onXReplyTranslateCoordinates(uint8_t *reply, uint32_t length) {
-  namespace f = xproto::TranslateCoordinatesReply;
-  XReplyCall call = beginXReply(reply);
-  uint32_t id;
-  XHead *head;
-  bool known = popIdAndHead(call, X_TranslateCoords, &id, &head);
-  if (length >= f::size) {
-    XServer *server = call.connection ? call.connection->server : nullptr;
-    uint32_t child = loadField<uint32_t>(reply + f::child);
-    storeField<uint32_t>(reply + f::child,
-                         known ? _xid2clientByScreen(resourceWindow, child, head) : _xid2client(child, server));
-  }
-  _forwardXReply(reply, length, xproto::TranslateCoordinates::row.reply->swapFormat);
-}
+} // namespace
 
 // ---- Moving a window for keep-windows-visible ----
 
@@ -810,21 +791,21 @@ void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y) {
       XFlush(head->display);
     }
   }
-  miMoveWindow(window, relativeX, relativeY, window->nextSib);
+  miMoveWindow(window, relativeX, relativeY, window->nextSib, client);
   if (connection) {
     queueResponseGeometry(connection, window);
     if (Error error = flushServerConnection(connection))
       logProblem(error);
   } else if (ResponseGeometry *geometry = snapshotResponseGeometry(window)) {
     // No client connection to wait on: the moves went out on the proxy's own.
-    updateGeometryOnResponseSide(nullptr, toWord(geometry));
+    updateGeometryOnResponseSide(toWord(geometry));
     free(geometry);
   }
 }
 
 // ---- VisibilityNotify ----
 
-void sendVisibilityNotify(XWindow *window) {
+void sendVisibilityNotify(XWindow *window, XClient *requester) {
   for (XClient *client = proxy.clients; client; client = client->next) {
     if (!(getXWindowEventsOfClient(window, client) & VisibilityChangeMask))
       continue;
@@ -836,45 +817,34 @@ void sendVisibilityNotify(XWindow *window) {
     event[f::state] = window->visibility;
     // After the structure events the servers send for the request.
     sendEventAfterServersToXClient(event, getXCoreEventSwapFormat(VisibilityNotify), client,
-                                   currentClient);
+                                   requester);
   }
 }
 
-const char *currentClientName() { return translateXClient(currentClient); }
+namespace {
 
 const XRequestRow windowRows[] = {
-    {&xproto::CreateWindow::row, XRoute::handler, onXCreateWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::ChangeWindowAttributes::row, XRoute::handler, onXChangeWindowAttributes, nullptr,
-     nullptr, false, nullptr},
-    {&xproto::GetWindowAttributes::row, XRoute::handler, onXGetWindowAttributes,
-     onXReplyGetWindowAttributes, nullptr, false, nullptr},
-    {&xproto::DestroyWindow::row, XRoute::handler, onXDestroyWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::DestroySubwindows::row, XRoute::handler, onXDestroySubwindows, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::ChangeSaveSet::row, XRoute::handler, onXChangeSaveSet, nullptr, nullptr, false, nullptr},
-    {&xproto::ReparentWindow::row, XRoute::handler, onXReparentWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::MapWindow::row, XRoute::handler, onXMapWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::MapSubwindows::row, XRoute::handler, onXMapSubwindows, nullptr, nullptr, false, nullptr},
-    {&xproto::UnmapWindow::row, XRoute::handler, onXUnmapWindow, nullptr, nullptr, false, nullptr},
-    {&xproto::UnmapSubwindows::row, XRoute::handler, onXUnmapSubwindows, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::ConfigureWindow::row, XRoute::handler, onXConfigureWindow, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::CirculateWindow::row, XRoute::handler, onXCirculateWindow, nullptr, nullptr, false,
-     nullptr},
-    {&xproto::GetGeometry::row, XRoute::handler, onXGetGeometry, onXReplyGetGeometry, nullptr, false,
-     nullptr},
-    {&xproto::QueryTree::row, XRoute::handler, onXQueryTree, onXReplyQueryTree, nullptr, false, nullptr},
-    {&xproto::TranslateCoordinates::row, XRoute::handler, onXTranslateCoordinates,
-     onXReplyTranslateCoordinates, nullptr, false, nullptr},
+    {.protocol = &xproto::CreateWindow::row, .handler = onXCreateWindow},
+    {.protocol = &xproto::ChangeWindowAttributes::row, .handler = onXChangeWindowAttributes},
+    {.protocol = &xproto::GetWindowAttributes::row, .handler = onXGetWindowAttributes,
+     .reply = onXReplyGetWindowAttributes},
+    {.protocol = &xproto::DestroyWindow::row, .handler = onXDestroyWindow},
+    {.protocol = &xproto::DestroySubwindows::row, .handler = onXDestroySubwindows},
+    {.protocol = &xproto::ChangeSaveSet::row, .handler = onXChangeSaveSet},
+    {.protocol = &xproto::ReparentWindow::row, .handler = onXReparentWindow},
+    {.protocol = &xproto::MapWindow::row, .handler = onXMapWindow},
+    {.protocol = &xproto::MapSubwindows::row, .handler = onXMapSubwindows},
+    {.protocol = &xproto::UnmapWindow::row, .handler = onXUnmapWindow},
+    {.protocol = &xproto::UnmapSubwindows::row, .handler = onXUnmapSubwindows},
+    {.protocol = &xproto::ConfigureWindow::row, .handler = onXConfigureWindow},
+    {.protocol = &xproto::CirculateWindow::row, .handler = onXCirculateWindow},
+    {.protocol = &xproto::GetGeometry::row, .handler = onXGetGeometry, .reply = onXReplyGetGeometry},
+    {.protocol = &xproto::QueryTree::row, .handler = onXQueryTree, .reply = onXReplyQueryTree},
+    {.protocol = &xproto::TranslateCoordinates::row, .handler = onXTranslateCoordinates},
 };
 
 } // namespace
 
 void registerXWindowRequests() {
   registerXCoreRows(windowRows, sizeof windowRows / sizeof windowRows[0]);
-  xWindowMover = forceXWindowMove;
-  windowTreeServices.visibilityChanged = sendVisibilityNotify;
-  windowTreeServices.currentClientName = currentClientName;
-  xWindowClientName = translateXClient;
 }

@@ -27,9 +27,7 @@ inline uint32_t loadCard32(const uint8_t *p, bool swapped) {
 }
 
 // A special layout converts the rest of a message whose layout depends on
-// counts inside it. `toClient` is set for messages going to a client (still
-// in the proxy's order when the layout starts).
+// counts inside it (swaplayouts.h lists them). `toClient` is set for
+// messages going to a client (still in the proxy's order when the layout
+// starts).
 using SwapLayout = void (*)(bool toClient, uint8_t *position, uint8_t *end);
-constexpr int swapLayoutCount = 64;
-
-void registerSwapLayout(int number, SwapLayout layout);

@@ -2,7 +2,9 @@
 """Writes the protocol rows of the proxy from the xcb-proto XML descriptions:
 per request its opcode, name, fixed size, length rule, swap format, fields
 (with id kinds) and value-list ids by mask bit, and its reply's; per event its
-number, fixed size, swap format and fields; per error its code and name.
+number, fixed size, swap format and fields; per error its code, name and
+fields; per struct (the connection set-up's among them) the fields of its
+fixed part and their swap format; and the framing the XML leaves implicit.
 
 usage: gen_protocol.py XMLDIR OUT.h OUT.cpp module...
 
@@ -35,6 +37,25 @@ KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public"
             "explicit", "friend", "inline", "mutable", "namespace", "typename", "using",
             "volatile", "void", "goto", "break", "continue", "sizeof", "throw", "try",
             "catch", "true", "false", "and", "or", "not", "xor", "export", "extern"}
+
+
+# Where the XML leaves the framing implicit: the header of every error and
+# event, the bit of an event's code that says SendEvent made it (the code
+# proper is the other seven), and the status byte of a set-up reply.
+ERROR_HEADER = (("errorCode", 1), ("sequence", 2))
+EVENT_FRAMING = ("namespace Event {",
+                 "constexpr uint16_t sequence = 2;",
+                 "constexpr uint16_t size = 32;",
+                 "constexpr uint8_t sendEventBit = 0x80;",
+                 "}")
+SETUP_STATUS = ("namespace SetupStatus {",
+                "constexpr uint8_t failed = 0;",
+                "constexpr uint8_t success = 1;",
+                "constexpr uint8_t authenticate = 2;",
+                "}")
+# The core's errors as its C names and texts call them: Bad and the XML's
+# name, two of them shorter.
+CORE_ERROR_NAMES = {"Colormap": "Color", "GContext": "GC"}
 
 
 class Unexpressible(Exception):
@@ -254,6 +275,9 @@ def header_layout(types, elements, header):
     if header == "ge-event":
         end, fmt, var = layout(types, elements, 10, fields)
         return end, "bbsis" + fmt, var, fields
+    if header == "error":
+        end, fmt, var = layout(types, elements, 4, fields)
+        return end, "bbs" + fmt, var, fields
     second = []
     if first_is_byte(types, elements):
         first = elements[0]
@@ -406,6 +430,49 @@ class Writer:
         return lines
 
 
+def fixed_part(struct):
+    """The elements of a struct before its first list or switch: the whole
+    struct when it has neither. None when that list has a length of its
+    own (the struct is of fixed size, but not laid out here)."""
+    elements = []
+    for e in struct:
+        if e.tag == "list":
+            lengths = [c for c in e if c.tag != "doc"]
+            if len(lengths) == 1 and lengths[0].tag == "value":
+                return None
+            break
+        if e.tag == "switch":
+            break
+        elements.append(e)
+    return elements
+
+
+def struct_constants(writer, struct):
+    """A struct's fixed part: its fields' offsets, its size (the offset of
+    what follows, for a struct with a list) and its swap format."""
+    elements = fixed_part(struct)
+    if elements is None:
+        return []
+    fields = []
+    try:
+        end, fmt, _ = layout(writer.types, elements, 0, fields)
+    except Unexpressible:
+        return []
+    if not fields and len(elements) != len(list(struct)):
+        return []
+    return writer.constants_block(struct.get("name"), fields, end,
+                                  ['constexpr const char *swapFormat = "%s";' % trim(fmt)])
+
+
+def error_constants(writer, name, number, source):
+    """An error's fields after its code and sequence, its size and format."""
+    end, fmt, _, fields = header_layout(writer.types, [x for x in source if x.tag != "doc"], "error")
+    head = [(n, offset, 0, "none", None) for n, offset in ERROR_HEADER]
+    return writer.constants_block(name + "Error", head + fields, max(end, 32),
+                                  ["constexpr uint8_t number = %d;" % number,
+                                   'constexpr const char *swapFormat = "%s";' % trim(fmt)])
+
+
 def load(directory, module):
     return ET.parse(os.path.join(directory, module + ".xml")).getroot()
 
@@ -426,6 +493,7 @@ def main():
     for root in ([roots["xproto"]] if "xproto" in roots else []) + list(roots.values()) + list(imported.values()):
         types.add(root)
     writer = Writer(types)
+    core_errors = {e.get("name"): e for e in roots["xproto"].findall("error")} if "xproto" in roots else {}
     header = []
     module_rows = []
     for m in modules:
@@ -434,16 +502,13 @@ def main():
         # The core's names stand alone, an extension's under xext.
         space = "xproto" if m == "xproto" else "xext::" + m
         header.append("namespace %s {" % space)
-        # Fixed-size structs (COLORITEM, POINT, ...) get their field offsets
-        # too, for the items of a request's list.
+        # Structs (COLORITEM, POINT, the set-up's SCREEN, ...) get their field
+        # offsets too, for the items of a request's list and the blocks of
+        # the connection set-up.
         for e in root.findall("struct"):
-            fields = []
-            try:
-                end, _, variable = layout(writer.types, [x for x in e], 0, fields)
-            except Unexpressible:
-                continue
-            if variable is None:
-                header.extend(writer.constants_block(e.get("name"), fields, end))
+            header.extend(struct_constants(writer, e))
+        if m == "xproto":
+            header.extend(EVENT_FRAMING + SETUP_STATUS)
         requests = []
         for e in root.findall("request"):
             symbol = "%s_%s" % (m, e.get("name"))
@@ -476,14 +541,26 @@ def main():
             header.extend(writer.constants_block(e.get("name") + "Event", fields, size,
                                                  ["constexpr uint8_t number = %s;" % e.get("number")]))
             events.append(symbol)
-        errors = [(e.get("name"), int(e.get("number"))) for e in root if e.tag in ("error", "errorcopy")]
+        errors = []
+        own = {e.get("name"): e for e in root.findall("error")}
+        for e in root:
+            if e.tag not in ("error", "errorcopy"):
+                continue
+            name, number = e.get("name"), int(e.get("number"))
+            # A copy may name an error of the core (MIT-SHM's BadSeg a Value).
+            source = (own.get(e.get("ref")) or core_errors.get(e.get("ref"))) if e.tag == "errorcopy" else e
+            if source is not None and number >= 0:
+                header.extend(error_constants(writer, name, number, source))
+            full = "Bad" + CORE_ERROR_NAMES.get(name, name) if m == "xproto" else \
+                root.get("extension-name", "") + name
+            errors.append((name, number, full))
         header.append("}")
         for kind, items in (("Requests", requests), ("Events", events)):
             writer.rows.append("const %s *const %s_%s[] = {%s};" % (
                 "XProtocolRequest" if kind == "Requests" else "XProtocolMessage", m, kind,
                 ", ".join("&" + s for s in items) or "nullptr"))
         writer.rows.append("const XProtocolError %s_Errors[] = {%s};" % (
-            m, ", ".join('{"%s", %d}' % e for e in errors) or "{nullptr, 0}"))
+            m, ", ".join('{"%s", %d, "%s"}' % e for e in errors) or "{nullptr, 0, nullptr}"))
         module_rows.append('    {"%s", %s, %s_Requests, %d, %s_Events, %d, %s_Errors, %d},' % (
             m, c_text(extension), m, len(requests), m, len(events), m, len(errors)))
 
@@ -491,6 +568,7 @@ def main():
         f.write("// Generated by Proxy/wire/gen_protocol.py from the xcb-proto XML: do not edit.\n")
         f.write("// Field offsets and fixed sizes, named after the XML's fields (camel case):\n")
         f.write("// xproto::CreateGC::drawable, xproto::GetPropertyReply::format,\n")
+        f.write("// xproto::SCREEN::rootVisual, xproto::ValueError::badValue,\n")
         f.write("// xext::xinerama::GetScreenSize::screen, ...\n")
         f.write("#pragma once\n\n#include <cstdint>\n\nstruct XProtocolRequest;\n\n")
         f.write("\n".join(header) + "\n")

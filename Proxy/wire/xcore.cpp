@@ -15,12 +15,6 @@ XDispatchTables tables;
 
 constexpr bool isInvalidCoreMajor(unsigned major) { return major == 0 || (major >= 120 && major <= 126); }
 
-constexpr const char *errorNamesCore[18] = {
-    nullptr,      "BadRequest", "BadValue", "BadWindow", "BadPixmap",         "BadAtom",
-    "BadCursor",  "BadFont",    "BadMatch", "BadDrawable", "BadAccess",        "BadAlloc",
-    "BadColor",   "BadGC",      "BadIDChoice", "BadName",  "BadLength", "BadImplementation",
-};
-
 } // namespace
 
 XDispatchTables *const xDispatch = &tables;
@@ -152,8 +146,11 @@ void initXDispatchTables(const XDefaultRows &given) {
       handler = tables.defaults.unsupportedEvent;
   for (unsigned code = 0; code < 256; ++code) {
     tables.errorHandlers[code] = tables.defaults.unsupportedError;
-    tables.errorNames[code] = code < 18 && errorNamesCore[code] ? errorNamesCore[code] : "Unsupported";
+    tables.errorNames[code] = "Unsupported";
   }
+  const XProtocolModule *core = findXProtocolModule("xproto");
+  for (uint16_t i = 0; core && i < core->errorCount; ++i)
+    tables.errorNames[static_cast<uint8_t>(core->errors[i].number)] = core->errors[i].fullName;
 }
 
 bool findXReply(uint16_t sequence, const uint8_t *data, uint32_t length, bool swapped,

@@ -1,6 +1,8 @@
 // Framing of X messages, the dispatch tables and the handler contract every
-// protocol module follows: the request rows, the call context a handler
-// gets and the status it returns.
+// protocol module follows: the request rows, the call context a request
+// handler gets, the response context a reply, event or error handler gets,
+// the record a request handler leaves for the answer to its request, and
+// the status every handler returns.
 //
 // Ownership: the tables (XDispatchTables) are static in xcore.cpp, below
 // the model, reached from the DisplayContext and through `xDispatch`; the display context's
@@ -8,7 +10,9 @@
 // enter their own rows. Rows are constants of the modules that own them.
 // A message handed to a handler lies in the input buffer of its client or
 // server connection and is valid only during the call: a handler may change
-// it in place but must not keep the pointer. Main thread only.
+// it in place but must not keep the pointer. Reply records belong to the
+// server connection that keeps them (Proxy/connections/serverconnection.h);
+// a handler reads them during its call only. Main thread only.
 #pragma once
 
 #include "Base/buffer.h"
@@ -31,10 +35,11 @@ struct XDecodeState {
 };
 
 constexpr uint32_t xDecodeStopped = 0xffffffff;
-constexpr uint32_t xGenericEventType = 35;
-// The bit of an event's code that says SendEvent made it (core protocol,
-// "Events"); the code proper is the other seven.
-constexpr uint8_t xSendEventBit = 0x80;
+constexpr uint32_t xGenericEventType = xproto::GeGenericEvent::number;
+// The bit of an event's code that says SendEvent made it; the code proper
+// is the other seven.
+constexpr uint8_t xSendEventBit = xproto::Event::sendEventBit;
+constexpr uint8_t xEventCode(uint8_t type) { return static_cast<uint8_t>(type & ~xSendEventBit); }
 // XTEST's CompareCursor: the cursor value that stands for the cursor shown
 // at the pointer (xcb-proto xtest.xml, enum Cursor, item Current; 0 is None).
 constexpr uint32_t xtestCurrentCursor = 1;
@@ -81,16 +86,68 @@ struct XCall {
   const XRequestRow *row;
 };
 
+// What a request handler leaves for the answer to a request it wrote: a
+// record of one type, kept with the request in its server connection's
+// request memory until the request's reply or error has been handled, or
+// an answer to a later request has come. The typed data follows this
+// header (XReplyRecordOf); `type` says which type it is.
+struct XReplyRecord {
+  XReplyRecord *next;
+  XReplyRecord *previous;
+  uint32_t sequence; // the server sequence of its request
+  const void *type;  // &xReplyRecordType<T> for data of type T
+  XHead *head;       // the head the request went to, or null
+  void (*release)(XReplyRecord *record); // frees what the data holds, or null
+};
+
+// One address per record type, which names it.
+template <typename T> inline constexpr char xReplyRecordType = 0;
+
+template <typename T> struct XReplyRecordOf {
+  XReplyRecord header;
+  T data;
+  void (*release)(T &data);
+};
+
+// The one context of a reply, event or error handler, made by the response
+// decoder after it matched the message to its request: the client answered
+// and the server connection it came on (either may be null in tests), the
+// connection's server, the head the request went to where its record names
+// one, the request's row and the first record left for it. The client's
+// sequence number is already in the message (but for a KeymapNotify, which
+// has none).
+struct XResponseCall {
+  XClient *client;
+  ServerConnection *connection;
+  XServer *server;
+  XHead *head;
+  const XRequestRow *row;
+  XReplyRecord *record;
+  uint8_t *message;
+  uint32_t length;
+  uint16_t sequence; // the client's sequence number of the request answered
+};
+
+// The record of type T left for the request a response answers, or null.
+template <typename T> T *findXReplyRecord(const XResponseCall &call) {
+  for (XReplyRecord *r = call.record; r && r->sequence == call.record->sequence; r = r->next)
+    if (r->type == &xReplyRecordType<T>)
+      return &reinterpret_cast<XReplyRecordOf<T> *>(r)->data;
+  return nullptr;
+}
+
 using XRequestHandler = XStatus (*)(XCall &call);
-using XReplyHandler = void (*)(uint8_t *reply, uint32_t length);
-// Events and errors are 32 bytes; a GenericEvent 32 + 4 × its length word.
-using XEventHandler = void (*)(uint8_t *event, uint32_t length);
-using XErrorMessageHandler = void (*)(uint8_t *error);
+// A reply is 32 bytes and more; events and errors are 32 bytes, a
+// GenericEvent 32 + 4 × its length word. A status with an error gives the
+// client that X error for the request answered, instead of the message.
+using XReplyHandler = XStatus (*)(XResponseCall &call);
+using XEventHandler = XStatus (*)(XResponseCall &call);
+using XErrorMessageHandler = XStatus (*)(XResponseCall &call);
 
 // What the proxy does with a request.
 enum class XRoute : uint8_t {
   refuse,    // not served yet: BadRequest, as for a request the proxy lacks
-  perHead,   // forwarded once per head of the meta screen of its screen field, ids translated
+  perHead,   // forwarded once per head of the meta screen of its first id field, ids translated
   firstHead, // forwarded once, to the first head of that meta screen, ids translated
   handler,   // the row's handler answers or forwards it
 };
@@ -98,21 +155,19 @@ enum class XRoute : uint8_t {
 // One request: its protocol row (opcode, name, fixed size, length rule,
 // swap format, id fields and kinds, reply), what the proxy does with it and
 // how its reply comes back. A request that needs nothing beyond forwarding
-// with its ids translated is this row alone.
+// with its ids translated is this row alone. Rows are written with
+// designated initializers; what a row leaves out has the value here.
 struct XRequestRow {
-  const XProtocolRequest *protocol; // null for the default rows
-  XRoute route;
-  XRequestHandler handler; // route handler
+  const XProtocolRequest *protocol = nullptr; // null for the default rows
+  XRoute route = XRoute::handler;
+  XRequestHandler handler = nullptr; // route handler
   // Null: the reply gets the client's sequence, its ids are translated back
   // by the protocol row and it is forwarded with the reply's swap format.
-  XReplyHandler reply;
-  // The id field whose meta screen the request concerns, by name; null: the
-  // first id field of the row.
-  const char *screenField;
+  XReplyHandler reply = nullptr;
   // The handler checks the length beyond the fixed part itself (a request
   // with forms the protocol row does not know).
-  bool ownLengthCheck;
-  const char *module; // the protocol module's name; null: the core
+  bool ownLengthCheck = false;
+  const char *module = nullptr; // the protocol module's name; null: the core
 };
 
 // The rows every slot falls back to; the connection layer owns them.
@@ -181,5 +236,5 @@ bool isSwapFormatAligned(const char *format);
 // The core event swap formats by event type.
 const char *getXCoreEventSwapFormat(uint8_t type);
 // The formats of errors and of a reply's header.
-constexpr const char *xErrorSwapFormat = "bbsis";
+constexpr const char *xErrorSwapFormat = xproto::RequestError::swapFormat;
 constexpr const char *xReplyHeadSwapFormat = "bbsi";

@@ -2,6 +2,8 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
+#include "Proxy/wire/swaplayouts.h"
+#include "Proxy/wire/swapwalk.h"
 
 #include <cstring>
 
@@ -10,88 +12,14 @@ namespace {
 
 namespace k = xext::xkb;
 
-constexpr uint64_t pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 constexpr uint32_t bits(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
-
-// A walk over the rest of one message. Counts are read in the proxy's byte
-// order: before a block is converted for a message going to a client, after
-// it is converted for one coming from a client. Whatever does not fit before
-// the end is converted as far as it goes and ends the walk.
-struct Walk {
-  bool toClient;
-  uint8_t *p;
-  uint8_t *end;
-  bool stopped = false;
-
-  uint64_t left() const { return stopped ? 0 : static_cast<uint64_t>(end - p); }
-  bool going() const { return !stopped; }
-  void stop() {
-    stopped = true;
-    p = end;
-  }
-  bool skip(uint64_t n) {
-    if (stopped || n > left()) {
-      stop();
-      return false;
-    }
-    p += n;
-    return true;
-  }
-  // `size` bytes converted by `format`; `read` sees them in the proxy's order.
-  template <typename Read> bool block(const char *format, uint64_t size, Read read) {
-    if (stopped)
-      return false;
-    if (size > left()) {
-      swapf(format, p, end);
-      stop();
-      return false;
-    }
-    if (toClient)
-      read(static_cast<const uint8_t *>(p));
-    swapf(format, p, p + size);
-    if (!toClient)
-      read(static_cast<const uint8_t *>(p));
-    p += size;
-    return true;
-  }
-  bool block(const char *format, uint64_t size) {
-    return block(format, size, [](const uint8_t *) {});
-  }
-  // n items of 2 or 4 bytes, each converted.
-  bool items(uint64_t n, uint64_t size) {
-    if (stopped)
-      return false;
-    uint64_t bytes = n * size;
-    bool fits = bytes <= left();
-    uint8_t *stopAt = fits ? p + bytes : end;
-    swapf(size == 2 ? "S" : "I", p, stopAt);
-    if (!fits) {
-      stop();
-      return false;
-    }
-    p = stopAt;
-    return true;
-  }
-  bool atoms(uint64_t n) { return items(n, 4); }
-  // A 16-bit length, that many bytes, padded to a multiple of 4 in all.
-  bool countedString() {
-    uint32_t length = 0;
-    if (!block("s", 2, [&](const uint8_t *b) { length = loadField<uint16_t>(b); }))
-      return false;
-    return skip(pad4(2 + uint64_t{length}) - 2);
-  }
-  // Entries of a fixed size, each converted by one format.
-  bool records(uint64_t n, const char *format, uint64_t size) {
-    for (uint64_t i = 0; i < n && going(); ++i)
-      block(format, size);
-    return going();
-  }
-};
 
 uint16_t load16(const uint8_t *b, uint16_t at) { return loadField<uint16_t>(b + at); }
 uint32_t load32(const uint8_t *b, uint16_t at) { return loadField<uint32_t>(b + at); }
 
-// ---- Events (layout 8) ----
+// ---- Events ----
+
+} // namespace
 
 void swapEvent(bool, uint8_t *start, uint8_t *end) {
   static const XProtocolModule *const module = findXProtocolModule("xkb");
@@ -107,7 +35,9 @@ void swapEvent(bool, uint8_t *start, uint8_t *end) {
   swapf("bbs", start, end);
 }
 
-// ---- Key maps (layouts 9 and 17) ----
+namespace {
+
+// ---- Key maps ----
 
 // Where a GetMap reply and a SetMap request keep the counts of their key map.
 struct MapFixed {
@@ -146,7 +76,7 @@ enum MapPart : uint32_t {
 };
 
 void swapKeyMap(const MapFixed &m, bool toClient, uint8_t *start, uint8_t *end) {
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint32_t present = 0, nTypes = 0, nKeySyms = 0, nKeyActions = 0, totalActions = 0,
            totalBehaviors = 0, totalExplicit = 0, totalModMap = 0, totalVModMap = 0, virtualMods = 0;
   if (!w.block(m.format, m.size, [&](const uint8_t *b) {
@@ -180,27 +110,33 @@ void swapKeyMap(const MapFixed &m, bool toClient, uint8_t *start, uint8_t *end) 
       w.items(symbols, 4);
     }
   if (present & mapKeyActions)
-    w.skip(pad4(nKeyActions) + uint64_t{keyActionSize} * totalActions);
+    w.skip(swapPad4(nKeyActions) + uint64_t{keyActionSize} * totalActions);
   if (present & mapKeyBehaviors)
     w.skip(uint64_t{keyBehaviorSize} * totalBehaviors);
   if (present & mapVirtualMods)
-    w.skip(pad4(bits(virtualMods)));
+    w.skip(swapPad4(bits(virtualMods)));
   if (present & mapExplicit)
-    w.skip(pad4(uint64_t{keyExplicitSize} * totalExplicit));
+    w.skip(swapPad4(uint64_t{keyExplicitSize} * totalExplicit));
   if (present & mapModifierMap)
-    w.skip(pad4(uint64_t{keyModMapSize} * totalModMap));
+    w.skip(swapPad4(uint64_t{keyModMapSize} * totalModMap));
   if (present & mapVirtualModMap)
     w.records(totalVModMap, "bbs", keyVModMapSize);
 }
 
+} // namespace
+
 void swapGetMapReply(bool toClient, uint8_t *start, uint8_t *end) {
   swapKeyMap(mapReply, toClient, start, end);
 }
+
+
 void swapSetMap(bool toClient, uint8_t *start, uint8_t *end) {
   swapKeyMap(mapRequest, toClient, start, end);
 }
 
-// ---- SelectEvents (layout 10) ----
+namespace {
+
+// ---- SelectEvents ----
 
 // The details of each event kind in bit order: MapNotify's lie in the fixed
 // part; compatibility map, bell and action message details are bytes.
@@ -213,8 +149,10 @@ constexpr EventDetails selectDetails[] = {
     {"ss", 4}, {"", 2}, {"", 2}, {"", 2}, {"ss", 4}, {"ss", 4},
 };
 
+} // namespace
+
 void swapSelectEvents(bool toClient, uint8_t *start, uint8_t *end) {
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint32_t details = 0;
   if (!w.block("bbsssssss", k::SelectEvents::size, [&](const uint8_t *b) {
         details = load16(b, k::SelectEvents::affectWhich) & ~load16(b, k::SelectEvents::clear) &
@@ -226,18 +164,22 @@ void swapSelectEvents(bool toClient, uint8_t *start, uint8_t *end) {
       w.block(selectDetails[bit].format, selectDetails[bit].size);
 }
 
-// ---- Compatibility maps (layout 20) ----
+namespace {
+
+// ---- Compatibility maps ----
 
 constexpr uint16_t symInterpretSize = 16;
 constexpr const char *symInterpretFormat = "ibbbbbbbbbbbb";
 
-void swapCompatMapBody(Walk &w, uint32_t interpretations, uint32_t groups) {
+void swapCompatMapBody(SwapWalk &w, uint32_t interpretations, uint32_t groups) {
   w.records(interpretations, symInterpretFormat, symInterpretSize);
   w.records(bits(groups), "bbs", k::ModDef::size);
 }
 
+} // namespace
+
 void swapCompatMap(bool toClient, uint8_t *start, uint8_t *end) {
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint32_t interpretations = 0, groups = 0;
   // A reply starts with type 1; a request with the extension's major opcode.
   if (*start == 1) {
@@ -257,7 +199,9 @@ void swapCompatMap(bool toClient, uint8_t *start, uint8_t *end) {
     swapCompatMapBody(w, interpretations, groups);
 }
 
-// ---- Names (layouts 13 and 16) ----
+namespace {
+
+// ---- Names ----
 
 struct NamesFixed {
   const char *format;
@@ -286,7 +230,7 @@ enum NamePart : uint32_t {
 constexpr uint16_t keyNameSize = 4, keyAliasSize = 8;
 
 void swapNames(const NamesFixed &m, bool toClient, uint8_t *start, uint8_t *end) {
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint32_t which = 0, nTypes = 0, groups = 0, virtualMods = 0, nKeys = 0, indicators = 0,
            radioGroups = 0, aliases = 0, levelCounts = 0, levelNames = 0;
   if (!w.block(m.format, m.size, [&](const uint8_t *b) {
@@ -318,7 +262,7 @@ void swapNames(const NamesFixed &m, bool toClient, uint8_t *start, uint8_t *end)
       for (uint32_t t = 0; t < levelCounts; ++t)
         levelNames += w.p[t];
     }
-    w.skip(pad4(levelCounts));
+    w.skip(swapPad4(levelCounts));
     w.atoms(levelNames);
   }
   if (which & namesIndicators)
@@ -335,21 +279,27 @@ void swapNames(const NamesFixed &m, bool toClient, uint8_t *start, uint8_t *end)
     w.atoms(radioGroups);
 }
 
+} // namespace
+
 void swapGetNamesReply(bool toClient, uint8_t *start, uint8_t *end) {
   swapNames(namesReply, toClient, start, end);
 }
+
+
 void swapSetNames(bool toClient, uint8_t *start, uint8_t *end) {
   swapNames(namesRequest, toClient, start, end);
 }
 
-// ---- Device info (layouts 14 and 15) ----
+namespace {
+
+// ---- Device info ----
 
 constexpr uint16_t buttonActionSize = 8;
 // An LED feedback's head: class, id, names and maps present, physical
 // indicators, state; then a name per names bit and a map per maps bit.
 constexpr uint16_t ledHeadSize = 20, ledNamesPresent = 4, ledMapsPresent = 8;
 
-void swapLedFeedbacks(Walk &w, uint32_t count) {
+void swapLedFeedbacks(SwapWalk &w, uint32_t count) {
   for (uint32_t i = 0; i < count && w.going(); ++i) {
     uint32_t names = 0, maps = 0;
     w.block("ssiiii", ledHeadSize, [&](const uint8_t *b) {
@@ -361,9 +311,11 @@ void swapLedFeedbacks(Walk &w, uint32_t count) {
   }
 }
 
+} // namespace
+
 void swapGetDeviceInfoReply(bool toClient, uint8_t *start, uint8_t *end) {
   namespace r = k::GetDeviceInfoReply;
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint32_t feedbacks = 0, buttons = 0;
   // The fixed part ends where the device name's length begins.
   if (!w.block("bbsissssbbbbbbsssi", r::nameLen, [&](const uint8_t *b) {
@@ -376,9 +328,10 @@ void swapGetDeviceInfoReply(bool toClient, uint8_t *start, uint8_t *end) {
   swapLedFeedbacks(w, feedbacks);
 }
 
+
 void swapSetDeviceInfo(bool toClient, uint8_t *start, uint8_t *end) {
   namespace q = k::SetDeviceInfo;
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint32_t feedbacks = 0, buttons = 0;
   if (!w.block("bbssbbss", q::size, [&](const uint8_t *b) {
         feedbacks = load16(b, q::nDeviceLedFBs);
@@ -389,7 +342,9 @@ void swapSetDeviceInfo(bool toClient, uint8_t *start, uint8_t *end) {
   swapLedFeedbacks(w, feedbacks);
 }
 
-// ---- Geometry (layouts 18 and 19) ----
+namespace {
+
+// ---- Geometry ----
 
 struct GeometryCounts {
   uint32_t properties, colors, shapes, sections, doodads, aliases;
@@ -404,7 +359,7 @@ constexpr uint16_t rowSize = 8, rowKeys = 4, keySize = 8;
 constexpr uint16_t overlaySize = 8, overlayRows = 4, overlayRowSize = 4, overlayRowKeys = 1,
                    overlayKeySize = 8;
 
-void swapDoodads(Walk &w, uint32_t count) {
+void swapDoodads(SwapWalk &w, uint32_t count) {
   for (uint32_t i = 0; i < count && w.going(); ++i) {
     if (w.left() <= doodadType) {
       w.block("ibbsss", doodadSize);
@@ -433,7 +388,7 @@ void swapDoodads(Walk &w, uint32_t count) {
   }
 }
 
-void swapShapes(Walk &w, uint32_t count) {
+void swapShapes(SwapWalk &w, uint32_t count) {
   for (uint32_t i = 0; i < count && w.going(); ++i) {
     uint32_t outlines = 0;
     w.block("i", shapeSize, [&](const uint8_t *b) { outlines = b[shapeOutlines]; });
@@ -445,7 +400,7 @@ void swapShapes(Walk &w, uint32_t count) {
   }
 }
 
-void swapSections(Walk &w, uint32_t count) {
+void swapSections(SwapWalk &w, uint32_t count) {
   for (uint32_t i = 0; i < count && w.going(); ++i) {
     uint32_t rows = 0, doodads = 0, overlays = 0;
     w.block("isssss", sectionSize, [&](const uint8_t *b) {
@@ -471,7 +426,7 @@ void swapSections(Walk &w, uint32_t count) {
   }
 }
 
-void swapGeometryBody(Walk &w, const GeometryCounts &c) {
+void swapGeometryBody(SwapWalk &w, const GeometryCounts &c) {
   w.countedString(); // the label font
   for (uint32_t i = 0; i < c.properties && w.going(); ++i) {
     w.countedString();
@@ -485,9 +440,11 @@ void swapGeometryBody(Walk &w, const GeometryCounts &c) {
   w.skip(uint64_t{keyAliasSize} * c.aliases);
 }
 
+} // namespace
+
 void swapGetGeometryReply(bool toClient, uint8_t *start, uint8_t *end) {
   namespace r = GetGeometryReply;
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   GeometryCounts c{};
   if (w.block("bbsiibbssssssssbb", r::size, [&](const uint8_t *b) {
         c = {load16(b, r::nProperties), load16(b, r::nColors), load16(b, r::nShapes),
@@ -496,9 +453,10 @@ void swapGetGeometryReply(bool toClient, uint8_t *start, uint8_t *end) {
     swapGeometryBody(w, c);
 }
 
+
 void swapSetGeometry(bool toClient, uint8_t *start, uint8_t *end) {
   namespace q = SetGeometry;
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   GeometryCounts c{};
   if (w.block("bbssbbissssss", q::size, [&](const uint8_t *b) {
         c = {load16(b, q::nProperties), load16(b, q::nColors), b[q::nShapes],
@@ -507,7 +465,9 @@ void swapSetGeometry(bool toClient, uint8_t *start, uint8_t *end) {
     swapGeometryBody(w, c);
 }
 
-// ---- GetKbdByName (layout 11) and ListComponents (layout 12) ----
+namespace {
+
+// ---- GetKbdByName and ListComponents ----
 
 enum KbdPart : uint32_t {
   kbdMap = 0x0d, // types, client symbols, server symbols
@@ -515,9 +475,11 @@ enum KbdPart : uint32_t {
 };
 constexpr uint16_t replyLengthAt = 4, replyHeadSize = 32;
 
+} // namespace
+
 void swapGetKbdByNameReply(bool toClient, uint8_t *start, uint8_t *end) {
   namespace r = k::GetKbdByNameReply;
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint32_t reported = 0;
   if (!w.block("bbsibbbbss", r::size, [&](const uint8_t *b) { reported = load16(b, r::reported); }))
     return;
@@ -554,9 +516,10 @@ void swapGetKbdByNameReply(bool toClient, uint8_t *start, uint8_t *end) {
   }
 }
 
+
 void swapListComponentsReply(bool toClient, uint8_t *start, uint8_t *end) {
   namespace r = k::ListComponentsReply;
-  Walk w{toClient, start, end};
+  SwapWalk w{toClient, start, end};
   uint64_t entries = 0;
   if (!w.block("bbsissssssssii", r::size, [&](const uint8_t *b) {
         for (uint16_t at : {r::nKeymaps, r::nKeycodes, r::nTypes, r::nCompatMaps, r::nSymbols,
@@ -573,21 +536,7 @@ void swapListComponentsReply(bool toClient, uint8_t *start, uint8_t *end) {
   }
 }
 
-const SwapLayout layouts[lastLayout - firstLayout + 1] = {
-    swapEvent,             // 8
-    swapGetMapReply,       // 9
-    swapSelectEvents,      // 10
-    swapGetKbdByNameReply, // 11
-    swapListComponentsReply, // 12
-    swapGetNamesReply,     // 13
-    swapGetDeviceInfoReply, // 14
-    swapSetDeviceInfo,     // 15
-    swapSetNames,          // 16
-    swapSetMap,            // 17
-    swapGetGeometryReply,  // 18
-    swapSetGeometry,       // 19
-    swapCompatMap,         // 20
-};
+namespace {
 
 const XProtocolField getGeometryFields[] = {
     {"deviceSpec", GetGeometry::deviceSpec, 2, XIdKind::none},
@@ -597,19 +546,15 @@ const XProtocolField setGeometryFields[] = {
     {"deviceSpec", SetGeometry::deviceSpec, 2, XIdKind::none},
     {"name", SetGeometry::name, 4, XIdKind::atom},
 };
-const XProtocolMessage getGeometryReply = {"GetGeometry", 1, GetGeometryReply::size, "H-18", false, nullptr, 0};
+const XProtocolMessage getGeometryReply = {"GetGeometry", 1, GetGeometryReply::size, swapLayoutFormat<-swaplayout::xkbGetGeometry>, false, nullptr, 0};
 
 } // namespace
-
-SwapLayout findLayout(int number) {
-  return number >= firstLayout && number <= lastLayout ? layouts[number - firstLayout] : nullptr;
-}
 
 const XProtocolRequest GetGeometry::row = {
     "GetGeometry", "xkbGetGeometry", GetGeometry::opcode, GetGeometry::size, XLengthRule::exact,
     0, 0, 0, 0, 0, 0, nullptr, "bbsssi", true, getGeometryFields, 2, &getGeometryReply, false};
 const XProtocolRequest SetGeometry::row = {
     "SetGeometry", "xkbSetGeometry", SetGeometry::opcode, SetGeometry::size, XLengthRule::atLeast,
-    0, 0, 0, 0, 0, 0, nullptr, "H19", false, setGeometryFields, 2, nullptr, false};
+    0, 0, 0, 0, 0, 0, nullptr, swapLayoutFormat<swaplayout::xkbSetGeometry>, false, setGeometryFields, 2, nullptr, false};
 
 } // namespace xkbwire

@@ -1,13 +1,10 @@
 // XKEYBOARD wire facts beside the generated rows: the two geometry
-// requests, which the XML description leaves out, and the special swap
-// layouts of the keyboard extension's messages whose layout follows counts,
-// masks and lengths inside them.
+// requests, which the XML description leaves out, and the conversions
+// between byte orders of the keyboard extension's messages whose layout
+// follows counts, masks and lengths inside them. The special layout table
+// (swaplayouts.h) names each of them with its number.
 //
-// Layouts (number: message): 8 every XKB event (by its XKB type); 9 GetMap
-// reply; 10 SelectEvents; 11 GetKbdByName reply; 12 ListComponents reply;
-// 13 GetNames reply; 14 GetDeviceInfo reply; 15 SetDeviceInfo; 16 SetNames;
-// 17 SetMap; 18 GetGeometry reply; 19 SetGeometry; 20 GetCompatMap reply and
-// SetCompatMap. Each converts 16- and 32-bit fields only (key names, key
+// Each conversion converts 16- and 32-bit fields only (key names, key
 // actions and texts stay) and never reads or writes at or past the message
 // end; a count that points beyond it ends the walk.
 //
@@ -22,10 +19,22 @@
 
 namespace xkbwire {
 
-constexpr int firstLayout = 8;
-constexpr int lastLayout = 20;
-// The converter of a layout number from firstLayout to lastLayout, else null.
-SwapLayout findLayout(int number);
+// Every XKB event, by its XKB type.
+void swapEvent(bool toClient, uint8_t *start, uint8_t *end);
+void swapGetMapReply(bool toClient, uint8_t *start, uint8_t *end);
+void swapSelectEvents(bool toClient, uint8_t *start, uint8_t *end);
+void swapGetKbdByNameReply(bool toClient, uint8_t *start, uint8_t *end);
+void swapListComponentsReply(bool toClient, uint8_t *start, uint8_t *end);
+void swapGetNamesReply(bool toClient, uint8_t *start, uint8_t *end);
+void swapGetDeviceInfoReply(bool toClient, uint8_t *start, uint8_t *end);
+void swapSetDeviceInfo(bool toClient, uint8_t *start, uint8_t *end);
+void swapSetNames(bool toClient, uint8_t *start, uint8_t *end);
+void swapSetMap(bool toClient, uint8_t *start, uint8_t *end);
+void swapGetGeometryReply(bool toClient, uint8_t *start, uint8_t *end);
+void swapSetGeometry(bool toClient, uint8_t *start, uint8_t *end);
+// The GetCompatMap reply and the SetCompatMap request, told apart by the
+// first byte.
+void swapCompatMap(bool toClient, uint8_t *start, uint8_t *end);
 
 // The fixed parts of the geometry requests and the reply.
 namespace GetGeometry {

@@ -1,28 +1,44 @@
 #include "Proxy/wire/xprotocol.h"
 
 #include "Base/base.h"
+#include "Proxy/wire/swaplayouts.h"
 
 #include <cstring>
 
 // The messages whose layout depends on counts or a format byte inside
 // them, with the special layout that converts them.
+namespace {
+namespace n = swaplayout;
+constexpr XMessageKind request = XMessageKind::request, reply = XMessageKind::reply,
+                       event = XMessageKind::event;
+} // namespace
+
 const XSwapOverride xSwapOverrides[] = {
-    {XMessageKind::request, "xproto", "ChangeProperty", "H24"},
-    {XMessageKind::reply, "xproto", "ListHosts", "H-34"},
-    {XMessageKind::reply, "xproto", "ListFontsWithInfo", "H-35"},
-    {XMessageKind::reply, "xproto", "QueryFont", "H-36"},
-    {XMessageKind::event, "xproto", "ClientMessage", "H2"},
-    {XMessageKind::request, "xkb", "SelectEvents", "H10"},
-    {XMessageKind::request, "xkb", "SetCompatMap", "H20"},
-    {XMessageKind::request, "xkb", "SetDeviceInfo", "H15"},
-    {XMessageKind::request, "xkb", "SetMap", "H17"},
-    {XMessageKind::request, "xkb", "SetNames", "H16"},
-    {XMessageKind::reply, "xkb", "GetCompatMap", "H-20"},
-    {XMessageKind::reply, "xkb", "GetDeviceInfo", "H-14"},
-    {XMessageKind::reply, "xkb", "GetKbdByName", "H-11"},
-    {XMessageKind::reply, "xkb", "GetMap", "H-9"},
-    {XMessageKind::reply, "xkb", "GetNames", "H-13"},
-    {XMessageKind::reply, "xkb", "ListComponents", "H-12"},
+    {request, "xproto", "ChangeProperty", swapLayoutFormat<n::changeProperty>},
+    {reply, "xproto", "ListHosts", swapLayoutFormat<-n::listHosts>},
+    {reply, "xproto", "ListFontsWithInfo", swapLayoutFormat<-n::listFontsWithInfo>},
+    {reply, "xproto", "QueryFont", swapLayoutFormat<-n::queryFont>},
+    {event, "xproto", "ClientMessage", swapLayoutFormat<n::clientMessage>},
+    {reply, "xinput", "ListInputDevices", swapLayoutFormat<-n::listInputDevices>},
+    {request, "xinput", "XIChangeHierarchy", swapLayoutFormat<n::changeHierarchy>},
+    {reply, "xv", "QueryAdaptors", swapLayoutFormat<-n::queryAdaptors>},
+    {request, "render", "AddGlyphs", swapLayoutFormat<n::addGlyphs>},
+    {request, "render", "SetPictureFilter", swapLayoutFormat<n::setPictureFilter>},
+    {request, "render", "CompositeGlyphs8", swapLayoutFormat<n::compositeGlyphs8>},
+    {request, "render", "CompositeGlyphs16", swapLayoutFormat<n::compositeGlyphs16>},
+    {request, "render", "CompositeGlyphs32", swapLayoutFormat<n::compositeGlyphs32>},
+    {reply, "render", "QueryPictFormats", swapLayoutFormat<-n::queryPictFormats>},
+    {request, "xkb", "SelectEvents", swapLayoutFormat<n::xkbSelectEvents>},
+    {request, "xkb", "SetCompatMap", swapLayoutFormat<n::xkbCompatMap>},
+    {request, "xkb", "SetDeviceInfo", swapLayoutFormat<n::xkbSetDeviceInfo>},
+    {request, "xkb", "SetMap", swapLayoutFormat<n::xkbSetMap>},
+    {request, "xkb", "SetNames", swapLayoutFormat<n::xkbSetNames>},
+    {reply, "xkb", "GetCompatMap", swapLayoutFormat<-n::xkbCompatMap>},
+    {reply, "xkb", "GetDeviceInfo", swapLayoutFormat<-n::xkbGetDeviceInfo>},
+    {reply, "xkb", "GetKbdByName", swapLayoutFormat<-n::xkbGetKbdByName>},
+    {reply, "xkb", "GetMap", swapLayoutFormat<-n::xkbGetMap>},
+    {reply, "xkb", "GetNames", swapLayoutFormat<-n::xkbGetNames>},
+    {reply, "xkb", "ListComponents", swapLayoutFormat<-n::xkbListComponents>},
 };
 const size_t xSwapOverrideCount = sizeof xSwapOverrides / sizeof xSwapOverrides[0];
 

@@ -2,7 +2,11 @@
 // error of the core protocol and of the extensions, generated at build time
 // from Debian's xcb-proto XML (Proxy/wire/gen_protocol.py). Offsets and
 // fixed sizes come from here and from the named constants of the generated
-// xprotocol_fields.h, never from numbers in a handler.
+// xprotocol_fields.h, never from numbers in a handler: per request, reply,
+// event and error its fields and size, per struct (the connection set-up's
+// Setup, SCREEN, DEPTH, VISUALTYPE and FORMAT, COLORITEM, ...) its fixed
+// part and swap format, and the framing the XML leaves implicit
+// (xproto::Event, xproto::SetupStatus).
 //
 // Ownership: every row is a constant of the generated unit, alive for the
 // whole run; nothing is made or freed. Any thread may read them.
@@ -68,6 +72,9 @@ struct XProtocolRequest {
 struct XProtocolError {
   const char *name;
   int number;
+  // The name texts give it: the core's as its C names ("BadColor"), an
+  // extension's with its prefix.
+  const char *fullName;
 };
 
 struct XProtocolModule {

@@ -33,7 +33,7 @@ class RawClient:
         self.base = struct.unpack(self.order + "I", body[4:8])[0]
         vendor, formats = struct.unpack(self.order + "H", body[16:18])[0], body[21]
         screen = 32 + (vendor + 3) // 4 * 4 + 8 * formats
-        self.root = struct.unpack(self.order + "I", body[screen:screen + 4])[0]
+        self.root, self.colormap = struct.unpack(self.order + "II", body[screen:screen + 8])
 
     def recv(self, n, timeout=10):
         self.s.settimeout(timeout)

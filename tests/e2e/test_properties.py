@@ -29,6 +29,7 @@ class RawClient:
         vendor_length, formats = struct.unpack(self.o + "H", body[16:18])[0], body[21]
         roots = 32 + (vendor_length + 3) // 4 * 4 + 8 * formats
         self.root = struct.unpack(self.o + "I", body[roots:roots + 4])[0]
+        self.id_base = struct.unpack(self.o + "I", body[4:8])[0]
         self.sequence = 0
 
     def recv(self, n):

@@ -19,6 +19,7 @@
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/requests/requests.h"
 
@@ -30,13 +31,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Run once: the order table, the tables, host access alone, and a quiet
-// log unless ZELVO_FUZZ_LOG is set.
+// Run once: the order table, the upcall table (the run's own exit left
+// out), the tables, host access alone, and a quiet log unless
+// ZELVO_FUZZ_LOG is set.
 inline Heads &fuzzHeads() {
   static Heads *heads = [] {
     if (!getenv("ZELVO_FUZZ_LOG"))
       logHook = [](LogType *, const char *, int, const char *) {};
     initOrders();
+    installXProxyUpcalls();
+    upcalls.exit = nullptr;
     resetDisplayContext();
     useHostAccessAlone();
     return new Heads(0x1fffff, 2);
@@ -78,7 +82,6 @@ struct FuzzSession {
     resourceTransSet(client->number, &heads.heads[1], 0x400000);
   }
   ~FuzzSession() {
-    currentClient = nullptr;
     while (XClient *c = proxy.clients) {
       c->removedForReset = 1;
       removeXClient(c, "fuzz input over", 0);

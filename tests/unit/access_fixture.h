@@ -3,14 +3,14 @@
 // display context's reset, which left no authority file and no entry.
 #pragma once
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
-#include "Proxy/model/context.h"
 
 inline void useHostAccessAlone() {
-  proxy.checkClientAuthorization = checkClientAuthorization;
+  upcalls.checkClientAuthorization = checkClientAuthorization;
   setHostFileDirectory("/nonexistent");
   ResetHosts("0");
 }
 
-inline void endAuthorizationChecks() { proxy.checkClientAuthorization = nullptr; }
+inline void endAuthorizationChecks() { upcalls.checkClientAuthorization = nullptr; }

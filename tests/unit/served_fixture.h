@@ -32,10 +32,8 @@ protected:
     // Online: composed answers wait for a round trip behind the server's.
     heads->serverRecord.masterDisplay = reinterpret_cast<struct _XDisplay *>(masterDisplay.data());
     servers[0].connection->server = heads->server;
-    currentClient = client;
   }
   void TearDown() override {
-    currentClient = nullptr;
     servers[0].connection->server = nullptr;
     heads->serverRecord.masterDisplay = nullptr;
     ServerConnectionTest::TearDown();

@@ -1,4 +1,5 @@
 #include "Proxy/wire/byteswap.h"
+#include "swap_message.h"
 
 #include <gtest/gtest.h>
 
@@ -78,20 +79,24 @@ TEST(Swapf, TwiceRestoresAndBadFormatsStayInBounds) {
   EXPECT_EQ(message, counting(4));
 }
 
-static std::vector<std::pair<bool, size_t>> layoutCalls;
-
 TEST(Swapf, SpecialLayoutsGetTheRestAndTheDirection) {
-  registerSwapLayout(34, [](bool toClient, uint8_t *p, uint8_t *end) {
-    layoutCalls.emplace_back(toClient, static_cast<size_t>(end - p));
-  });
-  auto message = counting(12);
-  swapf("bbsH-34", message.data(), message.data() + 12);
-  swapf("bbsiH34", message.data(), message.data() + 12);
-  swapf("bbsH33", message.data(), message.data() + 12); // unknown: nothing converted
-  ASSERT_EQ(layoutCalls.size(), 2u);
-  EXPECT_EQ(layoutCalls[0], std::make_pair(true, size_t{8}));
-  EXPECT_EQ(layoutCalls[1], std::make_pair(false, size_t{4}));
-  registerSwapLayout(34, nullptr);
+  // After a 4-byte id, a shader source's string count and lengths, then a
+  // word that is no length. The sign tells whether the count is read before
+  // or after it is converted: read the wrong way it counts far more strings,
+  // and the last word is converted too.
+  Message m;
+  m.i(0x0a0b0c0d).i(2).i(0x101).i(0x202).i(0x30303031);
+  std::vector<uint8_t> out = m.mine;
+  swapf("iH-39", out.data(), out.data() + out.size());
+  std::vector<uint8_t> wanted = m.other;
+  std::copy(m.mine.end() - 4, m.mine.end(), wanted.end() - 4);
+  EXPECT_EQ(out, wanted);
+  std::vector<uint8_t> in = wanted;
+  swapf("iH39", in.data(), in.data() + in.size());
+  EXPECT_EQ(in, m.mine);
+  std::vector<uint8_t> wrongWay = m.mine;
+  swapf("iH39", wrongWay.data(), wrongWay.data() + wrongWay.size());
+  EXPECT_EQ(wrongWay, m.other);
 }
 
 TEST(Swapf, CardinalHelpersAndArrays) {

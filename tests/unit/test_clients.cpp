@@ -2,6 +2,7 @@
 // proxy's server grab, output to a client without transport, and the
 // client-given names that reach log lines.
 #include "Base/orders.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/xdispatch.h"
@@ -173,11 +174,11 @@ TEST_F(Clients, ClientGivenNamesAreSanitisedForLogLines) {
 TEST_F(Clients, AClientWhoseResourcesCannotBePreparedIsRefused) {
   XClient *a = connect();
   ASSERT_TRUE(a);
-  auto saved = initXClientResources;
-  initXClientResources = [](uint32_t) { return false; };
+  auto saved = upcalls.initClientResources;
+  upcalls.initClientResources = [](uint32_t) { return false; };
   uint32_t count = proxy.clientCount;
   EXPECT_EQ(connect(), nullptr);
-  initXClientResources = saved;
+  upcalls.initClientResources = saved;
   EXPECT_EQ(proxy.clientCount, count);
   char byte;
   EXPECT_EQ(read(peers.back(), &byte, 1), 0); // closed at once

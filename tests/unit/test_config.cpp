@@ -1,5 +1,5 @@
 #include "Proxy/config/parser.h"
-#include "Xext/xext.h"
+#include "Proxy/config/settings.h"
 
 #include <X11/Xauth.h>
 #include <gtest/gtest.h>

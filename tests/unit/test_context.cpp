@@ -14,8 +14,8 @@
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/registry/xext.h"
 #include "Proxy/requests/requests.h"
-#include "Xext/xext.h"
 
 #include <X11/X.h>
 #include <X11/Xauth.h>

@@ -27,13 +27,8 @@ protected:
   void SetUp() override {
     ServerConnectionTest::SetUp();
     connect(1);
-    currentClient = client;
     freedRecords = 0;
     setResourceTypeFunctions(countedType, {countFree, nullptr});
-  }
-  void TearDown() override {
-    currentClient = nullptr;
-    ServerConnectionTest::TearDown();
   }
   uint32_t idOf(uint32_t number, uint32_t low) const {
     return number << displayContext->clientIdShift | low;

@@ -45,8 +45,6 @@ protected:
       resourceTransSet(client->number, &h, 0x400000);
     heads->serverRecord.masterDisplay = reinterpret_cast<struct _XDisplay *>(masterDisplay.data());
     servers[0].connection->server = heads->server;
-    currentClient = client;
-    currentServerConnection = servers[0].connection;
     root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
     // Across the seam: x 1000 to 1200.
@@ -55,8 +53,6 @@ protected:
     ASSERT_TRUE(AddResource(id(5), resourceWindow, window));
   }
   void TearDown() override {
-    currentClient = nullptr;
-    currentServerConnection = nullptr;
     servers[0].connection->server = nullptr;
     heads->serverRecord.masterDisplay = nullptr;
     ServerConnectionTest::TearDown();

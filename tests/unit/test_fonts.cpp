@@ -90,11 +90,9 @@ protected:
       resourceTransSet(client->number, &head, 0x400000);
     heads->serverRecord.masterDisplay = reinterpret_cast<struct _XDisplay *>(&heads->layout);
     servers[0].connection->server = heads->server;
-    currentClient = client;
   }
   void TearDown() override {
     config.fontPathChanges = savedFontPathChanges;
-    currentClient = nullptr;
     servers[0].connection->server = nullptr;
     heads->serverRecord.masterDisplay = nullptr;
     ServerConnectionTest::TearDown();

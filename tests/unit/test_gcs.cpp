@@ -309,7 +309,7 @@ TEST(GCShadow, ValuesAreKeptInTheBitsTheServerKeepsUpToTheFirstItRefuses) {
     uint32_t mask = c.bit | GCArcMode;
     uint32_t values[2] = {c.value, ArcChord};
     uint32_t count = static_cast<uint32_t>(std::popcount(mask));
-    EXPECT_EQ(setXGCShadowValues(&gc, mask, values, count), c.stored ? mask : 0u);
+    EXPECT_EQ(setXGCShadowValues(&gc, mask, values, count, nullptr), c.stored ? mask : 0u);
     EXPECT_EQ(c.field ? gc.values.*c.field : static_cast<uint32_t>(static_cast<uint8_t>(gc.values.dashes)),
               c.kept);
   }

@@ -1,6 +1,7 @@
 // The test library first: the X headers behind the server record define None.
 #include <gtest/gtest.h>
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/grab.h"
 
 #include "Base/logging.h"
@@ -184,7 +185,7 @@ TEST_F(GrabEvents, ConfinedGrabsAndTheirFailures) {
   send(ButtonRelease, 1, Button1Mask);
   // A confine-to window that is not viewable: the server's grab is undone
   // and the press dropped.
-  UnmapWindow(other, false);
+  UnmapWindow(other, nullptr, false);
   passive(false, 1, 0, GrabModeAsync, other->id);
   a = send(ButtonPress, 1, 0);
   EXPECT_TRUE(a.drop);
@@ -215,7 +216,8 @@ TEST_F(GrabEvents, PassiveGrabsGoWithTheirWindowAndReplaceTheirLikes) {
 // the servers, where its copy (sent without the confine-to) would live on.
 TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
   static std::vector<uint32_t> undone;
-  auto savedHook = grabServices.passiveGrabDropped;
+  auto savedHook = upcalls.passiveGrabDropped;
+  upcalls.passiveGrabDropped = [](XClient *, const PassiveGrab *g) { undone.push_back(g->window); };
   XClient *savedClients = proxy.clients;
   proxy.clients = &client;
   struct Case {
@@ -231,10 +233,6 @@ TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     undone.clear();
-    // Each case's reset registered the request layer's hook again.
-    grabServices.passiveGrabDropped = [](XClient *, const PassiveGrab *g) {
-      undone.push_back(g->window);
-    };
     XWindow *inner = make(window, 3, 10, 10);
     uint32_t confine = c.confineToOther ? other->id : inner->id;
     passive(false, 1, passiveAnyModifier, GrabModeSync, confine);
@@ -263,7 +261,7 @@ TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
     SetUp();
   }
   proxy.clients = savedClients;
-  grabServices.passiveGrabDropped = savedHook;
+  upcalls.passiveGrabDropped = savedHook;
 }
 
 // The hints of refused ungrabs name the request by the client's number of
@@ -280,8 +278,8 @@ TEST_F(GrabEvents, RefusedUngrabsNameTheRequestAndTheClient) {
   };
   bool hintsWereOn = isLogTypeOn(type);
   enableLogType(type);
-  auto savedName = grabServices.clientName;
-  grabServices.clientName = [](XClient *c) { return c->number == 7 ? "other" : "holder"; };
+  auto savedName = upcalls.clientName;
+  upcalls.clientName = [](XClient *c) { return c->number == 7 ? "other" : "holder"; };
   XClient stranger{};
   stranger.number = 7;
   stranger.requestCount = 42;
@@ -292,7 +290,7 @@ TEST_F(GrabEvents, RefusedUngrabsNameTheRequestAndTheClient) {
   logHook = savedLog;
   if (!hintsWereOn)
     disableLogType(type);
-  grabServices.clientName = savedName;
+  upcalls.clientName = savedName;
   EXPECT_EQ(hints, (std::vector<std::string>{"Not grab client in UngrabPointer #42 by other",
                                              "Not grab client in UngrabKeyboard #42 by other"}));
 }

@@ -3,6 +3,7 @@
 // windows exist.
 #include <gtest/gtest.h>
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
@@ -640,17 +641,17 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
   static uint32_t realRoot;
   static int32_t realX;
   static int moves;
-  auto savedPause = xPointerEdgePause;
-  auto savedReal = xRealPointerOf;
-  auto savedMover = xPointerMover;
-  xPointerEdgePause = [] {};
-  xRealPointerOf = [](XHead *, uint32_t *root, int32_t *x, int32_t *y) {
+  auto savedPause = upcalls.pauseAtEdge;
+  auto savedReal = upcalls.realPointerOf;
+  auto savedMover = upcalls.movePointer;
+  upcalls.pauseAtEdge = [] {};
+  upcalls.realPointerOf = [](XHead *, uint32_t *root, int32_t *x, int32_t *y) {
     *root = realRoot;
     *x = realX;
     *y = 300;
     return true;
   };
-  xPointerMover = [](XClient *, XScreen *, int32_t, int32_t, bool) { ++moves; };
+  upcalls.movePointer = [](XClient *, XScreen *, int32_t, int32_t, bool) { ++moves; };
   XScreen *s = screen(".0");
   XHead *h = head(s, "A");
   ASSERT_EQ(sizeScreen(s, 2048, 768), nullptr);
@@ -671,9 +672,9 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
     EXPECT_EQ(h->logicalRect.x, c.pans ? 100 : 0);
     EXPECT_EQ(moves, c.pans ? 0 : 1);
   }
-  xPointerEdgePause = savedPause;
-  xRealPointerOf = savedReal;
-  xPointerMover = savedMover;
+  upcalls.pauseAtEdge = savedPause;
+  upcalls.realPointerOf = savedReal;
+  upcalls.movePointer = savedMover;
 }
 
 // At start-up the pointer is moved, as any move of the proxy's own, to the
@@ -686,8 +687,8 @@ TEST_F(Heads, AtStartThePointerGoesToTheFirstMetaScreenThatTakesIt) {
   };
   static std::vector<Move> moves;
   static XScreen *refusing; // its heads are not connected: the move finds none
-  auto savedMover = xPointerMover;
-  xPointerMover = [](XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation) {
+  auto savedMover = upcalls.movePointer;
+  upcalls.movePointer = [](XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation) {
     EXPECT_EQ(client, nullptr);
     EXPECT_TRUE(noSimulation);
     moves.push_back({screen, x, y});
@@ -724,13 +725,13 @@ TEST_F(Heads, AtStartThePointerGoesToTheFirstMetaScreenThatTakesIt) {
 
   // No head takes it: the record still names one, the first.
   moves.clear();
-  xPointerMover = [](XClient *, XScreen *screen, int32_t x, int32_t y, bool) {
+  upcalls.movePointer = [](XClient *, XScreen *screen, int32_t x, int32_t y, bool) {
     moves.push_back({screen, x, y});
   };
   placeXPointerAtStart();
   EXPECT_EQ(moves.size(), 2u);
   EXPECT_EQ(displayContext->pointerHead, a);
-  xPointerMover = savedMover;
+  upcalls.movePointer = savedMover;
 }
 
 // A pointer pushing at the edge of a continuously following head with no
@@ -741,17 +742,17 @@ TEST_F(Heads, AtStartThePointerGoesToTheFirstMetaScreenThatTakesIt) {
 TEST_F(Heads, PushingAtTheEdgeOfAFollowingHeadPausesOnceThenPans) {
   static int pauses, moves;
   static int32_t realX;
-  auto savedPause = xPointerEdgePause;
-  auto savedReal = xRealPointerOf;
-  auto savedMover = xPointerMover;
-  xPointerEdgePause = [] { ++pauses; };
-  xRealPointerOf = [](XHead *h, uint32_t *root, int32_t *x, int32_t *y) {
+  auto savedPause = upcalls.pauseAtEdge;
+  auto savedReal = upcalls.realPointerOf;
+  auto savedMover = upcalls.movePointer;
+  upcalls.pauseAtEdge = [] { ++pauses; };
+  upcalls.realPointerOf = [](XHead *h, uint32_t *root, int32_t *x, int32_t *y) {
     *root = h->serverRoot;
     *x = realX;
     *y = 300;
     return true;
   };
-  xPointerMover = [](XClient *, XScreen *, int32_t, int32_t, bool) { ++moves; };
+  upcalls.movePointer = [](XClient *, XScreen *, int32_t, int32_t, bool) { ++moves; };
   XScreen *s = screen(".0");
   XHead *h = head(s, "A");
   ASSERT_EQ(sizeScreen(s, 3072, 768), nullptr);
@@ -824,7 +825,7 @@ TEST_F(Heads, PushingAtTheEdgeOfAFollowingHeadPausesOnceThenPans) {
   EXPECT_EQ(h->logicalRect.x, 100);
   EXPECT_EQ(moves, 0);
 
-  xPointerEdgePause = savedPause;
-  xRealPointerOf = savedReal;
-  xPointerMover = savedMover;
+  upcalls.pauseAtEdge = savedPause;
+  upcalls.realPointerOf = savedReal;
+  upcalls.movePointer = savedMover;
 }

@@ -10,6 +10,7 @@
 #include "scripted_xserver.h"
 
 #include "Base/logging.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
@@ -113,9 +114,8 @@ protected:
     displayContext->focusHead = &heads[0];
     displayContext->focusWindow = PointerRoot;
     displayContext->focusRevertTo = RevertToPointerRoot;
-    registerXPointerMoves();
-    savedRealPointer = xRealPointerOf;
-    xRealPointerOf = scriptedRealPointer;
+    savedRealPointer = upcalls.realPointerOf;
+    upcalls.realPointerOf = scriptedRealPointer;
     pointAt(0, 900 - 0, 150);
 
     // Logging starts with its default types at its first line; started
@@ -129,7 +129,7 @@ protected:
   void TearDown() override {
     logHook = _logLine;
     restoreLogTypes(savedTypes);
-    xRealPointerOf = savedRealPointer;
+    upcalls.realPointerOf = savedRealPointer;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
     // Frees the windows with every resource, and stops the tracking.

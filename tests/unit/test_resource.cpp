@@ -58,7 +58,6 @@ protected:
     displayContext->screenCount = 1;
     savedClients = proxy.clients;
     proxy.clients = nullptr;
-    currentClient = nullptr;
     setXProxyIdMask(0xfffff);
     // Frees are recorded; screens are found as without the test. The
     // display context's reset gives the types their own functions back.
@@ -72,7 +71,6 @@ protected:
   void TearDown() override {
     resetDisplayContext();
     proxy.clients = savedClients;
-    currentClient = nullptr;
   }
 
   XClient *savedClients = nullptr;
@@ -242,12 +240,11 @@ TEST_F(Resources, FakeIdsComeFromTheTopOfTheClientsRangeAndSkipTakenIds) {
 TEST_F(Resources, NewClientIdsMustBeTheClientsOwnAndUnused) {
   XClient client{};
   client.number = 1;
-  EXPECT_TRUE(isNewClientXidInvalid(idOf(1, 5))); // no current client
-  currentClient = &client;
-  EXPECT_FALSE(isNewClientXidInvalid(idOf(1, 5)));
-  EXPECT_TRUE(isNewClientXidInvalid(idOf(2, 5)));
+  EXPECT_TRUE(isNewClientXidInvalid(nullptr, idOf(1, 5))); // no client
+  EXPECT_FALSE(isNewClientXidInvalid(&client, idOf(1, 5)));
+  EXPECT_TRUE(isNewClientXidInvalid(&client, idOf(2, 5)));
   ASSERT_TRUE(AddResource(idOf(1, 5), resourcePixmap, nullptr));
-  EXPECT_TRUE(isNewClientXidInvalid(idOf(1, 5)));
+  EXPECT_TRUE(isNewClientXidInvalid(&client, idOf(1, 5)));
 }
 
 TEST_F(Resources, XidRangeKeepsTheLargerFreeSide) {

@@ -16,25 +16,21 @@ namespace {
 
 Region *nextRegion; // given with the next Expose the fake sends
 
-// Response handlers as the protocol modules write them: identify, give the
-// client's sequence back, forward.
-void translate(uint8_t *message) {
-  identifyXRequest(currentServerConnection, loadField<uint16_t>(message + 2));
-  storeField<uint16_t>(message + 2, static_cast<uint16_t>(currentClient->answeredSequence));
+// Response handlers as the protocol modules write them: the decoder has
+// matched the message and given it the client's sequence; they forward.
+XStatus onError(XResponseCall &call) {
+  _forwardXError(call, call.message, "bbsis");
+  return xOK;
 }
-void onError(uint8_t *error) {
-  translate(error);
-  _forwardXError(error, "bbsis");
+XStatus onReply(XResponseCall &call) {
+  _forwardXReply(call, call.message, call.length, "bbsii");
+  return xOK;
 }
-void onReply(uint8_t *reply, uint32_t length) {
-  storeField<uint16_t>(reply + 2, static_cast<uint16_t>(currentClient->answeredSequence));
-  _forwardXReply(reply, length, "bbsii");
-}
-void onExpose(uint8_t *event, uint32_t length) {
-  translate(event);
+XStatus onExpose(XResponseCall &call) {
   Region *region = nextRegion;
   nextRegion = nullptr;
-  _forwardXEvent(event, length, getXCoreEventSwapFormat(Expose), toWord(region));
+  _forwardXEvent(call, call.message, call.length, getXCoreEventSwapFormat(Expose), toWord(region));
+  return xOK;
 }
 
 struct Message {

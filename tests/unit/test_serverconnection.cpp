@@ -1,8 +1,9 @@
 // Server connections against a scripted fake server: request memory across
-// the 16-bit wrap and across blocks, queued data, the two round trips, the
+// the 16-bit wrap and across blocks, reply records, the two round trips, the
 // request forms, and back-pressure with a client that stops reading.
 #include "Proxy/connections/xdispatch.h"
 #include "serverconn_fixture.h"
+#include "Proxy/model/xscreen.h"
 #include "XToolkit/misc.h"
 
 #include "Base/logging.h"
@@ -23,19 +24,23 @@ struct Seen {
 };
 std::vector<Seen> seen;
 
-void onEchoReply(uint8_t *reply, uint32_t) {
-  seen.push_back({"reply", currentClient->answeredSequence, currentServerConnection->requestKey,
-                  loadField<uint32_t>(reply + 8)});
+// What the decoder handed each handler: the client's sequence it put into
+// the message and the request key it matched.
+void see(const char *kind, const XResponseCall &call, uint16_t echoAt) {
+  seen.push_back({kind, loadField<uint16_t>(call.message + 2), call.connection->requestKey,
+                  loadField<uint32_t>(call.message + echoAt)});
 }
-void onIdentifiedEvent(uint8_t *event, uint32_t) {
-  identifyXRequest(currentServerConnection, loadField<uint16_t>(event + 2));
-  seen.push_back({"event", currentClient->answeredSequence, currentServerConnection->requestKey,
-                  loadField<uint32_t>(event + 4)});
+XStatus onEchoReply(XResponseCall &call) {
+  see("reply", call, 8);
+  return xOK;
 }
-void onIdentifiedError(uint8_t *error) {
-  identifyXRequest(currentServerConnection, loadField<uint16_t>(error + 2));
-  seen.push_back({"error", currentClient->answeredSequence, currentServerConnection->requestKey,
-                  loadField<uint32_t>(error + 4)});
+XStatus onIdentifiedEvent(XResponseCall &call) {
+  see("event", call, 4);
+  return xOK;
+}
+XStatus onIdentifiedError(XResponseCall &call) {
+  see("error", call, 4);
+  return xOK;
 }
 
 int freed;
@@ -43,6 +48,19 @@ Word countFree(Word data) {
   freed += static_cast<int>(data);
   return 0;
 }
+
+// Two record types whose releases add up their weights.
+struct CountedRecord {
+  int weight;
+};
+struct OtherRecord {
+  int weight;
+};
+struct AbsentRecord {
+  int weight;
+};
+void releaseCounted(CountedRecord &record) { freed += record.weight; }
+void releaseOther(OtherRecord &record) { freed += record.weight; }
 
 } // namespace
 
@@ -106,39 +124,60 @@ TEST_F(ServerConnectionTest, EveryAnswerFindsItsRequestAcrossBlocksAndTheWrap) {
   EXPECT_GT(checked, 30000u);
 }
 
-TEST_F(ServerConnectionTest, QueuedDataIsTakenByTagAndSequenceAndOlderItemsFreed) {
+// A record stays with its request: an answer to it finds the records of
+// their type, answers to later requests release those of earlier ones, the
+// end of its answer releases its own, and the connection the rest. The
+// sequences lie beyond 16 bits, as the server sends only their low half.
+TEST_F(ServerConnectionTest, ReplyRecordsStayWithTheirRequestUntilItIsAnswered) {
   connect();
   ServerConnection *c = servers[0].connection;
-  auto queueAt = [&](uint32_t sequence, uint8_t tag, Word data) {
-    c->lastRememberedSequence = sequence;
-    pushServerConnectionData(c, tag, data, countFree);
-  };
-  queueAt(70000, X_GetProperty, 1);
-  queueAt(70001, X_GetProperty, 2);
-  queueAt(70002, X_QueryFont, 4);
-  queueAt(70003, X_GetProperty, 8);
+  XHead head{};
+  auto at = [&](uint32_t sequence) { c->lastRememberedSequence = sequence; };
+  at(70000);
+  keepXReplyRecord(c, nullptr, CountedRecord{1}, releaseCounted);
+  at(70001);
+  keepXReplyRecord(c, nullptr, CountedRecord{2}, releaseCounted);
+  at(70002); // two records of one request
+  keepXReplyRecord(c, &head, OtherRecord{4}, releaseOther);
+  keepXReplyRecord(c, nullptr, CountedRecord{8}, releaseCounted);
+  at(70003);
+  keepXReplyRecord(c, nullptr, CountedRecord{16}, releaseCounted);
+  at(70005);
+  keepXReplyRecord(c, nullptr, CountedRecord{32}, releaseCounted);
+  c->requestCount = 70005;
   freed = 0;
-  c->answeredSequence = 70002 & 0xffff;
-  EXPECT_EQ(popServerConnectionData(c, X_GetProperty), 0u); // wrong tag for 70002
-  EXPECT_EQ(freed, 0);                                      // no match frees nothing
-  EXPECT_EQ(getServerConnectionData(c, X_QueryFont), 4u);
-  EXPECT_EQ(freed, 3); // 1 and 2 were older
-  EXPECT_EQ(popServerConnectionData(c, X_QueryFont), 4u);
-  EXPECT_EQ(freed, 3); // the caller owns what it took
-  c->answeredSequence = 70004 & 0xffff;
-  popUnusedServerConnectionData(c); // nothing for 70004: nothing goes
+  uint8_t event[32] = {PropertyNotify};
+  auto answer = [&](uint32_t sequence) {
+    storeField<uint16_t>(event + 2, static_cast<uint16_t>(sequence));
+    return beginXResponse(c, event, sizeof event);
+  };
+  XResponseCall call = answer(70002);
+  EXPECT_EQ(freed, 3); // 70000 and 70001 were answered before
+  ASSERT_NE(findXReplyRecord<OtherRecord>(call), nullptr);
+  EXPECT_EQ(findXReplyRecord<OtherRecord>(call)->weight, 4);
+  ASSERT_NE(findXReplyRecord<CountedRecord>(call), nullptr);
+  EXPECT_EQ(findXReplyRecord<CountedRecord>(call)->weight, 8);
+  EXPECT_EQ(findXReplyRecord<AbsentRecord>(call), nullptr);
+  EXPECT_EQ(call.head, &head); // the head its first record names
+  // An event does not end its request's answer: the next finds them again.
+  call = answer(70002);
   EXPECT_EQ(freed, 3);
-  c->answeredSequence = 70003 & 0xffff;
-  popUnusedServerConnectionData(c); // the item of 70003 itself stays
-  EXPECT_EQ(freed, 3);
-  endServerConnection(c); // the rest is freed with the connection
-  EXPECT_EQ(freed, 11);
+  ASSERT_NE(findXReplyRecord<CountedRecord>(call), nullptr);
+  endXRequestAnswer(c); // its reply or error came
+  EXPECT_EQ(freed, 15);
+  call = answer(70004); // nothing kept for it; 70003 has had its chance
+  EXPECT_EQ(call.record, nullptr);
+  EXPECT_EQ(findXReplyRecord<CountedRecord>(call), nullptr);
+  EXPECT_EQ(freed, 31);
+  endServerConnection(c); // the rest goes with the connection
+  servers[0].connection = nullptr;
+  EXPECT_EQ(freed, 63);
 }
 
 namespace {
 std::vector<std::pair<uint32_t, Word>> callbacks;
-void onRoundTrip(uint8_t *reply, Word argument) {
-  callbacks.emplace_back(loadField<uint16_t>(reply + 2), argument);
+void onRoundTrip(XResponseCall &call, Word argument) {
+  callbacks.emplace_back(call.connection->answeredSequence, argument);
 }
 } // namespace
 
@@ -168,7 +207,10 @@ TEST_F(ServerConnectionTest, NoOpRoundTripRunsItsCallbackAndAlwaysReleasesItsArg
 
 namespace {
 std::vector<uint32_t> events;
-void onRecordedEvent(uint8_t *event, uint32_t) { events.push_back(loadField<uint32_t>(event + 4)); }
+XStatus onRecordedEvent(XResponseCall &call) {
+  events.push_back(loadField<uint32_t>(call.message + 4));
+  return xOK;
+}
 } // namespace
 
 namespace {
@@ -361,8 +403,9 @@ TEST_F(ServerConnectionTest, SetupReplyEnablesBigRequests) {
 TEST_F(ServerConnectionTest, ClientThatStopsReadingKeepsTheProxysMemoryBounded) {
   connect();
   ScriptedServer &s = servers[0];
-  xDispatch->eventHandlers[MotionNotify] = [](uint8_t *event, uint32_t length) {
-    _forwardXEvent(event, length, getXCoreEventSwapFormat(MotionNotify), 0);
+  xDispatch->eventHandlers[MotionNotify] = [](XResponseCall &call) {
+    _forwardXEvent(call, call.message, call.length, getXCoreEventSwapFormat(MotionNotify), 0);
+    return xOK;
   };
   Bytes flood(32 * 2048, 0);
   for (size_t i = 0; i < flood.size(); i += 32)

@@ -11,7 +11,7 @@
 
 namespace {
 bool roundTripped;
-void onRoundTrip(uint8_t *, Word) { roundTripped = true; }
+void onRoundTrip(XResponseCall &, Word) { roundTripped = true; }
 } // namespace
 
 TEST_F(ServerConnectionTest, RealServerAcceptsTheSetupAndAnswersRoundTrips) {

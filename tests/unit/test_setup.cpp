@@ -275,7 +275,6 @@ TEST_F(SetupReply, ScreensInOrderWithDepthOneFirstAndDepthsByFirstOccurrence) {
 }
 
 TEST_F(SetupReply, TheOtherByteOrderSwapsEveryFieldAndKeepsTheLayout) {
-  registerXSetupSwapLayout();
   uint32_t bound = getXProxySetupReplyBound();
   Bytes reply(bound);
   uint32_t length = buildXProxySetupReply(reply.data(), bound, 0x00300000);
@@ -338,10 +337,8 @@ TEST_F(SetupCheck, AClientFromAnotherHostWithAWrongCookieIsRefusedAndItsCookieOv
   Bytes message = setupMessage('l', 11, 0, 18, 16, 20 + 16);
   memcpy(message.data() + 12, "MIT-MAGIC-COOKIE-1", 18);
   memset(message.data() + 32, 0x5c, 16);
-  currentClient = remote;
   remote->decoder.need = 4;
-  processXConnectionSetup(message.data(), static_cast<uint32_t>(message.size()));
-  currentClient = nullptr;
+  processXConnectionSetup(remote, message.data(), static_cast<uint32_t>(message.size()));
   EXPECT_EQ(remote->decoder.need, xDecodeStopped);
   EXPECT_STREQ(remote->decoder.stopReason, "Invalid MIT-MAGIC-COOKIE-1 key");
   EXPECT_EQ(remote->serverConnectionCount, 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/orders.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
@@ -31,8 +32,8 @@ public:
   void SetUp() override {
     initOrders();
     steps = 0;
-    savedStep = xPointerTrackingStep;
-    xPointerTrackingStep = countStep;
+    savedStep = upcalls.trackPointer;
+    upcalls.trackPointer = countStep;
     displayContext->pointerHead = &head;
     screen.rect = {0, 0, 1024, 768};
     screen.rootWindow = 0x20;
@@ -50,7 +51,7 @@ public:
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     while (isPointerTracking())
       stopPointerTracking();
-    xPointerTrackingStep = savedStep;
+    upcalls.trackPointer = savedStep;
     resetDisplayContext(); // the windows' kept infos hold orders
     freeOrders();
   }

@@ -3,6 +3,7 @@
 // query at a time, not one per interval piling up behind the grab.
 #include "serverconn_fixture.h"
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
@@ -32,18 +33,17 @@ TEST_F(TrackingPoll, OneQueryWaitsAtATime) {
   s.connection->established = 1;
   head.serverRoot = 0x123;
   displayContext->pointerHead = &head;
-  registerXPointerMoves();
 
-  xPointerTrackingStep();
-  xPointerTrackingStep();
-  xPointerTrackingStep();
+  upcalls.trackPointer();
+  upcalls.trackPointer();
+  upcalls.trackPointer();
   EXPECT_EQ(queries(s), 1u) << "queries pile up while the server is held";
 
   // The answer frees the way for the next step's query.
   s.reply(static_cast<uint16_t>(s.requests.back().sequence), 0x123);
   s.deliver();
-  EXPECT_FALSE(hasServerConnectionData(s.connection, serverDataPointer));
-  xPointerTrackingStep();
+  EXPECT_FALSE(hasXReplyRecord<XPointerTrackingRecord>(s.connection));
+  upcalls.trackPointer();
   EXPECT_EQ(queries(s), 2u);
 }
 

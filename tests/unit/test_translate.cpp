@@ -116,7 +116,6 @@ TEST_F(Translation, VisualsBothWays) {
   // Two screen visuals stand on 0x52: the blind search takes the last.
   EXPECT_EQ(visualID2client(0x52, &server, &heads[1]), 0x22u);
   EXPECT_EQ(findXVisualByServerID(&heads[1], 0x52), &screenVisuals[2]);
-  EXPECT_EQ(_xid2clientByScreen(resourceVisual, 0x51, &heads[1]), 0x21u);
 }
 
 TEST_F(Translation, AWindowsOwnVisualWinsOverTheSearch) {
@@ -207,7 +206,7 @@ TEST_F(Translation, ServerIdsBackToClients) {
   EXPECT_EQ(_xid2client(1, &server), 1u);
   EXPECT_EQ(_xid2client(0x101, &server), screen.rootWindow);
   EXPECT_EQ(_xid2client(0x200, &server), screen.defaultColormap);
-  EXPECT_EQ(_xid2clientByScreen(resourceWindow, 0x100, &heads[0]), screen.rootWindow);
+  EXPECT_EQ(_xid2client(0x100, &server), screen.rootWindow);
 }
 
 // Requests written to memory, as a server connection would send them.

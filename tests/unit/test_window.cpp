@@ -1,6 +1,7 @@
 // The test library first: the X headers behind the server record define None.
 #include <gtest/gtest.h>
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 
 #include "Proxy/model/context.h"
@@ -14,6 +15,7 @@
 #include <X11/X.h>
 
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,10 +27,14 @@ protected:
   XScreen screen{};
   XWindow *root = nullptr;
   uint32_t nextId = 1;
-  std::vector<std::pair<uint32_t, uint8_t>> notified;
+  // Each visibility change: the window, its visibility, whose request made it.
+  using Notice = std::tuple<uint32_t, uint8_t, XClient *>;
+  std::vector<Notice> notified;
 
   static inline WindowTree *current;
-  static void recordVisibility(XWindow *w) { current->notified.push_back({w->id, w->visibility}); }
+  static void recordVisibility(XWindow *w, XClient *requester) {
+    current->notified.push_back({w->id, w->visibility, requester});
+  }
 
   void SetUp() override { begin(2048, 768); }
   void begin(uint32_t width, uint32_t height) {
@@ -41,10 +47,10 @@ protected:
     root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
     current = this;
-    windowTreeServices.visibilityChanged = recordVisibility;
+    upcalls.visibilityChanged = recordVisibility;
   }
   void TearDown() override {
-    windowTreeServices.visibilityChanged = nullptr;
+    upcalls.visibilityChanged = nullptr;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
     resetDisplayContext();
@@ -214,21 +220,30 @@ TEST_F(WindowTree, StackModes) {
   }
 }
 
+// The changes name the client whose request made them: its answers from the
+// servers must reach the others before their VisibilityNotify.
 TEST_F(WindowTree, RaisingOverACoveringSiblingNotifiesBothOnce) {
+  XClient requester{};
   XWindow *below = make(root, 0, 0, 100, 100);
   XWindow *over = make(root, 50, 50, 100, 100);
-  EXPECT_EQ(below->visibility, xVisibilityPartiallyObscured);
-  EXPECT_EQ(over->visibility, xVisibilityUnobscured);
+  XWindow *third = make(root, 0, 0, 100, 100);
+  EXPECT_EQ(below->visibility, xVisibilityFullyObscured);
+  EXPECT_EQ(over->visibility, xVisibilityPartiallyObscured);
   notified.clear();
   uint32_t values[] = {Above};
-  EXPECT_EQ(ConfigureWindow(below, CWStackMode, values, nullptr), 0);
-  std::vector<std::pair<uint32_t, uint8_t>> expected = {
-      {below->id, xVisibilityUnobscured}, {over->id, xVisibilityPartiallyObscured}};
+  EXPECT_EQ(ConfigureWindow(over, CWStackMode, values, &requester), 0);
+  std::vector<Notice> expected = {{over->id, xVisibilityUnobscured, &requester},
+                                  {third->id, xVisibilityPartiallyObscured, &requester}};
   EXPECT_EQ(notified, expected);
-  // Destroying the top window uncovers the other.
+  // A client's DestroyWindow uncovers what lay below in its name.
   notified.clear();
-  FreeResource(below->id, 0);
-  expected = {{over->id, xVisibilityUnobscured}};
+  DestroyWindow(over, &requester);
+  expected = {{third->id, xVisibilityUnobscured, &requester}};
+  EXPECT_EQ(notified, expected);
+  // Freeing, as for a departing client, is no client's request.
+  notified.clear();
+  FreeResource(third->id, 0);
+  expected = {{below->id, xVisibilityUnobscured, nullptr}};
   EXPECT_EQ(notified, expected);
 }
 
@@ -266,7 +281,7 @@ TEST_F(WindowTree, UnmappingTheGrabWindowOrAnAncestorEndsTheGrab) {
     ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, grab->id, 0, false, 0, GrabModeAsync,
                                GrabModeSync, nullptr, 0, false));
     EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezePointerGrab);
-    UnmapWindow(unmapped, false);
+    UnmapWindow(unmapped, nullptr, false);
     EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
     EXPECT_EQ(displayContext->keyboardGrab.client, nullptr);
     // The keyboard frozen by the pointer grab thaws with it.
@@ -277,7 +292,7 @@ TEST_F(WindowTree, UnmappingTheGrabWindowOrAnAncestorEndsTheGrab) {
   MapWindow(top, nullptr);
   ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, top->id, confine->id, false, 0,
                              GrabModeAsync, GrabModeAsync, nullptr, 0, false));
-  UnmapWindow(confine, false);
+  UnmapWindow(confine, nullptr, false);
   EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
   EXPECT_FALSE(pointerGrabbed(xPointerDevice, client, confine->id, 0, false, 0, GrabModeAsync,
                               GrabModeAsync, nullptr, 0, false));
@@ -304,7 +319,7 @@ TEST_F(WindowTree, FocusReverts) {
     if (c.destroy) {
       FreeResource(focus->id, 0);
     } else {
-      UnmapWindow(focus, false);
+      UnmapWindow(focus, nullptr, false);
       MapWindow(focus, nullptr);
     }
     EXPECT_EQ(displayContext->focusWindow, c.toMiddle ? middle->id : c.focus) << c.revertTo;
@@ -314,7 +329,7 @@ TEST_F(WindowTree, FocusReverts) {
   XWindow *deep = make(middle, 0, 0, 5, 5);
   displayContext->focusWindow = deep->id;
   displayContext->focusRevertTo = RevertToParent;
-  UnmapWindow(middle, false);
+  UnmapWindow(middle, nullptr, false);
   EXPECT_EQ(displayContext->focusWindow, top->id);
 }
 
@@ -340,7 +355,7 @@ TEST_F(WindowTree, CirculateAndDestroySubwindows) {
   EXPECT_EQ(CirculateWindow(root, LowerHighest, nullptr), 0);
   EXPECT_EQ(order(root), (std::vector<XWindow *>{a, b, c}));
   uint32_t ids[] = {a->id, b->id, c->id};
-  DestroySubwindows(root);
+  DestroySubwindows(root, nullptr);
   EXPECT_EQ(root->firstChild, nullptr);
   for (uint32_t id : ids)
     EXPECT_EQ(findXWindow(id), nullptr);

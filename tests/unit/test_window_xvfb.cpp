@@ -4,6 +4,7 @@
 // and the stacking order must agree.
 #include "xserver_fixture.h"
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
@@ -25,7 +26,7 @@ struct Model {
   XWindow *root = nullptr;
   std::map<uint32_t, std::vector<int>> notified; // window id -> states
   static inline Model *current;
-  static void record(XWindow *w) { current->notified[w->id].push_back(w->visibility); }
+  static void record(XWindow *w, XClient *) { current->notified[w->id].push_back(w->visibility); }
 };
 
 std::vector<Window> serverChildren(Display *d, Window parent) {
@@ -53,7 +54,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
   ASSERT_TRUE(InitClientResources(1));
   model.root = createRootWindowRecord(&model.screen, model.screen.rootWindow);
   ASSERT_NE(model.root, nullptr);
-  windowTreeServices.visibilityChanged = Model::record;
+  upcalls.visibilityChanged = Model::record;
 
   // Window i: its server id, its model record.
   std::vector<Window> server;
@@ -124,7 +125,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
       what = "map";
     } else if (kind == 3) {
       XUnmapWindow(d, server[i]);
-      UnmapWindow(mine[i], false);
+      UnmapWindow(mine[i], nullptr, false);
       what = "unmap";
     } else if (kind <= 6) {
       // Configure: some of position, size and border, and maybe a stack mode.
@@ -244,7 +245,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
     EXPECT_EQ(a.map_state == IsViewable, mine[i]->viewable != 0) << i;
   }
 
-  windowTreeServices.visibilityChanged = nullptr;
+  upcalls.visibilityChanged = nullptr;
   resetDisplayContext();
   XCloseDisplay(d);
 }

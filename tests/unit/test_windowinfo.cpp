@@ -1,6 +1,7 @@
 // The test library first: the X headers behind the server record define None.
 #include <gtest/gtest.h>
 
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
 
 #include "Base/base.h"
@@ -39,7 +40,7 @@ protected:
   static void recordMove(XClient *, XWindow *window, int32_t x, int32_t y) {
     moves.push_back({window->id, x, y});
     int32_t bw = static_cast<int32_t>(window->borderWidth);
-    miMoveWindow(window, x - bw - window->parent->x, y - bw - window->parent->y, window->nextSib);
+    miMoveWindow(window, x - bw - window->parent->x, y - bw - window->parent->y, window->nextSib, nullptr);
   }
 
   void SetUp() override {
@@ -53,7 +54,7 @@ protected:
       List<XClient>::append(proxy.clients, &clients[i]);
     }
     moves.clear();
-    xWindowMover = recordMove;
+    upcalls.moveWindow = recordMove;
   }
   void reset() {
     FreeAllResources();
@@ -62,7 +63,7 @@ protected:
     ASSERT_TRUE(InitClientResources(2));
   }
   void TearDown() override {
-    xWindowMover = nullptr;
+    upcalls.moveWindow = nullptr;
     FreeAllResources();
     screen.rootWindowRecord = nullptr;
     for (auto &c : clients) {
@@ -173,7 +174,7 @@ TEST_F(WindowBookkeeping, ResponseSideAndKeptInfos) {
   // Not yet answered: the old mask still judges events.
   EXPECT_NE(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]) & ButtonPressMask, 0u);
   DataPack pack = _pack3(toWord(&clients[0]), w->id, ExposureMask);
-  setResponseWindowEvents(nullptr, toWord(pack));
+  setResponseWindowEvents(toWord(pack));
   free(pack);
   EXPECT_EQ(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]),
             static_cast<uint32_t>(ExposureMask));

@@ -39,12 +39,12 @@ XStatus recordRequest(XCall &call) {
                   Bytes(call.request, call.request + (length ? length : 4))});
   return xOK;
 }
-const XRequestRow recordRow{nullptr, XRoute::handler, recordRequest, nullptr, nullptr, false, nullptr};
+const XRequestRow recordRow{.handler = recordRequest};
 
 // A handler behind a protocol row (exact, 8 bytes, one 32-bit field): the
 // dispatcher swaps and checks it before the handler sees it.
-const XRequestRow templateRow{&xext::xinerama::GetState::row, XRoute::handler, recordRequest, nullptr,
-                              nullptr, false, "xinerama"};
+const XRequestRow templateRow{.protocol = &xext::xinerama::GetState::row, .handler = recordRequest,
+                              .module = "xinerama"};
 
 // A row in every slot of a major.
 void setRow(uint8_t major, const XRequestRow *row) {
@@ -349,9 +349,7 @@ TEST_F(ClientStream, WrongByteOrderInTheSetupIsAnError) {
   setup[0] = 'x';
   ASSERT_EQ(write(peer, setup.data(), setup.size()), 12);
   readIntoBuffer(client->fd, 100, &client->input);
-  currentClient = client;
-  Error e = decodeXRequests(&client->decoder, &client->input);
-  currentClient = nullptr;
+  Error e = decodeXRequests(client, &client->decoder, &client->input);
   ASSERT_NE(e, nullptr);
   EXPECT_STREQ(e, "Invalid byte order 120 in X connection setup (size=12)");
 }
@@ -373,13 +371,15 @@ namespace {
 
 std::vector<std::pair<std::string, Bytes>> responses;
 
-void recordReply(uint8_t *m, uint32_t n) { responses.emplace_back("reply", Bytes(m, m + n)); }
-void recordEvent(uint8_t *m, uint32_t n) { responses.emplace_back("event", Bytes(m, m + n)); }
-void recordGeneric(uint8_t *m, uint32_t n) { responses.emplace_back("generic", Bytes(m, m + n)); }
-void recordError(uint8_t *m) { responses.emplace_back("error", Bytes(m, m + 32)); }
-void recordUnsupported(uint8_t *m, uint32_t n) {
-  responses.emplace_back("unsupported", Bytes(m, m + n));
+XStatus record(const char *kind, const XResponseCall &call) {
+  responses.emplace_back(kind, Bytes(call.message, call.message + call.length));
+  return xOK;
 }
+XStatus recordReply(XResponseCall &call) { return record("reply", call); }
+XStatus recordEvent(XResponseCall &call) { return record("event", call); }
+XStatus recordGeneric(XResponseCall &call) { return record("generic", call); }
+XStatus recordError(XResponseCall &call) { return record("error", call); }
+XStatus recordUnsupported(XResponseCall &call) { return record("unsupported", call); }
 
 Bytes unit(uint8_t type, uint8_t second, uint32_t extraUnits = 0, uint16_t word8 = 0) {
   Bytes u(32 + 4 * extraUnits, 0);
@@ -471,14 +471,19 @@ TEST_F(ResponseStream, GenericEventWaitsForItsRest) {
   EXPECT_TRUE(responses.empty());
   feed(Bytes(event.begin() + 40, event.end()));
   ASSERT_EQ(kinds(), std::vector<std::string>{"generic"});
+  // Whole, with the client's sequence of the request it was matched to.
+  storeField<uint16_t>(event.data() + 2, connection.answeredClientSequence);
   EXPECT_EQ(responses[0].second, event);
 }
 
 TEST_F(ResponseStream, SetupReplyComesFirstAndAnOversizedReplyEndsTheConnection) {
   connection.decoder.need = 0;
-  Bytes setup(8 + 8, 0);
+  connection.fd = -1; // nothing can be asked of this server
+  Bytes setup(40, 0);
   setup[0] = 1;
-  storeField<uint16_t>(setup.data() + 6, 2);
+  storeField<uint16_t>(setup.data() + 6, 8);
+  auto saved = logHook;
+  logHook = [](LogType *, const char *, int, const char *) {};
   Bytes huge = unit(1, 0);
   storeField<uint32_t>(huge.data() + 4, xServerResponseLimit / 4);
   feed(setup + unit(12, 0) + huge + unit(12, 0));
@@ -486,6 +491,7 @@ TEST_F(ResponseStream, SetupReplyComesFirstAndAnOversizedReplyEndsTheConnection)
   EXPECT_EQ(connection.decoder.need, xDecodeStopped);
   feed(unit(12, 0)); // a stopped connection decodes nothing more
   EXPECT_EQ(responses.size(), 1u);
+  logHook = saved;
 }
 
 TEST(XCore, FindReplyWalksUnitsAndStopsAtAnIncompleteOne) {

@@ -15,7 +15,8 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/wire/byteswap.h"
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
+#include "Xext/modules.h"
 #include "Xext/xinerama.h"
 
 #include <X11/X.h>
@@ -449,12 +450,9 @@ protected:
     connection.decoder.requestWriter = {recordingWriter, 0};
     client->serverConnections = connections;
     client->serverConnectionCount = 1;
-    currentClient = client;
     ASSERT_EQ(xeInitExtensions(), nullptr);
   }
   void TearDown() override {
-    currentClient = nullptr;
-    currentServerConnection = nullptr;
     client->serverConnections = nullptr;
     client->serverConnectionCount = 0;
     client->removedForReset = 1;
@@ -532,6 +530,14 @@ protected:
     storeField<uint16_t>(bytes.data() + 2, static_cast<uint16_t>(bytes.size() / 4));
     dispatchXRequest(client, bytes.data(), static_cast<uint32_t>(bytes.size()));
     return take();
+  }
+  // Hands a server's reply to the reply row of `key` as the decoder would,
+  // matched to the client's `sequence`.
+  void answer(std::vector<uint8_t> &reply, uint16_t key, uint16_t sequence) {
+    storeField<uint16_t>(reply.data() + 2, sequence);
+    XResponseCall call{client, &connection, nullptr, nullptr, findXRequestRow(key), nullptr,
+                       reply.data(), static_cast<uint32_t>(reply.size()), sequence};
+    xDispatch->replyHandlers[key](call);
   }
   std::vector<uint8_t> take() {
     std::vector<uint8_t> out;
@@ -703,15 +709,13 @@ TEST_F(Modules, BigReqEnableIsForwardedAndLetsTheNextRequestBeBig) {
   const uint8_t big[8] = {136, 1, 0, 0, 2, 0, 0, 0};
   client->decoder.need = 4; // past the set-up
   addBytesToBuffer(big, sizeof big, &client->input);
-  ASSERT_EQ(decodeXRequests(&client->decoder, &client->input), nullptr);
+  ASSERT_EQ(decodeXRequests(client, &client->decoder, &client->input), nullptr);
   out = take();
   ASSERT_EQ(out.size(), 32u);
   EXPECT_EQ(out[0], 1); // a reply, not BadLength
 
   // The reply lowers the proxy's limit to a smaller server's, and tells the
   // client no more than the proxy takes.
-  currentServerConnection = &connection;
-  client->answeredSequence = 1;
   struct Case {
     uint32_t serverUnits;
     uint32_t limitBefore, limitAfter, unitsToClient;
@@ -724,7 +728,7 @@ TEST_F(Modules, BigReqEnableIsForwardedAndLetsTheNextRequestBeBig) {
     SCOPED_TRACE(c.serverUnits);
     displayContext->maxBigRequestSize = c.limitBefore;
     std::vector<uint8_t> reply = le32({1, 0, 9, 9, 0, 0, 0, 0}, {c.serverUnits, 0, 0, 0, 0, 0});
-    xDispatch->replyHandlers[xRequestKey(133, 0)](reply.data(), 32);
+    answer(reply, xRequestKey(133, 0), 1);
     EXPECT_EQ(displayContext->maxBigRequestSize, c.limitAfter);
     out = take();
     ASSERT_EQ(out.size(), 32u);
@@ -786,10 +790,8 @@ TEST_F(Modules, XCMiscAnswersFromTheProxysResourceTable) {
   // GetVersion is forwarded; its reply carries the proxy's version.
   EXPECT_TRUE(request({136, 0, 0, 0, 1, 0, 1, 0}).empty());
   ASSERT_EQ(forwarded.size(), 1u);
-  currentServerConnection = &connection;
-  client->answeredSequence = 5;
   std::vector<uint8_t> server = le32({1, 0, 9, 0, 0, 0, 0, 0}, {0x00070003, 0, 0, 0, 0, 0});
-  xDispatch->replyHandlers[xRequestKey(136, 0)](server.data(), 32);
+  answer(server, xRequestKey(136, 0), 5);
   reply = take();
   ASSERT_EQ(reply.size(), 32u);
   EXPECT_EQ(u16(reply, 2), 5);

@@ -1,13 +1,20 @@
 // The protocol rows generated from the xcb-proto XML: their swap formats
 // against those the protocol's documentation gives for every core request,
 // reply and event; the alignment of every row's format; the special layouts
-// against the XML; and the length rules.
+// against the XML; the length rules; and the layouts of the set-up blocks,
+// colour items, errors, exposure events and XINERAMA's screen entries, and
+// the core error names, against the installed protocol headers.
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/wire/xprotocol.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/panoramiXproto.h>
+
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -386,7 +393,10 @@ TEST(ProtocolRows, EachSpecialLayoutStandsForAMessageTheLettersCannotTell) {
         expressible = o.kind == XMessageKind::request ? request->expressible : request->reply->expressible;
     }
     EXPECT_TRUE(found) << o.name;
-    EXPECT_FALSE(expressible) << o.name << " needs no special layout";
+    // The glyph elements of CompositeGlyphs are a plain byte list to the
+    // XML, which the row's letters leave as they are.
+    bool opaqueBytes = strncmp(o.name, "CompositeGlyphs", strlen("CompositeGlyphs")) == 0;
+    EXPECT_TRUE(!expressible || opaqueBytes) << o.name << " needs no special layout";
   }
   // And every core message the letters cannot tell has one, except the
   // GetProperty reply, whose handler picks the format by the format byte.
@@ -479,4 +489,156 @@ TEST(ProtocolRows, ARowNamesIdsWhenAFieldOrAValueIsOne) {
     ASSERT_TRUE(row) << c.request;
     EXPECT_EQ(row->namesIds, c.namesIds) << c.request;
   }
+}
+
+// The protocol headers' structs lay out the same messages: the generated
+// offset of every field the proxy reads or writes is the header's.
+TEST(ProtocolRows, SetupColourErrorExposureAndScreenInfoLayoutsAreTheProtocolHeaders) {
+  struct Case {
+    const char *field;
+    size_t generated, header;
+  };
+  // The set-up reply's fields after the common prefix form their own struct.
+  constexpr size_t prefix = sizeof(xConnSetupPrefix);
+#define AT(generated, header) {#generated, xproto::generated, header}
+  const Case cases[] = {
+      AT(SetupRequest::byteOrder, offsetof(xConnClientPrefix, byteOrder)),
+      AT(SetupRequest::protocolMajorVersion, offsetof(xConnClientPrefix, majorVersion)),
+      AT(SetupRequest::protocolMinorVersion, offsetof(xConnClientPrefix, minorVersion)),
+      AT(SetupRequest::authorizationProtocolNameLen, offsetof(xConnClientPrefix, nbytesAuthProto)),
+      AT(SetupRequest::authorizationProtocolDataLen, offsetof(xConnClientPrefix, nbytesAuthString)),
+      AT(SetupRequest::size, sizeof(xConnClientPrefix)),
+      AT(SetupFailed::status, offsetof(xConnSetupPrefix, success)),
+      AT(SetupFailed::reasonLen, offsetof(xConnSetupPrefix, lengthReason)),
+      AT(SetupFailed::protocolMajorVersion, offsetof(xConnSetupPrefix, majorVersion)),
+      AT(SetupFailed::protocolMinorVersion, offsetof(xConnSetupPrefix, minorVersion)),
+      AT(SetupFailed::length, offsetof(xConnSetupPrefix, length)),
+      AT(SetupFailed::size, sizeof(xConnSetupPrefix)),
+      AT(SetupAuthenticate::length, offsetof(xConnSetupPrefix, length)),
+      AT(Setup::status, offsetof(xConnSetupPrefix, success)),
+      AT(Setup::protocolMajorVersion, offsetof(xConnSetupPrefix, majorVersion)),
+      AT(Setup::protocolMinorVersion, offsetof(xConnSetupPrefix, minorVersion)),
+      AT(Setup::length, offsetof(xConnSetupPrefix, length)),
+      AT(Setup::releaseNumber, prefix + offsetof(xConnSetup, release)),
+      AT(Setup::resourceIdBase, prefix + offsetof(xConnSetup, ridBase)),
+      AT(Setup::resourceIdMask, prefix + offsetof(xConnSetup, ridMask)),
+      AT(Setup::motionBufferSize, prefix + offsetof(xConnSetup, motionBufferSize)),
+      AT(Setup::vendorLen, prefix + offsetof(xConnSetup, nbytesVendor)),
+      AT(Setup::maximumRequestLength, prefix + offsetof(xConnSetup, maxRequestSize)),
+      AT(Setup::rootsLen, prefix + offsetof(xConnSetup, numRoots)),
+      AT(Setup::pixmapFormatsLen, prefix + offsetof(xConnSetup, numFormats)),
+      AT(Setup::imageByteOrder, prefix + offsetof(xConnSetup, imageByteOrder)),
+      AT(Setup::bitmapFormatBitOrder, prefix + offsetof(xConnSetup, bitmapBitOrder)),
+      AT(Setup::bitmapFormatScanlineUnit, prefix + offsetof(xConnSetup, bitmapScanlineUnit)),
+      AT(Setup::bitmapFormatScanlinePad, prefix + offsetof(xConnSetup, bitmapScanlinePad)),
+      AT(Setup::minKeycode, prefix + offsetof(xConnSetup, minKeyCode)),
+      AT(Setup::maxKeycode, prefix + offsetof(xConnSetup, maxKeyCode)),
+      AT(Setup::size, prefix + sizeof(xConnSetup)),
+      AT(FORMAT::depth, offsetof(xPixmapFormat, depth)),
+      AT(FORMAT::bitsPerPixel, offsetof(xPixmapFormat, bitsPerPixel)),
+      AT(FORMAT::scanlinePad, offsetof(xPixmapFormat, scanLinePad)),
+      AT(FORMAT::size, sizeof(xPixmapFormat)),
+      AT(SCREEN::root, offsetof(xWindowRoot, windowId)),
+      AT(SCREEN::defaultColormap, offsetof(xWindowRoot, defaultColormap)),
+      AT(SCREEN::whitePixel, offsetof(xWindowRoot, whitePixel)),
+      AT(SCREEN::blackPixel, offsetof(xWindowRoot, blackPixel)),
+      AT(SCREEN::currentInputMasks, offsetof(xWindowRoot, currentInputMask)),
+      AT(SCREEN::widthInPixels, offsetof(xWindowRoot, pixWidth)),
+      AT(SCREEN::heightInPixels, offsetof(xWindowRoot, pixHeight)),
+      AT(SCREEN::widthInMillimeters, offsetof(xWindowRoot, mmWidth)),
+      AT(SCREEN::heightInMillimeters, offsetof(xWindowRoot, mmHeight)),
+      AT(SCREEN::minInstalledMaps, offsetof(xWindowRoot, minInstalledMaps)),
+      AT(SCREEN::maxInstalledMaps, offsetof(xWindowRoot, maxInstalledMaps)),
+      AT(SCREEN::rootVisual, offsetof(xWindowRoot, rootVisualID)),
+      AT(SCREEN::backingStores, offsetof(xWindowRoot, backingStore)),
+      AT(SCREEN::saveUnders, offsetof(xWindowRoot, saveUnders)),
+      AT(SCREEN::rootDepth, offsetof(xWindowRoot, rootDepth)),
+      AT(SCREEN::allowedDepthsLen, offsetof(xWindowRoot, nDepths)),
+      AT(SCREEN::size, sizeof(xWindowRoot)),
+      AT(DEPTH::depth, offsetof(xDepth, depth)),
+      AT(DEPTH::visualsLen, offsetof(xDepth, nVisuals)),
+      AT(DEPTH::size, sizeof(xDepth)),
+      AT(VISUALTYPE::visualId, offsetof(xVisualType, visualID)),
+      AT(VISUALTYPE::class_, offsetof(xVisualType, c_class)),
+      AT(VISUALTYPE::bitsPerRgbValue, offsetof(xVisualType, bitsPerRGB)),
+      AT(VISUALTYPE::colormapEntries, offsetof(xVisualType, colormapEntries)),
+      AT(VISUALTYPE::redMask, offsetof(xVisualType, redMask)),
+      AT(VISUALTYPE::greenMask, offsetof(xVisualType, greenMask)),
+      AT(VISUALTYPE::blueMask, offsetof(xVisualType, blueMask)),
+      AT(VISUALTYPE::size, sizeof(xVisualType)),
+      AT(COLORITEM::pixel, offsetof(xColorItem, pixel)),
+      AT(COLORITEM::red, offsetof(xColorItem, red)),
+      AT(COLORITEM::green, offsetof(xColorItem, green)),
+      AT(COLORITEM::blue, offsetof(xColorItem, blue)),
+      AT(COLORITEM::flags, offsetof(xColorItem, flags)),
+      AT(COLORITEM::size, sizeof(xColorItem)),
+      AT(RequestError::errorCode, offsetof(xError, errorCode)),
+      AT(RequestError::sequence, offsetof(xError, sequenceNumber)),
+      AT(RequestError::badValue, offsetof(xError, resourceID)),
+      AT(RequestError::minorOpcode, offsetof(xError, minorCode)),
+      AT(RequestError::majorOpcode, offsetof(xError, majorCode)),
+      AT(RequestError::size, sizeof(xError)),
+      AT(Event::sequence, offsetof(xEvent, u.u.sequenceNumber)),
+      AT(Event::size, sizeof(xEvent)),
+      AT(ExposeEvent::window, offsetof(xEvent, u.expose.window)),
+      AT(ExposeEvent::x, offsetof(xEvent, u.expose.x)),
+      AT(ExposeEvent::y, offsetof(xEvent, u.expose.y)),
+      AT(ExposeEvent::width, offsetof(xEvent, u.expose.width)),
+      AT(ExposeEvent::height, offsetof(xEvent, u.expose.height)),
+      AT(ExposeEvent::count, offsetof(xEvent, u.expose.count)),
+      AT(GraphicsExposureEvent::drawable, offsetof(xEvent, u.graphicsExposure.drawable)),
+      AT(GraphicsExposureEvent::x, offsetof(xEvent, u.graphicsExposure.x)),
+      AT(GraphicsExposureEvent::y, offsetof(xEvent, u.graphicsExposure.y)),
+      AT(GraphicsExposureEvent::width, offsetof(xEvent, u.graphicsExposure.width)),
+      AT(GraphicsExposureEvent::height, offsetof(xEvent, u.graphicsExposure.height)),
+      AT(GraphicsExposureEvent::minorOpcode, offsetof(xEvent, u.graphicsExposure.minorEvent)),
+      AT(GraphicsExposureEvent::count, offsetof(xEvent, u.graphicsExposure.count)),
+      AT(GraphicsExposureEvent::majorOpcode, offsetof(xEvent, u.graphicsExposure.majorEvent)),
+      AT(NoExposureEvent::drawable, offsetof(xEvent, u.noExposure.drawable)),
+      AT(NoExposureEvent::minorOpcode, offsetof(xEvent, u.noExposure.minorEvent)),
+      AT(NoExposureEvent::majorOpcode, offsetof(xEvent, u.noExposure.majorEvent)),
+  };
+#undef AT
+  for (const Case &c : cases)
+    EXPECT_EQ(c.generated, c.header) << c.field;
+  // An extension's struct lies in its own namespace.
+  namespace info = xext::xinerama::ScreenInfo;
+  EXPECT_EQ(info::xOrg, offsetof(xXineramaScreenInfo, x_org));
+  EXPECT_EQ(info::yOrg, offsetof(xXineramaScreenInfo, y_org));
+  EXPECT_EQ(info::width, offsetof(xXineramaScreenInfo, width));
+  EXPECT_EQ(info::height, offsetof(xXineramaScreenInfo, height));
+  EXPECT_EQ(info::size, sizeof(xXineramaScreenInfo));
+}
+
+// Each core error of the XML carries the code and the name the protocol
+// header gives it; the dispatch tables name every code by them, and the
+// codes no core error has as unsupported.
+TEST(ProtocolRows, CoreErrorsHaveTheCodesAndNamesOfTheProtocolHeader) {
+  struct Case {
+    int code;
+    const char *name;
+  };
+#define NAMED(code) {code, #code}
+  const Case cases[] = {
+      NAMED(BadRequest), NAMED(BadValue),  NAMED(BadWindow),   NAMED(BadPixmap),      NAMED(BadAtom),
+      NAMED(BadCursor),  NAMED(BadFont),   NAMED(BadMatch),    NAMED(BadDrawable),    NAMED(BadAccess),
+      NAMED(BadAlloc),   NAMED(BadColor),  NAMED(BadGC),       NAMED(BadIDChoice),    NAMED(BadName),
+      NAMED(BadLength),  NAMED(BadImplementation),
+  };
+#undef NAMED
+  const XProtocolModule *core = findXProtocolModule("xproto");
+  ASSERT_TRUE(core);
+  ASSERT_EQ(core->errorCount, sizeof cases / sizeof cases[0]);
+  for (const Case &c : cases) {
+    const XProtocolError *row = nullptr;
+    for (uint16_t i = 0; i < core->errorCount && !row; ++i)
+      if (core->errors[i].number == c.code)
+        row = &core->errors[i];
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_STREQ(row->fullName, c.name);
+    EXPECT_STREQ(getXErrorName(static_cast<uint8_t>(c.code)), c.name);
+  }
+  EXPECT_STREQ(getXErrorName(Success), "Unsupported");
+  EXPECT_STREQ(getXErrorName(LastExtensionError), "Unsupported");
+  EXPECT_STREQ(getXErrorName(BadImplementation + 1), "Unsupported");
 }

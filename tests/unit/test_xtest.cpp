@@ -7,7 +7,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/requests/requests.h"
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
 #include "Xext/xtest.h"
 
 #include <cstdlib>

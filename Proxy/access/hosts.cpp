@@ -1,48 +1,17 @@
-#include "Proxy/requests/hosts.h"
+#include "Proxy/access/hosts.h"
 
 #include "Base/base.h"
 #include "Proxy/access/access.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/xdispatch.h"
-#include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xcore.h"
+#include "Proxy/wire/xprotocol.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// The ListHosts reply: its header, then host records {family, unused,
-// address length, address padded to 4}.
-constexpr int listHostsSwapLayout = 34;
-constexpr const char *listHostsReplyFormat = "H-34";
-
-void swapListHostsReply(bool toClient, uint8_t *start, uint8_t *end) {
-  auto fits = [&](const uint8_t *p, size_t n) { return p <= end && static_cast<size_t>(end - p) >= n; };
-  auto swap16 = [](uint8_t *p) { storeField<uint16_t>(p, swapCard16(loadField<uint16_t>(p))); };
-  if (!fits(start, 32))
-    return;
-  swap16(start + 2);
-  storeField<uint32_t>(start + 4, swapCard32(loadField<uint32_t>(start + 4)));
-  uint16_t count = loadField<uint16_t>(start + 8);
-  swap16(start + 8);
-  if (!toClient)
-    count = swapCard16(count);
-  uint8_t *p = start + 32;
-  for (uint32_t i = 0; i < count && fits(p, 4); ++i) {
-    // Going to a client the length is still in the proxy's order.
-    uint16_t n = loadField<uint16_t>(p + 2);
-    swap16(p + 2);
-    if (!toClient)
-      n = swapCard16(n);
-    p += 4 + ((n + 3u) & ~3u);
-  }
-}
-
-} // namespace
 
 XStatus onXChangeHosts(XCall &call) {
   const uint8_t *request = call.request;
@@ -76,7 +45,7 @@ XStatus onXListHosts(XCall &call) {
   storeField<uint16_t>(reply + xproto::ListHostsReply::hostsLen, static_cast<uint16_t>(count));
   if (size)
     memcpy(reply + xproto::ListHostsReply::size, hosts, size);
-  replyToXCall(call, reply, total, listHostsReplyFormat);
+  replyToXCall(call, reply, total, getXReplySwapFormat(&xproto::ListHosts::row));
   free(reply);
   free(hosts);
   return xOK;
@@ -93,15 +62,13 @@ XStatus onXSetAccessControl(XCall &call) {
 namespace {
 
 const XRequestRow hostRows[] = {
-    {&xproto::ChangeHosts::row, XRoute::handler, onXChangeHosts, nullptr, nullptr, false, nullptr},
-    {&xproto::ListHosts::row, XRoute::handler, onXListHosts, nullptr, nullptr, false, nullptr},
-    {&xproto::SetAccessControl::row, XRoute::handler, onXSetAccessControl, nullptr, nullptr, false,
-     nullptr},
+    {.protocol = &xproto::ChangeHosts::row, .handler = onXChangeHosts},
+    {.protocol = &xproto::ListHosts::row, .handler = onXListHosts},
+    {.protocol = &xproto::SetAccessControl::row, .handler = onXSetAccessControl},
 };
 
 } // namespace
 
 void registerXHostRequests() {
-  registerSwapLayout(listHostsSwapLayout, swapListHostsReply);
   registerXCoreRows(hostRows, sizeof hostRows / sizeof hostRows[0]);
 }

@@ -1,21 +1,15 @@
 // The extension registry: which extensions the proxy offers, their codes,
 // the start of the modules that serve them and their removal at a reset.
-#include "Xext/xext.h"
+#include "Proxy/registry/xext.h"
 
 #include "Base/logging.h"
 #include "Base/valuetext.h"
-#include "Proxy/connections/clientconnection.h"
-#include "Proxy/connections/responsepacket.h"
-#include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/settings.h"
-#include "Proxy/connections/xdispatch.h"
-#include "Proxy/wire/xcore.h"
 #include "Proxy/model/context.h"
-#include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/wire/xcore.h"
 #include "XToolkit/misc.h"
-#include "Xext/glx.h"
-#include "Xext/xtest.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -29,41 +23,40 @@ namespace {
 
 XExtensionRegistry &registry() { return displayContext->extensions; }
 
-// The extensions the proxy knows, in the order names are compared. A row
-// without init function is an extension whose module is not built: it is
-// not offered, so no client sees an extension the proxy cannot serve.
+// The extensions the proxy knows, in the order names are compared. One
+// whose module is not built (none plugged in under its record name) is not
+// offered, so no client sees an extension the proxy cannot serve.
 struct KnownExtension {
   const char *names[2]; // accepted names; the first is the record's name
   uint16_t version;
   uint8_t events;
   uint8_t errors;
-  Error (*init)(XExtensionRecord *record);
 };
 
 const KnownExtension knownExtensions[] = {
-    {{"BIG-REQUESTS", nullptr}, 128, 0, 0, initXExtensionBigRequests},
-    {{"DOUBLE-BUFFER", nullptr}, 64, 0, 1, nullptr},
-    {{"DPMS", nullptr}, 65, 0, 0, nullptr},
-    {{"FBPM", nullptr}, 65, 0, 0, nullptr},
-    {{"GLX", "SGI-GLX"}, 68, 2, 13, nullptr},
-    {{"MIT-SHM", nullptr}, 65, 1, 1, nullptr},
-    {{"MIT-SCREEN-SAVER", nullptr}, 64, 1, 0, nullptr},
-    {{"Multi-Buffering", nullptr}, 65, 2, 1, nullptr},
-    {{"RENDER", nullptr}, 11, 0, 5, nullptr},
-    {{"SCREEN-SAVER", nullptr}, 64, 2, 0, nullptr},
-    {{"SHAPE", nullptr}, 65, 1, 0, nullptr},
-    {{"SUN_ALLPLANES", nullptr}, 64, 0, 0, nullptr},
-    {{"SYNC", nullptr}, 192, 2, 2, nullptr},
-    {{"XC-MISC", nullptr}, 65, 0, 0, initXExtensionXCMisc},
-    {{"Generic Event Extension", nullptr}, 64, 0, 0, nullptr},
-    {{"XINERAMA", nullptr}, 65, 0, 0, initXExtensionXinerama},
-    {{"XInputExtension", "XInputDeviceEvents"}, 69, 18, 5, nullptr},
-    {{"XKEYBOARD", nullptr}, 64, 1, 1, initXExtensionKeyboard},
-    {{"XpExtension", nullptr}, 64, 2, 3, nullptr},
-    {{"VORLANE MULTIMEDIA", nullptr}, 64, 1, 0, nullptr},
-    {{"XIE", nullptr}, 320, 5, 7, nullptr},
-    {{"XTEST", nullptr}, 130, 0, 0, initXExtensionXTEST},
-    {{"XVideo", nullptr}, 130, 2, 3, nullptr},
+    {{"BIG-REQUESTS", nullptr}, 128, 0, 0},
+    {{"DOUBLE-BUFFER", nullptr}, 64, 0, 1},
+    {{"DPMS", nullptr}, 65, 0, 0},
+    {{"FBPM", nullptr}, 65, 0, 0},
+    {{"GLX", "SGI-GLX"}, 68, 2, 13},
+    {{"MIT-SHM", nullptr}, 65, 1, 1},
+    {{"MIT-SCREEN-SAVER", nullptr}, 64, 1, 0},
+    {{"Multi-Buffering", nullptr}, 65, 2, 1},
+    {{"RENDER", nullptr}, 11, 0, 5},
+    {{"SCREEN-SAVER", nullptr}, 64, 2, 0},
+    {{"SHAPE", nullptr}, 65, 1, 0},
+    {{"SUN_ALLPLANES", nullptr}, 64, 0, 0},
+    {{"SYNC", nullptr}, 192, 2, 2},
+    {{"XC-MISC", nullptr}, 65, 0, 0},
+    {{"Generic Event Extension", nullptr}, 64, 0, 0},
+    {{"XINERAMA", nullptr}, 65, 0, 0},
+    {{"XInputExtension", "XInputDeviceEvents"}, 69, 18, 5},
+    {{"XKEYBOARD", nullptr}, 64, 1, 1},
+    {{"XpExtension", nullptr}, 64, 2, 3},
+    {{"VORLANE MULTIMEDIA", nullptr}, 64, 1, 0},
+    {{"XIE", nullptr}, 320, 5, 7},
+    {{"XTEST", nullptr}, 130, 0, 0},
+    {{"XVideo", nullptr}, 130, 2, 3},
 };
 
 const KnownExtension *findKnownExtension(const char *name) {
@@ -74,10 +67,18 @@ const KnownExtension *findKnownExtension(const char *name) {
   return nullptr;
 }
 
-bool isModuleBuilt(const char *name) {
-  const KnownExtension *known = findKnownExtension(name);
-  return known && known->init;
+// The start of the module plugged in for a known extension, or null.
+XExtensionInit moduleInit(const KnownExtension *known) {
+  const XExtensionModules *plugged = upcalls.extensionModules;
+  if (!known || !plugged)
+    return nullptr;
+  for (size_t i = 0; i < plugged->count; ++i)
+    if (strcmp(plugged->modules[i].name, known->names[0]) == 0)
+      return plugged->modules[i].init;
+  return nullptr;
 }
+
+bool isModuleBuilt(const char *name) { return moduleInit(findKnownExtension(name)) != nullptr; }
 
 // The master display of the first server as the default source.
 Display *masterDisplay() { return proxy.servers ? proxy.servers->masterDisplay : nullptr; }
@@ -239,11 +240,11 @@ XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t maj
   record->firstEvent = firstEvent;
   record->firstError = firstError;
   const KnownExtension *known = findKnownExtension(name);
-  if (known && known->init) {
+  if (XExtensionInit init = moduleInit(known)) {
     record->version = version ? version : known->version;
     logStep("Init %s %s (op=%u ev=%u err=%u) ...", name, translateVersion(record->version),
             major, firstEvent, firstError);
-    Error e = known->init(record);
+    Error e = init(record);
     if (!e)
       return record;
     logNote("%s: %s", name, e);
@@ -254,29 +255,13 @@ XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t maj
   return record;
 }
 
-// The resource types of the extensions here free their records through the
-// resource table; GLX registers its own.
-static void registerExtensionResourceTypes() {
-  static constexpr struct {
-    uint32_t type;
-    ResourceFreeFunction free;
-  } types[] = {
-      {resourceDoubleBuffer, freeResourceRecordAs<XDoubleBuffer, freeXDoubleBuffer>},
-      {resourceShmSegment, freeResourceRecordAs<XShmSegment, unreferenceXShmSegment>},
-      {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
-      {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
-      {resourceGlyphSet, freeResourceRecordAs<XGlyphSet, unuseXGlyphSet>},
-      {resourcePhotoflo, freeResourceRecordAs<XPhotofloInfo, freePhotofloInfo>},
-  };
-  for (const auto &t : types)
-    setResourceTypeFunctions(t.type, {t.free, nullptr});
-}
-
 Error xeInitExtensions() {
   if (registry().initialised)
     return nullptr;
   registry().initialised = 1;
-  registerExtensionResourceTypes();
+  const XExtensionModules *plugged = upcalls.extensionModules;
+  if (plugged && plugged->registerResourceTypes)
+    plugged->registerResourceTypes();
   const XExtensionSource &from = source();
   int count = 0;
   char **listed = from.list(from.context, &count);
@@ -321,14 +306,15 @@ Error xeInitExtensions() {
   if (!registry().moduleWords[xeWordXinerama])
     offerAddedExtension("XINERAMA", 0);
   // Without the server's own XTEST, fake input goes through the library.
-  if (!registry().moduleWords[xeWordXTest] && !xeFindExtension("XTEST"))
-    offerXTestByFakeInput();
+  if (!registry().moduleWords[xeWordXTest] && !xeFindExtension("XTEST") && plugged &&
+      plugged->offerXTestByFakeInput)
+    plugged->offerXTestByFakeInput();
   if (!registry().moduleWords[xeWordDoubleBuffer])
     offerAddedExtension("DOUBLE-BUFFER", 64);
   // GLX is not offered until its module is built; its probe of the heads'
   // GL features runs all the same. A failure is no reason to stop.
-  if (!xeIsExtensionDeselected("GLX"))
-    if (Error e = initXExtensionGLX())
+  if (!xeIsExtensionDeselected("GLX") && plugged && plugged->probeGL)
+    if (Error e = plugged->probeGL())
       logProblem(e);
   return nullptr;
 }
@@ -394,20 +380,3 @@ XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const
   record->errorsSent++;
   return xFailed(static_cast<uint8_t>(record->firstError + index), badValue, text);
 }
-
-const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
-const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
-const char *mmGetParameter(const char *) { return nullptr; }
-
-int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, unsigned,
-                    unsigned, unsigned, const uint8_t *, size_t) {
-  return 0;
-}
-
-// No extension makes these records yet, so there is nothing to release.
-void freeXDoubleBuffer(XDoubleBuffer *) {}
-void freeXMultiBuffer(XMultiBuffer *) {}
-void unreferenceXShmSegment(XShmSegment *) {}
-void unreferenceXPicture(XPicture *) {}
-void unuseXGlyphSet(XGlyphSet *) {}
-void freePhotofloInfo(XPhotofloInfo *) {}

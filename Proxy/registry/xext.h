@@ -1,4 +1,15 @@
-// The extension registry and what the core asks of the extensions.
+// The extension registry: the records of the extensions the proxy offers,
+// their codes, the start of the modules that serve them and their removal
+// at a reset.
+//
+// It is a layer of its own, below the request families (QueryExtension and
+// ListExtensions answer from it) and the extension modules (Xext/, which
+// plug into it), and above the model: it reads the settings and the real
+// server's extensions through the master display, and calls nothing of the
+// connections. The modules reach it, never the other way round: their
+// starts and the steps of the building that are theirs come in through the
+// upcall table (Proxy/model/upcalls.h), which the process fills at
+// start-up.
 //
 // Ownership: the registry (the 256 extension records indexed by major
 // opcode, of which 128-255 are used, the initialised flag and the module
@@ -6,10 +17,9 @@
 // A record's name is its module's constant text. Each module keeps its
 // module-wide state in its own module word and frees it in its reset
 // function, which the registry runs when it removes the extension (at every
-// reset, and at once when the module's start failed). Each
-// extension's own resource records are freed through the free functions
-// below. Main thread only: the registry is built and removed between runs
-// of the order loop, never while requests are being dispatched.
+// reset, and at once when the module's start failed). Main thread only: the
+// registry is built and removed between runs of the order loop, never while
+// requests are being dispatched.
 #pragma once
 
 #include "Base/base.h"
@@ -28,6 +38,32 @@ enum XExtensionModuleWord : uint32_t {
   xeWordKeyboard = 5,
 };
 
+// An extension module as it plugs into the registry: the record name of
+// the known extension it serves and its start, which follows the module
+// contract (xeInitExtension first, its reset function in the record before
+// it makes anything, its rows entered, its record in its module word).
+using XExtensionInit = Error (*)(XExtensionRecord *record);
+struct XExtensionModule {
+  const char *name;
+  XExtensionInit init;
+};
+
+// What the extension modules give the registry: the modules built, and the
+// steps of building the offered set that are theirs. A known extension
+// without a module is not offered; a null step is skipped.
+struct XExtensionModules {
+  const XExtensionModule *modules;
+  size_t count;
+  // Before any extension is offered: the extensions' resource types.
+  void (*registerResourceTypes)();
+  // When neither the server nor a module offers XTEST: the offer by fake
+  // input on the master display.
+  void (*offerXTestByFakeInput)();
+  // Last, unless GLX is deselected: the GL probe of the heads; its error
+  // is logged, never fatal.
+  Error (*probeGL)();
+};
+
 // Where the registry reads the real server's extensions: its list, and the
 // codes of one of them (false when the server's query does not confirm
 // it). The default source asks the first server's master display; tests
@@ -42,13 +78,6 @@ struct XExtensionSource {
 // Installs a source, which the caller keeps; null restores the master
 // display's.
 void setXExtensionSource(const XExtensionSource *source);
-
-struct XDoubleBuffer;
-struct XMultiBuffer;
-struct XShmSegment;
-struct XPicture;
-struct XGlyphSet;
-struct XPhotofloInfo;
 
 Error xeInitExtensions();
 void xeRemoveExtensions();
@@ -80,35 +109,3 @@ const char *xeGetStatus(const XExtensionRecord *record);
 // A module's own error for a handler to return: code = its first error +
 // index, counted in its record (found by the request's major opcode).
 XStatus xeError(const uint8_t *request, uint32_t index, uint32_t badValue, const char *text = nullptr);
-
-// The modules' init functions.
-Error initXExtensionKeyboard(XExtensionRecord *record);
-Error initXExtensionBigRequests(XExtensionRecord *record);
-Error initXExtensionXCMisc(XExtensionRecord *record);
-Error initXExtensionXinerama(XExtensionRecord *record);
-Error initXExtensionXTEST(XExtensionRecord *record);
-
-struct XRequestWriter;
-// A BIG-REQUESTS Enable of the proxy's own on a server connection; false
-// when the extension is not offered or the request does not fit.
-bool sendXBigReqEnable(const XRequestWriter *writer);
-// The most ids one XC-MISC GetXIDList answers.
-constexpr uint32_t xcMiscMaxXIDList = 0x10000;
-
-const char *closeMultimediaStream(MultimediaStream *stream);
-const char *mmInit(void *, void *);
-const char *mmGetParameter(const char *key);
-
-int tryXShmPutImage(XClient *client, XHead *head, uint32_t drawable, uint32_t gc, int x, int y,
-                    unsigned width, unsigned height, unsigned depth, unsigned format,
-                    const uint8_t *data, size_t size);
-// The fewest data bytes an image must have to go through MIT-SHM.
-constexpr uint32_t shmPutImageMinSize = 1;
-
-// Releasing the extensions' records when their resource ids go.
-void freeXDoubleBuffer(XDoubleBuffer *buffer);
-void freeXMultiBuffer(XMultiBuffer *buffer);
-void unreferenceXShmSegment(XShmSegment *segment);
-void unreferenceXPicture(XPicture *picture);
-void unuseXGlyphSet(XGlyphSet *glyphSet);
-void freePhotofloInfo(XPhotofloInfo *photoflo);

@@ -1,0 +1,3 @@
+#include "Proxy/model/upcalls.h"
+
+Upcalls upcalls;

@@ -1,0 +1,95 @@
+// The upcall table: every call a lower layer makes into a layer above it
+// (or beside it), as one record of function pointers. The model, the
+// connections, the registry, the request families and the extension
+// modules call through it; the process fills it once at start-up
+// (installXProxyUpcalls, Proxy/process/xproxy.h), and each unit fixture
+// refills it the same way before its test (the process's own exit and
+// authorization left out), so a test that replaces an entry leaves nothing
+// behind.
+//
+// Every entry may be null: the caller then does what it does without the
+// layers above, as each entry says. The last three are not calls upwards
+// but the model's own, which tests replace; null runs the model's own.
+//
+// Ownership: the table holds only function pointers and a pointer to the
+// extension modules' constant table; nothing in it is freed. Main thread
+// only.
+#pragma once
+
+#include "Proxy/wire/records.h"
+
+#include <cstdint>
+
+struct PassiveGrab;
+struct XCredentials;
+struct XExtensionModules;
+
+struct Upcalls {
+  // ---- The process ----
+  // Ends the process (logging, exit hooks, listeners); null: exit() alone.
+  void (*exit)(const char *reason, int code);
+
+  // ---- Access ----
+  // A connecting client's authorization: a refusal text, or null to admit
+  // it. Null entry: the check is not in place, and every client is
+  // refused.
+  const char *(*checkClientAuthorization)(XClient *client, const uint8_t *name,
+                                          uint16_t nameLength, const uint8_t *data,
+                                          uint16_t dataLength);
+  // Fills `out` and answers whether the proxy holds credentials of its own
+  // for a real server (`fd`: the connection they are for, -1 for one not
+  // yet made). Null: none.
+  bool (*getServerAuthorization)(const char *host, uint16_t displayNumber, uint16_t family,
+                                 int fd, XCredentials *out);
+  // Enters the rows of the request families that live above the request
+  // layer (the host-access requests) into the dispatch tables, with every
+  // reset of the dispatch tables. Null: such requests stay unsupported.
+  void (*registerAccessRequests)();
+  // Brings the access layer's parts of the display context (the host list,
+  // both sides of the authorization) back to their start, with every whole
+  // reset of the display context. Null: they stay.
+  void (*resetAccess)();
+
+  // ---- Connections ----
+  // The master display closed: the response packets kept for reuse go.
+  // Null: they stay until the next reset.
+  void (*masterDisplayClosed)();
+  // The name of a client for log lines. Null: "(NULL)".
+  const char *(*clientName)(XClient *client);
+
+  // ---- The request families ----
+  // A viewable window's visibility changed by a request of `requester`
+  // (null: no client's): the clients that selected VisibilityChange on it
+  // are told. Null: nobody is.
+  void (*visibilityChanged)(XWindow *window, XClient *requester);
+  // Moves a client window to root coordinates on every head, for
+  // keep-windows-visible. Null: the window stays.
+  void (*moveWindow)(XClient *client, XWindow *window, int32_t x, int32_t y);
+  // Moves the one logical pointer to a point of a meta screen (grabs and
+  // focus follow to another head). Null: the pointer stays.
+  void (*movePointer)(XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation);
+  // One step of pointer tracking: asks the server where the pointer is.
+  // Null: no step is taken.
+  void (*trackPointer)();
+  // A passive grab whose confine-to window went is about to be dropped:
+  // its copies on the servers go too. Null: they stay.
+  void (*passiveGrabDropped)(XClient *client, const PassiveGrab *grab);
+  // A departing client's grabs end in the model and on the servers (when
+  // `kept`, its server connection stays). Null: they stay.
+  void (*removeClientGrabs)(XClient *client, bool kept);
+
+  // ---- The extension modules ----
+  // The modules built and their steps of building the offered set
+  // (Proxy/registry/xext.h). Null: no extension is offered.
+  const XExtensionModules *extensionModules;
+
+  // ---- Replaced by tests: null runs the model's own ----
+  // The pause before a head pans at a pushed edge.
+  void (*pauseAtEdge)();
+  // Where the server puts the pointer on a head's server.
+  bool (*realPointerOf)(XHead *head, uint32_t *root, int32_t *x, int32_t *y);
+  // Prepares the resource slot of a new client.
+  bool (*initClientResources)(uint32_t number);
+};
+
+extern Upcalls upcalls;

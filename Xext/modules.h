@@ -1,0 +1,57 @@
+// The extension modules as a whole: the table of the modules built, which
+// the process plugs into the registry at start-up, the modules' starts,
+// and what the rest of the proxy asks of the extensions.
+//
+// Ownership: the table and the stand-ins below keep no state; each module
+// keeps its own in its module word of the registry (Proxy/registry/xext.h).
+// Main thread only.
+#pragma once
+
+#include "Base/error.h"
+#include "Proxy/registry/xext.h"
+#include "Proxy/wire/records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The modules built and their steps of building the offered set.
+extern const XExtensionModules xeModules;
+
+// The modules' init functions.
+Error initXExtensionKeyboard(XExtensionRecord *record);
+Error initXExtensionBigRequests(XExtensionRecord *record);
+Error initXExtensionXCMisc(XExtensionRecord *record);
+Error initXExtensionXinerama(XExtensionRecord *record);
+Error initXExtensionXTEST(XExtensionRecord *record);
+
+struct XRequestWriter;
+// A BIG-REQUESTS Enable of the proxy's own on a server connection; false
+// when the extension is not offered or the request does not fit.
+bool sendXBigReqEnable(const XRequestWriter *writer);
+// The most ids one XC-MISC GetXIDList answers.
+constexpr uint32_t xcMiscMaxXIDList = 0x10000;
+
+const char *closeMultimediaStream(MultimediaStream *stream);
+const char *mmInit(void *, void *);
+const char *mmGetParameter(const char *key);
+
+int tryXShmPutImage(XClient *client, XHead *head, uint32_t drawable, uint32_t gc, int x, int y,
+                    unsigned width, unsigned height, unsigned depth, unsigned format,
+                    const uint8_t *data, size_t size);
+// The fewest data bytes an image must have to go through MIT-SHM.
+constexpr uint32_t shmPutImageMinSize = 1;
+
+struct XDoubleBuffer;
+struct XMultiBuffer;
+struct XShmSegment;
+struct XPicture;
+struct XGlyphSet;
+struct XPhotofloInfo;
+
+// Releasing the extensions' records when their resource ids go.
+void freeXDoubleBuffer(XDoubleBuffer *buffer);
+void freeXMultiBuffer(XMultiBuffer *buffer);
+void unreferenceXShmSegment(XShmSegment *segment);
+void unreferenceXPicture(XPicture *picture);
+void unuseXGlyphSet(XGlyphSet *glyphSet);
+void freePhotofloInfo(XPhotofloInfo *photoflo);
