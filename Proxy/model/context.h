@@ -7,9 +7,10 @@
 // its listeners, servers and settings outlive every reset. The display
 // context is brought back to its start by one reset (resetDisplayContext,
 // Proxy/requests/requests.h), which calls each owner's reset of its
-// sub-record. Sub-records of units above the model are typed here with
-// their own records only declared, so that the model holds them without
-// knowing those layers. Main thread only.
+// sub-record (the access layer's through the upcall table). Sub-records of
+// units above the model are typed here with their own records only
+// declared, so that the model holds them without knowing those layers.
+// Main thread only.
 #pragma once
 
 #include "Base/base.h"
@@ -131,9 +132,9 @@ struct XPointerMoves {
   } realPointerAlreadyAt;
 };
 
-// The extension registry's part (Xext/xext.cpp): the offered extensions,
-// indexed by major opcode (128-255 used), the initialised flag and the
-// module words in which each module keeps its module-wide state.
+// The extension registry's part (Proxy/registry/xext.cpp): the offered
+// extensions, indexed by major opcode (128-255 used), the initialised flag
+// and the module words in which each module keeps its module-wide state.
 struct XExtensionRecord {
   const char *name; // null marks a free record
   uint8_t nameLength;
