@@ -81,20 +81,24 @@ uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
 }
 
 // The depth blocks of a screen: depth 1 first (even without a visual), then
-// each further depth in the order it first occurs among the visuals.
+// each further depth in the order it first occurs among the visuals, then
+// every other depth a pixmap may have, without visuals: a client learns
+// from this list which depths CreatePixmap takes.
 uint8_t *addXDepthsToSetupReply(uint8_t *p, const XScreen *screen, uint8_t *depthCount) {
   bool seen[256] = {};
-  seen[1] = true;
-  p = addXDepthBlock(p, screen, 1);
-  uint32_t count = 1;
-  for (uint32_t i = 0; i < screen->visualCount && count < 255; ++i) {
-    uint8_t depth = screen->visuals[i].depth;
-    if (seen[depth])
-      continue;
+  uint32_t count = 0;
+  auto add = [&](uint8_t depth) {
+    if (seen[depth] || count >= 255)
+      return;
     seen[depth] = true;
     p = addXDepthBlock(p, screen, depth);
     ++count;
-  }
+  };
+  add(1);
+  for (uint32_t i = 0; i < screen->visualCount; ++i)
+    add(screen->visuals[i].depth);
+  for (uint32_t i = 0; i < displayContext->pixmapFormatCount && i < maxXPixmapFormats; ++i)
+    add(displayContext->pixmapFormats[i].depth);
   *depthCount = static_cast<uint8_t>(count);
   return p;
 }
@@ -250,9 +254,11 @@ uint32_t getXRootWindowInputMasks(const XScreen *screen) {
 uint32_t getXProxySetupReplyBound() {
   uint64_t size = setupReply::size + pad4(static_cast<uint32_t>(strlen(proxy.vendorString))) +
                   uint64_t{formatBlock::size} * displayContext->pixmapFormatCount;
-  // A screen's depth-1 block, and at most one more block for each visual.
+  // A screen's depth-1 block, at most one more block for each visual and
+  // one for each pixmap format.
   for (const XScreen *screen = displayContext->screens; screen; screen = screen->next)
     size += screenBlock::size + depthBlock::size +
+            uint64_t{depthBlock::size} * displayContext->pixmapFormatCount +
             uint64_t{depthBlock::size + visualBlock::size} * screen->visualCount;
   return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }

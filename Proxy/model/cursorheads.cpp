@@ -3,6 +3,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/cursor.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/translateimage.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/wire/xbuilders.h"
 #include "XToolkit/ximage.h"
@@ -143,7 +144,8 @@ XImage *pointerImage2server(XImage *image, bool convert, bool *owned, const XHea
   return converted;
 }
 
-uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, const XHead *head) {
+uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, uint32_t depth,
+                           const XHead *head) {
   Display *display = head->display;
   if (!display || !width || !height)
     return nullptr;
@@ -156,20 +158,10 @@ uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, con
     return nullptr;
   }
   fasterXInitImage(image);
-  XImageFormat format = getXBitmapImageFormat();
-  size_t size = static_cast<size_t>((width + 7) / 8) * height;
-  auto *bits = static_cast<uint8_t *>(calloc(size, 1));
-  XImage bitmap;
-  if (bits && initXImage(&bitmap, width, height, 0, reinterpret_cast<char *>(bits), &format)) {
-    fasterXInitImage(&bitmap);
-    copyXImage(image, 0, 0, width, height, &bitmap, 0, 0);
-  } else {
-    logProblem(outOfMemoryError());
-    free(bits);
-    bits = nullptr;
-  }
-  destroyImage(image);
-  return bits;
+  bool owned = true;
+  image = image2client(image, depth, &owned, head);
+  XImage *client = image ? pointerImage2client(image, depth) : nullptr;
+  return client ? reinterpret_cast<uint8_t *>(client->data) : nullptr;
 }
 
 bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &writer,

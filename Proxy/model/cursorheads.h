@@ -28,10 +28,13 @@ void hotspot2server(int32_t *x, int32_t *y, const XHead *head);
 // an image the caller owned is destroyed then and *owned cleared.
 XImage *pointerImage2server(XImage *image, bool convert, bool *owned, const XHead *head);
 
-// The pixmap's contents as a client bitmap (least significant bit first,
-// rows padded to whole bytes), read from the head's server; `width` and
-// `height` are the pixmap's. Null when the server gives nothing.
-uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, const XHead *head);
+// The pixmap's contents as a client's pointer image of its depth (for
+// depth 1 a bitmap, least significant bit first, rows padded to whole
+// bytes; otherwise packed pixels), read from the head's server, where the
+// pixmap may be deeper; `width`, `height` and `depth` are the pixmap's.
+// Null when the server gives nothing.
+uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, uint32_t depth,
+                           const XHead *head);
 
 // Makes the cursor on the head's server under `serverCursor` with requests
 // of `client` written through `writer`: its image and mask scaled for the

@@ -214,6 +214,14 @@ bool keyboardUngrabbed(uint32_t device, XClient *client, uint32_t time) {
   return true;
 }
 
+void resetXGrabStates(uint32_t serverTime) {
+  pointerUngrabbed(xPointerDevice, nullptr, 0);
+  keyboardUngrabbed(xKeyboardDevice, nullptr, 0);
+  pointerThawed();
+  keyboardThawed();
+  displayContext->pointerGrab.time = displayContext->keyboardGrab.time = serverTime;
+}
+
 void pointerFrozen(uint32_t, XClient *client, uint8_t mode) { freezePointer(client, mode, xFrozenByNone); }
 void keyboardFrozen(uint32_t, XClient *client, uint8_t mode) { freezeKeyboard(client, mode, xFrozenByNone); }
 void pointerThawed() { freezePointer(nullptr, xFreezeNone, xFrozenByNone); }

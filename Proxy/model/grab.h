@@ -98,6 +98,10 @@ bool isXGrabTimeValid(uint32_t time, uint32_t since, const char *request, XClien
 bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumber);
 // Ends the grabs whose windows are no longer realized.
 void checkActiveGrabs();
+// The state a fresh meta display starts in: neither device grabbed nor
+// frozen, and both grab times at the server's time now, so that a grab
+// stamped before the start is too old.
+void resetXGrabStates(uint32_t serverTime);
 
 // One GrabButton or GrabKey of a client.
 struct PassiveGrab {

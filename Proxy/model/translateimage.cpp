@@ -100,6 +100,23 @@ XImage *image2client(XImage *image, uint32_t depth, bool *owned, const XHead *he
   return out;
 }
 
+XImage *pointerImage2client(XImage *image, uint32_t depth) {
+  static XImage record;
+  if (!image)
+    return nullptr;
+  XImageFormat layout = depth == 1 ? getXBitmapImageFormat() : getXPixmapImageFormat(depth);
+  bool made = initXImage(&record, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height),
+                         0, nullptr, &layout);
+  if (made) {
+    fasterXInitImage(&record);
+    copyXImage(image, 0, 0, image->width, image->height, &record, 0, 0);
+  } else {
+    logProblem(outOfMemoryError());
+  }
+  destroyImage(image);
+  return made ? &record : nullptr;
+}
+
 bool getImage2client(const XHead *head, const uint8_t *data, size_t length, uint32_t width,
                      uint32_t height, uint32_t format, uint32_t depth, XClientImage *client,
                      int32_t x, int32_t y, const XVisual *visual) {

@@ -5,8 +5,9 @@
 //
 // Ownership: image2server and image2client hand back either the image
 // given or a new one (newXImage), which the caller destroys with its own
-// destroy function; getImage2client writes into the caller's buffer and
-// keeps nothing. Main thread only.
+// destroy function; pointerImage2client hands back its one static record,
+// whose data the caller takes; getImage2client writes into the caller's
+// buffer and keeps nothing. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
@@ -37,6 +38,13 @@ XImage *image2server(XImage *image, const XVisual *visual, const XHead *head, ui
 // logged, when memory is short (an owned image is destroyed then and
 // *owned cleared).
 XImage *image2client(XImage *image, uint32_t depth, bool *owned, const XHead *head);
+
+// A head's image in the layout a client's pointer image of `depth` has
+// (the bitmap layout for depth 1, packed pixels otherwise), copied into one
+// image record that every call reuses; the image given is destroyed. The
+// record's data block is the caller's, to take or free before the next
+// call. None, logged, when memory is short.
+XImage *pointerImage2client(XImage *image, uint32_t depth);
 
 // The client's side of a GetImage: a buffer of the layout the client is
 // answered in (XYPixmap: one plane per one bit of the plane mask within the

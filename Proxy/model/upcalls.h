@@ -51,9 +51,10 @@ struct Upcalls {
   void (*resetAccess)();
 
   // ---- Connections ----
-  // The master display closed: the response packets kept for reuse go.
-  // Null: they stay until the next reset.
-  void (*masterDisplayClosed)();
+  // The response packets kept for reuse go: when a master display closes,
+  // at a reset and when the meta screens' root windows are built. Null:
+  // they stay until the next reset.
+  void (*dropKeptResponsePackets)();
   // The name of a client for log lines. Null: "(NULL)".
   const char *(*clientName)(XClient *client);
 

@@ -375,10 +375,9 @@ GC makeGC(Display *display, int screen, int depth) {
 } // namespace
 
 void dropXDefaultGCs() {
-  while (DefaultGCs *e = defaultGCs()) {
-    List<DefaultGCs>::unlink(defaultGCs(), e);
-    free(e);
-  }
+  // Every entry's display is still open: a closing display takes its own.
+  while (DefaultGCs *e = defaultGCs())
+    freeXDefaultGCs(e->display, nullptr);
 }
 
 GC getXDefaultGC(Display *display, int screenNumber, int depth) {

@@ -41,7 +41,7 @@ bool sameXServer(const char *a, const char *b);
 
 // Per-display resources and values.
 GC getXDefaultGC(Display *display, int screenNumber, int depth);
-// Forgets every display's GCs (each display frees its own as it closes).
+// Frees every display's GCs now (each display frees its own as it closes).
 void dropXDefaultGCs();
 void xGetBlackAndWhitePixel(Display *display, Colormap colormap, unsigned long *black,
                             unsigned long *white);

@@ -339,7 +339,9 @@ const char *cutText(const char *text, size_t limit) {
 const char *translateXScreenFeatures(const XScreen *screen) {
   // The root visual's depth once the visuals are set up; until then the
   // depth of the colour head, whose visuals the screen's follow.
-  uint32_t depth = screen->colorHead ? screen->colorHead->depth : 0;
+  uint32_t depth = screen->rootVisual ? screen->rootVisual->depth
+                   : screen->colorHead ? screen->colorHead->depth
+                                       : 0;
   double dpiX = screen->physicalWidth > 0 ? screen->rect.width / (screen->physicalWidth / 25.4) : 0;
   double dpiY =
       screen->physicalHeight > 0 ? screen->rect.height / (screen->physicalHeight / 25.4) : 0;

@@ -86,6 +86,9 @@ struct XHead {
   uint32_t colormap;
   uint32_t backgroundWindow, viewWindow, rootWindow;
   uint32_t optimizedDraw;
+  // The head shows only what lies on it: a window background larger than
+  // the head reaches it as a head-sized copy. No setting turns it on yet.
+  uint8_t staticDisplay;
   XVisual *headVisuals;    // parallel to the screen's visuals
   uint32_t headVisualCount; // the screen's visual count when they were made
   uint32_t id; // proxy resource id, type 9

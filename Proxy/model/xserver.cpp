@@ -242,8 +242,8 @@ void closeMasterDisplay(XServer *server, bool offline) {
     return;
   logStep("Closing connection to display %s (offline=%d) ...", translateXDisplay(display),
           offline ? 1 : 0);
-  if (upcalls.masterDisplayClosed)
-    upcalls.masterDisplayClosed();
+  if (upcalls.dropKeptResponsePackets)
+    upcalls.dropKeptResponsePackets();
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       if (h->display == display)

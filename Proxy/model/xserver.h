@@ -65,7 +65,7 @@ XServer *findXServer(const char *name);
 Error openXServerDisplay(XServer *server, int *failureKind);
 void closeMasterDisplay(XServer *server, bool offline);
 // Whenever a master display closes (and at a reset) the upcall table's
-// masterDisplayClosed runs: what the layers above recycle from the
+// dropKeptResponsePackets runs: what the layers above recycle from the
 // server's answers goes.
 int getOpenMasterDisplayCount();
 

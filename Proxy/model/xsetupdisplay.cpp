@@ -1,6 +1,7 @@
 // Building the meta screens on the heads, at start-up and after every reset.
 #include "Proxy/model/xsetupdisplay.h"
 #include "Proxy/model/colormap.h"
+#include "Proxy/model/grab.h"
 
 #include "Base/base.h"
 #include "Base/logging.h"
@@ -415,6 +416,11 @@ Error setupXProxyRootWindows(int first) {
       if (Error e = setXVisuals(h->display, h->rootWindow, s->visuals, s->visualCount))
         return e;
 
+  // Nothing of a former run is held: no packet kept for reuse, no grab.
+  if (upcalls.dropKeptResponsePackets)
+    upcalls.dropKeptResponsePackets();
+  resetXGrabStates(now);
+
   placeXPointerAtStart();
 
   setXFocusOnAllHeads();
@@ -432,8 +438,8 @@ void removeXProxyResources() {
   for (XServer *s = proxy.servers; s; s = s->next)
     closeMasterDisplay(s, false);
   // Also when no master display was open any more.
-  if (upcalls.masterDisplayClosed)
-    upcalls.masterDisplayClosed();
+  if (upcalls.dropKeptResponsePackets)
+    upcalls.dropKeptResponsePackets();
   for (XScreen *s = displayContext->screens; s; s = s->next) {
     for (XHead *h = s->heads; h; h = h->next) {
       h->colormap = h->backgroundWindow = h->viewWindow = h->rootWindow = 0;

@@ -585,7 +585,7 @@ void installXProxyUpcalls() {
       .getServerAuthorization = getServerAuthorization,
       .registerAccessRequests = registerXHostRequests,
       .resetAccess = resetXAccess,
-      .masterDisplayClosed = freeResponsePacketFreeList,
+      .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = translateXClient,
       .visibilityChanged = sendVisibilityNotify,
       .moveWindow = forceXWindowMove,

@@ -121,13 +121,13 @@ XStatus onXCreateCursor(XCall &call) {
   XHead *head = getXColorHead(source->screen);
   if (!head)
     return xFailed(BadImplementation, 0, "no X server");
-  uint8_t *bits = getXPointerPixmap(sourceId, source->width, source->height, head);
+  uint8_t *bits = getXPointerPixmap(sourceId, source->width, source->height, source->depth, head);
   if (!bits)
     return xFailed(BadPixmap, sourceId, "source pixmap not readable");
   uint8_t *maskBits = bits;
   if (mask && mask != source) {
     XHead *maskHead = mask->screen ? getXColorHead(mask->screen) : nullptr;
-    maskBits = maskHead ? getXPointerPixmap(maskId, mask->width, mask->height, maskHead) : nullptr;
+    maskBits = maskHead ? getXPointerPixmap(maskId, mask->width, mask->height, mask->depth, maskHead) : nullptr;
     if (!maskBits)
       logUNE();
   } else if (!mask) {

@@ -12,6 +12,7 @@
 #include "Proxy/model/xclient.h"
 #include "XToolkit/region.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/copies.h"
 #include "Proxy/requests/gcs.h"
 #include "Proxy/requests/pixmaps.h"
 
@@ -148,9 +149,8 @@ XStatus onXClearArea(XCall &call) {
   return drawOnHeads(call, id, exposures ? nullptr : &area, [](uint8_t *, const XHead *) {});
 }
 
-// CopyArea and CopyPlane: the destination rectangle decides the heads;
-// when the client wants exposure events, some head must receive the copy,
-// and exactly one copy's events reach the client.
+// CopyArea and CopyPlane, checked in the sample server's order; the heads
+// are the copies' own (Proxy/requests/copies.h).
 XStatus onXCopy(XCall &call) {
   namespace f = xproto::CopyArea;
   const uint8_t *request = call.request;
@@ -160,88 +160,37 @@ XStatus onXCopy(XCall &call) {
   XStatus checked = checkXDrawing(destination, gcId);
   if (checked.error)
     return checked;
-  XGC *gc = findXGC(gcId);
-  bool exposures = !gc || gc->values.graphicsExposures;
-  int32_t sourceX = static_cast<int16_t>(loadField<uint16_t>(request + f::srcX));
-  int32_t sourceY = static_cast<int16_t>(loadField<uint16_t>(request + f::srcY));
-  uint32_t width = loadField<uint16_t>(request + f::width);
-  uint32_t height = loadField<uint16_t>(request + f::height);
-  Rect area = {static_cast<int16_t>(loadField<uint16_t>(request + f::dstX)),
-               static_cast<int16_t>(loadField<uint16_t>(request + f::dstY)), width, height};
-  XLocatedDrawable located;
-  XScreen *screen = _locateDrawable(&located, destination);
+  XCopy copy{};
+  copy.gc = findXGC(gcId);
+  copy.area = {static_cast<int16_t>(loadField<uint16_t>(request + f::dstX)),
+               static_cast<int16_t>(loadField<uint16_t>(request + f::dstY)),
+               loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height)};
+  XScreen *screen = _locateDrawable(&copy.destination, destination);
   if (!call.connection || !screen || !screen->heads)
     return xFailed(BadImplementation, 0, "no X server");
-  XWindow *window = drawnWindow(located);
-  if (window) {
+  if (XWindow *window = drawnWindow(copy.destination)) {
     Rect inside = {0, 0, window->width, window->height};
-    intersectRectangle(&area, &area, &inside);
+    intersectRectangle(&copy.area, &copy.area, &inside);
   }
-  setDrawingRegion(call.client, &area);
-  XLocatedDrawable from;
-  _locateDrawable(&from, source);
-  {
-    XScreen *sourceScreen, *destinationScreen;
-    uint32_t sourceDepth, destinationDepth;
-    XVisual *visual;
-    bool known = getXDrawableFacts(source, &sourceScreen, &sourceDepth, &visual);
-    if (!known && !isOtherDrawable(from.type))
-      return xFailed(BadDrawable, source);
-    if (known && getXDrawableFacts(destination, &destinationScreen, &destinationDepth, &visual)) {
-      if (sourceScreen != destinationScreen || (request[0] == X_CopyArea && sourceDepth != destinationDepth))
-        return xFailed(BadMatch, destination);
-      uint32_t plane = request[0] == X_CopyPlane ? loadField<uint32_t>(request + xproto::CopyPlane::bitPlane) : 1;
-      if (!plane || (plane & (plane - 1)) || (sourceDepth < 32 && plane >= (1u << sourceDepth)))
-        return xFailed(BadValue, plane);
-    }
+  setDrawingRegion(call.client, &copy.area);
+  _locateDrawable(&copy.source, source);
+  XScreen *sourceScreen, *destinationScreen;
+  uint32_t sourceDepth, destinationDepth;
+  XVisual *visual;
+  bool known = getXDrawableFacts(source, &sourceScreen, &sourceDepth, &visual);
+  if (!known && !isOtherDrawable(copy.source.type))
+    return xFailed(BadDrawable, source);
+  // An InputOnly window is no drawable to read from.
+  if (XWindow *window = drawnWindow(copy.source); window && window->windowClass == InputOnly)
+    return xFailed(BadMatch, source);
+  if (known && getXDrawableFacts(destination, &destinationScreen, &destinationDepth, &visual)) {
+    if (sourceScreen != destinationScreen || (request[0] == X_CopyArea && sourceDepth != destinationDepth))
+      return xFailed(BadMatch, destination);
+    uint32_t plane = request[0] == X_CopyPlane ? loadField<uint32_t>(request + xproto::CopyPlane::bitPlane) : 1;
+    if (!plane || (plane & (plane - 1)) || (sourceDepth < 32 && plane >= (1u << sourceDepth)))
+      return xFailed(BadValue, plane);
   }
-  // The copy whose events the client gets: a head that shows the whole
-  // source and destination rectangles (only there is the server's account
-  // of what could not be copied the client's), else the first head that
-  // gets a copy.
-  Rect sourceRect = {sourceX, sourceY, width, height};
-  if (XWindow *sourceWindow = drawnWindow(from)) {
-    sourceRect.x += sourceWindow->x;
-    sourceRect.y += sourceWindow->y;
-  }
-  Rect destinationRect = area;
-  if (window) {
-    destinationRect.x += window->x;
-    destinationRect.y += window->y;
-  }
-  XHead *answering = nullptr;
-  for (XHead *head = screen->heads; head; head = head->next)
-    if (!isXHeadSkippedForDrawing(head, window, &area) &&
-        (!drawnWindow(from) || rectangleInRectangle(&sourceRect, &head->logicalRect)) &&
-        (!window || rectangleInRectangle(&destinationRect, &head->logicalRect))) {
-      answering = head;
-      break;
-    }
-  bool several = screen->heads->next != nullptr;
-  bool sent = false;
-  for (XHead *head = screen->heads; head; head = head->next) {
-    bool last = !head->next;
-    if (isXHeadSkippedForDrawing(head, window, &area) && !(last && exposures && !sent))
-      continue;
-    XStatus status;
-    uint8_t *copy = writeXRequestForHead(call, head, &status);
-    if (!copy)
-      return status;
-    if (request[0] == X_CopyPlane) {
-      namespace p = xproto::CopyPlane;
-      uint32_t plane = loadField<uint32_t>(copy + p::bitPlane);
-      XVisual *visual = findVisualByDrawable(source);
-      if (!visual && from.type == resourcePixmap)
-        visual = static_cast<XPixmap *>(from.record)->visual;
-      storeField<uint32_t>(copy + p::bitPlane, planeMask2server(plane, visual, head));
-    }
-    if (several) {
-      bool wanted = answering ? head == answering : !sent;
-      keepXReplyRecord(call.connection, head, XCopyExposureRecord{wanted});
-    }
-    sent = true;
-  }
-  return xOK;
+  return sendXCopy(call, copy);
 }
 
 struct FontPatch {

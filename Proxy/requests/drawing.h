@@ -3,12 +3,10 @@
 // head of its drawable's meta screen with its drawable, GC and font ids
 // translated; coordinates stay, as every head holds a full-size copy of
 // each window and pixmap. A restricted head (`optimizedDraw`) receives a
-// drawing on a window only where the drawing can show on it. Also the
-// GraphicsExpose and NoExpose events that answer a copy.
+// drawing on a window only where the drawing can show on it. CopyArea and
+// CopyPlane are checked here and routed by Proxy/requests/copies.h.
 //
-// Ownership: nothing here keeps state beyond the reply record each copy
-// leaves on the client's server connection, which the connection frees.
-// Main thread only.
+// Ownership: nothing here keeps state. Main thread only.
 #pragma once
 
 #include "Base/base.h"
@@ -18,15 +16,7 @@
 
 #include <cstdint>
 
-// What each head's copy of a CopyArea or CopyPlane on a meta screen of
-// several heads leaves for the GraphicsExpose and NoExpose that answer it:
-// whether they reach the client (on one copy only).
-struct XCopyExposureRecord {
-  bool exposuresWanted;
-};
-
-// Enters the rows of the drawing requests (the copies' GraphicsExpose and
-// NoExpose are the event handlers', which read the record above).
+// Enters the rows of the drawing requests.
 void registerXDrawingRequests();
 
 // Whether a head is left out of a drawing on `window` (none: a pixmap,

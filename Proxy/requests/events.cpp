@@ -2,7 +2,6 @@
 // from, its translation into the client's view, and the merging of what
 // several heads report.
 #include "Proxy/requests/events.h"
-#include "Proxy/requests/drawing.h"
 
 #include "Base/logging.h"
 #include "Proxy/connections/clientconnection.h"
@@ -352,14 +351,8 @@ XStatus onXEventGraphicsExposure(XResponseCall &call) {
   translateId(event, drawableAt, call.server);
   if (!head || countHeads(head->screen) < 2 || !canReceive(call.client))
     return forward(call, event, length);
-  // A copy sent to several heads answers from the one copy chosen for it
-  // (the head that received it whole, else the first that received it), so
-  // a skipped head cannot leave the client waiting.
-  if (const XCopyExposureRecord *copy = findXReplyRecord<XCopyExposureRecord>(call)) {
-    if (copy->exposuresWanted)
-      forward(call, event, length);
-    return xOK;
-  }
+  // Each head reports what its copies could not take from the source: the
+  // client sees the union, or one NoExpose when no head reports any.
   uint32_t sequence = sequenceOf(event);
   ResponsePacket *packet = packetFor(call.client, sequence, false);
   if (ResponseEntry *queued = findQueuedExposure(packet, get32(event, drawableAt), true)) {

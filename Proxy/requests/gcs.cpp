@@ -201,6 +201,7 @@ uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint
       }
       replaceUse(gc->clipMaskInUse, pixmap);
       gc->values.clipMask = value;
+      gc->clipRectangles = false;
       break;
     }
     case GCFont:
@@ -328,6 +329,7 @@ XStatus onXCopyGC(XCall &call) {
     case GCClipMask:
       replaceUse(destination->clipMaskInUse, source->clipMaskInUse);
       destination->values.clipMask = source->values.clipMask;
+      destination->clipRectangles = source->clipRectangles;
       break;
     case GCFont:
       replaceUse(destination->fontInUse, source->fontInUse);
@@ -359,6 +361,7 @@ XStatus onXSetClipRectangles(XCall &call) {
   // The rectangles replace any clip mask; the origin moves with them.
   replaceUse(gc->clipMaskInUse, nullptr);
   gc->values.clipMask = None;
+  gc->clipRectangles = true;
   gc->values.clipX = static_cast<uint32_t>(static_cast<int16_t>(loadField<uint16_t>(call.request + f::clipXOrigin)));
   gc->values.clipY = static_cast<uint32_t>(static_cast<int16_t>(loadField<uint16_t>(call.request + f::clipYOrigin)));
   return xOK;

@@ -34,6 +34,7 @@ struct XGC {
   XGCValueRecord values; // arc mode between fill rule and tile
   XPixmap *stippleInUse, *tileInUse, *clipMaskInUse;
   XFont *fontInUse;
+  bool clipRectangles; // SetClipRectangles set the clip (the clip mask is None then)
 };
 
 // Enters the rows of the GC requests and the GC type's functions.

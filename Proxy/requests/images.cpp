@@ -28,6 +28,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/requests/drawing.h"
 #include "Proxy/requests/gcs.h"
+#include "Proxy/requests/images.h"
 #include "Proxy/requests/pixmaps.h"
 #include "Proxy/wire/xbuilders.h"
 #include "XToolkit/ximage.h"
@@ -105,27 +106,6 @@ XImageFormat serverLayout(Display *display, uint32_t format, uint32_t depth) {
 }
 
 void destroyImage(XImage *image) { image->f.destroy_image(image); }
-
-// Writes an image made for the head as PutImage requests on the client's
-// server connection. (Large images would go through a shared-memory
-// segment here once MIT-SHM is offered.)
-bool sendXImage(ServerConnection *connection, const XHead *head, uint32_t drawable, uint32_t gc,
-                const XImage *image, int16_t x, int16_t y) {
-  XPutImageData data{};
-  data.format = static_cast<uint8_t>(image->format);
-  data.depth = static_cast<uint8_t>(image->depth);
-  data.leftPad = static_cast<uint8_t>(image->xoffset);
-  data.width = static_cast<uint16_t>(image->width);
-  data.height = static_cast<uint16_t>(image->height);
-  data.bitsPerPixel = static_cast<uint32_t>(image->bits_per_pixel);
-  data.scanlinePad = static_cast<uint32_t>(image->bitmap_pad);
-  data.bytesPerLine = static_cast<uint32_t>(image->bytes_per_line);
-  data.planes = image->format == XYPixmap ? static_cast<uint32_t>(image->depth) : 1;
-  data.data = reinterpret_cast<const uint8_t *>(image->data);
-  return sendXPutXImage(connection->decoder.requestWriter, drawable2server(drawable, head),
-                        _xid2server(gc, resourceGC, head), data, x, y,
-                        getXServerConnectionRequestLimit(connection));
-}
 
 XStatus onXPutImage(XCall &call) {
   namespace f = xproto::PutImage;
@@ -484,5 +464,25 @@ const XRequestRow imageRows[] = {
 };
 
 } // namespace
+
+// (Large images would go through a shared-memory segment here once MIT-SHM
+// is offered.)
+bool sendXImage(ServerConnection *connection, const XHead *head, uint32_t drawable, uint32_t gc,
+                const XImage *image, int16_t x, int16_t y) {
+  XPutImageData data{};
+  data.format = static_cast<uint8_t>(image->format);
+  data.depth = static_cast<uint8_t>(image->depth);
+  data.leftPad = static_cast<uint8_t>(image->xoffset);
+  data.width = static_cast<uint16_t>(image->width);
+  data.height = static_cast<uint16_t>(image->height);
+  data.bitsPerPixel = static_cast<uint32_t>(image->bits_per_pixel);
+  data.scanlinePad = static_cast<uint32_t>(image->bitmap_pad);
+  data.bytesPerLine = static_cast<uint32_t>(image->bytes_per_line);
+  data.planes = image->format == XYPixmap ? static_cast<uint32_t>(image->depth) : 1;
+  data.data = reinterpret_cast<const uint8_t *>(image->data);
+  return sendXPutXImage(connection->decoder.requestWriter, drawable2server(drawable, head),
+                        _xid2server(gc, resourceGC, head), data, x, y,
+                        getXServerConnectionRequestLimit(connection));
+}
 
 void registerXImageRequests() { registerXCoreRows(imageRows, sizeof imageRows / sizeof imageRows[0]); }

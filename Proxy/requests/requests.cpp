@@ -40,12 +40,13 @@ void registerXRequestFamilies() {
 }
 
 bool resetDisplayContext(XDisplayReset scope) {
-  // Extensions first: their modules' resets run while the resources they
-  // made still stand. The resources go before the families register their
-  // types again.
+  // Resources first: an extension's records are freed while its module,
+  // whose state their free functions may need, still runs. The types get
+  // their start functions back before the families register theirs again.
+  FreeAllResources();
+  freeKeptResponseInfos();
   xeRemoveExtensions();
   resetXResourceTable();
-  freeKeptResponseInfos();
   displayContext->dispatch = xDispatch;
   initXDispatch();
   registerXRequestFamilies();

@@ -21,9 +21,11 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/requests/pixmaps.h"
 #include "Proxy/wire/xbuilders.h"
 
 #include <X11/X.h>
@@ -57,18 +59,59 @@ void endXClientOutOfLine(XCall &call) {
 
 // ---- Per-head values of CreateWindow and ChangeWindowAttributes ----
 
-uint32_t backgroundPixmap2server(uint32_t pixmap, const XWindow *window, const XHead *head) {
+// The value of one attribute (`bit` of the value mask) in a value list,
+// when the list has it.
+bool findWindowValue(uint32_t mask, const uint32_t *values, uint32_t count, uint32_t bit,
+                     uint32_t *out) {
+  if (!(mask & bit))
+    return false;
+  uint32_t index = static_cast<uint32_t>(__builtin_popcount(mask & (bit - 1)));
+  if (index >= count)
+    return false;
+  *out = values[index];
+  return true;
+}
+
+// The pixmap a window's background names on a head. A head that shows
+// only what lies on it takes a pixmap larger than itself as a head-sized
+// copy of the part it shows, made on the client's connection before the
+// request that names it: *copy is then the copy's id, for the caller to
+// free once that request is written.
+uint32_t backgroundPixmap2server(XCall &call, uint32_t pixmap, const XWindow *window,
+                                 const XHead *head, uint32_t *copy) {
+  *copy = 0;
   if (!window->parent && (pixmap == None || pixmap == ParentRelative))
     return head->rootBackground;
   if (pixmap == None || pixmap == ParentRelative)
     return pixmap;
-  return _xid2server(pixmap, resourcePixmap, head);
+  uint32_t server = _xid2server(pixmap, resourcePixmap, head);
+  const XPixmap *source = head->staticDisplay ? findXPixmap(pixmap) : nullptr;
+  if (!source || !call.connection || !head->display ||
+      (source->width <= head->logicalRect.width && source->height <= head->logicalRect.height))
+    return server;
+  const XVisual *served = source->visual ? getXHeadVisual(head, source->visual) : nullptr;
+  uint32_t depth = served ? serverDepthOf(served) : source->depth;
+  GC gc = getXDefaultGC(head->display, static_cast<int>(head->serverScreen), static_cast<int>(depth));
+  uint32_t id = gc ? fakeNewXid(call.client) : 0;
+  if (!id)
+    return server;
+  uint32_t made = _xid2server(id, resourceExtensionObject, head);
+  if (!copyXPixmapToHead(call.connection->decoder.requestWriter, head, server, depth, source->width,
+                         source->height, made, server, static_cast<uint32_t>(XGContextFromGC(gc)))) {
+    logProblem(_newError("Can't copy background pixmap 0x%x for %s", pixmap, translateXHead(head)));
+    return server;
+  }
+  *copy = made;
+  return made;
 }
 
-// Translates a value list in place for one head. `rootFocus` receives the
-// FocusChange bit that belongs on the head's server root.
+// Translates a value list in place for one head, the background pixmap
+// (when the list names one) to `background`, already the head's.
+// `rootFocus` receives the FocusChange bit that belongs on the head's
+// server root.
 void translateWindowValues(const XWindow *window, const XHead *head, uint32_t mask,
-                           uint32_t *values, uint32_t count, uint32_t *rootFocus) {
+                           uint32_t *values, uint32_t count, uint32_t background,
+                           uint32_t *rootFocus) {
   *rootFocus = 0;
   uint32_t n = 0;
   for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
@@ -77,7 +120,7 @@ void translateWindowValues(const XWindow *window, const XHead *head, uint32_t ma
     uint32_t &v = values[n++];
     switch (1u << bit) {
     case CWBackPixmap:
-      v = backgroundPixmap2server(v, window, head);
+      v = background;
       break;
     case CWBackPixel:
     case CWBorderPixel:
@@ -178,17 +221,6 @@ void recordWindowValues(XWindow *window, uint32_t mask, const uint32_t *values, 
     window->colormap = window->parent ? window->parent->colormap : None;
 }
 
-// The event mask of a value list, when it has one.
-bool findEventMaskValue(uint32_t mask, const uint32_t *values, uint32_t count, uint32_t *out) {
-  if (!(mask & CWEventMask))
-    return false;
-  uint32_t index = static_cast<uint32_t>(__builtin_popcount(mask & (CWEventMask - 1)));
-  if (index >= count)
-    return false;
-  *out = values[index];
-  return true;
-}
-
 // FocusChange on a root goes to the head's own server root.
 XStatus selectRootFocus(XCall &call, const XHead *head, uint32_t rootFocus) {
   if (!rootFocus)
@@ -275,6 +307,12 @@ XStatus onXCreateWindow(XCall &call) {
   XVisual *visual = visualId == CopyFromParent ? parent->visual : findXVisual(parent->screen, visualId);
   if (!visual)
     return xFailed(BadMatch, 0, "invalid visual");
+  // The heads take the depth of their own visual for the window, so only
+  // here can a depth that is not the visual's be refused.
+  uint8_t resolvedClass = windowClass == CopyFromParent ? parent->windowClass : static_cast<uint8_t>(windowClass);
+  uint8_t depth = request[f::depth];
+  if (resolvedClass == InputOutput && (depth ? depth : parent->depth) != visual->depth)
+    return xFailed(BadMatch, 0, "depth does not match the visual");
   XWindow *window =
       CreateWindow(id, parent, loadField<int16_t>(request + f::x), loadField<int16_t>(request + f::y),
                    loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height),
@@ -310,13 +348,17 @@ XStatus onXCreateWindow(XCall &call) {
     }
     if (visualId != CopyFromParent)
       storeField<uint32_t>(copy + f::visual, visualID2server(visualId, head));
-    uint32_t rootFocus = 0;
+    uint32_t rootFocus = 0, background = 0, backgroundCopy = 0;
+    if (findWindowValue(mask, clientValues, count, CWBackPixmap, &background))
+      background = backgroundPixmap2server(call, background, window, head, &backgroundCopy);
     translateWindowValues(window, head, mask, reinterpret_cast<uint32_t *>(copy + f::size), count,
-                          &rootFocus);
+                          background, &rootFocus);
     writeXRequest(call.connection, copy, call.length, &status);
     if (!status.error)
       // A head that refuses the window takes the record with it.
       keepXCreationRecord(call.connection, id);
+    if (backgroundCopy && !sendXFreePixmap(call.connection->decoder.requestWriter, backgroundCopy))
+      status = xFailed(BadAlloc);
   }
   free(copy);
   if (status.error)
@@ -336,7 +378,13 @@ XStatus onXChangeWindowAttributes(XCall &call) {
   if (!call.connection)
     return noServer();
   uint32_t count = (call.length - f::size) / 4;
+  uint32_t values[windowValueCount];
+  memcpy(values, call.request + f::size, 4 * count);
   for (XHead *head = window->screen->heads; head; head = head->next) {
+    // A copy of the background comes before the request that names it.
+    uint32_t background = 0, backgroundCopy = 0;
+    if (findWindowValue(mask, values, count, CWBackPixmap, &background))
+      background = backgroundPixmap2server(call, background, window, head, &backgroundCopy);
     XStatus status;
     uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
     if (!copy)
@@ -344,16 +392,16 @@ XStatus onXChangeWindowAttributes(XCall &call) {
     storeField<uint32_t>(copy + f::window, _xid2server(id, resourceWindow, head));
     uint32_t rootFocus = 0;
     translateWindowValues(window, head, mask, reinterpret_cast<uint32_t *>(copy + f::size), count,
-                          &rootFocus);
+                          background, &rootFocus);
+    if (backgroundCopy && !sendXFreePixmap(call.connection->decoder.requestWriter, backgroundCopy))
+      return xFailed(BadAlloc);
     status = selectRootFocus(call, head, rootFocus);
     if (status.error)
       return status;
   }
-  uint32_t values[windowValueCount];
-  memcpy(values, call.request + f::size, 4 * count);
   recordWindowValues(window, mask, values, count, call, false);
   uint32_t eventMask;
-  if (findEventMaskValue(mask, values, count, &eventMask))
+  if (findWindowValue(mask, values, count, CWEventMask, &eventMask))
     changeXWindowEvents(call, window, eventMask);
   return xOK;
 }

@@ -48,6 +48,31 @@ bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t desti
   return true;
 }
 
+bool sendXClearArea(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y,
+                    uint16_t width, uint16_t height, bool exposures) {
+  namespace f = xproto::ClearArea;
+  uint8_t *r = reserveXRequest(writer, f::opcode, exposures ? 1 : 0, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::window, window);
+  storeField<int16_t>(r + f::x, x);
+  storeField<int16_t>(r + f::y, y);
+  storeField<uint16_t>(r + f::width, width);
+  storeField<uint16_t>(r + f::height, height);
+  return true;
+}
+
+bool sendXChangeGCValue(const XRequestWriter &writer, uint32_t gc, uint32_t bit, uint32_t value) {
+  namespace f = xproto::ChangeGC;
+  uint8_t *r = reserveXRequest(writer, f::opcode, 0, f::size + 4);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::gc, gc);
+  storeField<uint32_t>(r + f::valueMask, bit);
+  storeField<uint32_t>(r + f::size, value);
+  return true;
+}
+
 bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t drawable,
                        uint16_t width, uint16_t height, uint8_t depth) {
   namespace f = xproto::CreatePixmap;
@@ -269,4 +294,9 @@ bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window) {
 bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor) {
   namespace f = xproto::FreeCursor;
   return sendWithOneField(writer, f::opcode, f::size, f::cursor, cursor);
+}
+
+bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap) {
+  namespace f = xproto::FreePixmap;
+  return sendWithOneField(writer, f::opcode, f::size, f::pixmap, pixmap);
 }

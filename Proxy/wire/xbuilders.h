@@ -22,6 +22,10 @@ bool sendXCopyArea(const XRequestWriter &writer, uint32_t source, uint32_t desti
                    int16_t destinationX, int16_t destinationY);
 bool sendXCreatePixmap(const XRequestWriter &writer, uint32_t pixmap, uint32_t drawable,
                        uint16_t width, uint16_t height, uint8_t depth);
+bool sendXClearArea(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y,
+                    uint16_t width, uint16_t height, bool exposures);
+// ChangeGC of the one value of `bit` (a value-mask bit).
+bool sendXChangeGCValue(const XRequestWriter &writer, uint32_t gc, uint32_t bit, uint32_t value);
 // One colour cell, all three channels.
 bool sendXStoreColor(const XRequestWriter &writer, uint32_t colormap, uint32_t pixel, uint16_t red,
                      uint16_t green, uint16_t blue);
@@ -76,3 +80,4 @@ bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t re
 bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y);
 bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window);
 bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor);
+bool sendXFreePixmap(const XRequestWriter &writer, uint32_t pixmap);

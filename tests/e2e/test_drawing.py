@@ -69,10 +69,10 @@ def draw_scene(name):
     gc.change(foreground=0x00ffff)
     pm.fill_arc(gc, 5, 5, 80, 30, 0, 360 * 64)
     root.copy_area(gc, pm, 0, 0, 90, 40, SEAM - 45, 600)
-    # Straight down, so that each head has the source of what it shows: a
-    # head holds nothing of the parts another head shows, and a copy from
-    # there is answered with GraphicsExpose (test_each_copy_answers_once).
+    # Straight down, where each head has the source of what it shows, and
+    # aslant, where each head needs pixels the other shows.
     root.copy_area(gc, root, SEAM - 45, 600, 90, 40, SEAM - 45, 650)
+    root.copy_area(gc, root, SEAM - 45, 600, 90, 40, SEAM - 20, 560)
     pm.free()
     root.put_image(gc, SEAM - 10, 700, 21, 9, X.ZPixmap, 24, 0, pattern(21 * 9 * 4, 1))
     # A cleared band across the seam, in a background pixel both roots take.
@@ -349,14 +349,14 @@ class Drawing(harness.WideProxyTestCase):
         direct = copy_exposures(f"{self.wide.display}.0")
         through = copy_exposures(p.display)
         # One NoExpose, or one series of GraphicsExpose ending at count 0,
-        # per copy; copies whose source and destination lie on one head
-        # answer exactly as the server does.
+        # per copy, each as the server answers it.
         ends = [e for e in through if e[0] == X.NoExpose or e[2][4] == 0]
         self.assertEqual(len(ends), 5, through)
         one_head = [e for e in direct if e[0] == X.NoExpose]
         self.assertEqual([e for e in through if e[0] == X.NoExpose][-2:], one_head[-2:])
         self.assertEqual(through[-1], direct[-1])  # within a pixmap
         self.assertTrue(all(e[1] for e in through[:-1]), through)
+        self.assertEqual(through, direct)
 
     def test_restricted_heads_still_answer_each_copy_once(self):
         # Both heads restricted: the window lies wholly on the second, and

@@ -100,6 +100,11 @@ class EmulatedRootVisual(harness.WideProxyTestCase):
         self.assertIn(lines, [v for i, v in wanted_visuals if i == wanted["default visual id"]])
         for key in ("depth of root window", "default number of colormap cells", "preallocated pixels"):
             self.assertEqual(facts[key], wanted[key], key)
+        # The start-up line of the screen's features (logged just after the
+        # ready signal) names the root's depth.
+        shown = harness.wait_until(lambda: re.search(r"\d+x\d+x(\d+) \d+x\d+mm \d+x\d+dpi", p.log()))
+        self.assertIsNotNone(shown, p.log())
+        self.assertEqual(f"{shown.group(1)} planes", wanted["depth of root window"])
         # The heads show the emulated default colormap: it is installed
         # there and covers each whole head.
         for count, _, colormap, installed in head_windows(self.xvfb):

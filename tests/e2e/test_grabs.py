@@ -2,12 +2,13 @@
 of the proxy, the real pointer and keyboard driven on Xvfb with xdotool,
 the real server's grab state checked by a client of Xvfb itself."""
 
+import re
 import threading
 import time
 
 from harness import push, xdotool
 import harness  # d.get_input_focus() is the round trip: the proxy lacks GetPointerControl
-from Xlib import X
+from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
 
@@ -273,6 +274,37 @@ class Grabs(harness.ProxyTestCase):
         d.ungrab_pointer(X.CurrentTime)
         d.close()
         self.assert_nothing_grabbed_on_xvfb()
+
+    # The grab times start at the server's time when the proxy starts: a
+    # grab stamped earlier is too old, as for a server started then.
+    def test_grab_times_start_at_the_servers_time(self):
+        def server_time(d):
+            w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent,
+                                              event_mask=X.PropertyChangeMask)
+            w.change_property(d.intern_atom("ZELVO_TIME"), Xatom.STRING, 8, b"t")
+            seen = events_until(d, lambda e: e.type == X.PropertyNotify)
+            w.destroy()
+            return seen[-1].time
+
+        head = xdisplay.Display(f"{self.xvfb.display}.0")
+        before = server_time(head)
+        head.close()
+        time.sleep(0.05)
+        p = self.proxy()
+        d = xdisplay.Display(p.display)
+        after = server_time(d)
+        root = d.screen().root
+        root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE, before)
+        d.ungrab_pointer(X.CurrentTime)
+        d.get_input_focus()
+        told = harness.wait_until(lambda: re.search(
+            r"Time too old in GrabPointer \(0x([0-9a-f]+) < 0x([0-9a-f]+)\)", p.log()))
+        d.close()
+        self.assertIsNotNone(told, p.log())
+        asked, since = (int(v, 16) for v in told.groups())
+        self.assertEqual(asked, before)
+        self.assertLess(before, since)
+        self.assertLessEqual(since, after)
 
     # Refused ungrabs are told with the request's number and the client's
     # name; the keyboard's also when nobody grabs it.

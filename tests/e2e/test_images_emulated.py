@@ -211,6 +211,29 @@ class EmulatedPseudoColorImages(harness.ProxyTestCase):
         self.d.sync()
         self.assert_shown(84, 100, pixels, "copied pixmap")
 
+    def test_copies_from_the_window_across_the_seam_keep_their_pixels(self):
+        # Each head holds the pixels of what it shows: the copies take the
+        # other head's part from there, in the client's 8-bit pixels.
+        width, height = 36, 8
+        a, b = pattern(width, height, 7), pattern(width, height, 8)
+        self.window.put_image(self.gc, 82, 20, width, height, X.ZPixmap, 8, 0, zpixmap8(a, width, self.zpad))
+        self.window.put_image(self.gc, 85, 70, width, height, X.ZPixmap, 8, 0, zpixmap8(b, width, self.zpad))
+        pixmap = self.window.create_pixmap(width, height, 8)
+        pixmap.copy_area(self.gc, self.window, 82, 20, width, height, 0, 0)
+        xor = self.window.create_gc(function=X.GXxor)
+        self.window.copy_area(xor, self.window, 82, 20, width, height, 85, 70)
+        plane = self.window.create_gc(foreground=1, background=2)
+        self.window.copy_plane(plane, self.window, 82, 20, width, height, 80, 130, 0x10)
+        self.d.sync()
+        self.assertEqual(self.get(pixmap, 0, 0, width, height), (8, X.NONE, zpixmap8(a, width, self.zpad)))
+        xored = [[u ^ v for u, v in zip(r, q)] for r, q in zip(a, b)]
+        planes = [[1 if v & 0x10 else 2 for v in row] for row in a]
+        for x, y, pixels, label in ((85, 70, xored, "GXxor"), (80, 130, planes, "CopyPlane")):
+            with self.subTest(label):
+                self.assertEqual(self.get(self.window, x, y, width, height)[2],
+                                 zpixmap8(pixels, width, self.zpad))
+                self.assert_shown(x, y, pixels, label)
+
     def test_both_byte_orders_read_back_what_they_put(self):
         self.d.sync()
         width, height = 23, 6

@@ -13,6 +13,8 @@ import harness
 
 import Xlib.X
 import Xlib.display
+import Xlib.error
+import Xlib.protocol.request
 
 
 def raw_setup(number, order=b"l", version=(11, 0)):
@@ -301,6 +303,99 @@ class ManyClients(harness.ProxyTestCase):
         # Room for the allocator's own caches, far below 500 clients' worth.
         self.assertLess(resident_kb(pid) - rss, 4096)
         keeper.close()
+
+
+def window_errors(d, cases):
+    """For each CreateWindow case of (class, depth, visual kind, with a
+    colormap of the visual), the codes of the errors it gets and whether the
+    window exists afterwards. Visuals are named by kind (the root's, or the
+    first of a class and depth), since each server has its own ids."""
+    s = d.screen()
+    visuals = [(v, depth.depth) for depth in s.allowed_depths for v in depth.visuals]
+
+    def visual_of(kind):
+        if kind is None:
+            return Xlib.X.CopyFromParent
+        if kind == "root":
+            return s.root_visual
+        return next(v.visual_id for v, depth in visuals if (v.visual_class, depth) == kind)
+
+    results = []
+    for window_class, depth, kind, own_colormap in cases:
+        errors = []
+        visual = visual_of(kind)
+        attrs = {}
+        if own_colormap:
+            attrs = {"colormap": s.root.create_colormap(visual, Xlib.X.AllocNone),
+                     "border_pixel": 0}
+        w = s.root.create_window(10, 10, 20, 20, 0, depth, window_class, visual,
+                                 onerror=lambda e, r: errors.append(e), **attrs)
+        harness.sync(d)
+        exists = True
+        try:
+            w.get_geometry()
+        except Xlib.error.BadDrawable:
+            exists = False
+        results.append(([e.code for e in errors], exists))
+        if exists:
+            w.destroy()
+    return results
+
+
+class DepthsAsOneServer(harness.WideProxyTestCase):
+    """The depths of the set-up reply and the depth and visual pairs that
+    CreateWindow takes, against a 2048x768 Xvfb."""
+
+    def test_every_depth_pixmaps_take_is_listed_and_windows_match_their_visuals(self):
+        p = self.start_proxy()
+        through = Xlib.display.Display(p.display)
+        direct = Xlib.display.Display(self.wide.display)
+        try:
+            for d in (through, direct):
+                d.set_error_handler(lambda e, r: None)
+            listed = [sorted(depth.depth for depth in d.screen().allowed_depths)
+                      for d in (through, direct)]
+            self.assertEqual(listed[0], listed[1])
+            formats = sorted(f.depth for f in through.display.info.pixmap_formats)
+            self.assertEqual(listed[0], formats)
+            # The depths CreatePixmap takes are the listed ones, on either.
+            for d, depths in zip((through, direct), listed):
+                taken = []
+                for depth in range(1, 33):
+                    errors = []
+                    pid = d.display.allocate_resource_id()
+                    Xlib.protocol.request.CreatePixmap(
+                        display=d.display, onerror=lambda e, r: errors.append(e), depth=depth,
+                        pid=pid, drawable=d.screen().root, width=4, height=4)
+                    harness.sync(d)
+                    if not errors:
+                        taken.append(depth)
+                        d.create_resource_object("pixmap", pid).free()
+                self.assertEqual(taken, depths)
+            true24, true32 = (Xlib.X.TrueColor, 24), (Xlib.X.TrueColor, 32)
+            cases = [
+                (Xlib.X.InputOutput, 24, "root", False),
+                (Xlib.X.InputOutput, 0, None, False),
+                (Xlib.X.InputOutput, 1, None, False),
+                (Xlib.X.InputOutput, 1, "root", False),
+                (Xlib.X.InputOutput, 8, None, False),
+                (Xlib.X.InputOutput, 16, None, False),
+                (Xlib.X.InputOutput, 32, None, False),
+                (Xlib.X.InputOutput, 24, true32, True),
+                (Xlib.X.InputOutput, 0, true32, True),
+                (Xlib.X.InputOutput, 32, true32, True),
+                (Xlib.X.InputOutput, 32, true24, True),
+                (Xlib.X.CopyFromParent, 1, None, False),
+                (Xlib.X.InputOnly, 0, None, False),
+                (Xlib.X.InputOnly, 0, true32, False),
+                (Xlib.X.InputOnly, 1, None, False),
+            ]
+            got = [window_errors(d, cases) for d in (through, direct)]
+            for case, a, b in zip(cases, *got):
+                self.assertEqual(a, b, case)
+        finally:
+            through.close()
+            direct.close()
 
 
 if __name__ == "__main__":

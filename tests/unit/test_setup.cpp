@@ -152,9 +152,10 @@ protected:
     displayContext->minKeycode = 8;
     displayContext->maxKeycode = 255;
     displayContext->motionBufferSize = 256;
-    displayContext->pixmapFormatCount = 2;
+    displayContext->pixmapFormatCount = 3;
     displayContext->pixmapFormats[0] = {1, 1, 32};
-    displayContext->pixmapFormats[1] = {24, 32, 32};
+    displayContext->pixmapFormats[1] = {4, 8, 32}; // a depth no visual has
+    displayContext->pixmapFormats[2] = {24, 32, 32};
     proxy.serverImageFormat.byteOrder = 0;
     proxy.serverImageFormat.bitmapUnit = 32;
     uint8_t depths[3] = {24, 8, 24};
@@ -233,7 +234,7 @@ protected:
 
 } // namespace
 
-TEST_F(SetupReply, ScreensInOrderWithDepthOneFirstAndDepthsByFirstOccurrence) {
+TEST_F(SetupReply, ScreensInOrderWithDepthOneFirstDepthsByFirstOccurrenceThenPixmapDepths) {
   uint32_t bound = getXProxySetupReplyBound();
   Bytes reply(bound);
   uint32_t length = buildXProxySetupReply(reply.data(), bound, 0x00300000);
@@ -245,7 +246,7 @@ TEST_F(SetupReply, ScreensInOrderWithDepthOneFirstAndDepthsByFirstOccurrence) {
   EXPECT_EQ(loadField<uint32_t>(reply.data() + 12), 0x00300000u);
   EXPECT_EQ(loadField<uint16_t>(reply.data() + 26), 65535); // a quarter, at most 16 bits
   EXPECT_EQ(reply[28], 2);
-  EXPECT_EQ(reply[29], 2);
+  EXPECT_EQ(reply[29], 3);
   EXPECT_EQ(reply[34], 8);
   EXPECT_EQ(reply[35], 255);
   EXPECT_EQ(std::string(reply.begin() + 40, reply.begin() + 40 + reply[24]), "Test Vendor");
@@ -261,15 +262,22 @@ TEST_F(SetupReply, ScreensInOrderWithDepthOneFirstAndDepthsByFirstOccurrence) {
   EXPECT_EQ(got[0].heightMM, 204); // half away from zero
   EXPECT_EQ(got[0].rootVisual, 0x20u);
   EXPECT_EQ(got[0].rootDepth, 24);
-  ASSERT_EQ(got[0].depths.size(), 3u);
+  // Every depth a pixmap may have is listed, after the visuals' depths and
+  // without visuals.
+  ASSERT_EQ(got[0].depths.size(), 4u);
   EXPECT_EQ(got[0].depths[0].depth, 1);
   EXPECT_TRUE(got[0].depths[0].visuals.empty()); // present without a visual
   EXPECT_EQ(got[0].depths[1].depth, 24);
   EXPECT_EQ(got[0].depths[1].visuals, (std::vector<uint32_t>{0x20, 0x22}));
   EXPECT_EQ(got[0].depths[2].depth, 8);
   EXPECT_EQ(got[0].depths[2].visuals, (std::vector<uint32_t>{0x21}));
-  ASSERT_EQ(got[1].depths.size(), 1u); // its depth-1 visual goes into the first block
+  EXPECT_EQ(got[0].depths[3].depth, 4);
+  EXPECT_TRUE(got[0].depths[3].visuals.empty());
+  ASSERT_EQ(got[1].depths.size(), 3u); // its depth-1 visual goes into the first block
   EXPECT_EQ(got[1].depths[0].visuals, (std::vector<uint32_t>{0x40}));
+  EXPECT_EQ(got[1].depths[1].depth, 4);
+  EXPECT_EQ(got[1].depths[2].depth, 24);
+  EXPECT_TRUE(got[1].depths[2].visuals.empty());
   // Too little room gives nothing rather than a cut reply.
   EXPECT_EQ(buildXProxySetupReply(reply.data(), length - 1 < bound ? bound - 1 : bound, 0), 0u);
 }

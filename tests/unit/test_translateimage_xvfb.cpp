@@ -193,4 +193,50 @@ TEST_F(ImageTranslation, HeadImagesInTheClientsDepth) {
   destroy(image8);
 }
 
+// A head's image as a client's pointer image: the bytes of the client
+// layout of each depth, read by the layout's own rule (bitmaps least
+// significant bit first in whole-byte rows; packed pixels least
+// significant byte first), whatever the head's layout or depth.
+TEST_F(ImageTranslation, HeadImagesAsClientPointerImages) {
+  constexpr uint32_t w = 11, h = 3;
+  auto pixel = [](uint32_t x, uint32_t y) { return 0xa5c300u + x * 0x010203u + y * 0x30u; };
+  struct Case {
+    uint32_t headDepth, depth, bytesPerPixel;
+  } cases[] = {{1, 1, 0}, {24, 8, 1}, {24, 16, 2}, {24, 24, 3}};
+  std::vector<uint8_t *> blocks;
+  const XImage *first = nullptr;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.depth);
+    uint32_t mask = c.depth >= 32 ? 0xffffffffu : (1u << c.depth) - 1;
+    XImage *headImage = image(ZPixmap, c.headDepth, w, h, [&](uint32_t x, uint32_t y) {
+      return pixel(x, y) & (c.headDepth >= 32 ? 0xffffffffu : (1u << c.headDepth) - 1);
+    });
+    ASSERT_NE(headImage, nullptr);
+    bool owned = true;
+    headImage = image2client(headImage, c.depth, &owned, &heads[0]);
+    ASSERT_NE(headImage, nullptr);
+    XImage *client = pointerImage2client(headImage, c.depth); // destroys headImage
+    ASSERT_NE(client, nullptr);
+    // One record for every call; each call's data is its caller's.
+    if (!first)
+      first = client;
+    EXPECT_EQ(client, first);
+    auto *bytes = reinterpret_cast<uint8_t *>(client->data);
+    blocks.push_back(bytes);
+    uint32_t line = c.depth == 1 ? (w + 7) / 8 : w * c.bytesPerPixel;
+    EXPECT_EQ(static_cast<uint32_t>(client->bytes_per_line), line);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t got = 0;
+        if (c.depth == 1)
+          got = bytes[y * line + x / 8] >> (x % 8) & 1;
+        for (uint32_t b = 0; b < c.bytesPerPixel; ++b)
+          got |= uint32_t{bytes[y * line + x * c.bytesPerPixel + b]} << (8 * b);
+        ASSERT_EQ(got, pixel(x, y) & mask) << x << "," << y;
+      }
+  }
+  for (uint8_t *block : blocks)
+    free(block);
+}
+
 } // namespace

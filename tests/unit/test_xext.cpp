@@ -324,6 +324,28 @@ TEST_F(Registry, ResetRemovesEveryExtensionAndOffersThemAgainUnderTheSameOpcodes
             before);
 }
 
+namespace {
+std::vector<std::string> resetSteps;
+void recordModuleReset() { resetSteps.push_back("module reset"); }
+void recordResourceFree(void *, uint32_t id) { resetSteps.push_back("freed " + std::to_string(id)); }
+} // namespace
+
+// A resource of an extension's type goes while its module still runs: its
+// free function may need the module's state.
+TEST_F(Registry, TheResetFreesResourcesBeforeTheExtensionsGo) {
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  ASSERT_NE(displayContext->extensions.records[128].reset, nullptr);
+  displayContext->extensions.records[128].reset = recordModuleReset;
+  ResourceTypeFunctions before = setResourceTypeFunctions(resourcePicture, {recordResourceFree, nullptr});
+  static int record;
+  resetSteps.clear();
+  ASSERT_TRUE(AddResource(0x40, resourcePicture, &record));
+  EXPECT_TRUE(resetDisplayContext());
+  setResourceTypeFunctions(resourcePicture, before);
+  EXPECT_EQ(resetSteps, (std::vector<std::string>{"freed 64", "module reset"}));
+  EXPECT_EQ(listed(), "0: ");
+}
+
 TEST_F(Registry, KeyboardIsOfferedOnlyWhenEnabledUnderTheServersCodes) {
   constexpr uint8_t major = 135, event = 85, error = 137;
   ASSERT_EQ(xeInitExtensions(), nullptr);
