@@ -642,6 +642,10 @@ void setTargetUnlocked(const char *name) {
     if (openLogFile(targetName, html)) {
       ownFile = true;
       htmlMode = html;
+    } else {
+      // Standard error takes the file's place, so the statistics name it
+      // and not a file that holds nothing.
+      snprintf(targetName, sizeof targetName, "%s", "stderr");
     }
   }
   for (LogType &t : table)

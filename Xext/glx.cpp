@@ -1,10 +1,11 @@
 // Stand-in until GLX lands: GLX is not offered, so there is no state to
-// free; the heads' GL features are measured already.
+// free; the heads' GL features are measured already, once per head.
 #include "Xext/glx.h"
 
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
@@ -33,11 +34,19 @@ Error initXExtensionGLX() {
   Error error = nullptr;
   for (XScreen *s = displayContext->screens; s && !error; s = s->next)
     for (XHead *h = s->heads; h && !error; h = h->next) {
-      if (!h->display || h->glLibraries)
+      // Once per head: the probe's context starts the server's own GL
+      // renderer, whose threads and memory stay until the server resets;
+      // probing at every rebuild of the heads would start it again each
+      // time. The GL of a running server does not change.
+      if (!h->display || h->glLibraries || h->glxVersion)
         continue;
       if (!getGLFeatures(h->display, static_cast<int>(h->serverScreen), features)) {
-        error = _newError("Display %s does not support extension %s",
-                          translateXDisplay(h->display), "GLX");
+        // A server without GLX stays so; its record outlives the resets.
+        if (h->server && !h->server->lackOfGLXLogged) {
+          h->server->lackOfGLXLogged = 1;
+          error = _newError("Display %s does not support extension %s",
+                            translateXDisplay(h->display), "GLX");
+        }
         break;
       }
       h->glxVersion = features->glxVersion;

@@ -110,7 +110,7 @@ struct XHead {
   uint16_t panModifiers;
   uint32_t number; // unique over all heads
   uint32_t index;  // unique per server
-  uint32_t glxVersion;
+  uint32_t glxVersion; // 0 until the head's GL features are measured
   char *glLibraries;
   void *rendererConnection;
   void *videoAdaptors;

@@ -36,6 +36,7 @@ struct XServer {
   uint8_t buttonCount;
   uint8_t sharedMemory;
   uint8_t emulateDoubleBuffer;
+  uint8_t lackOfGLXLogged; // said once: the heads are rebuilt at every reset
   void *pictureFormats; // the server's RENDER picture formats, owned here
   XServerImageLayout imageLayout;
   uint64_t connectTimeout;

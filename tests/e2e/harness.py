@@ -63,9 +63,11 @@ def release_displays():
 class Xvfb:
     """Xvfb on a display it chooses itself (-displayfd)."""
 
-    def __init__(self, screens=2, size="1024x768x24", extra=()):
+    def __init__(self, screens=2, size="1024x768x24", extra=(), resets=False):
+        """With `resets`, the server resets whenever its last client leaves."""
         r, w = os.pipe()
-        args = ["Xvfb", "-displayfd", str(w), "-noreset", "+iglx", "-nolisten", "tcp"]
+        args = ["Xvfb", "-displayfd", str(w), *(() if resets else ("-noreset",)), "+iglx",
+                "-nolisten", "tcp"]
         for i in range(screens):
             args += ["-screen", str(i), size if isinstance(size, str) else size[i]]
         args += list(extra)
@@ -104,14 +106,15 @@ SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 class Proxy:
     """The proxy started through its wrapper on a free display."""
 
-    def __init__(self, args=(), display=None, ready_signal=True, env=None, wait=True):
+    def __init__(self, args=(), display=None, ready_signal=True, env=None, wait=True,
+                 log_target="stderr", logs_folder=True):
         self.number = display if display is not None else claim_display()
         self.display = f":{self.number}"
         self.dir = tempfile.mkdtemp(prefix="zelvo-e2e-")
         self.etc = os.path.join(self.dir, "etc")
         self.var = os.path.join(self.dir, "var")
         os.makedirs(self.etc)
-        os.makedirs(os.path.join(self.var, "logs"))
+        os.makedirs(os.path.join(self.var, "logs") if logs_folder else self.var)
         self.log_path = os.path.join(self.dir, "stderr.log")
         environment = dict(os.environ, ZELVO_ETC=self.etc, ZELVO_VAR=self.var)
         environment.pop("ZELVO_HOME", None)
@@ -130,7 +133,8 @@ class Proxy:
         for attempt in range(attempts):
             with open(self.log_path, "wb") as err, open(self.stdout_path, "wb") as out:
                 self.process = subprocess.Popen(
-                    [WRAPPER, self.display, "log", "stderr", *args], env=environment,
+                    [WRAPPER, self.display, *(("log", log_target) if log_target else ()),
+                     *args], env=environment,
                     stdout=out, stderr=err, preexec_fn=child_setup)
             if not wait:
                 return

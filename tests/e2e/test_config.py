@@ -80,6 +80,10 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
         (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
         (["workarounds", "GLX13"], "workarounds GLX13"),
         (["workarounds", "RefreshBitGravity"], "workarounds RefreshBitGravity"),
+        # Words of the last screen block: the renderer of a head, by any of its names.
+        (["vitrum", "on"], "vitrum"),
+        (["vitrum", "on", "libraryPath", "/usr/lib/x86_64-linux-gnu/libGL.so.1"], "vitrum"),
+        (["directGLX", "on"], "vitrum"),
     ]
 
     @staticmethod
@@ -105,8 +109,10 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
                 self.assertNotIn("Enabling workarounds", p.log())
 
     def test_defaults_and_built_settings_give_no_such_warning(self):
-        plain, read = self.start_all([[], ["workarounds", "ExposeAfterGraphicsExpose"]])
+        plain, read, renderer_off = self.start_all(
+            [[], ["workarounds", "ExposeAfterGraphicsExpose"], ["vitrum", "off"]])
         self.assertEqual(self.warnings(plain.log()), [], plain.log())
+        self.assertEqual(self.warnings(renderer_off.log()), [], renderer_off.log())
         self.assertNotIn("Enabling workarounds", plain.log())
         self.assertEqual(self.warnings(read.log()), [], read.log())
         self.assertIn("Enabling workarounds ExposeAfterGraphicsExpose", read.log())

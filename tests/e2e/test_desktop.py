@@ -17,12 +17,9 @@ from harness import real_location, xdotool
 from test_drawing import xwd_pixels
 
 SEAM = 1024
+# twm's own fonts (from the X font packages the scripts install), as a
+# user's stock twm has them.
 TWMRC = """\
-TitleFont "fixed"
-ResizeFont "fixed"
-MenuFont "fixed"
-IconFont "fixed"
-IconManagerFont "fixed"
 NoGrabServer
 OpaqueMove
 MoveDelta 3

@@ -60,6 +60,7 @@ class ProgramInformation(harness.ProxyTestCase):
         self.assertTrue(2000 <= int(version[1]) < 2100 and 1 <= int(version[2]) <= 12
                         and 1 <= int(version[3]) <= 31, lines[1])
         self.assertEqual(lines[3], f"      Manual: {home}/share/manual/index.html")
+        self.assert_manual_is_the_readme(f"{home}/share/manual/index.html")
         self.assertGreater(len(lines[4]), len("  Multimedia: "))  # the extension's own answer
         user = pwd.getpwuid(os.getuid()).pw_name
         self.assertEqual(lines[5], f"   Log dest.: {var}/logs/zelvo-{user}-0.log")
@@ -71,6 +72,27 @@ class ProgramInformation(harness.ProxyTestCase):
         if hard != resource.RLIM_INFINITY:
             self.assertIn(f"{hard} fds", limits)
         self.assertFalse(lines[7].endswith(","))
+
+    def assert_manual_is_the_readme(self, path):
+        """The manual the information names is there, a well-formed XHTML
+        page with the README's headings and its text."""
+        import re
+        import xml.etree.ElementTree as ET
+        readme_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                   "README.md")
+        with open(readme_path) as f:
+            readme = f.read()
+        page = ET.parse(path).getroot()  # raises unless well-formed
+        ns = "{http://www.w3.org/1999/xhtml}"
+        self.assertEqual(page.tag, ns + "html")
+        headings = ["".join(h.itertext()) for h in page.iter()
+                    if re.fullmatch(re.escape(ns) + r"h[1-6]", h.tag)]
+        expected = [re.sub(r"`", "", m) for m in re.findall(r"^#+ +(.*)$", readme, re.M)]
+        self.assertEqual(headings, expected)
+        # Every word of the README's text is in the page, in order.
+        text = " ".join("".join(page.find(ns + "body").itertext()).split())
+        words = " ".join(re.sub(r"^#+ |^ *[-*] |`|\*\*", "", readme, flags=re.M).split())
+        self.assertEqual(text.replace("```", ""), words.replace("```", ""))
 
     def test_info_without_directories_logs_to_stderr(self):
         r = harness.run_program(["-info"], env={"PATH": os.environ["PATH"]})
@@ -175,6 +197,29 @@ class Signals(harness.ProxyTestCase):
         time.sleep(2)
         # The loop blocks in poll: a spinning loop would use about 200 ticks.
         self.assertLessEqual(p.cpu_ticks() - before, 3)
+
+
+class DefaultLogTarget(harness.ProxyTestCase):
+    def test_the_exit_line_names_where_the_log_went(self):
+        import pwd
+        user = pwd.getpwuid(os.getuid()).pw_name
+        for folder in (True, False):
+            with self.subTest(logs_folder=folder):
+                p = self.start_proxy(log_target=None, logs_folder=folder)
+                p.signal(signal.SIGTERM)
+                self.assertEqual(p.process.wait(15), 0)
+                file = os.path.join(p.var, "logs", f"zelvo-{user}-{p.number}.log")
+                if folder:
+                    with open(file) as f:
+                        log = f.read()
+                    self.assertNotIn("EXITED", p.log())
+                else:
+                    self.assertFalse(os.path.exists(os.path.dirname(file)))
+                    log = p.log()
+                exit_line = [line for line in log.split("\n") if "EXITED: " in line]
+                self.assertEqual(len(exit_line), 1, log)
+                self.assertIn("Received exit signal 15 (", exit_line[0])
+                self.assertIn(f" logged to {file if folder else 'stderr'}, pid ", exit_line[0])
 
 
 class Listeners(harness.ProxyTestCase):

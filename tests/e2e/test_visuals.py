@@ -144,6 +144,106 @@ class WithoutGLX(harness.ProxyTestCase):
         self.assertNotRegex(log, r"TrueColor 24 bit \(#\d+[^\n]*, GL ")
         self.assertRegex(log, r"TrueColor 24 bit \(#\d+[^\n]*\[default\]")
 
+    def test_lack_of_glx_is_logged_once_over_resets(self):
+        from Xlib import display
+        d = self.xvfb.display
+        p = harness.Proxy(["screen", f"{d}.0", "screen", f"{d}.1", *LOG])
+        self.proxies.append(p)
+        self.assertTrue(p.wait_for_log("Sending ready signal", 20), p.log())
+        # Each client that leaves last resets the proxy; the next one is
+        # served only once the heads are built again.
+        resets = 3
+        for _ in range(resets + 1):
+            c = display.Display(p.display)
+            harness.sync(c)
+            c.close()
+            time.sleep(0.2)
+        log = p.log()
+        self.assertGreaterEqual(log.count("Sleeping 2 seconds..."), resets, log[-3000:])
+        self.assertEqual(len(re.findall(r"does not support extension GLX", log)), 1, log[-3000:])
+
+
+def process_status(pid):
+    """The data size (kB) and the thread count of a process."""
+    fields = dict(line.split(":", 1) for line in open(f"/proc/{pid}/status"))
+    return int(fields["VmData"].split()[0]), int(fields["Threads"])
+
+
+def loop_over_visuals(name, server_pid):
+    """One client walks every visual of the screen: a window of it with a
+    colormap of its own, its attributes, named colours and glyph cursors,
+    all freed before the next; the server's largest data size and thread
+    count on the way."""
+    from Xlib import X, display
+    d = display.Display(name)
+    try:
+        root = d.screen().root
+        font = d.open_font("cursor")
+        most = process_status(server_pid)
+        for depth in d.screen().allowed_depths:
+            for v in depth.visuals:
+                colormap = root.create_colormap(v.visual_id, X.AllocNone)
+                w = root.create_window(10, 10, 100, 90, 1, depth.depth, X.InputOutput,
+                                       v.visual_id, colormap=colormap, border_pixel=0,
+                                       background_pixel=0)
+                w.map()
+                w.get_attributes()
+                for colour in ("red", "gray50", "white"):
+                    colormap.alloc_named_color(colour)
+                cursors = [font.create_glyph_cursor(font, shape, shape + 1, (0, 0, 0),
+                                                    (65535, 65535, 65535))
+                           for shape in range(0, 20, 2)]
+                w.change_attributes(cursor=cursors[-1])
+                for c in cursors:
+                    c.free()
+                w.destroy()
+                colormap.free()
+                harness.sync(d)
+                most = tuple(map(max, most, process_status(server_pid)))
+        return most
+    finally:
+        d.close()
+
+
+class ServerLoad(harness.ProxyTestCase):
+    """What the proxy leaves running on a real server that resets when its
+    last client leaves (as one without -noreset does): after the proxy's own
+    reset, a client's walk over every visual costs the server about what
+    the same walk costs one wide Xvfb directly."""
+
+    screens = 0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = harness.Xvfb(screens=2, resets=True)
+        cls.wide = harness.Xvfb(screens=1, size="2048x768x24", resets=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wide.stop()
+        super().tearDownClass()
+
+    def test_a_walk_over_the_visuals_after_a_reset_costs_what_it_costs_directly(self):
+        d = self.xvfb.display
+        p = harness.Proxy(["screen", f"{d}.0", "screen", f"{d}.1", *LOG])
+        self.proxies.append(p)
+        results = {}
+        for name, target, server in (("direct", self.wide.display, self.wide),
+                                     ("proxy", p.display, self.xvfb)):
+            # The first walk ends with the last client: the proxy resets,
+            # and with it its server; the second one runs on what is left.
+            loop_over_visuals(target, server.process.pid)
+            results[name] = loop_over_visuals(target, server.process.pid)
+        self.assertIn("Resetting X proxy", p.log())
+        (direct_data, direct_threads), (data, threads) = results["direct"], results["proxy"]
+        # Nothing the proxy made keeps running on the server: a GL renderer
+        # started there would run threads of its own.
+        self.assertLessEqual(threads, direct_threads, results)
+        # The GL library that the proxy's first look at the heads' GL loaded
+        # into the server stays loaded (some tens of MB); a renderer running
+        # there costs many times that.
+        self.assertLess(data, 10 * direct_data, results)
+
 
 if __name__ == "__main__":
     harness.main()

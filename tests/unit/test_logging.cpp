@@ -510,6 +510,44 @@ TEST_F(LogFiles, TargetNamesChooseTheFormAndTheSameNameChangesNothing) {
   EXPECT_NE(access(path("f").c_str(), F_OK), 0);
 }
 
+// A file that can be neither opened nor made leaves the log on standard
+// error, and the exit line says so instead of naming the file.
+TEST_F(LogFiles, AFileThatCannotBeMadeLeavesTheLogOnStandardError) {
+  struct {
+    const char *what;
+    std::string target;
+  } cases[] = {{"folder missing", path("logs/zelvo-ann-0.log")},
+               {"html in a missing folder", path("logs/zelvo.html")},
+               {"a folder by that name", dir}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string captured = path("stderr.txt");
+    std::string out = inChild([&](int fd) {
+      useFixedFacts();
+      startLogging();
+      int err = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      close(err);
+      setLogTarget(c.target.c_str());
+      report(fd, std::string(getLogTarget()) + "|" + std::to_string(isLogTargetReadable()) + "|");
+      logWarning("on standard error");
+      _logFatal("x.c", 7, message("done"));
+      fflush(stderr);
+      report(fd, std::to_string(getpid()));
+    });
+    std::string pid = out.substr(out.rfind('|') + 1);
+    EXPECT_EQ(out.substr(0, out.rfind('|') + 1), "stderr|0|");
+    std::string text = readFile(captured);
+    EXPECT_NE(text.find("WARNING: on standard error\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("EXITED: done (1 warning logged to stderr, pid " + pid + ", "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('<'), std::string::npos) << "text mode on standard error";
+    EXPECT_NE(access(path("logs").c_str(), F_OK), 0);
+    unlink(captured.c_str());
+  }
+}
+
 namespace {
 std::string readBack;
 void collectBlock(const char *block, size_t count) {
