@@ -398,7 +398,7 @@ extern "C" xcb_connection_t *xcb_connect_to_display_with_auth_info(const char *n
                                                                    int *screen) {
   if (const XConnectRequest *request = activeRequest)
     return connectForRequest(name, auth, screen, request);
-  static auto library = reinterpret_cast<ConnectWithAuthFunction>(
+  static const auto library = reinterpret_cast<ConnectWithAuthFunction>(
       dlsym(RTLD_NEXT, "xcb_connect_to_display_with_auth_info"));
   return library ? library(name, auth, screen) : failedConnection();
 }
@@ -406,6 +406,6 @@ extern "C" xcb_connection_t *xcb_connect_to_display_with_auth_info(const char *n
 extern "C" xcb_connection_t *xcb_connect(const char *name, int *screen) {
   if (const XConnectRequest *request = activeRequest)
     return connectForRequest(name, nullptr, screen, request);
-  static auto library = reinterpret_cast<ConnectFunction>(dlsym(RTLD_NEXT, "xcb_connect"));
+  static const auto library = reinterpret_cast<ConnectFunction>(dlsym(RTLD_NEXT, "xcb_connect"));
   return library ? library(name, screen) : failedConnection();
 }

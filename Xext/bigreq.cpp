@@ -16,7 +16,7 @@ namespace {
 namespace x = xext::bigreq;
 
 XExtensionRecord *record() {
-  return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordBigRequests]);
+  return fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[xeWordBigRequests]);
 }
 
 XStatus onXBigReqEnable(XCall &call) {
@@ -54,7 +54,7 @@ const XRequestRow bigRequestsRows[] = {
      .module = "bigreq"},
 };
 
-void resetBigRequests() { xeRegistry->moduleWords[xeWordBigRequests] = 0; }
+void resetBigRequests() { displayContext->extensions.moduleWords[xeWordBigRequests] = 0; }
 
 } // namespace
 
@@ -63,7 +63,7 @@ Error initXExtensionBigRequests(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "BIG-REQUESTS", 0, 0))
     return e;
   registerXExtensionRows(extension->majorOpcode, bigRequestsRows, 1);
-  xeRegistry->moduleWords[xeWordBigRequests] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordBigRequests] = toWord(extension);
   return nullptr;
 }
 

@@ -6,8 +6,6 @@
 #include "Xext/glx.h"
 #include "Xext/xtest.h"
 
-uint32_t shmPutImageMinSize = 1;
-
 namespace {
 
 const XExtensionModule builtModules[] = {

@@ -38,7 +38,8 @@ const char *mmGetParameter(const char *key);
 int tryXShmPutImage(XClient *client, XHead *head, uint32_t drawable, uint32_t gc, int x, int y,
                     unsigned width, unsigned height, unsigned depth, unsigned format,
                     const uint8_t *data, size_t size);
-extern uint32_t shmPutImageMinSize;
+// The fewest data bytes an image must have to go through MIT-SHM.
+constexpr uint32_t shmPutImageMinSize = 1;
 
 struct XDoubleBuffer;
 struct XMultiBuffer;

@@ -18,7 +18,9 @@ namespace {
 
 namespace x = xext::xc_misc;
 
-XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXCMisc]); }
+XExtensionRecord *record() {
+  return fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[xeWordXCMisc]);
+}
 
 // The version is the server's answer, with the proxy's own version.
 XStatus onXReplyXCMiscGetVersion(XResponseCall &call) {
@@ -77,7 +79,7 @@ const XRequestRow xcMiscRows[] = {
     {.protocol = &x::GetXIDList::row, .handler = onXCMiscGetXIDList, .module = "xc_misc"},
 };
 
-void resetXCMisc() { xeRegistry->moduleWords[xeWordXCMisc] = 0; }
+void resetXCMisc() { displayContext->extensions.moduleWords[xeWordXCMisc] = 0; }
 
 } // namespace
 
@@ -86,6 +88,6 @@ Error initXExtensionXCMisc(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XC-MISC", 0, 0))
     return e;
   registerXExtensionRows(extension->majorOpcode, xcMiscRows, sizeof xcMiscRows / sizeof xcMiscRows[0]);
-  xeRegistry->moduleWords[xeWordXCMisc] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordXCMisc] = toWord(extension);
   return nullptr;
 }

@@ -25,7 +25,9 @@ namespace x = xext::xinerama;
 constexpr uint32_t layoutEntries = 16;
 constexpr uint32_t layoutReplySize = 12 + layoutEntries * 7 * 4; // 460
 
-XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXinerama]); }
+XExtensionRecord *record() {
+  return fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[xeWordXinerama]);
+}
 
 bool isReverseOrder() {
   const char *ordering = getenv("XineramaOrdering");
@@ -204,7 +206,7 @@ const XRequestRow xineramaRows[] = {
     {.protocol = &x::QueryScreens::row, .handler = onXineramaQueryScreens, .module = "xinerama"},
 };
 
-void resetXinerama() { xeRegistry->moduleWords[xeWordXinerama] = 0; }
+void resetXinerama() { displayContext->extensions.moduleWords[xeWordXinerama] = 0; }
 
 } // namespace
 
@@ -243,6 +245,6 @@ Error initXExtensionXinerama(XExtensionRecord *extension) {
     return e;
   extension->answeredByProxy = 1;
   registerXExtensionRows(extension->majorOpcode, xineramaRows, sizeof xineramaRows / sizeof xineramaRows[0]);
-  xeRegistry->moduleWords[xeWordXinerama] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordXinerama] = toWord(extension);
   return nullptr;
 }

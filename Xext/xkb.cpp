@@ -125,7 +125,7 @@ XStatus onXkbError(XResponseCall &call) {
   return xOK;
 }
 
-void resetKeyboard() { xeRegistry->moduleWords[xeWordKeyboard] = 0; }
+void resetKeyboard() { displayContext->extensions.moduleWords[xeWordKeyboard] = 0; }
 
 } // namespace
 
@@ -142,6 +142,6 @@ Error initXExtensionKeyboard(XExtensionRecord *extension) {
   xDispatch->errorHandlers[error] = onXkbError;
   xDispatch->errorNames[error] = errorName;
   extension->errorCount++;
-  xeRegistry->moduleWords[xeWordKeyboard] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordKeyboard] = toWord(extension);
   return nullptr;
 }

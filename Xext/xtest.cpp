@@ -32,7 +32,9 @@ namespace x = xext::xtest;
 // extension are followed by their valuators, as whole events.
 constexpr uint32_t fakeEventSize = x::FakeInput::size - 4;
 
-XExtensionRecord *record() { return fromWord<XExtensionRecord>(xeRegistry->moduleWords[xeWordXTest]); }
+XExtensionRecord *record() {
+  return fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[xeWordXTest]);
+}
 
 // Whether the extension is carried out here rather than by the server.
 bool isFakeInputMode() { return proxy.xtestOffered != 0; }
@@ -57,7 +59,11 @@ Error fakeByLibrary(struct _XDisplay *display, uint8_t type, uint8_t detail) {
 }
 
 const XTestFakeInput libraryInput = {startLibrary, fakeByLibrary, jixGetDelayMilliseconds};
-XTestFakeInput input = libraryInput;
+// The operations in use: the library's unless a test installed its own.
+const XTestFakeInput &input() {
+  const XTestFakeInput *installed = displayContext->extensions.fakeInput;
+  return installed ? *installed : libraryInput;
+}
 
 void fakeNow(uint8_t type, uint8_t detail) {
   struct _XDisplay *display = masterDisplay();
@@ -65,7 +71,7 @@ void fakeNow(uint8_t type, uint8_t detail) {
     logProblem(_newError("No master display to fake input on"));
     return;
   }
-  if (Error e = input.fake(display, type, detail))
+  if (Error e = input().fake(display, type, detail))
     logProblem(e);
 }
 
@@ -101,7 +107,7 @@ XStatus fakeThroughLibrary(XCall &call, uint8_t type, uint8_t detail) {
     fakeNow(type, detail);
     return xOK;
   }
-  uint64_t wait = input.delay(display, delay);
+  uint64_t wait = input().delay(display, delay);
   client->holdOrder = _newOrderWhenTimeout(wait, onHeldFakeInput, packHeldEvent(client->number, type, detail));
   stopXRequestDecoding(&client->decoder, nullptr);
   recalcXClientBandWidth(client);
@@ -142,7 +148,7 @@ XStatus forwardDelayed(XCall &call) {
 // The valuator events after a device event, for a client of the other byte
 // order, by the input extension's own description of them.
 XStatus swapValuatorEvents(XCall &call) {
-  static const XProtocolMessage *valuator = [] {
+  static const XProtocolMessage *const valuator = [] {
     const XProtocolModule *input = findXProtocolModule("xinput");
     for (uint16_t i = 0; input && i < input->eventCount; ++i)
       if (input->events[i]->number == xext::xinput::DeviceValuatorEvent::number)
@@ -320,13 +326,15 @@ const char *const xtestRequestNames[] = {"XTestGetVersion", "XTestCompareCursor"
                                          "XTestGrabControl"};
 
 void resetXTest() {
-  xeRegistry->moduleWords[xeWordXTest] = 0;
+  displayContext->extensions.moduleWords[xeWordXTest] = 0;
   proxy.xtestOffered = 0;
 }
 
 } // namespace
 
-void setXTestFakeInput(const XTestFakeInput *operations) { input = operations ? *operations : libraryInput; }
+void setXTestFakeInput(const XTestFakeInput *operations) {
+  displayContext->extensions.fakeInput = operations;
+}
 
 void offerXTestByFakeInput() {
   if (xeIsExtensionDeselected("XTEST"))
@@ -336,7 +344,7 @@ void offerXTestByFakeInput() {
     logProblem(_newError("No master display for the fake input of XTEST"));
     return;
   }
-  if (Error e = input.start(display)) {
+  if (Error e = input().start(display)) {
     logProblem(e);
     return;
   }
@@ -357,6 +365,6 @@ Error initXExtensionXTEST(XExtensionRecord *extension) {
   for (const XRequestRow &row : xtestRows)
     xDispatch->extensionRequestNames[major - 128][row.protocol->opcode] =
         xtestRequestNames[row.protocol->opcode];
-  xeRegistry->moduleWords[xeWordXTest] = toWord(extension);
+  displayContext->extensions.moduleWords[xeWordXTest] = toWord(extension);
   return nullptr;
 }

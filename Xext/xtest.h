@@ -27,7 +27,8 @@ struct XTestFakeInput {
   Error (*fake)(struct _XDisplay *display, uint8_t type, uint8_t detail);
   uint64_t (*delay)(struct _XDisplay *display, uint32_t ms);
 };
-// Installs the operations; null restores the library's.
+// Installs the operations, which the caller keeps; null restores the
+// library's.
 void setXTestFakeInput(const XTestFakeInput *operations);
 
 // The registry's offer of XTEST when the server lacks it: fake input is

@@ -5,6 +5,7 @@
 #include "Proxy/access/auth.h"
 #include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/xtransport.h"
+#include "Proxy/model/context.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -20,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
+// One host of the access list or of the proxy's own addresses; the display
+// context holds both lists.
 struct HostEntry {
   HostEntry *next;
   HostEntry *previous;
@@ -31,20 +32,15 @@ struct HostEntry {
   uint8_t address[];
 };
 
+namespace {
+
 // Named limits on what clients can make the proxy keep.
 constexpr uint32_t maxValidHosts = 1024;
 constexpr uint32_t maxHostAddressLength = 1100; // "hostname", a NUL and 1024 characters
 constexpr size_t maxHostNameLength = 1024;
 constexpr size_t hostFileLineSize = 120;
 
-HostEntry *validHosts;
-HostEntry *selfHosts;
-uint32_t validHostCount;
-uint32_t accessEnabled = 1;
-bool localHostEnabled;
-bool localHostRequested;
-bool accessDefeated;
-char hostFileDirectory[512] = "/etc";
+XHostAccess &hosts() { return displayContext->hostAccess; }
 
 HostEntry *newHostEntry(uint16_t family, uint16_t length, const uint8_t *address) {
   auto *entry = static_cast<HostEntry *>(calloc(1, sizeof(HostEntry) + length));
@@ -126,44 +122,44 @@ bool splitInterpreted(const uint8_t *address, uint16_t length, const uint8_t **v
 // Inserts at the front of the valid hosts; a self host equal to an
 // explicit addition is marked as requested.
 int addValidHost(uint16_t family, uint16_t length, const uint8_t *address, bool fromSelf) {
-  if (findHost(validHosts, family, length, address))
+  if (findHost(hosts().validHosts, family, length, address))
     return 0;
-  if (validHostCount >= maxValidHosts || length > maxHostAddressLength)
+  if (hosts().validHostCount >= maxValidHosts || length > maxHostAddressLength)
     return BadAlloc;
   HostEntry *entry = newHostEntry(family, length, address);
   if (!entry)
     return BadAlloc;
   if (!fromSelf)
-    if (HostEntry *self = findHost(selfHosts, family, length, address))
+    if (HostEntry *self = findHost(hosts().selfHosts, family, length, address))
       self->requested = 1;
-  List<HostEntry>::prepend(validHosts, entry);
-  ++validHostCount;
+  List<HostEntry>::prepend(hosts().validHosts, entry);
+  ++hosts().validHostCount;
   return 0;
 }
 
 void removeValidHost(uint16_t family, uint16_t length, const uint8_t *address) {
   if (family == hostFamilyLocalHost)
-    localHostEnabled = false;
-  if (HostEntry *entry = findHost(validHosts, family, length, address)) {
-    List<HostEntry>::unlink(validHosts, entry);
+    hosts().localHostEnabled = false;
+  if (HostEntry *entry = findHost(hosts().validHosts, family, length, address)) {
+    List<HostEntry>::unlink(hosts().validHosts, entry);
     free(entry);
-    --validHostCount;
+    --hosts().validHostCount;
   }
 }
 
 void freeValidHosts() {
-  while (HostEntry *entry = validHosts) {
-    List<HostEntry>::unlink(validHosts, entry);
+  while (HostEntry *entry = hosts().validHosts) {
+    List<HostEntry>::unlink(hosts().validHosts, entry);
     free(entry);
   }
-  validHostCount = 0;
+  hosts().validHostCount = 0;
 }
 
 void addSelfHost(uint16_t family, uint16_t length, const uint8_t *address) {
-  if (findHost(selfHosts, family, length, address))
+  if (findHost(hosts().selfHosts, family, length, address))
     return;
   if (HostEntry *entry = newHostEntry(family, length, address))
-    List<HostEntry>::prepend(selfHosts, entry);
+    List<HostEntry>::prepend(hosts().selfHosts, entry);
   else
     logProblem(outOfMemoryError());
 }
@@ -204,7 +200,7 @@ PeerKind convertPeer(const sockaddr *address, socklen_t length, uint8_t ipv4[4])
 // client of this host's local transport run by the same user (or root):
 // any other user who got in must not open the display to the network.
 bool mayChangeHosts(const AccessControlClient *client) {
-  if (!client || accessDefeated)
+  if (!client || hosts().accessDefeated)
     return true;
   if (!LocalClient(client))
     return false;
@@ -255,7 +251,7 @@ void readHostFile(FILE *file) {
     if (strncmp(lower, "local:", 6) == 0) {
       if (addValidHost(hostFamilyLocalHost, 0, nullptr, false))
         logProblem(outOfMemoryError());
-      localHostRequested = true;
+      hosts().localHostRequested = true;
     } else if (strncmp(lower, "inet:", 5) == 0) {
       addInternetHostByName(line + 5);
     } else if (strncmp(lower, "nis:", 4) == 0) {
@@ -297,20 +293,36 @@ AccessControlClient getAccessControlClient(const XClient *client) {
 }
 
 void setHostFileDirectory(const char *directory) {
-  snprintf(hostFileDirectory, sizeof hostFileDirectory, "%s", directory ? directory : "/etc");
+  snprintf(hosts().hostFileDirectory, sizeof hosts().hostFileDirectory, "%s",
+           directory ? directory : "/etc");
 }
 
-void defeatAccessControl() { accessDefeated = true; }
+void resetXHostAccess() {
+  freeValidHosts();
+  while (HostEntry *entry = hosts().selfHosts) {
+    List<HostEntry>::unlink(hosts().selfHosts, entry);
+    free(entry);
+  }
+  hosts() = XHostAccess{};
+}
+
+void resetXAccess() {
+  resetXHostAccess();
+  resetXAuthorization();
+  resetXServerAuthorization();
+}
+
+void defeatAccessControl() { hosts().accessDefeated = true; }
 
 void AccessUsingXdmcp() {}
 
 void ResetHosts(const char *displayNumber) {
-  accessEnabled = accessDefeated ? 0 : 1;
-  localHostEnabled = false;
-  localHostRequested = false;
+  hosts().accessEnabled = hosts().accessDefeated ? 0 : 1;
+  hosts().localHostEnabled = false;
+  hosts().localHostRequested = false;
   freeValidHosts();
   char path[1025];
-  int n = snprintf(path, sizeof path, "%s/X%s.hosts", hostFileDirectory, displayNumber);
+  int n = snprintf(path, sizeof path, "%s/X%s.hosts", hosts().hostFileDirectory, displayNumber);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
     logError("Display name `%s' is too long\n", displayNumber);
     return;
@@ -347,38 +359,38 @@ void AugmentSelf(const sockaddr *address, socklen_t length) {
 }
 
 void AddLocalHosts() {
-  for (HostEntry *self = selfHosts; self; self = self->next)
+  for (HostEntry *self = hosts().selfHosts; self; self = self->next)
     if (addValidHost(self->family, self->length, self->address, true))
       logProblem(outOfMemoryError());
 }
 
 void EnableLocalHost() {
-  localHostEnabled = true;
+  hosts().localHostEnabled = true;
   AddLocalHosts();
 }
 
 void DisableLocalHost() {
-  if (!localHostRequested)
-    localHostEnabled = false;
-  for (HostEntry *self = selfHosts; self; self = self->next)
+  if (!hosts().localHostRequested)
+    hosts().localHostEnabled = false;
+  for (HostEntry *self = hosts().selfHosts; self; self = self->next)
     if (!self->requested)
       removeValidHost(self->family, self->length, self->address);
 }
 
 int InvalidHost(const sockaddr *address, socklen_t length, const AccessControlClient *) {
-  if (!accessEnabled)
+  if (!hosts().accessEnabled)
     return 0;
   uint8_t ipv4[4];
   switch (convertPeer(address, length, ipv4)) {
   case PeerKind::local:
-    if (localHostEnabled)
+    if (hosts().localHostEnabled)
       return 0;
-    for (HostEntry *self = selfHosts; self; self = self->next)
-      if (findHost(validHosts, self->family, self->length, self->address))
+    for (HostEntry *self = hosts().selfHosts; self; self = self->next)
+      if (findHost(hosts().validHosts, self->family, self->length, self->address))
         return 0;
     return 1;
   case PeerKind::internet:
-    for (HostEntry *h = validHosts; h; h = h->next) {
+    for (HostEntry *h = hosts().validHosts; h; h = h->next) {
       if (sameHost(h, FamilyInternet, 4, ipv4))
         return 0;
       const uint8_t *value;
@@ -408,7 +420,7 @@ bool LocalClient(const AccessControlClient *client) {
   case PeerKind::local:
     return true;
   case PeerKind::internet:
-    return findHost(selfHosts, FamilyInternet, 4, ipv4) != nullptr;
+    return findHost(hosts().selfHosts, FamilyInternet, 4, ipv4) != nullptr;
   case PeerKind::other:
     break;
   }
@@ -468,7 +480,7 @@ int AddHost(const AccessControlClient *client, uint16_t family, uint16_t length,
   if (int error = checkHostAddress(family, length, address))
     return error;
   if (family == hostFamilyLocalHost)
-    localHostEnabled = true;
+    hosts().localHostEnabled = true;
   if (family == hostFamilyNetname)
     SecureRPCInit();
   return addValidHost(family, length, address, false);
@@ -487,20 +499,20 @@ int RemoveHost(const AccessControlClient *client, uint16_t family, uint16_t leng
 int ChangeAccessControl(const AccessControlClient *client, int mode) {
   if (!mayChangeHosts(client))
     return BadAccess;
-  accessEnabled = mode ? 1 : 0;
+  hosts().accessEnabled = mode ? 1 : 0;
   return 0;
 }
 
-int GetAccessControl() { return static_cast<int>(accessEnabled); }
+int GetAccessControl() { return static_cast<int>(hosts().accessEnabled); }
 
 int GetHosts(uint8_t **data, uint32_t *count, uint32_t *length, int *enabled) {
-  *enabled = static_cast<int>(accessEnabled);
+  *enabled = static_cast<int>(hosts().accessEnabled);
   *data = nullptr;
   *count = 0;
   *length = 0;
   uint64_t size = 0;
   uint32_t n = 0;
-  for (HostEntry *h = validHosts; h; h = h->next) {
+  for (HostEntry *h = hosts().validHosts; h; h = h->next) {
     size += 4 + ((h->length + 3u) & ~3u);
     ++n;
   }
@@ -510,7 +522,7 @@ int GetHosts(uint8_t **data, uint32_t *count, uint32_t *length, int *enabled) {
   if (!block)
     return BadAlloc;
   uint8_t *p = block;
-  for (HostEntry *h = validHosts; h; h = h->next) {
+  for (HostEntry *h = hosts().validHosts; h; h = h->next) {
     p[0] = static_cast<uint8_t>(h->family);
     storeField<uint16_t>(p + 2, h->length);
     if (h->length)
@@ -524,7 +536,7 @@ int GetHosts(uint8_t **data, uint32_t *count, uint32_t *length, int *enabled) {
 }
 
 bool ForEachHostInFamily(uint16_t family, HostMatch match, const void *value) {
-  for (HostEntry *h = validHosts; h; h = h->next)
+  for (HostEntry *h = hosts().validHosts; h; h = h->next)
     if (h->family == family && match(h->address, h->length, value))
       return true;
   return false;

@@ -4,8 +4,9 @@
 // SetAccessControl); the self hosts are this machine's own addresses,
 // allowed while local-host access is enabled (no client authority entries).
 //
-// Ownership: every host entry belongs to its list here; the valid hosts are
-// freed by ResetHosts, the self hosts live for the whole run. GetHosts hands
+// Ownership: every host entry belongs to its list in the DisplayContext;
+// the valid hosts are freed by ResetHosts, the self hosts live until the
+// display context's reset (resetXHostAccess), which a proxy's reset skips. GetHosts hands
 // out a heap block the caller frees. Main thread only.
 #pragma once
 
@@ -67,5 +68,13 @@ bool ForEachHostInFamily(uint16_t family, HostMatch match, const void *value);
 void defeatAccessControl();
 // The folder of the host file; "/etc" unless tests point elsewhere.
 void setHostFileDirectory(const char *directory);
+// The display context's part back to its start: no host listed, none of
+// the proxy's own addresses known, access control on, the host file in
+// "/etc".
+void resetXHostAccess();
+// The access layer's parts of the display context back to their start: the
+// host list (resetXHostAccess) and both sides of the authorization
+// (resetXAuthorization, resetXServerAuthorization, Proxy/access/auth.h).
+void resetXAccess();
 // Nothing to do until XDMCP decides which hosts it manages.
 void AccessUsingXdmcp();

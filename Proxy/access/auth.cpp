@@ -37,13 +37,9 @@ void wipeAndFree(void *block, size_t n) {
 
 int64_t newAuthorizationId() { return ++proxy.lastInternalId; }
 
-// Set while the client authority file is being loaded: such entries are
-// replaced by the next load.
-bool loadingFile;
-// Set while a key received from a display manager is added.
-bool addingFromXdmcp;
-uint8_t xdmcpRho[8];
-bool haveXdmcpRho;
+XAuthorization &state() { return displayContext->authorization; }
+
+} // namespace
 
 // MIT-MAGIC-COOKIE-1.
 
@@ -55,10 +51,11 @@ struct MitEntry {
   uint16_t length;
   uint8_t data[];
 };
-MitEntry *mitEntries;
+
+namespace {
 
 void freeMitEntry(MitEntry *e) {
-  List<MitEntry>::unlink(mitEntries, e);
+  List<MitEntry>::unlink(state().mitEntries, e);
   wipeAndFree(e, sizeof *e + e->length);
 }
 
@@ -67,18 +64,18 @@ bool MitAddCookie(uint16_t length, const uint8_t *data, int64_t id) {
   if (!e)
     return false;
   e->id = id;
-  e->fromFile = loadingFile;
+  e->fromFile = state().loadingFile;
   e->length = length;
   if (length)
     memcpy(e->data, data, length);
-  List<MitEntry>::prepend(mitEntries, e);
+  List<MitEntry>::prepend(state().mitEntries, e);
   return true;
 }
 
 MitEntry *findMitEntry(uint16_t length, const uint8_t *data) {
   // Every entry is compared whole, so the time says nothing of a match.
   MitEntry *found = nullptr;
-  for (MitEntry *e = mitEntries; e; e = e->next)
+  for (MitEntry *e = state().mitEntries; e; e = e->next)
     if (e->length == length && sameSecret(e->data, data, length) && !found)
       found = e;
   return found;
@@ -93,8 +90,8 @@ int64_t MitCheckCookie(uint16_t length, const uint8_t *data, const AccessControl
 }
 
 void MitResetCookie() {
-  while (mitEntries)
-    freeMitEntry(mitEntries);
+  while (state().mitEntries)
+    freeMitEntry(state().mitEntries);
 }
 
 int64_t MitToID(uint16_t length, const uint8_t *data) {
@@ -103,7 +100,7 @@ int64_t MitToID(uint16_t length, const uint8_t *data) {
 }
 
 bool MitFromID(int64_t id, uint16_t *length, const uint8_t **data) {
-  for (MitEntry *e = mitEntries; e; e = e->next)
+  for (MitEntry *e = state().mitEntries; e; e = e->next)
     if (e->id == id) {
       *length = e->length;
       *data = e->data;
@@ -120,6 +117,8 @@ bool MitRemoveCookie(uint16_t length, const uint8_t *data) {
   return false;
 }
 
+} // namespace
+
 // XDM-AUTHORIZATION-1.
 
 struct XdmEntry {
@@ -130,7 +129,6 @@ struct XdmEntry {
   uint8_t rho[8];
   uint8_t key[8];
 };
-XdmEntry *xdmEntries;
 
 // Blocks already accepted, so that none is accepted twice.
 struct XdmReplay {
@@ -140,30 +138,29 @@ struct XdmReplay {
   uint8_t address[6];
   uint32_t time;
 };
-XdmReplay *xdmReplays;
-int64_t xdmClockOffset;
-bool xdmClockKnown;
+
+namespace {
 
 constexpr int64_t xdmReplayKeep = 1500;   // seconds
 constexpr int64_t xdmTimeAllowance = 1200; // seconds
 
 void freeXdmEntry(XdmEntry *e) {
-  List<XdmEntry>::unlink(xdmEntries, e);
+  List<XdmEntry>::unlink(state().xdmEntries, e);
   wipeAndFree(e, sizeof *e);
 }
 
 void freeXdmReplay(XdmReplay *r) {
-  List<XdmReplay>::unlink(xdmReplays, r);
+  List<XdmReplay>::unlink(state().xdmReplays, r);
   wipeAndFree(r, sizeof *r);
 }
 
 bool XdmAddCookie(uint16_t length, const uint8_t *data, int64_t id) {
   uint8_t rho[8], key[8];
-  if (length == 16 && !addingFromXdmcp) {
+  if (length == 16 && !state().addingFromXdmcp) {
     memcpy(rho, data, 8);
     memcpy(key, data + 8, 8);
-  } else if ((length == 16 || length == 8) && addingFromXdmcp && haveXdmcpRho) {
-    memcpy(rho, xdmcpRho, 8);
+  } else if ((length == 16 || length == 8) && state().addingFromXdmcp && state().haveXdmcpRho) {
+    memcpy(rho, state().xdmcpRho, 8);
     memcpy(key, data, 8);
     if (length == 16)
       key[0] = 0;
@@ -181,12 +178,12 @@ bool XdmAddCookie(uint16_t length, const uint8_t *data, int64_t id) {
     return false;
   }
   e->id = id;
-  e->fromFile = loadingFile;
+  e->fromFile = state().loadingFile;
   memcpy(e->rho, rho, 8);
   memcpy(e->key, key, 8);
   explicit_bzero(key, sizeof key);
   explicit_bzero(rho, sizeof rho);
-  List<XdmEntry>::prepend(xdmEntries, e);
+  List<XdmEntry>::prepend(state().xdmEntries, e);
   return true;
 }
 
@@ -219,12 +216,12 @@ bool validateXdmAuthorization(const uint8_t *plain, uint32_t length, const XdmEn
   }
   uint32_t blockTime = load32BigEndian(plain + 14);
   int64_t wall = static_cast<int64_t>(time(nullptr));
-  if (!xdmClockKnown) {
-    xdmClockOffset = static_cast<int64_t>(blockTime) - wall;
-    xdmClockKnown = true;
+  if (!state().xdmClockKnown) {
+    state().xdmClockOffset = static_cast<int64_t>(blockTime) - wall;
+    state().xdmClockKnown = true;
   }
-  int64_t now = wall + xdmClockOffset;
-  for (XdmReplay *r = xdmReplays, *next; r; r = next) {
+  int64_t now = wall + state().xdmClockOffset;
+  for (XdmReplay *r = state().xdmReplays, *next; r; r = next) {
     next = r->next;
     if (llabs(static_cast<int64_t>(r->time) - now) > xdmReplayKeep)
       freeXdmReplay(r);
@@ -233,7 +230,7 @@ bool validateXdmAuthorization(const uint8_t *plain, uint32_t length, const XdmEn
     *reason = "Excessive XDM-AUTHORIZATION-1 time offset";
     return false;
   }
-  for (XdmReplay *r = xdmReplays; r; r = r->next)
+  for (XdmReplay *r = state().xdmReplays; r; r = r->next)
     if (r->time == blockTime && memcmp(r->rho, plain, 8) == 0 &&
         memcmp(r->address, plain + 8, 6) == 0) {
       *reason = "XDM authorization key matches an existing client!";
@@ -258,7 +255,7 @@ XdmEntry *findXdmEntry(uint16_t length, const uint8_t *data, const AccessControl
   }
   const char *ignored = nullptr;
   XdmEntry *found = nullptr;
-  for (XdmEntry *e = xdmEntries; e && !found; e = e->next) {
+  for (XdmEntry *e = state().xdmEntries; e && !found; e = e->next) {
     XdmcpUnwrap(const_cast<uint8_t *>(data), e->key, plain, length);
     if (validateXdmAuthorization(plain, length, e, client, reason ? reason : &ignored, replay))
       found = e;
@@ -284,15 +281,15 @@ int64_t XdmCheckCookie(uint16_t length, const uint8_t *data, const AccessControl
   memcpy(kept->address, replay.address, 6);
   kept->time = replay.time;
   explicit_bzero(&replay, sizeof replay);
-  List<XdmReplay>::prepend(xdmReplays, kept);
+  List<XdmReplay>::prepend(state().xdmReplays, kept);
   return e->id;
 }
 
 void XdmResetCookie() {
-  while (xdmEntries)
-    freeXdmEntry(xdmEntries);
-  while (xdmReplays)
-    freeXdmReplay(xdmReplays);
+  while (state().xdmEntries)
+    freeXdmEntry(state().xdmEntries);
+  while (state().xdmReplays)
+    freeXdmReplay(state().xdmReplays);
 }
 
 int64_t XdmToID(uint16_t length, const uint8_t *data) {
@@ -303,7 +300,7 @@ int64_t XdmToID(uint16_t length, const uint8_t *data) {
 }
 
 bool XdmFromID(int64_t id, uint16_t *length, const uint8_t **data) {
-  for (XdmEntry *e = xdmEntries; e; e = e->next)
+  for (XdmEntry *e = state().xdmEntries; e; e = e->next)
     if (e->id == id) {
       // rho and key lie next to each other in the entry.
       static_assert(offsetof(XdmEntry, key) == offsetof(XdmEntry, rho) + 8);
@@ -319,13 +316,13 @@ bool XdmRemoveCookie(uint16_t length, const uint8_t *data) {
   if (length == 16) {
     rho = data;
     key = data + 8;
-  } else if (length == 8 && haveXdmcpRho) {
-    rho = xdmcpRho;
+  } else if (length == 8 && state().haveXdmcpRho) {
+    rho = state().xdmcpRho;
     key = data;
   } else {
     return false;
   }
-  for (XdmEntry *e = xdmEntries; e; e = e->next)
+  for (XdmEntry *e = state().xdmEntries; e; e = e->next)
     if (sameSecret(e->rho, rho, 8) && sameSecret(e->key, key, 8)) {
       freeXdmEntry(e);
       return true;
@@ -334,8 +331,6 @@ bool XdmRemoveCookie(uint16_t length, const uint8_t *data) {
 }
 
 // SUN-DES-1.
-
-int64_t secureRpcId = -1;
 
 // RPC authentication statuses.
 enum : int { rpcAuthBadCredential = 1, rpcAuthTooWeak = 5, rpcAuthFailed = 7 };
@@ -347,7 +342,6 @@ int cannotVerify(const SecureRpcCredential *, char *, size_t) {
   // No key service here to decrypt the conversation key with.
   return rpcAuthBadCredential;
 }
-SecureRpcVerifier secureRpcVerifier = cannotVerify;
 
 // XDR reading: big-endian words, opaque data padded to words.
 struct XdrReader {
@@ -405,7 +399,7 @@ int decodeSecureRpcAuth(uint16_t length, const uint8_t *data, SecureRpcCredentia
 }
 
 bool SecureRPCAdd(uint16_t length, const uint8_t *data, int64_t id) {
-  secureRpcId = id;
+  state().secureRpcId = id;
   if (length) {
     // A network name of the authority file is a principal that may connect.
     if (AddHost(nullptr, hostFamilyNetname, length, data) != 0)
@@ -421,7 +415,7 @@ bool matchNetname(const uint8_t *address, uint16_t length, const void *value) {
 
 int64_t SecureRPCCheck(uint16_t length, const uint8_t *data, const AccessControlClient *,
                        const char **reason) {
-  if (secureRpcId < 0) {
+  if (state().secureRpcId < 0) {
     *reason = "Secure RPC authorization not initialized";
     return -1;
   }
@@ -429,7 +423,8 @@ int64_t SecureRPCCheck(uint16_t length, const uint8_t *data, const AccessControl
   char netname[maxNetnameLength + 1] = "";
   int status = decodeSecureRpcAuth(length, data, &credential);
   if (status == 0)
-    status = secureRpcVerifier(&credential, netname, sizeof netname);
+    status = (state().secureRpcVerifier ? state().secureRpcVerifier
+                                        : cannotVerify)(&credential, netname, sizeof netname);
   if (status != 0) {
     char *text = newTempString(64);
     snprintf(text, 64, "Unable to authenticate secure RPC client (why=%d)", status);
@@ -438,7 +433,7 @@ int64_t SecureRPCCheck(uint16_t length, const uint8_t *data, const AccessControl
   }
   netname[sizeof netname - 1] = 0;
   if (ForEachHostInFamily(hostFamilyNetname, matchNetname, netname))
-    return secureRpcId;
+    return state().secureRpcId;
   char shown[sizeof netname];
   setXClientName(shown, sizeof shown, reinterpret_cast<const uint8_t *>(netname), strlen(netname));
   char *text = newTempString(sizeof shown + 64);
@@ -447,8 +442,8 @@ int64_t SecureRPCCheck(uint16_t length, const uint8_t *data, const AccessControl
   return -1;
 }
 
-void SecureRPCReset() { secureRpcId = -1; }
-int64_t SecureRPCToID(uint16_t, const uint8_t *) { return secureRpcId; }
+void SecureRPCReset() { state().secureRpcId = -1; }
+int64_t SecureRPCToID(uint16_t, const uint8_t *) { return state().secureRpcId; }
 bool SecureRPCFromID(int64_t, uint16_t *, const uint8_t **) { return false; }
 bool SecureRPCRemove(uint16_t, const uint8_t *) { return false; }
 
@@ -482,23 +477,17 @@ const AuthorizationProtocol *findProtocol(uint16_t length, const char *name) {
   return nullptr;
 }
 
-// The client authority file.
-char *authorityFile;
-timespec authorityFileTime; // 0: none remembered
-bool loadWanted = true;
-bool loadEverFound;
-
 bool isTimeKnown(const timespec &t) { return t.tv_sec || t.tv_nsec; }
 
 // A reload replaces what the last load brought: an entry removed from the
 // file must stop working. Entries from a display manager stay.
 void dropLoadedEntries() {
-  for (MitEntry *e = mitEntries, *next; e; e = next) {
+  for (MitEntry *e = state().mitEntries, *next; e; e = next) {
     next = e->next;
     if (e->fromFile)
       freeMitEntry(e);
   }
-  for (XdmEntry *e = xdmEntries, *next; e; e = next) {
+  for (XdmEntry *e = state().xdmEntries, *next; e; e = next) {
     next = e->next;
     if (e->fromFile)
       freeXdmEntry(e);
@@ -506,27 +495,27 @@ void dropLoadedEntries() {
 }
 
 int loadAuthorizationFile() {
-  loadWanted = false;
+  state().loadWanted = false;
   dropLoadedEntries();
-  if (!authorityFile)
+  if (!state().authorityFile)
     return 0;
-  FILE *file = fopen(authorityFile, "re");
+  FILE *file = fopen(state().authorityFile, "re");
   if (!file)
     return -1;
   int count = 0;
-  loadingFile = true;
+  state().loadingFile = true;
   while (Xauth *entry = XauReadAuth(file)) {
     if (const AuthorizationProtocol *p = findProtocol(entry->name_length, entry->name)) {
       ++count;
       if (!p->add(entry->data_length, reinterpret_cast<const uint8_t *>(entry->data),
                   newAuthorizationId()))
-        logTo(logVerboses, "Skipping an unusable %s entry of %s", p->name, authorityFile);
+        logTo(logVerboses, "Skipping an unusable %s entry of %s", p->name, state().authorityFile);
     }
     if (entry->data)
       explicit_bzero(entry->data, entry->data_length);
     XauDisposeAuth(entry);
   }
-  loadingFile = false;
+  state().loadingFile = false;
   bool failed = ferror(file) != 0;
   fclose(file);
   return failed ? -1 : count;
@@ -552,10 +541,10 @@ void setXClientAuthorization(const char *file) {
 }
 
 void InitAuthorization(const char *file) {
-  free(authorityFile);
-  authorityFile = file && *file ? strdup(file) : nullptr;
-  authorityFileTime = {};
-  loadWanted = true;
+  free(state().authorityFile);
+  state().authorityFile = file && *file ? strdup(file) : nullptr;
+  state().authorityFileTime = {};
+  state().loadWanted = true;
 }
 
 const char *checkClientAuthorization(XClient *client, const uint8_t *name, uint16_t nameLength,
@@ -569,22 +558,22 @@ int64_t CheckAuthorization(uint16_t nameLength, const char *name, uint16_t dataL
                            const uint8_t *data, const AccessControlClient *client,
                            const char **reason) {
   struct stat st;
-  if (!authorityFile || stat(authorityFile, &st) != 0) {
-    if (isTimeKnown(authorityFileTime)) {
-      authorityFileTime = {};
-      loadWanted = true;
+  if (!state().authorityFile || stat(state().authorityFile, &st) != 0) {
+    if (isTimeKnown(state().authorityFileTime)) {
+      state().authorityFileTime = {};
+      state().loadWanted = true;
     }
-  } else if (!sameTime(st.st_mtim, authorityFileTime)) {
+  } else if (!sameTime(st.st_mtim, state().authorityFileTime)) {
     // Any change counts, also a copy put back with an older time.
-    authorityFileTime = st.st_mtim;
-    loadWanted = true;
+    state().authorityFileTime = st.st_mtim;
+    state().loadWanted = true;
   }
-  if (loadWanted) {
+  if (state().loadWanted) {
     int count = loadAuthorizationFile();
     if (count >= 1) {
       DisableLocalHost();
-      loadEverFound = true;
-    } else if (count == 0 || !loadEverFound) {
+      state().loadEverFound = true;
+    } else if (count == 0 || !state().loadEverFound) {
       EnableLocalHost();
     }
   }
@@ -619,8 +608,15 @@ const char *ClientAuthorized(const AccessControlClient *client, uint16_t nameLen
 void ResetAuthorization() {
   for (const AuthorizationProtocol &p : protocols)
     p.reset();
-  xdmClockKnown = false;
-  loadWanted = true;
+  state().xdmClockKnown = false;
+  state().loadWanted = true;
+}
+
+void resetXAuthorization() {
+  for (const AuthorizationProtocol &p : protocols)
+    p.reset();
+  free(state().authorityFile);
+  state() = XAuthorization{};
 }
 
 bool AddAuthorization(uint16_t nameLength, const char *name, uint16_t dataLength,
@@ -657,10 +653,8 @@ void RegisterAuthorizations(void (*add)(const char *name, uint16_t length)) {
 }
 
 void SecureRPCInit() {
-  if (secureRpcId < 0)
+  if (state().secureRpcId < 0)
     AddAuthorization(9, secureRpcName, 0, nullptr);
 }
 
-void setSecureRpcVerifier(SecureRpcVerifier verifier) {
-  secureRpcVerifier = verifier ? verifier : cannotVerify;
-}
+void setSecureRpcVerifier(SecureRpcVerifier verifier) { state().secureRpcVerifier = verifier; }

@@ -5,8 +5,9 @@
 // a generated one-entry file for a local server).
 //
 // Ownership: the entry lists, the replay list and the proxy's own entries
-// belong to this unit; loaded entries go at a reload of the file or a
-// reset, own entries that are not permanent at a reset. Secrets are wiped
+// are this unit's parts of the DisplayContext; loaded entries go at a
+// reload of the file or a reset, own entries that are not permanent at a
+// reset, all of them at the display context's reset. Secrets are wiped
 // before their memory is freed. Records of XCredentials handed out are the
 // caller's (freeXCredentials). Authority files are read and written with
 // libXau on the file named here, never through XAUTHORITY. Main thread only.
@@ -37,6 +38,10 @@ int64_t CheckAuthorization(uint16_t nameLength, const char *name, uint16_t dataL
                            const uint8_t *data, const AccessControlClient *client,
                            const char **reason);
 void ResetAuthorization();
+// The display context's parts back to their start: no entry of either
+// side, no authority file named, nothing generated.
+void resetXAuthorization();
+void resetXServerAuthorization();
 bool AddAuthorization(uint16_t nameLength, const char *name, uint16_t dataLength,
                       const uint8_t *data);
 int64_t AuthorizationToID(uint16_t nameLength, const char *name, uint16_t dataLength,
@@ -65,8 +70,8 @@ struct SecureRpcCredential {
   const uint8_t *verifier;
   uint32_t verifierLength;
 };
-using SecureRpcVerifier = int (*)(const SecureRpcCredential *credential, char *netname,
-                                  size_t netnameSize);
+// Installs a verifier (SecureRpcVerifier, Proxy/model/context.h); null
+// restores the default.
 void setSecureRpcVerifier(SecureRpcVerifier verifier);
 
 // The server side.

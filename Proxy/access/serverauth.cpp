@@ -26,10 +26,8 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 
-namespace {
-
 // One entry of the proxy's own, in one allocation: the host text, the name
-// and the data follow the record.
+// and the data follow the record; the display context holds the list.
 struct XAuthorizationEntry {
   XAuthorizationEntry *next;
   XAuthorizationEntry *previous;
@@ -43,12 +41,11 @@ struct XAuthorizationEntry {
   char *name;
   uint8_t *data;
 };
-XAuthorizationEntry *ownEntries;
 
-char generatedFile[pathSize];
-// Local connections carry a counter in their XDM-AUTHORIZATION-1 block, as
-// the X library does.
-uint32_t localBlockCounter = 0xffffffff;
+namespace {
+
+XServerAuthorization &state() { return displayContext->serverAuthorization; }
+
 constexpr uint16_t cookieLength = 16;
 
 // Preferred first.
@@ -152,7 +149,7 @@ void putBlockAddress(uint8_t *p, int fd, uint16_t family) {
       return;
     }
   }
-  store32BigEndian(p, localBlockCounter--);
+  store32BigEndian(p, state().localBlockCounter--);
   auto pid = static_cast<uint16_t>(getpid());
   p[4] = static_cast<uint8_t>(pid >> 8);
   p[5] = static_cast<uint8_t>(pid);
@@ -190,7 +187,7 @@ bool findServerAuthorization(const char *host, uint16_t displayNumber, uint16_t 
   if (proxy.serverAuthorizationFile &&
       findBestInFile(proxy.serverAuthorizationFile, family, host, number, out))
     return true;
-  for (XAuthorizationEntry *e = ownEntries; e; e = e->next)
+  for (XAuthorizationEntry *e = state().ownEntries; e; e = e->next)
     if (e->displayNumber == displayNumber && strcasecmp(e->host, host) == 0)
       return copyCredentials(e->name, e->nameLength, e->data, e->dataLength, out);
   if (!proxy.clientAuthorizationFile || !isLocalHost(host))
@@ -269,16 +266,26 @@ Error addXAuthorization(uint16_t family, const char *host, uint16_t displayNumbe
   e->data = reinterpret_cast<uint8_t *>(e->name + nameLength);
   if (dataLength)
     memcpy(e->data, data, dataLength);
-  List<XAuthorizationEntry>::append(ownEntries, e);
+  List<XAuthorizationEntry>::append(state().ownEntries, e);
   return nullptr;
 }
 
+void resetXServerAuthorization() {
+  while (XAuthorizationEntry *e = state().ownEntries) {
+    List<XAuthorizationEntry>::unlink(state().ownEntries, e);
+    size_t size = e->size;
+    explicit_bzero(e, size);
+    free(e);
+  }
+  state() = XServerAuthorization{};
+}
+
 void removeTemporaryAuthorizations() {
-  for (XAuthorizationEntry *e = ownEntries, *next; e; e = next) {
+  for (XAuthorizationEntry *e = state().ownEntries, *next; e; e = next) {
     next = e->next;
     if (e->permanent)
       continue;
-    List<XAuthorizationEntry>::unlink(ownEntries, e);
+    List<XAuthorizationEntry>::unlink(state().ownEntries, e);
     size_t size = e->size;
     explicit_bzero(e, size);
     free(e);
@@ -359,8 +366,10 @@ Error newXAuthorizationFile(unsigned displayNumber, char *path) {
     unlink(path);
     return e;
   }
-  snprintf(generatedFile, sizeof generatedFile, "%s", path);
+  snprintf(state().generatedFile, sizeof state().generatedFile, "%s", path);
   return nullptr;
 }
 
-const char *getGeneratedAuthorizationFile() { return generatedFile[0] ? generatedFile : nullptr; }
+const char *getGeneratedAuthorizationFile() {
+  return state().generatedFile[0] ? state().generatedFile : nullptr;
+}

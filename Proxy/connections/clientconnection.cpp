@@ -91,13 +91,11 @@ bool isLocalSocketAnswering(int displayNumber) {
 // FD_CLOEXEC is the only descriptor flag: no need to read them first.
 void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-// The client whose requests, or whose server's responses, are being
-// handled: its output is written when that ends (endXClientOutputBatch).
-XClient *outputBatchClient;
+XClientOutputs &outputs() { return displayContext->clientOutputs; }
 
 void onXClientFirstData(Word data) {
   XClient *client = fromWord<XClient>(data);
-  if (client == outputBatchClient)
+  if (client == outputs().batchClient)
     return;
   if (!client->writeOrder && client->fd >= 0)
     client->writeOrder = _newOrderWhenWriteable(client->fd, sendXClientResponses, data);
@@ -133,8 +131,11 @@ const char *closeDownModeName(uint8_t mode) {
   return "UNKNOWN";
 }
 
+} // namespace
+
 // A closed client's socket with its last output, written as the socket
-// takes it until the queue is empty or its deadline passes.
+// takes it until the queue is empty or its deadline passes; the display
+// context holds the list.
 struct ClosingOutput {
   ClosingOutput *next;
   ClosingOutput *previous;
@@ -145,7 +146,7 @@ struct ClosingOutput {
   Order *deadline;
 };
 
-ClosingOutput *closingOutputs;
+namespace {
 
 void closeSocket(int fd, XClientTransport transport) {
   if (transport)
@@ -159,7 +160,7 @@ void endClosingOutput(ClosingOutput *closing) {
   cancelOrder(closing->deadline);
   freeOutBuffer(&closing->output);
   closeSocket(closing->fd, closing->transport);
-  List<ClosingOutput>::unlink(closingOutputs, closing);
+  List<ClosingOutput>::unlink(outputs().closing, closing);
   free(closing);
 }
 
@@ -207,7 +208,7 @@ void closeXClientConnection(XClient *client) {
     closing->transport = client->transport;
     closing->writeOrder = _newOrderWhenWriteable(closing->fd, onClosingOutputWriteable, toWord(closing));
     closing->deadline = _newOrderWhenTimeout(clientCloseFlushLimit, onClosingOutputDeadline, toWord(closing));
-    List<ClosingOutput>::append(closingOutputs, closing);
+    List<ClosingOutput>::append(outputs().closing, closing);
     client->output = OutBuffer{};
   } else {
     freeOutBuffer(&client->output);
@@ -585,13 +586,13 @@ Word sendXClientResponses(Word data) {
 }
 
 XClient *beginXClientOutputBatch(XClient *client) {
-  XClient *previous = outputBatchClient;
-  outputBatchClient = client;
+  XClient *previous = outputs().batchClient;
+  outputs().batchClient = client;
   return previous;
 }
 
 void endXClientOutputBatch(XClient *client, XClient *previous) {
-  outputBatchClient = previous;
+  outputs().batchClient = previous;
   if (!client || client == previous || client->fd < 0 || client->writeOrder ||
       !client->output.first)
     return;
@@ -693,14 +694,19 @@ bool isXClientOutputFull(const XClient *client) {
 
 uint32_t countClosingXClientOutputs() {
   uint32_t n = 0;
-  for (ClosingOutput *c = closingOutputs; c; c = c->next)
+  for (ClosingOutput *c = outputs().closing; c; c = c->next)
     ++n;
   return n;
 }
 
 void dropClosingXClientOutputs() {
-  while (closingOutputs)
-    endClosingOutput(closingOutputs);
+  while (outputs().closing)
+    endClosingOutput(outputs().closing);
+}
+
+void resetXClientOutputs() {
+  dropClosingXClientOutputs();
+  outputs().batchClient = nullptr;
 }
 
 void recalcXClientBandWidth(XClient *client) {

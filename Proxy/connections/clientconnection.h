@@ -6,7 +6,8 @@
 // and freed by removeXClient (or, when kept for their retained resources, by
 // the reset's removal). Listeners are made by openListenConnections and freed by
 // closeListenConnection. A client's transport, orders and buffers belong to
-// it and go with closeXClientConnection. Main thread only.
+// it and go with closeXClientConnection; closed clients' last output and
+// the output batch are the DisplayContext's. Main thread only.
 #pragma once
 
 #include "Base/buffer.h"
@@ -91,6 +92,9 @@ bool isXClientOutputFull(const XClient *client);
 // end: everything left is dropped and the sockets closed (at exit).
 uint32_t countClosingXClientOutputs();
 void dropClosingXClientOutputs();
+// The display context's part back to its start: no closing output, no
+// batch (outside a pass of the order loop none runs).
+void resetXClientOutputs();
 
 // Waiting until the servers have handled everything written for clients.
 // The first two start the synchronous round trip on every server

@@ -21,8 +21,7 @@ namespace {
 
 bool isKnownXPixmap(uint32_t drawable) { return findXPixmap(drawable) != nullptr; }
 
-uint32_t serialCounter;
-Order *settledOrder; // drains packets that no round trip will settle
+XResponsePackets &packets() { return displayContext->responses; }
 
 uint8_t *entryBytes(ResponseEntry *entry) { return reinterpret_cast<uint8_t *>(entry + 1); }
 
@@ -159,7 +158,7 @@ void sendResponsePacket(ResponsePacket *packet, XClient *client) {
   }
   freePacketContents(packet);
   List<ResponsePacket>::unlink(client->responsePackets, packet);
-  List<ResponsePacket>::prepend(displayContext->freeResponsePackets, packet);
+  List<ResponsePacket>::prepend(packets().free, packet);
   client->pendingPackets--;
   client->packetBytes -= packet->bytes < client->packetBytes ? packet->bytes : client->packetBytes;
 }
@@ -174,8 +173,8 @@ void drainSettled(XClient *client) {
 }
 
 Word drainAllSettled(Word) {
-  cancelOrder(settledOrder);
-  settledOrder = nullptr;
+  cancelOrder(packets().settledOrder);
+  packets().settledOrder = nullptr;
   for (XClient *c = proxy.clients; c; c = c->next)
     drainSettled(c);
   return 0;
@@ -245,9 +244,9 @@ void onResponsePacketSyncedElsewhere(XResponseCall &, Word serial) {
 // A cleared packet for `sequence`, from the free list or new, counted in
 // the client's pending packets but in no list yet; null without memory.
 ResponsePacket *newPacket(XClient *client, uint32_t sequence) {
-  ResponsePacket *packet = displayContext->freeResponsePackets;
+  ResponsePacket *packet = packets().free;
   if (packet)
-    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
+    List<ResponsePacket>::unlink(packets().free, packet);
   else
     packet = static_cast<ResponsePacket *>(malloc(sizeof(ResponsePacket)));
   if (!packet)
@@ -480,7 +479,7 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
     logProblem(outOfMemoryError());
     return nullptr;
   }
-  packet->serial = ++serialCounter;
+  packet->serial = ++packets().serial;
   ResponsePacket *last = List<ResponsePacket>::last(client->responsePackets);
   if (!last || xSequenceDifference(packet->sequence, last->sequence) > 0) {
     List<ResponsePacket>::append(client->responsePackets, packet);
@@ -497,8 +496,8 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
   uint32_t outstanding = syncConnections(client, onResponsePacketSynced, packet->serial);
   packet->outstanding = static_cast<uint8_t>(outstanding > 255 ? 255 : outstanding);
   packet->requests = writtenRequests(client);
-  if (!packet->outstanding && !settledOrder)
-    settledOrder = _newOrderBeforeSelect(drainAllSettled, 0);
+  if (!packet->outstanding && !packets().settledOrder)
+    packets().settledOrder = _newOrderBeforeSelect(drainAllSettled, 0);
   return packet;
 }
 
@@ -555,15 +554,21 @@ void freeResponsePackets(XClient *client) {
 }
 
 void freeResponsePacketFreeList() {
-  while (ResponsePacket *packet = displayContext->freeResponsePackets) {
-    List<ResponsePacket>::unlink(displayContext->freeResponsePackets, packet);
+  while (ResponsePacket *packet = packets().free) {
+    List<ResponsePacket>::unlink(packets().free, packet);
     free(packet);
   }
 }
 
+void resetXResponsePackets() {
+  freeResponsePacketFreeList();
+  cancelOrder(packets().settledOrder);
+  packets() = {};
+}
+
 uint32_t countFreeResponsePackets() {
   uint32_t n = 0;
-  for (ResponsePacket *p = displayContext->freeResponsePackets; p; p = p->next)
+  for (ResponsePacket *p = packets().free; p; p = p->next)
     ++n;
   return n;
 }

@@ -7,11 +7,11 @@
 // response context; messages the proxy composes go through sendToXClient.
 //
 // Ownership: packets hang in their client's list (XClient::responsePackets)
-// in sequence order; delivered ones go to one process-wide free list and are
-// reused, that list is emptied by freeResponsePacketFreeList (when a master
-// display closes and at a reset). A departing client's packets are freed by
-// freeResponsePackets. Entries and their regions belong to their packet.
-// Main thread only.
+// in sequence order; delivered ones go to the free list in the
+// DisplayContext and are reused; that list is emptied by
+// freeResponsePacketFreeList (when a master display closes and at a
+// reset). A departing client's packets are freed by freeResponsePackets.
+// Entries and their regions belong to their packet. Main thread only.
 #pragma once
 
 #include "Base/base.h"
@@ -75,6 +75,9 @@ void flushResponsePackets(XClient *client, ResponsePacket *upTo);
 void freeResponsePackets(XClient *client);
 void freeResponsePacketFreeList(); // also whenever the master display closes
 uint32_t countFreeResponsePackets(); // for tests and diagnostics
+// The display context's part back to its start: no packet kept, none
+// waiting to be drained, serials from 1 again.
+void resetXResponsePackets();
 
 // For the event handlers that merge what several heads report: an entry's
 // message bytes, and taking an entry out of its packet (its region freed).

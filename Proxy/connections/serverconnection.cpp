@@ -48,9 +48,6 @@ void releaseNoOp(XNoOpRecord &record) {
     record.free(record.argument);
 }
 
-// The error of the last write that removed its client.
-Error lastWriteError;
-
 constexpr uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
 
 Error brokenText(XClient *client) {
@@ -669,16 +666,20 @@ XReplyRecord *newXReplyRecord(ServerConnection *connection, size_t size, const v
 
 // Writing.
 
-bool writeServerConnection(ServerConnection *connection) {
+namespace {
+
+// One write of the connection's output: null, or the reason of the failure,
+// which has removed the client.
+Error writeOutput(ServerConnection *connection) {
   if (connection->fd < 0)
-    return true;
+    return nullptr;
   int result = writeOutBuffer(&connection->output);
   XClient *client = connection->client;
   if (result == outBufferError) {
-    lastWriteError = brokenText(client);
+    Error broken = brokenText(client);
     if (client)
-      removeXClient(client, lastWriteError, 0);
-    return false;
+      removeXClient(client, broken, 0);
+    return broken;
   }
   if (result == outBufferEmpty) {
     cancelOrder(connection->writeOrder);
@@ -686,8 +687,12 @@ bool writeServerConnection(ServerConnection *connection) {
   }
   if (client && (result == outBufferMore || !client->readOrder))
     recalcXClientBandWidth(client);
-  return true;
+  return nullptr;
 }
+
+} // namespace
+
+bool writeServerConnection(ServerConnection *connection) { return !writeOutput(connection); }
 
 Word writeServerConnectionOrder(Word data) {
   writeServerConnection(fromWord<ServerConnection>(data));
@@ -714,8 +719,8 @@ Error sendXClientRequests(XClient *client) {
       snprintf(text, 200, brokenFormat, "(NULL)", translateXClient(client));
       return text;
     }
-    if (!writeServerConnection(connection))
-      return lastWriteError;
+    if (Error broken = writeOutput(connection))
+      return broken;
   }
   return nullptr;
 }

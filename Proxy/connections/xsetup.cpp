@@ -291,7 +291,7 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
                        static_cast<uint16_t>(units < 0xffff ? units : 0xffff));
   reply[f::rootsLen] = static_cast<uint8_t>(screens);
   reply[f::pixmapFormatsLen] = static_cast<uint8_t>(formats);
-  const XServerImageLayout &image = proxyServerImageFormat;
+  const XServerImageLayout &image = proxy.serverImageFormat;
   reply[f::imageByteOrder] = static_cast<uint8_t>(image.byteOrder);
   reply[f::bitmapFormatBitOrder] = static_cast<uint8_t>(image.bitmapBitOrder);
   reply[f::bitmapFormatScanlineUnit] = static_cast<uint8_t>(image.bitmapUnit);

@@ -1,15 +1,27 @@
-// The process record `proxy` and the meta display `displayContext`: the
-// state every layer reads.
+// The process record `proxy` and the one state record `displayContext`:
+// the meta display and everything a run of the proxy changes, one
+// sub-record per owning unit.
 //
-// Ownership: both records are static and live for the whole run; the
-// process life cycle (Proxy/process/xproxy.h) fills them at start-up and
-// clears them at a reset. Main thread only.
+// Ownership: both records are static and live for the whole run. The
+// process life cycle (Proxy/process/xproxy.h) fills `proxy` at start-up;
+// its listeners, servers and settings outlive every reset. The display
+// context is brought back to its start by one reset (resetDisplayContext,
+// Proxy/requests/requests.h), which calls each owner's reset of its
+// sub-record (the access layer's through the upcall table). Sub-records of
+// units above the model are typed here with their own records only
+// declared, so that the model holds them without knowing those layers.
+// Main thread only.
 #pragma once
 
 #include "Base/base.h"
+#include "Base/error.h"
 #include "Base/orders.h"
+#include "Proxy/config/files.h"
+#include "Proxy/model/grab.h"
+#include "Proxy/model/resource.h"
 #include "Proxy/wire/records.h"
 
+#include <ctime>
 #include <sys/types.h>
 
 struct XProxyPort;
@@ -34,6 +46,18 @@ enum : uint32_t {
   logDetailX11Errors = 0x400000,
   logDetailVisuals = 0x8000000,
   logDetailAuthorization = 0x10000000,
+};
+
+// An image record without data: the layout of the server's images for
+// screen 0's root depth and visual.
+struct XServerImageLayout {
+  int byteOrder;
+  int bitmapUnit;
+  int bitmapBitOrder;
+  int bitmapPad;
+  int depth;
+  int bitsPerPixel;
+  unsigned long redMask, greenMask, blueMask;
 };
 
 struct XProxy {
@@ -62,6 +86,8 @@ struct XProxy {
   XClient *grabbingClient;
   uint32_t lastServerTime;
   uint32_t restrictedHeads;
+  // The first server's image layout, used in the set-up reply to clients.
+  XServerImageLayout serverImageFormat;
   uint8_t readyFlag;
   uint8_t noReset;
   uint8_t sighupFlag;
@@ -80,20 +106,160 @@ struct XPixmapFormat {
 constexpr uint32_t maxXPixmapFormats = 32;
 
 struct XDispatchTables;
-struct ClientResources;
-struct XExtensionRegistry;
 
-// The one meta display offered to clients, with what its clients' requests
-// run on: the dispatch tables, the resource table and the extension
-// registry (each static in its own unit and reached from here) and the
-// delivered response packets kept for reuse. One reset
-// (resetDisplayContext, Proxy/requests/requests.h) brings them all back to
-// the start.
+// The pointer's parts (Proxy/model/xpointer.cpp).
+// While a client grabs the pointer the view windows report no crossing, so
+// the pointer is polled instead. Nested starts keep the smallest interval
+// asked for; each stop undoes one start.
+constexpr uint32_t xPointerTrackingDepth = 16;
+constexpr uint32_t xGrabTrackingInterval = 60; // ms
+struct XPointerTracking {
+  uint32_t count;    // intervals pushed
+  uint32_t interval; // ms between steps
+  uint8_t replied;   // a tracking reply came since tracking started
+  Order *timer;
+  uint32_t intervals[xPointerTrackingDepth];
+};
+// What a pointer move leaves for the next one: the pointer already paused
+// at the edge of a pannable head (cleared once it is back inside a head),
+// and where the server itself put the pointer while the pointer is taken
+// there.
+struct XPointerMoves {
+  bool pausedAtEdge;
+  struct {
+    const XHead *head;
+    int32_t x, y;
+  } realPointerAlreadyAt;
+};
+
+// The extension registry's part (Proxy/registry/xext.cpp): the offered
+// extensions, indexed by major opcode (128-255 used), the initialised flag
+// and the module words in which each module keeps its module-wide state.
+struct XExtensionRecord {
+  const char *name; // null marks a free record
+  uint8_t nameLength;
+  uint8_t majorOpcode;
+  uint16_t version; // major × 64 + minor
+  uint8_t firstEvent;
+  uint8_t eventCount; // event codes the module entered into the event rows
+  uint8_t firstError;
+  uint8_t errorCount; // error codes the module entered into the error rows
+  uint16_t errorsSent;
+  void (*reset)();
+  uint8_t answeredByProxy;
+};
+constexpr uint32_t xeModuleWordCount = 32;
+struct XExtensionSource;
+struct XTestFakeInput;
+struct XExtensionRegistry {
+  XExtensionRecord records[256];
+  uint8_t initialised;
+  Word moduleWords[xeModuleWordCount];
+  // Where the real server's extensions are read, and where XTEST's fake
+  // input goes; null: the master display and the X library.
+  const XExtensionSource *source;
+  const XTestFakeInput *fakeInput;
+};
+
+// The response packets' part (Proxy/connections/responsepacket.cpp).
+struct XResponsePackets {
+  ResponsePacket *free; // delivered packets kept for reuse
+  uint32_t serial;      // the last packet's serial
+  Order *settledOrder;  // drains packets that no round trip will settle
+};
+
+// The client connections' part (Proxy/connections/clientconnection.cpp).
+struct ClosingOutput;
+struct XClientOutputs {
+  // The client whose requests, or whose server's responses, are being
+  // handled: its output is written when that ends.
+  XClient *batchClient;
+  // Closed clients' sockets with their last output, written until empty
+  // or their deadline passes.
+  ClosingOutput *closing;
+};
+
+// The master displays' part (Proxy/model/xserver.cpp, xdisplay.cpp).
+struct DefaultGCs;
+struct XMasterDisplays {
+  int openCount;
+  Order *eventsOrder;     // reads every open master display's events
+  DefaultGCs *defaultGCs; // per display and screen, freed as the display closes
+};
+
+// The host access list's part (Proxy/access/access.cpp).
+struct HostEntry;
+struct XHostAccess {
+  HostEntry *validHosts;
+  HostEntry *selfHosts;
+  uint32_t validHostCount;
+  uint32_t accessEnabled = 1;
+  bool localHostEnabled;
+  bool localHostRequested;
+  bool accessDefeated;
+  char hostFileDirectory[512] = "/etc";
+};
+
+// The client authorization's part (Proxy/access/auth.cpp).
+struct MitEntry;
+struct XdmEntry;
+struct XdmReplay;
+struct SecureRpcCredential;
+// Verifies a SUN-DES-1 credential (Proxy/access/auth.h): 0 with the
+// client's network name, or an RPC authentication status.
+using SecureRpcVerifier = int (*)(const SecureRpcCredential *credential, char *netname,
+                                  size_t netnameSize);
+struct XAuthorization {
+  // Set while the client authority file is being loaded: such entries are
+  // replaced by the next load.
+  bool loadingFile;
+  // Set while a key received from a display manager is added.
+  bool addingFromXdmcp;
+  uint8_t xdmcpRho[8];
+  bool haveXdmcpRho;
+  MitEntry *mitEntries;
+  XdmEntry *xdmEntries;
+  XdmReplay *xdmReplays;
+  int64_t xdmClockOffset;
+  bool xdmClockKnown;
+  int64_t secureRpcId = -1;
+  SecureRpcVerifier secureRpcVerifier; // null: no credential can be verified
+  // The client authority file.
+  char *authorityFile;
+  timespec authorityFileTime; // 0: none remembered
+  bool loadWanted = true;
+  bool loadEverFound;
+};
+
+// The proxy's own credentials towards servers (Proxy/access/serverauth.cpp).
+struct XAuthorizationEntry;
+struct XServerAuthorization {
+  XAuthorizationEntry *ownEntries;
+  char generatedFile[pathSize];
+  // Local connections carry a counter in their XDM-AUTHORIZATION-1 block,
+  // as the X library does.
+  uint32_t localBlockCounter = 0xffffffff;
+};
+
+// The named-colour cache of emulated colormaps (Proxy/model/emulation.cpp).
+struct XColorNameCache;
+
+// The one meta display offered to clients and everything a run changes:
+// what its clients' requests run on (the dispatch tables, the resource
+// table, the extension registry), the grabs, the pointer and its tracking,
+// the focus, and each unit's own part. The dispatch tables belong to the
+// wire layer below and are reached from here.
+//
+// The proxy's own reset keeps what outlives a run: the meta screens and
+// heads with the limits read from the servers, the pointer and the focus
+// (the servers keep theirs), the master displays, the host list and the
+// authorization (which the reset reads again itself), and the outputs of
+// closed clients still being written.
 struct DisplayContext {
   XDispatchTables *dispatch;
-  ClientResources *resources; // the slot of client 0; the others follow it
-  XExtensionRegistry *extensions;
-  ResponsePacket *freeResponsePackets;
+  XResourceTable resources;
+  XExtensionRegistry extensions;
+  XResponsePackets responses;
   uint32_t maxRequestSize;
   uint32_t maxBigRequestSize;
   XScreen *screens;
@@ -104,19 +270,36 @@ struct DisplayContext {
   XHead *pointerHead;
   int32_t pointerX, pointerY;
   uint32_t motionBufferSize;
+  PointerGrab pointerGrab;
+  XPointerTracking pointerTracking;
+  XPointerMoves pointerMoves;
   uint32_t minKeycode, maxKeycode, keycodeCount;
   XHead *focusHead;
   uint32_t focusWindow;
   uint32_t focusRevertTo;
   uint32_t focusTime;
+  KeyboardGrab keyboardGrab;
   XFont *fonts;
   XPixmap *keptPixmaps;
+  ResponseWindowInfo *keptInfos; // infos of destroyed windows, oldest first
   char proxyDisplayName[256];
   uint32_t pixmapFormatCount;
   XPixmapFormat pixmapFormats[maxXPixmapFormats];
+  XClientOutputs clientOutputs;
+  XMasterDisplays masterDisplays;
+  XColorNameCache *colorNames;
+  XHostAccess hostAccess;
+  XAuthorization authorization;
+  XServerAuthorization serverAuthorization;
 };
 
-extern DisplayContext *displayContext;
+extern DisplayContext *const displayContext;
+
+// The meta display as before any configuration or server: no screens or
+// heads (none counted in the process record either), the limits offered to
+// clients before a server lowers them, no server image layout, the pointer
+// and focus unknown.
+void resetXMetaDisplay();
 
 // Ask the order loop to end the run: for good, or for a reset.
 void markXProxyForExit(const char *reason);

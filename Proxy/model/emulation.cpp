@@ -2,6 +2,7 @@
 
 #include "Base/logging.h"
 #include "Proxy/config/settings.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
@@ -15,6 +16,16 @@
 #include <strings.h>
 #include <vector>
 
+// The named-colour cache holds the server's exact values of database names;
+// each use masks them for its visual. The display context holds it.
+struct CachedColorName {
+  std::string name;
+  uint16_t red, green, blue;
+};
+struct XColorNameCache {
+  std::vector<CachedColorName> names;
+};
+
 namespace {
 
 struct EmulationKind {
@@ -27,14 +38,8 @@ constexpr EmulationKind emulationKinds[] = {
     {emulatePseudoColor8, 8, 24},
 };
 
-// The named-colour cache holds the server's exact values of database names;
-// each use masks them for its visual.
-struct CachedColorName {
-  std::string name;
-  uint16_t red, green, blue;
-};
 constexpr size_t colorNameCacheLimit = 512;
-std::vector<CachedColorName> *colorNameCache;
+XColorNameCache *&colorNameCache() { return displayContext->colorNames; }
 
 uint32_t mapSize(const XEmulatedColormap *state) {
   uint32_t size = state->visual ? state->visual->colormapSize : 0;
@@ -145,9 +150,9 @@ void splitMask(uint32_t mask, uint32_t *masks) {
 }
 
 bool lookupCachedName(const char *name, uint32_t length, XColorItem *exact) {
-  if (!colorNameCache)
+  if (!colorNameCache())
     return false;
-  for (const CachedColorName &c : *colorNameCache)
+  for (const CachedColorName &c : colorNameCache()->names)
     if (c.name.size() == length && strncasecmp(c.name.data(), name, length) == 0) {
       exact->red = c.red;
       exact->green = c.green;
@@ -162,11 +167,12 @@ bool lookupCachedName(const char *name, uint32_t length, XColorItem *exact) {
 void cacheName(const char *name, uint32_t length, const XColorItem &exact) {
   if (length == 0 || name[0] == '#' || memchr(name, ':', length))
     return;
-  if (!colorNameCache)
-    colorNameCache = new std::vector<CachedColorName>;
-  if (colorNameCache->size() >= colorNameCacheLimit)
-    colorNameCache->erase(colorNameCache->begin());
-  colorNameCache->push_back({std::string(name, length), exact.red, exact.green, exact.blue});
+  if (!colorNameCache())
+    colorNameCache() = new XColorNameCache;
+  std::vector<CachedColorName> &names = colorNameCache()->names;
+  if (names.size() >= colorNameCacheLimit)
+    names.erase(names.begin());
+  names.push_back({std::string(name, length), exact.red, exact.green, exact.blue});
 }
 
 } // namespace
@@ -455,6 +461,6 @@ void emulateXClientCloseDown(XEmulatedColormap *state, uint32_t owner) {
 }
 
 void freeEmulatedColorNames() {
-  delete colorNameCache;
-  colorNameCache = nullptr;
+  delete colorNameCache();
+  colorNameCache() = nullptr;
 }

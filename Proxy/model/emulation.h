@@ -6,8 +6,9 @@
 //
 // Ownership: emulateXVisuals returns a new array the caller owns (freed
 // with freeXVisuals). An XEmulatedColormap lives inside the colormap
-// record that owns it (colormap.h). The named-colour cache is process-wide,
-// bounded, and freed by freeEmulatedColorNames. Main thread only.
+// record that owns it (colormap.h). The named-colour cache lives in the
+// DisplayContext, is bounded, and is freed by freeEmulatedColorNames.
+// Main thread only.
 #pragma once
 
 #include "Base/error.h"

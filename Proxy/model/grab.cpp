@@ -19,9 +19,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-PointerGrab pointerGrab;
-KeyboardGrab keyboardGrab;
-
 namespace {
 
 const char *nameOf(XClient *client) {
@@ -32,14 +29,14 @@ int32_t timeDifference(uint32_t a, uint32_t b) { return xTimeDifference(a, b); }
 
 // Freezes a device for the client; `by` names the grab whose end thaws it.
 void freezePointer(XClient *client, uint8_t mode, uint8_t by) {
-  pointerGrab.freezingClient = client;
-  pointerGrab.freezeMode = mode;
-  pointerGrab.frozenBy = by;
+  displayContext->pointerGrab.freezingClient = client;
+  displayContext->pointerGrab.freezeMode = mode;
+  displayContext->pointerGrab.frozenBy = by;
 }
 void freezeKeyboard(XClient *client, uint8_t mode, uint8_t by) {
-  keyboardGrab.freezingClient = client;
-  keyboardGrab.freezeMode = mode;
-  keyboardGrab.frozenBy = by;
+  displayContext->keyboardGrab.freezingClient = client;
+  displayContext->keyboardGrab.freezeMode = mode;
+  displayContext->keyboardGrab.frozenBy = by;
 }
 
 bool isToUngrab(XClient *grabClient, XClient *client, uint32_t grabTime, uint32_t time,
@@ -77,12 +74,15 @@ bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumbe
              proxy.lastServerTime, nameOf(client));
     return false;
   }
-  bool tooOld = (pointerGrab.client && pointerGrab.client == client &&
-                 timeDifference(time, pointerGrab.time) < 0) ||
-                (keyboardGrab.client && keyboardGrab.client == client &&
-                 timeDifference(time, keyboardGrab.time) < 0);
+  bool tooOld =
+      (displayContext->pointerGrab.client && displayContext->pointerGrab.client == client &&
+       timeDifference(time, displayContext->pointerGrab.time) < 0) ||
+      (displayContext->keyboardGrab.client && displayContext->keyboardGrab.client == client &&
+       timeDifference(time, displayContext->keyboardGrab.time) < 0);
   if (tooOld) {
-    uint32_t grabTime = pointerGrab.client == client ? pointerGrab.time : keyboardGrab.time;
+    uint32_t grabTime = displayContext->pointerGrab.client == client
+                            ? displayContext->pointerGrab.time
+                            : displayContext->keyboardGrab.time;
     logXHint("Time too old in AllowEvents #%u (0x%x < 0x%x) by %s", requestNumber, time, grabTime,
              nameOf(client));
     return false;
@@ -114,24 +114,24 @@ bool pointerGrabbed(uint32_t, XClient *client, uint32_t window, uint32_t confine
   }
   // A grab changed by its holder is still one grab: tracking started once
   // is stopped once.
-  bool newGrab = !pointerGrab.client;
+  bool newGrab = !displayContext->pointerGrab.client;
   // The holder raised the new cursor's count; the old grab's goes.
-  if (pointerGrab.cursor)
-    unreferenceXCursor(pointerGrab.cursor);
-  pointerGrab.client = client;
-  pointerGrab.window = window;
-  pointerGrab.confineTo = confine;
-  pointerGrab.ownerEvents = ownerEvents;
-  pointerGrab.eventMask = eventMask;
-  pointerGrab.time = time;
-  pointerGrab.passive = passive;
-  pointerGrab.onServer = 0;
+  if (displayContext->pointerGrab.cursor)
+    unreferenceXCursor(displayContext->pointerGrab.cursor);
+  displayContext->pointerGrab.client = client;
+  displayContext->pointerGrab.window = window;
+  displayContext->pointerGrab.confineTo = confine;
+  displayContext->pointerGrab.ownerEvents = ownerEvents;
+  displayContext->pointerGrab.eventMask = eventMask;
+  displayContext->pointerGrab.time = time;
+  displayContext->pointerGrab.passive = passive;
+  displayContext->pointerGrab.onServer = 0;
   // The holder raises the cursor's count itself.
-  pointerGrab.cursor = cursor;
+  displayContext->pointerGrab.cursor = cursor;
   uint8_t mode = passive ? xFreezePassive : xFreezePointerGrab;
   if (pointerMode == GrabModeSync)
     freezePointer(client, mode, xFrozenByPointerGrab);
-  else if (pointerGrab.freezingClient == client)
+  else if (displayContext->pointerGrab.freezingClient == client)
     pointerThawed();
   if (keyboardMode == GrabModeSync)
     freezeKeyboard(client, mode, xFrozenByPointerGrab);
@@ -147,17 +147,17 @@ bool keyboardGrabbed(uint32_t, XClient *client, uint32_t window, bool ownerEvent
     logXHint("Keyboard grab window no longer valid");
     return false;
   }
-  keyboardGrab.client = client;
-  keyboardGrab.window = window;
-  keyboardGrab.key = key;
-  keyboardGrab.time = time;
-  keyboardGrab.ownerEvents = ownerEvents ? 1 : 0;
-  keyboardGrab.passive = passive;
-  keyboardGrab.onServer = 0;
+  displayContext->keyboardGrab.client = client;
+  displayContext->keyboardGrab.window = window;
+  displayContext->keyboardGrab.key = key;
+  displayContext->keyboardGrab.time = time;
+  displayContext->keyboardGrab.ownerEvents = ownerEvents ? 1 : 0;
+  displayContext->keyboardGrab.passive = passive;
+  displayContext->keyboardGrab.onServer = 0;
   uint8_t mode = passive ? xFreezePassive : xFreezeKeyboardGrab;
   if (keyboardMode == GrabModeSync)
     freezeKeyboard(client, mode, xFrozenByKeyboardGrab);
-  else if (keyboardGrab.freezingClient == client)
+  else if (displayContext->keyboardGrab.freezingClient == client)
     keyboardThawed();
   if (pointerMode == GrabModeSync)
     freezePointer(client, mode, xFrozenByKeyboardGrab);
@@ -165,11 +165,13 @@ bool keyboardGrabbed(uint32_t, XClient *client, uint32_t window, bool ownerEvent
 }
 
 bool isPointerToUngrab(uint32_t, XClient *client, uint32_t time) {
-  return isToUngrab(pointerGrab.client, client, pointerGrab.time, time, "UngrabPointer", false);
+  return isToUngrab(displayContext->pointerGrab.client, client, displayContext->pointerGrab.time,
+                    time, "UngrabPointer", false);
 }
 
 bool isKeyboardToUngrab(uint32_t, XClient *client, uint32_t time) {
-  return isToUngrab(keyboardGrab.client, client, keyboardGrab.time, time, "UngrabKeyboard", true);
+  return isToUngrab(displayContext->keyboardGrab.client, client, displayContext->keyboardGrab.time,
+                    time, "UngrabKeyboard", true);
 }
 
 // A device frozen by the grab that ends thaws with it, whichever mode the
@@ -177,36 +179,38 @@ bool isKeyboardToUngrab(uint32_t, XClient *client, uint32_t time) {
 bool pointerUngrabbed(uint32_t device, XClient *client, uint32_t time) {
   if (!isPointerToUngrab(device, client, time))
     return false;
-  if (pointerGrab.client)
+  if (displayContext->pointerGrab.client)
     stopPointerTracking();
-  pointerGrab.client = nullptr;
-  pointerGrab.window = 0;
-  uint8_t p = pointerGrab.freezeMode;
-  if (pointerGrab.frozenBy == xFrozenByPointerGrab || p == xFreezeThawedSync ||
+  displayContext->pointerGrab.client = nullptr;
+  displayContext->pointerGrab.window = 0;
+  uint8_t p = displayContext->pointerGrab.freezeMode;
+  if (displayContext->pointerGrab.frozenBy == xFrozenByPointerGrab || p == xFreezeThawedSync ||
       p == xFreezeThawedSyncBoth || p == xFreezePointerGrab || p == xFreezePassive)
     pointerThawed();
-  if (keyboardGrab.frozenBy == xFrozenByPointerGrab || keyboardGrab.freezeMode == xFreezePointerGrab)
+  if (displayContext->keyboardGrab.frozenBy == xFrozenByPointerGrab ||
+      displayContext->keyboardGrab.freezeMode == xFreezePointerGrab)
     keyboardThawed();
-  if (pointerGrab.cursor)
-    unreferenceXCursor(pointerGrab.cursor);
-  pointerGrab.cursor = nullptr;
-  pointerGrab.confineTo = nullptr;
-  pointerGrab.onServer = 0;
+  if (displayContext->pointerGrab.cursor)
+    unreferenceXCursor(displayContext->pointerGrab.cursor);
+  displayContext->pointerGrab.cursor = nullptr;
+  displayContext->pointerGrab.confineTo = nullptr;
+  displayContext->pointerGrab.onServer = 0;
   return true;
 }
 
 bool keyboardUngrabbed(uint32_t device, XClient *client, uint32_t time) {
   if (!isKeyboardToUngrab(device, client, time))
     return false;
-  keyboardGrab.client = nullptr;
-  keyboardGrab.window = 0;
-  uint8_t k = keyboardGrab.freezeMode;
-  if (keyboardGrab.frozenBy == xFrozenByKeyboardGrab || k == xFreezeThawedSync ||
+  displayContext->keyboardGrab.client = nullptr;
+  displayContext->keyboardGrab.window = 0;
+  uint8_t k = displayContext->keyboardGrab.freezeMode;
+  if (displayContext->keyboardGrab.frozenBy == xFrozenByKeyboardGrab || k == xFreezeThawedSync ||
       k == xFreezeThawedSyncBoth || k == xFreezeKeyboardGrab || k == xFreezePassive)
     keyboardThawed();
-  if (pointerGrab.frozenBy == xFrozenByKeyboardGrab || pointerGrab.freezeMode == xFreezeKeyboardGrab)
+  if (displayContext->pointerGrab.frozenBy == xFrozenByKeyboardGrab ||
+      displayContext->pointerGrab.freezeMode == xFreezeKeyboardGrab)
     pointerThawed();
-  keyboardGrab.onServer = 0;
+  displayContext->keyboardGrab.onServer = 0;
   return true;
 }
 
@@ -215,7 +219,7 @@ void resetXGrabStates(uint32_t serverTime) {
   keyboardUngrabbed(xKeyboardDevice, nullptr, 0);
   pointerThawed();
   keyboardThawed();
-  pointerGrab.time = keyboardGrab.time = serverTime;
+  displayContext->pointerGrab.time = displayContext->keyboardGrab.time = serverTime;
 }
 
 void pointerFrozen(uint32_t, XClient *client, uint8_t mode) { freezePointer(client, mode, xFrozenByNone); }
@@ -224,13 +228,15 @@ void pointerThawed() { freezePointer(nullptr, xFreezeNone, xFrozenByNone); }
 void keyboardThawed() { freezeKeyboard(nullptr, xFreezeNone, xFrozenByNone); }
 
 void checkActiveGrabs() {
-  if (pointerGrab.client &&
-      (!isXWindowRealized(pointerGrab.window, 0) ||
-       (pointerGrab.confineTo && !pointerGrab.confineTo->realized))) {
+  if (displayContext->pointerGrab.client &&
+      (!isXWindowRealized(displayContext->pointerGrab.window, 0) ||
+       (displayContext->pointerGrab.confineTo &&
+        !displayContext->pointerGrab.confineTo->realized))) {
     logXHint("Pointer grab window no longer valid");
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
   }
-  if (keyboardGrab.client && !isXWindowRealized(keyboardGrab.window, 0)) {
+  if (displayContext->keyboardGrab.client &&
+      !isXWindowRealized(displayContext->keyboardGrab.window, 0)) {
     logXHint("Keyboard grab window no longer valid");
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
   }
@@ -260,16 +266,17 @@ void onXWindowUnrealized(XWindow *window, bool hints, XClient *client) {
       logUNE();
     }
   }
-  if (pointerGrab.client && pointerGrab.window == window->id) {
+  if (displayContext->pointerGrab.client && displayContext->pointerGrab.window == window->id) {
     if (hints)
       logXHint("Pointer grab window 0x%x unmapped by %s", window->id, clientName);
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
-  } else if (pointerGrab.client && pointerGrab.confineTo == window) {
+  } else if (displayContext->pointerGrab.client &&
+             displayContext->pointerGrab.confineTo == window) {
     if (hints)
       logXHint("Pointer grab confineTo 0x%x unmapped by %s", window->id, clientName);
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
   }
-  if (keyboardGrab.client && keyboardGrab.window == window->id) {
+  if (displayContext->keyboardGrab.client && displayContext->keyboardGrab.window == window->id) {
     if (hints)
       logXHint("Keyboard grab window 0x%x unmapped by %s", window->id, clientName);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
@@ -404,18 +411,20 @@ constexpr uint32_t implicitGrabEventBits = 0x7ffc;
 
 // A device thawed by AllowEvents freezes again at its next event.
 void refreezeAfterEvent(bool pointer, XClient *client) {
-  uint8_t mode = pointer ? pointerGrab.freezeMode : keyboardGrab.freezeMode;
-  XClient *holder = pointer ? pointerGrab.client : keyboardGrab.client;
+  uint8_t mode =
+      pointer ? displayContext->pointerGrab.freezeMode : displayContext->keyboardGrab.freezeMode;
+  XClient *holder =
+      pointer ? displayContext->pointerGrab.client : displayContext->keyboardGrab.client;
   if (holder != client)
     return;
   if (mode == xFreezeThawedSync) {
     if (pointer)
-      freezePointer(client, xFreezePassive, pointerGrab.frozenBy);
+      freezePointer(client, xFreezePassive, displayContext->pointerGrab.frozenBy);
     else
-      freezeKeyboard(client, xFreezePassive, keyboardGrab.frozenBy);
+      freezeKeyboard(client, xFreezePassive, displayContext->keyboardGrab.frozenBy);
   } else if (mode == xFreezeThawedSyncBoth) {
-    freezePointer(client, xFreezePassive, pointerGrab.frozenBy);
-    freezeKeyboard(client, xFreezePassive, keyboardGrab.frozenBy);
+    freezePointer(client, xFreezePassive, displayContext->pointerGrab.frozenBy);
+    freezeKeyboard(client, xFreezePassive, displayContext->keyboardGrab.frozenBy);
   }
 }
 
@@ -433,8 +442,9 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
   uint16_t modifiers = state & grabModifierBits;
   switch (type) {
   case KeyPress:
-    if (keyboardGrab.client) {
-      if (keyboardGrab.client == client && !isFrozen(keyboardGrab.freezeMode))
+    if (displayContext->keyboardGrab.client) {
+      if (displayContext->keyboardGrab.client == client &&
+          !isFrozen(displayContext->keyboardGrab.freezeMode))
         refreezeAfterEvent(false, client);
     } else if (const PassiveGrab *g = findPassiveKeyGrab(client, window, detail, modifiers)) {
       keyboardGrabbed(xKeyboardDevice, client, window, g->ownerEvents, g->pointerMode,
@@ -442,17 +452,19 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
     }
     break;
   case KeyRelease:
-    if (keyboardGrab.client == client && keyboardGrab.passive && keyboardGrab.key == detail) {
-      bool onServer = keyboardGrab.onServer;
+    if (displayContext->keyboardGrab.client == client && displayContext->keyboardGrab.passive &&
+        displayContext->keyboardGrab.key == detail) {
+      bool onServer = displayContext->keyboardGrab.onServer;
       if (keyboardUngrabbed(xKeyboardDevice, client, time) && onServer)
         a.ungrabKeyboardOnServer = true;
-    } else if (keyboardGrab.client == client) {
+    } else if (displayContext->keyboardGrab.client == client) {
       refreezeAfterEvent(false, client);
     }
     break;
   case ButtonPress:
-    if (pointerGrab.client) {
-      if (pointerGrab.client == client && !isFrozen(pointerGrab.freezeMode))
+    if (displayContext->pointerGrab.client) {
+      if (displayContext->pointerGrab.client == client &&
+          !isFrozen(displayContext->pointerGrab.freezeMode))
         refreezeAfterEvent(true, client);
     } else if (const PassiveGrab *g = findPassiveButtonGrab(client, window, detail, modifiers)) {
       if (g->cursor)
@@ -467,8 +479,9 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
         logXHint("ButtonPress %u on 0x%x by %s dropped: its passive grab cannot start", detail,
                  window, nameOf(client));
         a.drop = a.ungrabPointerOnServer = true;
-      } else if (pointerGrab.confineTo && pointerGrab.confineTo->id != window) {
-        const XWindow *c = pointerGrab.confineTo;
+      } else if (displayContext->pointerGrab.confineTo &&
+                 displayContext->pointerGrab.confineTo->id != window) {
+        const XWindow *c = displayContext->pointerGrab.confineTo;
         int32_t x = loadField<int16_t>(event + key::rootX), y = loadField<int16_t>(event + key::rootY);
         int32_t left = c->x, top = c->y;
         int32_t right = left + std::max<int32_t>(1, static_cast<int32_t>(c->width)) - 1;
@@ -487,12 +500,12 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
   case ButtonRelease:
     // Buttons beyond 5 have no state bit: their release ends the grab when
     // no other button is down.
-    if (pointerGrab.client == client && pointerGrab.passive && detail >= 1 &&
-        (state & buttonStateBits) == (detail <= 5 ? 0x100u << (detail - 1) : 0u)) {
-      bool onServer = pointerGrab.onServer;
+    if (displayContext->pointerGrab.client == client && displayContext->pointerGrab.passive &&
+        detail >= 1 && (state & buttonStateBits) == (detail <= 5 ? 0x100u << (detail - 1) : 0u)) {
+      bool onServer = displayContext->pointerGrab.onServer;
       if (pointerUngrabbed(xPointerDevice, client, time) && onServer)
         a.ungrabPointerOnServer = true;
-    } else if (pointerGrab.client == client) {
+    } else if (displayContext->pointerGrab.client == client) {
       refreezeAfterEvent(true, client);
     }
     break;
@@ -503,14 +516,20 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
 }
 
 void endXClientGrabs(XClient *client, bool *heldPointer, bool *heldKeyboard) {
-  *heldPointer = pointerGrab.client == client;
-  *heldKeyboard = keyboardGrab.client == client;
+  *heldPointer = displayContext->pointerGrab.client == client;
+  *heldKeyboard = displayContext->keyboardGrab.client == client;
   if (*heldPointer)
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
-  if (pointerGrab.freezingClient == client)
+  if (displayContext->pointerGrab.freezingClient == client)
     pointerThawed();
   if (*heldKeyboard)
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
-  if (keyboardGrab.freezingClient == client)
+  if (displayContext->keyboardGrab.freezingClient == client)
     keyboardThawed();
+}
+
+void resetXGrabs() {
+  // A grab's cursor reference goes with its client, which is gone by now.
+  displayContext->pointerGrab = {};
+  displayContext->keyboardGrab = {};
 }

@@ -4,11 +4,11 @@
 // it, and reverting the focus when its window goes. Issuing grabs on the
 // servers belongs to the request layer (Proxy/requests/pointer.h).
 //
-// Ownership: the two grab records are static here and live for the whole
-// run; a grab holds one reference on its cursor and releases it when it
-// ends. Passive grabs are heap records in their client's list
+// Ownership: the two grab records and the focus live in the
+// DisplayContext; a grab holds one reference on its cursor and releases it
+// when it ends. Passive grabs are heap records in their client's list
 // (XClient::passiveGrabs), freed by freeXClientPassiveGrabs or when their
-// window goes. The focus lives in the DisplayContext. Main thread only.
+// window goes. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
@@ -60,8 +60,8 @@ struct KeyboardGrab {
   uint8_t frozenBy;
 };
 
-extern PointerGrab pointerGrab;
-extern KeyboardGrab keyboardGrab;
+// No grab and no device frozen (both records are the DisplayContext's).
+void resetXGrabs();
 
 struct PassiveGrab;
 

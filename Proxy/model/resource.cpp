@@ -10,13 +10,15 @@
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xserver.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-ClientResources resourceTable[maxClientSlots];
+XResourceTable &table() { return displayContext->resources; }
 
 constexpr int32_t initialHashBits = 6;
 constexpr int32_t maxHashBits = 11;
@@ -36,7 +38,7 @@ XScreen *screenOfExtensionObject(void *record) {
 // name no screen. The same holds for the screens of visuals, back buffers,
 // multi-buffers, GLX records, picture formats, pictures and glyph sets. The
 // extensions register the free functions of their types when they start.
-ResourceTypeFunctions typeFunctions[resourceTypeCount] = {
+constexpr ResourceTypeFunctions startTypeFunctions[resourceTypeCount] = {
     {},                                 // 0 no type
     {},                                 // 1 window
     {},                                 // 2 pixmap
@@ -76,9 +78,9 @@ uint32_t clientIdOf(uint32_t clientNumber, uint32_t low) {
 // the table or its slot is free: ids come from clients and servers.
 ClientResources *slotInUse(uint32_t id) {
   uint32_t number = clientNumberOf(id);
-  if (number >= maxClientSlots || resourceTable[number].bucketCount == 0)
+  if (number >= maxClientSlots || table().slots[number].bucketCount == 0)
     return nullptr;
-  return &resourceTable[number];
+  return &table().slots[number];
 }
 
 uint32_t hashOf(uint32_t id, int32_t bits) {
@@ -96,8 +98,8 @@ uint32_t hashOf(uint32_t id, int32_t bits) {
 }
 
 void freeRecordByType(uint32_t type, void *record, uint32_t id) {
-  if (type < resourceTypeCount && typeFunctions[type].free)
-    typeFunctions[type].free(record, id);
+  if (type < resourceTypeCount && table().typeFunctions[type].free)
+    table().typeFunctions[type].free(record, id);
 }
 
 ResourceEntry *findEntry(uint32_t id, bool anyType, uint32_t type) {
@@ -162,21 +164,21 @@ XScreen *screenOfProxyId(uint32_t id, bool colormap) {
 } // namespace
 
 ClientResources *getClientResources(uint32_t clientNumber) {
-  return clientNumber < maxClientSlots ? &resourceTable[clientNumber] : nullptr;
+  return clientNumber < maxClientSlots ? &table().slots[clientNumber] : nullptr;
 }
 
 ResourceTypeFunctions setResourceTypeFunctions(uint32_t type, ResourceTypeFunctions functions) {
   if (type >= resourceTypeCount)
     return {};
-  ResourceTypeFunctions old = typeFunctions[type];
-  typeFunctions[type] = functions;
+  ResourceTypeFunctions old = table().typeFunctions[type];
+  table().typeFunctions[type] = functions;
   return old;
 }
 
 bool InitClientResources(uint32_t clientNumber) {
   if (clientNumber >= maxClientSlots)
     return false;
-  ClientResources *slot = &resourceTable[clientNumber];
+  ClientResources *slot = &table().slots[clientNumber];
   if (slot->bucketCount > 0) {
     // Preparing a slot in use would lose its entries.
     logUNE();
@@ -217,7 +219,7 @@ uint32_t maxXClientNumber() {
 // connection set-up, with the refusal of a full client table.
 uint32_t newXClientNumber() {
   for (uint32_t number = 1; number < maxClientSlots; ++number)
-    if (resourceTable[number].bucketCount == 0)
+    if (table().slots[number].bucketCount == 0)
       return number;
   return 0; // a full table: the caller refuses the connection
 }
@@ -302,7 +304,7 @@ void FreeResource(uint32_t id, uint32_t skipType) {
 void FreeClientResources(uint32_t clientNumber) {
   if (clientNumber >= maxClientSlots)
     return;
-  ClientResources *slot = &resourceTable[clientNumber];
+  ClientResources *slot = &table().slots[clientNumber];
   // The client's save set runs first: its windows leave the client's own
   // windows before those go.
   for (XClient *client = proxy.clients; client; client = client->next)
@@ -342,13 +344,18 @@ void FreeClientResources(uint32_t clientNumber) {
 
 void FreeAllResources() {
   for (uint32_t number = maxClientSlots; number-- > 0;) {
-    ClientResources *slot = &resourceTable[number];
+    ClientResources *slot = &table().slots[number];
     free(slot->idBases);
     free(slot->fontIdBases);
     slot->idBases = slot->fontIdBases = nullptr;
     if (slot->bucketCount > 0)
       FreeClientResources(number);
   }
+}
+
+void resetXResourceTable() {
+  FreeAllResources();
+  std::copy(std::begin(startTypeFunctions), std::end(startTypeFunctions), table().typeFunctions);
 }
 
 void GetXIDRange(uint32_t clientNumber, uint32_t *first, uint32_t *last) {
@@ -367,7 +374,7 @@ void GetXIDRange(uint32_t clientNumber, uint32_t *first, uint32_t *last) {
         return id;
     return int64_t{-1};
   };
-  ClientResources *slot = &resourceTable[clientNumber];
+  ClientResources *slot = &table().slots[clientNumber];
   for (int32_t i = 0; i < slot->bucketCount; ++i) {
     for (ResourceEntry *e = slot->buckets[i]; e; e = e->next) {
       int64_t id = e->id;
@@ -441,13 +448,13 @@ XScreen *findXScreenByDrawable(uint32_t id) {
     logUNE();
     return nullptr;
   }
-  ResourceScreenFunction screenOf = typeFunctions[type].screen;
+  ResourceScreenFunction screenOf = table().typeFunctions[type].screen;
   return screenOf ? screenOf(record) : nullptr;
 }
 
 XScreen *findXScreenByWindow(uint32_t id) {
   void *record = LookupIDByType(id, resourceWindow);
-  ResourceScreenFunction screenOf = typeFunctions[resourceWindow].screen;
+  ResourceScreenFunction screenOf = table().typeFunctions[resourceWindow].screen;
   return record && screenOf ? screenOf(record) : nullptr;
 }
 
@@ -583,7 +590,7 @@ uint32_t resourceTransToClient(uint32_t serverId, const XServer *server) {
   if ((key & ~server->headBits) == 0)
     return serverId;
   for (uint32_t number = 1; number < maxClientSlots; ++number) {
-    const ClientResources &slot = resourceTable[number];
+    const ClientResources &slot = table().slots[number];
     if (slot.bucketCount > 0 && slot.idBases && slot.idBases[head->number] == key)
       return clientIdOf(number, serverId >> server->clientShift);
   }

@@ -1,7 +1,7 @@
 // The resource table and per-head resource ids.
 //
-// Ownership: the table of 1024 client slots is static in resource.cpp and
-// reached through getClientResources. A slot is prepared by
+// Ownership: the table of 1024 client slots lives in the DisplayContext
+// and is reached through getClientResources. A slot is prepared by
 // InitClientResources when its client arrives (slot 0, the proxy itself, at
 // start-up) and emptied by FreeClientResources when it goes; records
 // registered with AddResource belong to the table from then on and are
@@ -12,7 +12,6 @@
 
 #include "Base/error.h"
 #include "Proxy/wire/records.h"
-#include "Proxy/model/xscreen.h" // maxXHeads
 
 constexpr uint32_t maxClientSlots = 1024;
 // Server ids with any of these bits set were not made through the proxy.
@@ -75,6 +74,13 @@ struct ResourceTypeFunctions {
   ResourceFreeFunction free;
   ResourceScreenFunction screen;
 };
+struct XResourceTable {
+  ClientResources slots[maxClientSlots];
+  ResourceTypeFunctions typeFunctions[resourceTypeCount];
+};
+// Empties every slot (FreeAllResources) and gives every type its start
+// functions back: the types register theirs again as they are made.
+void resetXResourceTable();
 // Returns the functions the type had before; a type outside the table is
 // not changed and gives {}.
 ResourceTypeFunctions setResourceTypeFunctions(uint32_t type, ResourceTypeFunctions functions);

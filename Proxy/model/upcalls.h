@@ -47,6 +47,10 @@ struct Upcalls {
   // layer (the host-access requests) into the dispatch tables, with every
   // reset of the dispatch tables. Null: such requests stay unsupported.
   void (*registerAccessRequests)();
+  // Brings the access layer's parts of the display context (the host list,
+  // both sides of the authorization) back to their start, with every whole
+  // reset of the display context. Null: they stay.
+  void (*resetAccess)();
 
   // ---- Connections ----
   // The response packets kept for reuse go: when a master display closes,

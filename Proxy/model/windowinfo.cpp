@@ -22,8 +22,6 @@
 
 namespace {
 
-ResponseWindowInfo *keptInfos; // infos of destroyed windows, oldest first
-
 const char *clientName(XClient *client) {
   return upcalls.clientName ? upcalls.clientName(client) : "(NULL)";
 }
@@ -86,7 +84,7 @@ Word onResponseInfoTimeout(Word data) {
 }
 
 bool isKept(const ResponseWindowInfo *info) {
-  for (const ResponseWindowInfo *i = keptInfos; i; i = i->next)
+  for (const ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
     if (i == info)
       return true;
   return false;
@@ -121,7 +119,7 @@ ResponseWindowInfo *newResponseWindowInfo(const XWindow *window) {
 void keepResponseWindowInfo(ResponseWindowInfo *info) {
   if (!info)
     return;
-  List<ResponseWindowInfo>::append(keptInfos, info);
+  List<ResponseWindowInfo>::append(displayContext->keptInfos, info);
   info->timeout = _newOrderWhenTimeout(responseInfoKeepTime, onResponseInfoTimeout, toWord(info));
 }
 
@@ -130,20 +128,20 @@ void freeResponseInfo(ResponseWindowInfo *info) {
     return;
   freeSelections(info->selections);
   if (isKept(info))
-    List<ResponseWindowInfo>::unlink(keptInfos, info);
+    List<ResponseWindowInfo>::unlink(displayContext->keptInfos, info);
   if (info->timeout)
     cancelOrder(info->timeout);
   free(info);
 }
 
 void freeKeptResponseInfos() {
-  while (keptInfos)
-    freeResponseInfo(keptInfos);
+  while (displayContext->keptInfos)
+    freeResponseInfo(displayContext->keptInfos);
 }
 
 uint32_t countKeptResponseInfos() {
   uint32_t n = 0;
-  for (ResponseWindowInfo *i = keptInfos; i; i = i->next)
+  for (ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
     ++n;
   return n;
 }
@@ -154,7 +152,7 @@ ResponseWindowInfo *findResponseWindowInfo(uint32_t windowId) {
       return window->responseInfo;
   // The latest kept info wins: an id may be used again within the time.
   ResponseWindowInfo *found = nullptr;
-  for (ResponseWindowInfo *i = keptInfos; i; i = i->next)
+  for (ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
     if (i->windowId == windowId)
       found = i;
   return found;
@@ -250,7 +248,7 @@ void responseWindowInfoFreeClient(XClient *client) {
     if (w->responseInfo)
       setSelection(w->responseInfo->selections, client, 0);
   });
-  for (ResponseWindowInfo *i = keptInfos; i; i = i->next)
+  for (ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
     setSelection(i->selections, client, 0);
 }
 
@@ -442,11 +440,11 @@ XCursor *findXCursorOfPointer(XScreen *screen, int32_t x, int32_t y) {
   XWindow *root = screen ? screen->rootWindowRecord : nullptr;
   if (!root)
     return nullptr;
-  if (pointerGrab.client && pointerGrab.cursor)
-    return pointerGrab.cursor;
+  if (displayContext->pointerGrab.client && displayContext->pointerGrab.cursor)
+    return displayContext->pointerGrab.cursor;
   XWindow *w = findXWindowByPosition(root, x, y);
-  if (pointerGrab.client) {
-    XWindow *grabWindow = findXWindow(pointerGrab.window);
+  if (displayContext->pointerGrab.client) {
+    XWindow *grabWindow = findXWindow(displayContext->pointerGrab.window);
     if (!grabWindow) {
       logUNE();
       return nullptr;

@@ -6,12 +6,12 @@
 // and the rule that keeps top-level windows inside what the heads show.
 //
 // Ownership: every XWindow holds one ResponseWindowInfo, made with it; when
-// the window goes the info is kept in a list for a while (late server events
-// may still name the window) and then freed by its own time-out order, or
-// by freeKeptResponseInfos at a reset. Selection nodes belong to their
-// window's list or to their info's list. A save set is an array of window
-// ids owned by its XClient. The keep-visible region belongs to its XScreen.
-// Main thread only.
+// the window goes the info is kept in the DisplayContext's list for a while
+// (late server events may still name the window) and then freed by its own
+// time-out order, or by freeKeptResponseInfos at a reset. Selection nodes
+// belong to their window's list or to their info's list. A save set is an
+// array of window ids owned by its XClient. The keep-visible region belongs
+// to its XScreen. Main thread only.
 #pragma once
 
 #include "Base/orders.h"

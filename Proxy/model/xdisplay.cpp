@@ -332,8 +332,8 @@ bool sameXServer(const char *a, const char *b) {
 // ===========================================================================
 // Per-display resources and values
 
-namespace {
-
+// One display's and screen's GCs, one per depth; the display context holds
+// the list.
 struct DefaultGCs {
   DefaultGCs *next, *previous;
   Display *display;
@@ -341,16 +341,18 @@ struct DefaultGCs {
   GC gcs[33];
 };
 
-DefaultGCs *defaultGCs;
+namespace {
+
+DefaultGCs *&defaultGCs() { return displayContext->masterDisplays.defaultGCs; }
 
 int freeXDefaultGCs(Display *display, XExtCodes *) {
-  for (DefaultGCs *e = defaultGCs; e;) {
+  for (DefaultGCs *e = defaultGCs(); e;) {
     DefaultGCs *next = e->next;
     if (e->display == display) {
       for (GC gc : e->gcs)
         if (gc)
           XFreeGC(display, gc);
-      List<DefaultGCs>::unlink(defaultGCs, e);
+      List<DefaultGCs>::unlink(defaultGCs(), e);
       free(e);
     }
     e = next;
@@ -372,10 +374,16 @@ GC makeGC(Display *display, int screen, int depth) {
 
 } // namespace
 
+void dropXDefaultGCs() {
+  // Every entry's display is still open: a closing display takes its own.
+  while (DefaultGCs *e = defaultGCs())
+    freeXDefaultGCs(e->display, nullptr);
+}
+
 GC getXDefaultGC(Display *display, int screenNumber, int depth) {
   if (depth < 0 || depth > 32 || screenNumber < 0 || screenNumber >= ScreenCount(display))
     return nullptr;
-  for (DefaultGCs *e = defaultGCs; e; e = e->next)
+  for (DefaultGCs *e = defaultGCs(); e; e = e->next)
     if (e->display == display && e->screen == screenNumber)
       return e->gcs[depth];
   auto *entry = static_cast<DefaultGCs *>(calloc(1, sizeof(DefaultGCs)));
@@ -384,7 +392,7 @@ GC getXDefaultGC(Display *display, int screenNumber, int depth) {
     return nullptr;
   }
   bool hooked = false;
-  for (DefaultGCs *e = defaultGCs; e && !hooked; e = e->next)
+  for (DefaultGCs *e = defaultGCs(); e && !hooked; e = e->next)
     hooked = e->display == display;
   if (!hooked) {
     if (!jixAddCloseHook(display, freeXDefaultGCs)) {
@@ -410,7 +418,7 @@ GC getXDefaultGC(Display *display, int screenNumber, int depth) {
     }
     XFree(formats);
   }
-  List<DefaultGCs>::append(defaultGCs, entry);
+  List<DefaultGCs>::append(defaultGCs(), entry);
   return entry->gcs[depth];
 }
 

@@ -4,7 +4,8 @@
 //
 // Ownership: static result texts (noted per function) are overwritten by
 // the next call; heap results are the caller's to free. The default-GC
-// cache belongs to its display and goes with it. Main thread only.
+// cache is kept in the DisplayContext per display and goes with its
+// display. Main thread only.
 #pragma once
 
 #include "Base/error.h"
@@ -40,6 +41,8 @@ bool sameXServer(const char *a, const char *b);
 
 // Per-display resources and values.
 GC getXDefaultGC(Display *display, int screenNumber, int depth);
+// Frees every display's GCs now (each display frees its own as it closes).
+void dropXDefaultGCs();
 void xGetBlackAndWhitePixel(Display *display, Colormap colormap, unsigned long *black,
                             unsigned long *white);
 Error allocAllXColorCells(Display *display, Colormap colormap, unsigned long **pixels,

@@ -336,8 +336,8 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) 
   XHead *pointerHead = displayContext->pointerHead;
   // Drawing held back by the server grab: what comes into view is to be
   // refreshed when the grab ends.
-  bool collectDamage = (config.workarounds & workaroundActiveDrawInWindow) && proxy.grabbingClient &&
-                       pointerGrab.client;
+  bool collectDamage = (config.workarounds & workaroundActiveDrawInWindow) &&
+                       proxy.grabbingClient && displayContext->pointerGrab.client;
   for (XHead *h = screen->heads; h; h = h->next) {
     if (!h->panStepX && !h->panStepY)
       continue;
@@ -475,11 +475,12 @@ XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y) {
 
 namespace {
 
-XPointerTracking tracking;
+XPointerTracking &tracking() { return displayContext->pointerTracking; }
+XPointerMoves &moves() { return displayContext->pointerMoves; }
 
 void armTrackingTimer() {
-  cancelOrder(tracking.timer);
-  tracking.timer = _newOrderWhenTimeout(tracking.interval, doXPointerTracking, 0);
+  cancelOrder(tracking().timer);
+  tracking().timer = _newOrderWhenTimeout(tracking().interval, doXPointerTracking, 0);
 }
 
 // Inside and on none of the edge pixels: a pointer the server holds on an
@@ -487,18 +488,6 @@ void armTrackingTimer() {
 bool strictlyInside(const Rect &r, int64_t x, int64_t y) {
   return x > r.x && y > r.y && x < int64_t{r.x} + r.width - 1 && y < int64_t{r.y} + r.height - 1;
 }
-
-
-// The pointer already paused at the edge of a pannable head; cleared once
-// it is back inside a head.
-bool pausedAtEdge;
-
-// Where the server itself put the pointer, while the pointer is taken
-// there.
-struct {
-  const XHead *head;
-  int32_t x, y;
-} realPointerAlreadyAt;
 
 // A pointer pushing against the edge of a continuously following head that
 // has no neighbour there: after one pause, to tell a push from a pointer
@@ -515,9 +504,9 @@ bool panAtEdge(XHead *head, XHead *target, int32_t px, int32_t py, uint16_t stat
   const Rect meta{0, 0, m.width, m.height};
   if (!isPointInRect(&meta, mx, my))
     return false;
-  if (!pausedAtEdge)
+  if (!moves().pausedAtEdge)
     pauseAtEdge();
-  pausedAtEdge = true;
+  moves().pausedAtEdge = true;
   uint32_t root;
   int32_t x, y;
   if (!realPointerOf(head, &root, &x, &y))
@@ -530,21 +519,21 @@ bool panAtEdge(XHead *head, XHead *target, int32_t px, int32_t py, uint16_t stat
 
 } // namespace
 
-bool isPointerTracking() { return tracking.count > 0; }
+bool isPointerTracking() { return tracking().count > 0; }
 
-const XPointerTracking &getXPointerTracking() { return tracking; }
+const XPointerTracking &getXPointerTracking() { return tracking(); }
 
 void startPointerTracking(uint32_t intervalMs) {
-  if (tracking.timer) {
-    cancelOrder(tracking.timer);
-    tracking.timer = nullptr;
+  if (tracking().timer) {
+    cancelOrder(tracking().timer);
+    tracking().timer = nullptr;
   } else {
-    tracking.replied = 0;
+    tracking().replied = 0;
   }
-  if (tracking.count < xPointerTrackingDepth) {
-    tracking.intervals[tracking.count++] = intervalMs;
-    if (tracking.count == 1 || intervalMs < tracking.interval)
-      tracking.interval = intervalMs;
+  if (tracking().count < xPointerTrackingDepth) {
+    tracking().intervals[tracking().count++] = intervalMs;
+    if (tracking().count == 1 || intervalMs < tracking().interval)
+      tracking().interval = intervalMs;
   } else {
     logWarning("Pointer tracking nested too deep: %u ms not recorded", intervalMs);
   }
@@ -552,24 +541,30 @@ void startPointerTracking(uint32_t intervalMs) {
 }
 
 void stopPointerTracking() {
-  if (!tracking.count)
+  if (!tracking().count)
     return;
-  if (--tracking.count == 0) {
-    cancelOrder(tracking.timer);
-    tracking.timer = nullptr;
+  if (--tracking().count == 0) {
+    cancelOrder(tracking().timer);
+    tracking().timer = nullptr;
     return;
   }
-  tracking.interval = *std::min_element(tracking.intervals, tracking.intervals + tracking.count);
+  tracking().interval =
+      *std::min_element(tracking().intervals, tracking().intervals + tracking().count);
+}
+
+void resetPointerTracking() {
+  cancelOrder(tracking().timer);
+  tracking() = {};
 }
 
 Word doXPointerTracking(Word) {
   // A time-out's order is gone once it has run.
-  tracking.timer = nullptr;
-  if (!tracking.count)
+  tracking().timer = nullptr;
+  if (!tracking().count)
     return 0;
   if (displayContext->pointerHead && upcalls.trackPointer)
     upcalls.trackPointer();
-  if (tracking.count)
+  if (tracking().count)
     armTrackingTimer();
   return 0;
 }
@@ -585,15 +580,15 @@ bool followXServerScreenMove(XHead *other, XHead *from, int32_t x, int32_t y) {
     logWIP();
     return true;
   }
-  realPointerAlreadyAt = {other, x, y};
+  moves().realPointerAlreadyAt = {other, x, y};
   upcalls.movePointer(nullptr, other->screen, x, y, true);
-  realPointerAlreadyAt = {};
+  moves().realPointerAlreadyAt = {};
   return true;
 }
 
 bool isRealPointerAlreadyAt(const XHead *head, int32_t x, int32_t y) {
-  return head && realPointerAlreadyAt.head == head && realPointerAlreadyAt.x == x &&
-         realPointerAlreadyAt.y == y;
+  return head && moves().realPointerAlreadyAt.head == head && moves().realPointerAlreadyAt.x == x &&
+         moves().realPointerAlreadyAt.y == y;
 }
 
 void undoXServerScreenCrossing(const XHead *other, XHead *from, int32_t *x, int32_t *y) {
@@ -632,7 +627,7 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
   pointerMoved(head, mx, my, true);
   if (!handleCrossing)
     return;
-  bool confined = pointerGrab.client && pointerGrab.confineTo;
+  bool confined = displayContext->pointerGrab.client && displayContext->pointerGrab.confineTo;
   int64_t px = x, py = y;
   int64_t right = int64_t{sr.x} + sr.width - 1, bottom = int64_t{sr.y} + sr.height - 1;
   if (confined) {
@@ -648,7 +643,7 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
       py++;
   }
   if (isPointInRect(&sr, px, py)) {
-    pausedAtEdge = false;
+    moves().pausedAtEdge = false;
     return;
   }
   auto narrow = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
@@ -668,7 +663,7 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
     return;
   if (panAtEdge(head, target, narrow(px), narrow(py), state))
     return;
-  pausedAtEdge = false;
+  moves().pausedAtEdge = false;
   if (upcalls.movePointer)
     upcalls.movePointer(nullptr, target->screen, tx, ty, true);
   else
@@ -678,9 +673,9 @@ void processPointerPosition(XHead *head, int32_t x, int32_t y, uint16_t state,
 void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32_t rootY,
                             int32_t winX, int32_t winY, bool sameScreen, uint16_t mask,
                             uint8_t queued) {
-  if (!tracking.count)
+  if (!tracking().count)
     return;
-  tracking.replied = 1;
+  tracking().replied = 1;
   int32_t x = sameScreen ? winX : rootX, y = sameScreen ? winY : rootY;
   XHead *head = findXHeadByServerRoot(server, root);
   if (!head) {

@@ -1,12 +1,14 @@
 // The pointer across heads: crossing between heads in the physical space
 // that all meta screens share.
 //
-// Ownership: the crossing records are part of their XHead; nothing here
-// allocates but the tracking timer, an order of the loop that the tracking
-// record holds until it is cancelled or has run. Main thread only.
+// Ownership: the crossing records are part of their XHead; the tracking
+// and move records are the DisplayContext's. Nothing here allocates but the
+// tracking timer, an order of the loop that the tracking record holds until
+// it is cancelled or has run. Main thread only.
 #pragma once
 
 #include "Base/orders.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 
 #include <cstdint>
@@ -88,24 +90,17 @@ void setXFocusOnAllHeads();
 XHead *queryPointerPosition(XServer *server, int32_t *x, int32_t *y);
 
 // ---- Following the pointer while it is grabbed ----
-// While a client grabs the pointer the view windows report no crossing, so
-// the pointer is polled instead. Nested starts keep the smallest interval
-// asked for; each stop undoes one start.
-constexpr uint32_t xPointerTrackingDepth = 16;
-constexpr uint32_t xGrabTrackingInterval = 60; // ms
-struct XPointerTracking {
-  uint32_t count;    // intervals pushed
-  uint32_t interval; // ms between steps
-  uint8_t replied;   // a tracking reply came since tracking started
-  Order *timer;
-  uint32_t intervals[xPointerTrackingDepth];
-};
+// Pointer tracking (XPointerTracking, Proxy/model/context.h): while a
+// client grabs the pointer the view windows report no crossing, so the
+// pointer is polled instead.
 // Kept with a tracking QueryPointer for its answer: whether crossing is to
 // be handled.
 enum : uint8_t { xTrackingQuery = 1, xTrackingQueryWhileGrabbed = 2 };
 
 void startPointerTracking(uint32_t intervalMs);
 void stopPointerTracking();
+// No tracking: the timer cancelled, no interval pushed.
+void resetPointerTracking();
 bool isPointerTracking();
 // The tracking record, read-only (diagnostics and tests).
 const XPointerTracking &getXPointerTracking();

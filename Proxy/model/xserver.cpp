@@ -25,12 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 
-XServerImageLayout proxyServerImageFormat;
-
 namespace {
 
-int openMasterDisplays;
-Order *masterEventsOrder;
+XMasterDisplays &masters() { return displayContext->masterDisplays; }
 
 constexpr int proxyProtocolMajor = 11;
 constexpr int proxyProtocolMinor = 0;
@@ -120,7 +117,14 @@ XServer *findXServer(const char *name) {
   return nullptr;
 }
 
-int getOpenMasterDisplayCount() { return openMasterDisplays; }
+int getOpenMasterDisplayCount() { return masters().openCount; }
+
+void resetXMasterDisplays() {
+  cancelOrder(masters().eventsOrder);
+  masters().openCount = 0;
+  masters().eventsOrder = nullptr;
+  dropXDefaultGCs();
+}
 
 XServer *newXServer(const char *name, const char *displayName, uint64_t connectTimeout, bool list,
                     int *failureKind, Error *error) {
@@ -171,7 +175,7 @@ XServer *newXServer(const char *name, const char *displayName, uint64_t connectT
   if (Error e = applyXServerLimits(&limits, server->name, proxy.clientCount > 0))
     return fail(e, xServerFailureTooLimited);
 
-  proxyServerImageFormat = server->imageLayout;
+  proxy.serverImageFormat = server->imageLayout;
   if (list)
     referenceXServer(server);
   return server;
@@ -225,8 +229,8 @@ Error openXServerDisplay(XServer *server, int *failureKind) {
     return e;
   }
   server->buttonCount = static_cast<uint8_t>(std::min(255u, getServerButtonCount(display)));
-  if (openMasterDisplays++ == 0)
-    masterEventsOrder = _newOrderBeforeSelect(processAllMasterDisplayEvents, 0);
+  if (masters().openCount++ == 0)
+    masters().eventsOrder = _newOrderBeforeSelect(processAllMasterDisplayEvents, 0);
   server->readableOrder =
       _newOrderWhenReadable(ConnectionNumber(display), onMasterDisplayReadable, toWord(display));
   return nullptr;
@@ -248,9 +252,9 @@ void closeMasterDisplay(XServer *server, bool offline) {
     XFlush(display);
   XfsCloseDisplay(display);
   server->masterDisplay = nullptr;
-  if (openMasterDisplays > 0 && --openMasterDisplays == 0) {
-    cancelOrder(masterEventsOrder);
-    masterEventsOrder = nullptr;
+  if (masters().openCount > 0 && --masters().openCount == 0) {
+    cancelOrder(masters().eventsOrder);
+    masters().eventsOrder = nullptr;
   }
   cancelOrder(server->readableOrder);
   server->readableOrder = nullptr;
@@ -366,7 +370,7 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
     logStep("LeaveEvent by XSendEvent ignored ...");
     return;
   }
-  if (pointerGrab.client || e.mode == NotifyGrab || e.mode == NotifyUngrab ||
+  if (displayContext->pointerGrab.client || e.mode == NotifyGrab || e.mode == NotifyUngrab ||
       e.mode == NotifyWhileGrabbed) {
     logStep("LeaveEvent ignored while grabbed (handled by doXPointerTracking) ...");
     return;
@@ -434,7 +438,7 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
   // The server already put the pointer where the crossing takes it: only
   // the record follows.
   if (movedTo && dest != head && movedTo->serverScreen == dest->serverScreen &&
-      !pointerGrab.client && !keyboardGrab.client &&
+      !displayContext->pointerGrab.client && !displayContext->keyboardGrab.client &&
       e.x_root >= dest->serverRect.x && e.y_root >= dest->serverRect.y &&
       int64_t{e.x_root} < int64_t{dest->serverRect.x} + dest->serverRect.width &&
       int64_t{e.y_root} < int64_t{dest->serverRect.y} + dest->serverRect.height) {

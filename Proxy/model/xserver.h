@@ -3,13 +3,16 @@
 // Ownership: an XServer is made by newXServer when its first head is made and
 // lives for the whole run in proxy.servers (removeXServer frees one whose
 // making failed). Its master display is opened by openXServerDisplay and
-// closed by closeMasterDisplay at every reset; the heads only borrow it.
+// closed by closeMasterDisplay at every reset; the heads only borrow it. The
+// count of open master displays and the order reading their events are the
+// DisplayContext's.
 // Main thread only: the master display's events are handled from the order
 // loop, never inside a request handler.
 #pragma once
 
 #include "Base/error.h"
 #include "Base/orders.h"
+#include "Proxy/model/context.h"
 #include "Proxy/wire/records.h"
 #include "XToolkit/misc.h"
 
@@ -17,18 +20,6 @@
 
 struct _XDisplay;
 union _XEvent;
-
-// An image record without data: the layout of the server's images for
-// screen 0's root depth and visual.
-struct XServerImageLayout {
-  int byteOrder;
-  int bitmapUnit;
-  int bitmapBitOrder;
-  int bitmapPad;
-  int depth;
-  int bitsPerPixel;
-  unsigned long redMask, greenMask, blueMask;
-};
 
 constexpr size_t xServerNameSize = 255; // 254 characters and the terminator
 
@@ -63,8 +54,8 @@ enum : int {
   xServerFailureImageLayout = 4,
 };
 
-// The first server's image layout, used in the set-up reply to clients.
-extern XServerImageLayout proxyServerImageFormat;
+// No master display open and none read (the display context's part).
+void resetXMasterDisplays();
 
 XServer *newXServer(const char *name, const char *displayName, uint64_t connectTimeout, bool list,
                     int *failureKind, Error *error);

@@ -18,7 +18,6 @@
 #include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
-#include "Proxy/model/windowinfo.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/access/xdmcp.h"
@@ -586,6 +585,7 @@ void installXProxyUpcalls() {
       .checkClientAuthorization = checkClientAuthorization,
       .getServerAuthorization = getServerAuthorization,
       .registerAccessRequests = registerXHostRequests,
+      .resetAccess = resetXAccess,
       .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = translateXClient,
       .clientRequestWriter = ownXClientRequestWriter,
@@ -639,7 +639,6 @@ Error startXProxy(int argc, char **argv) {
     return e;
   if (config.workarounds & workaroundsRead)
     logNote("Enabling workarounds %s ...", getWorkaroundNames(config.workarounds & workaroundsRead));
-  displayContext->screens = nullptr;
   proxy.servers = nullptr;
 
   // Local server, what has no effect yet, limits, listeners, priority,
@@ -664,17 +663,8 @@ Error startXProxy(int argc, char **argv) {
                static_cast<unsigned>(proxy.displayNumber));
   setXServerAuthorization(config.serverAuthorization);
 
-  // The limits offered to clients.
-  proxy.protocolMajorVersion = 11;
-  proxy.protocolMinorVersion = 0;
-  displayContext->maxRequestSize = 0x3fffc;
-  displayContext->maxBigRequestSize = 0xffffffff;
-  displayContext->motionBufferSize = 0xffffffff;
-  proxy.buttonCount = 32;
-  displayContext->keycodeCount = 248;
-  displayContext->resourceIdMask = 0xfffff;
-  displayContext->clientIdShift = static_cast<uint32_t>(std::popcount(displayContext->resourceIdMask) +
-                                                        std::countr_zero(displayContext->resourceIdMask));
+  // The limits offered to clients stand as initXProxy's reset of the
+  // display context left them; the servers lower them.
 
   // Meta screens, then heads (the first one opens the master display).
   for (ConfigMetaScreen *m = config.metaScreens; m; m = m->next) {
@@ -778,12 +768,12 @@ Error resetXProxy() {
   logStep("Resetting X proxy...");
   removeXProxyResources();
   proxy.clientCount = 0;
+  // The run's state goes; the meta display and what the servers and the
+  // access lists hold stay for the rebuild.
   logStep("Removing xid's and X extensions...");
-  if (!resetDisplayContext())
-    return outOfMemoryError();
   logStep("Init default xids...");
-  proxy.lastInternalId = 0x1f;
-  freeKeptResponseInfos();
+  if (!resetDisplayContext(XDisplayReset::run))
+    return outOfMemoryError();
   for (XProxyPort *port = proxy.listeners; port; port = port->next) {
     cancelOrder(port->readableOrder);
     cancelOrder(port->pendingAcceptOrder);

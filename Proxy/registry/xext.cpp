@@ -21,7 +21,7 @@
 
 namespace {
 
-XExtensionRegistry registry;
+XExtensionRegistry &registry() { return displayContext->extensions; }
 
 // The extensions the proxy knows, in the order names are compared. One
 // whose module is not built (none plugged in under its record name) is not
@@ -111,7 +111,7 @@ const char *masterDisplayName(Word) {
 
 const XExtensionSource masterSource = {listOnMasterDisplay, freeMasterList, codesOnMasterDisplay,
                                        masterDisplayName, 0};
-XExtensionSource source = masterSource;
+const XExtensionSource &source() { return registry().source ? *registry().source : masterSource; }
 
 bool holdsExtension(const XExtensionRecord &record) { return record.name != nullptr; }
 
@@ -123,7 +123,7 @@ uint8_t findFreeCodes(uint32_t count, uint32_t lowest, uint32_t highest, bool ev
     return 0;
   bool taken[256] = {};
   for (unsigned major = 128; major < 256; ++major) {
-    const XExtensionRecord &r = registry.records[major];
+    const XExtensionRecord &r = registry().records[major];
     if (!holdsExtension(r))
       continue;
     uint32_t first = events ? r.firstEvent : r.firstError;
@@ -155,13 +155,11 @@ void offerAddedExtension(const char *name, uint16_t version) {
 
 } // namespace
 
-XExtensionRegistry *xeRegistry = &registry;
-
-void setXExtensionSource(const XExtensionSource *given) { source = given ? *given : masterSource; }
+void setXExtensionSource(const XExtensionSource *given) { registry().source = given; }
 
 uint8_t findFreeXMajorOpcode() {
   for (unsigned major = 128; major < 256; ++major)
-    if (!holdsExtension(registry.records[major]))
+    if (!holdsExtension(registry().records[major]))
       return static_cast<uint8_t>(major);
   logWarning("X extension opcodes exhausted");
   return 0;
@@ -171,13 +169,13 @@ uint8_t findFreeXEventBase(uint32_t count) { return findFreeCodes(count, 36, 127
 uint8_t findFreeXErrorBase(uint32_t count) { return findFreeCodes(count, 128, 254, false); }
 
 XExtensionRecord *xeGetExtension(uint8_t major) {
-  XExtensionRecord *r = &registry.records[major];
+  XExtensionRecord *r = &registry().records[major];
   return major >= 128 && holdsExtension(*r) ? r : nullptr;
 }
 
 XExtensionRecord *xeFindExtension(const char *name) {
   for (unsigned major = 128; major < 256; ++major) {
-    XExtensionRecord *r = &registry.records[major];
+    XExtensionRecord *r = &registry().records[major];
     if (holdsExtension(*r) && strcasecmp(r->name, name) == 0)
       return r;
   }
@@ -186,7 +184,7 @@ XExtensionRecord *xeFindExtension(const char *name) {
 
 XExtensionRecord *xeFindExtensionByName(const char *name, size_t length) {
   for (unsigned major = 128; major < 256; ++major) {
-    XExtensionRecord *r = &registry.records[major];
+    XExtensionRecord *r = &registry().records[major];
     if (holdsExtension(*r) && r->nameLength == length && memcmp(r->name, name, length) == 0)
       return r;
   }
@@ -197,7 +195,7 @@ unsigned xeListExtensions(uint8_t *buffer, size_t *length) {
   unsigned count = 0;
   size_t used = 0;
   for (unsigned major = 128; major < 256; ++major) {
-    const XExtensionRecord &r = registry.records[major];
+    const XExtensionRecord &r = registry().records[major];
     if (!holdsExtension(r))
       continue;
     buffer[used++] = r.nameLength;
@@ -218,7 +216,7 @@ Error xeInitExtension(XExtensionRecord *record, const char *name, uint32_t event
                       uint32_t errors) {
   record->name = name;
   record->nameLength = static_cast<uint8_t>(strlen(name));
-  record->majorOpcode = static_cast<uint8_t>(record - registry.records);
+  record->majorOpcode = static_cast<uint8_t>(record - registry().records);
   if (events && !record->firstEvent) {
     record->firstEvent = findFreeXEventBase(events);
     if (!record->firstEvent)
@@ -236,7 +234,7 @@ XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t maj
                                  uint8_t firstEvent, uint8_t firstError) {
   if (xeIsExtensionDeselected(name) || major < 128)
     return nullptr;
-  XExtensionRecord *record = &registry.records[major];
+  XExtensionRecord *record = &registry().records[major];
   if (holdsExtension(*record))
     return record; // a second server name for the same opcode ("SGI-GLX" beside "GLX")
   record->firstEvent = firstEvent;
@@ -258,14 +256,15 @@ XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t maj
 }
 
 Error xeInitExtensions() {
-  if (registry.initialised)
+  if (registry().initialised)
     return nullptr;
-  registry.initialised = 1;
+  registry().initialised = 1;
   const XExtensionModules *plugged = upcalls.extensionModules;
   if (plugged && plugged->registerResourceTypes)
     plugged->registerResourceTypes();
+  const XExtensionSource &from = source();
   int count = 0;
-  char **listed = source.list(source.context, &count);
+  char **listed = from.list(from.context, &count);
   // The server's names are copied and its list freed at once: records keep
   // only the modules' own names.
   char **names = count > 0 ? static_cast<char **>(calloc(static_cast<size_t>(count), sizeof(char *)))
@@ -273,7 +272,7 @@ Error xeInitExtensions() {
   bool copied = count <= 0 || names;
   for (int i = 0; copied && i < count; ++i)
     copied = (names[i] = strdup(listed[i] ? listed[i] : "")) != nullptr;
-  source.freeList(source.context, listed);
+  from.freeList(from.context, listed);
   if (!copied) {
     for (int i = 0; names && i < count; ++i)
       free(names[i]);
@@ -287,8 +286,8 @@ Error xeInitExtensions() {
       continue;
     }
     int major = 0, firstEvent = 0, firstError = 0;
-    if (!source.codes(source.context, name, &major, &firstEvent, &firstError)) {
-      logXHint("Display %s lists extension %s, but query failed", source.displayName(source.context),
+    if (!from.codes(from.context, name, &major, &firstEvent, &firstError)) {
+      logXHint("Display %s lists extension %s, but query failed", from.displayName(from.context),
                name);
       continue;
     }
@@ -304,13 +303,13 @@ Error xeInitExtensions() {
   if (!xeFindExtension("MIT-SHM"))
     offerAddedExtension("MIT-SHM", 0);
   offerAddedExtension("VORLANE MULTIMEDIA", 0);
-  if (!registry.moduleWords[xeWordXinerama])
+  if (!registry().moduleWords[xeWordXinerama])
     offerAddedExtension("XINERAMA", 0);
   // Without the server's own XTEST, fake input goes through the library.
-  if (!registry.moduleWords[xeWordXTest] && !xeFindExtension("XTEST") && plugged &&
+  if (!registry().moduleWords[xeWordXTest] && !xeFindExtension("XTEST") && plugged &&
       plugged->offerXTestByFakeInput)
     plugged->offerXTestByFakeInput();
-  if (!registry.moduleWords[xeWordDoubleBuffer])
+  if (!registry().moduleWords[xeWordDoubleBuffer])
     offerAddedExtension("DOUBLE-BUFFER", 64);
   // GLX is not offered until its module is built; its probe of the heads'
   // GL features runs all the same. A failure is no reason to stop.
@@ -335,10 +334,10 @@ void xeRemoveExtension(XExtensionRecord *record) {
 
 void xeRemoveExtensions() {
   for (unsigned major = 128; major < 256; ++major)
-    if (holdsExtension(registry.records[major]))
-      xeRemoveExtension(&registry.records[major]);
-  registry.initialised = 0;
-  for (Word &word : registry.moduleWords)
+    if (holdsExtension(registry().records[major]))
+      xeRemoveExtension(&registry().records[major]);
+  registry().initialised = 0;
+  for (Word &word : registry().moduleWords)
     word = 0;
 }
 
@@ -353,7 +352,7 @@ const char *xeTranslateExtensions() {
   char *end = text + 512;
   *text = 0;
   for (unsigned major = 128; major < 256; ++major) {
-    const XExtensionRecord &r = registry.records[major];
+    const XExtensionRecord &r = registry().records[major];
     if (holdsExtension(r))
       position = sxprintf(position, end, "%s %s, ", r.name, translateVersion(r.version));
   }

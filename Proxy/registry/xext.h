@@ -13,33 +13,20 @@
 //
 // Ownership: the registry (the 256 extension records indexed by major
 // opcode, of which 128-255 are used, the initialised flag and the module
-// words) is static in xext.cpp and reached through `xeRegistry`; it lives
-// for the whole run. A record's name is its module's constant text. Each
-// module keeps its module-wide state in its own module word and frees it in
-// its reset function, which the registry runs when it removes the extension
-// (at every reset, and at once when the module's start failed). Main thread
-// only: the registry is built and removed between runs of the order loop,
-// never while requests are being dispatched.
+// words) is the DisplayContext's `extensions`; it lives for the whole run.
+// A record's name is its module's constant text. Each module keeps its
+// module-wide state in its own module word and frees it in its reset
+// function, which the registry runs when it removes the extension (at every
+// reset, and at once when the module's start failed). Main thread only: the
+// registry is built and removed between runs of the order loop, never while
+// requests are being dispatched.
 #pragma once
 
 #include "Base/base.h"
 #include "Base/error.h"
+#include "Proxy/model/context.h"
 #include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
-
-struct XExtensionRecord {
-  const char *name; // null marks a free record
-  uint8_t nameLength;
-  uint8_t majorOpcode;
-  uint16_t version; // major × 64 + minor
-  uint8_t firstEvent;
-  uint8_t eventCount; // event codes the module entered into the event rows
-  uint8_t firstError;
-  uint8_t errorCount; // error codes the module entered into the error rows
-  uint16_t errorsSent;
-  void (*reset)();
-  uint8_t answeredByProxy;
-};
 
 // Each module's word of the registry's module words.
 enum XExtensionModuleWord : uint32_t {
@@ -49,16 +36,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordBigRequests = 3,
   xeWordXCMisc = 4,
   xeWordKeyboard = 5,
-  xeModuleWordCount = 32,
 };
-
-struct XExtensionRegistry {
-  XExtensionRecord records[256];
-  uint8_t initialised;
-  Word moduleWords[xeModuleWordCount];
-};
-
-extern XExtensionRegistry *xeRegistry;
 
 // An extension module as it plugs into the registry: the record name of
 // the known extension it serves and its start, which follows the module
@@ -97,7 +75,8 @@ struct XExtensionSource {
   const char *(*displayName)(Word context);
   Word context;
 };
-// Installs a source; null restores the master display's.
+// Installs a source, which the caller keeps; null restores the master
+// display's.
 void setXExtensionSource(const XExtensionSource *source);
 
 Error xeInitExtensions();

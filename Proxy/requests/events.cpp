@@ -126,7 +126,7 @@ bool isTopLevel(uint32_t clientWindow) {
 
 bool isButtonReleaseWanted(const uint8_t *event, const XClient *client) {
   uint32_t window = get32(event, pointer::event);
-  if (client && pointerGrab.client == client)
+  if (client && displayContext->pointerGrab.client == client)
     return isXWindowEventSelected(client, window, ButtonReleaseMask);
   return (getXWindowEventsOfClientOnResponseSide(window, client) & ButtonReleaseMask) != 0;
 }
@@ -150,9 +150,10 @@ XStatus onXEventKeyButtonPointer(XResponseCall &call) {
   XHead *pressHead = nullptr;
   int32_t pressX = 0, pressY = 0;
   bool clipped = true;
-  if (event[0] == ButtonPress && !pointerGrab.client &&
-      !findXHeadByServerPosition(call.server, get32(event, pointer::root), getS16(event, pointer::rootX),
-                                 getS16(event, pointer::rootY), &pressHead, &pressX, &pressY, &clipped))
+  if (event[0] == ButtonPress && !displayContext->pointerGrab.client &&
+      !findXHeadByServerPosition(call.server, get32(event, pointer::root),
+                                 getS16(event, pointer::rootX), getS16(event, pointer::rootY),
+                                 &pressHead, &pressX, &pressY, &clipped))
     pressHead = nullptr;
   if (!keyButtonPointerEvent2client(event, call.server))
     return xOK;
@@ -600,15 +601,17 @@ bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XSe
   }
   if (event[crossing::mode] == NotifyNormal)
     return (getXWindowEventsOfClientOnResponseSide(place.window, client) & maskBit) != 0;
-  if (pointerGrab.client)
+  if (displayContext->pointerGrab.client)
     return isXWindowEventSelected(client, place.window, maskBit);
   return true;
 }
 
 bool isXWindowEventSelected(const XClient *client, uint32_t window, uint32_t maskBit) {
-  if (pointerGrab.client && pointerGrab.window == window && (pointerGrab.eventMask & maskBit))
+  if (displayContext->pointerGrab.client && displayContext->pointerGrab.window == window &&
+      (displayContext->pointerGrab.eventMask & maskBit))
     return true;
-  return pointerGrab.ownerEvents && (getXWindowEventsOfClientOnResponseSide(window, client) & maskBit);
+  return displayContext->pointerGrab.ownerEvents &&
+         (getXWindowEventsOfClientOnResponseSide(window, client) & maskBit);
 }
 
 XHead *findFocusEventXHead(const uint8_t *event, const XServer *server) {

@@ -104,7 +104,8 @@ bool checkGrabPointer(XCall &call, XHead **head) {
     logXHint("Bad keyboard mode %d in GrabPointer", r[f::keyboardMode]);
     return false;
   }
-  bool timePassed = time == CurrentTime || isXGrabTimeValid(time, pointerGrab.time, "GrabPointer", call.client);
+  bool timePassed = time == CurrentTime || isXGrabTimeValid(time, displayContext->pointerGrab.time,
+                                                            "GrabPointer", call.client);
   if (!timePassed || !confineTo)
     return timePassed;
   XWindow *confine = findXWindow(confineTo);
@@ -135,13 +136,13 @@ bool checkGrabPointer(XCall &call, XHead **head) {
     there = findXHeadByScreenPosition(confine->screen, x, y);
   if (!there || there == pointerHead)
     return true;
-  if (pointerGrab.client && pointerGrab.client != call.client)
+  if (displayContext->pointerGrab.client && displayContext->pointerGrab.client != call.client)
     return true;
   // The present grab's confinement must not hold the pointer back.
-  XWindow *saved = pointerGrab.confineTo;
-  pointerGrab.confineTo = nullptr;
+  XWindow *saved = displayContext->pointerGrab.confineTo;
+  displayContext->pointerGrab.confineTo = nullptr;
   movePointer(call.client, confine->screen, x, y, false);
-  pointerGrab.confineTo = saved;
+  displayContext->pointerGrab.confineTo = saved;
   *head = there;
   return true;
 }
@@ -206,7 +207,7 @@ XStatus onXReplyGrabPointer(XResponseCall &call) {
     return xOK;
   }
   if (status == GrabSuccess && call.client) {
-    if (pointerGrab.client)
+    if (displayContext->pointerGrab.client)
       pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     XCursor *cursor = c->cursor ? findXCursor(c->cursor) : nullptr;
     if (cursor)
@@ -377,11 +378,12 @@ XStatus onXChangeActivePointerGrab(XCall &call) {
   XCursor *cursor = cursorId ? findXCursor(cursorId) : nullptr;
   if (cursorId && !cursor)
     return xFailed(BadCursor, cursorId);
-  if (pointerGrab.client != call.client) {
+  if (displayContext->pointerGrab.client != call.client) {
     logXHint("Not pointer grab client in ChangeActivePointerGrab by %s", nameOf(call.client));
     return xOK;
   }
-  if (time != CurrentTime && !isXGrabTimeValid(time, pointerGrab.time, "ChangeActivePointerGrab", call.client))
+  if (time != CurrentTime && !isXGrabTimeValid(time, displayContext->pointerGrab.time,
+                                               "ChangeActivePointerGrab", call.client))
     return xOK;
   XHead *head = displayContext->pointerHead;
   if (head && call.connection) {
@@ -395,10 +397,10 @@ XStatus onXChangeActivePointerGrab(XCall &call) {
   }
   if (cursor)
     cursor->extraReferences++;
-  if (pointerGrab.cursor)
-    unreferenceXCursor(pointerGrab.cursor);
-  pointerGrab.cursor = cursor;
-  pointerGrab.eventMask = eventMask;
+  if (displayContext->pointerGrab.cursor)
+    unreferenceXCursor(displayContext->pointerGrab.cursor);
+  displayContext->pointerGrab.cursor = cursor;
+  displayContext->pointerGrab.eventMask = eventMask;
   return xOK;
 }
 
@@ -429,7 +431,7 @@ XStatus onXReplyGrabKeyboard(XResponseCall &call) {
   if (!c)
     return xOK; // the proxy's own grab, issued when the pointer changed heads
   if (call.message[xproto::GrabKeyboardReply::status] == GrabSuccess && call.client) {
-    if (keyboardGrab.client)
+    if (displayContext->keyboardGrab.client)
       keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
     keyboardGrabbed(xKeyboardDevice, call.client, c->window, c->ownerEvents, c->pointerMode,
                     c->keyboardMode, 0, c->time, false);
@@ -459,9 +461,10 @@ XStatus onXAllowEvents(XCall &call) {
   XClient *client = call.client;
   if (!checkXAllowEventsTime(client, time, client ? client->requestCount : 0))
     return xOK;
-  bool holdsPointer = pointerGrab.client == client, holdsKeyboard = keyboardGrab.client == client;
-  bool freezesPointer = pointerGrab.freezingClient == client;
-  bool freezesKeyboard = keyboardGrab.freezingClient == client;
+  bool holdsPointer = displayContext->pointerGrab.client == client,
+       holdsKeyboard = displayContext->keyboardGrab.client == client;
+  bool freezesPointer = displayContext->pointerGrab.freezingClient == client;
+  bool freezesKeyboard = displayContext->keyboardGrab.freezingClient == client;
   static const char *const names[] = {"AsyncPointer", "SyncPointer",   "ReplayPointer",
                                       "AsyncKeyboard", "SyncKeyboard", "ReplayKeyboard",
                                       "AsyncBoth",    "SyncBoth"};
@@ -478,7 +481,7 @@ XStatus onXAllowEvents(XCall &call) {
     }
     break;
   case ReplayPointer:
-    if ((effect = holdsPointer && pointerGrab.freezeMode == xFreezePassive))
+    if ((effect = holdsPointer && displayContext->pointerGrab.freezeMode == xFreezePassive))
       pointerUngrabbed(xPointerDevice, client, CurrentTime);
     break;
   case AsyncKeyboard:
@@ -492,7 +495,7 @@ XStatus onXAllowEvents(XCall &call) {
     }
     break;
   case ReplayKeyboard:
-    if ((effect = holdsKeyboard && keyboardGrab.freezeMode == xFreezePassive))
+    if ((effect = holdsKeyboard && displayContext->keyboardGrab.freezeMode == xFreezePassive))
       keyboardUngrabbed(xKeyboardDevice, client, CurrentTime);
     break;
   case AsyncBoth:

@@ -106,7 +106,7 @@ void dropPassiveGrabOnServers(XClient *client, const PassiveGrab *grab) {
 // on the master display.
 void trackXPointer() {
   XHead *head = displayContext->pointerHead;
-  uint8_t queued = pointerGrab.client ? xTrackingQueryWhileGrabbed : xTrackingQuery;
+  uint8_t queued = displayContext->pointerGrab.client ? xTrackingQueryWhileGrabbed : xTrackingQuery;
   if (XClient *first = proxy.clients)
     for (XClient *c = List<XClient>::last(first);; c = c->previous) {
       ServerConnection *connection = firstConnection(c);
@@ -138,7 +138,8 @@ void trackXPointer() {
       return;
     undoXServerScreenCrossing(other, head, &x, &y);
   }
-  processPointerPosition(head, x, y, static_cast<uint16_t>(mask), pointerGrab.client != nullptr);
+  processPointerPosition(head, x, y, static_cast<uint16_t>(mask),
+                         displayContext->pointerGrab.client != nullptr);
 }
 
 void movePointerToHead(XClient *client, XHead *head, int32_t x, int32_t y) {
@@ -173,8 +174,8 @@ void zelvoViewWindowEvents(XClient *client, uint32_t mask) {
 }
 
 bool anyFrozenGrab() {
-  return (pointerGrab.client && pointerGrab.freezingClient) ||
-         (keyboardGrab.client && keyboardGrab.freezingClient);
+  return (displayContext->pointerGrab.client && displayContext->pointerGrab.freezingClient) ||
+         (displayContext->keyboardGrab.client && displayContext->keyboardGrab.freezingClient);
 }
 
 namespace {
@@ -182,19 +183,19 @@ namespace {
 // The grab cursor's id on a head; 0 for none, and for a cursor its client
 // freed, which has no id left on the heads to name it.
 uint32_t grabCursorOn(const XHead *head) {
-  XCursor *cursor = pointerGrab.cursor;
+  XCursor *cursor = displayContext->pointerGrab.cursor;
   return cursor && cursor->id ? _xid2server(cursor->id, resourceCursor, head) : 0;
 }
 
 } // namespace
 
 void grabPointer(XHead *head) {
-  XClient *grabber = pointerGrab.client;
+  XClient *grabber = displayContext->pointerGrab.client;
   ServerConnection *connection = firstConnection(grabber);
   XRequestWriter writer;
   if (!ownWriterOf(connection, &writer))
     return;
-  XCursor *cursor = pointerGrab.cursor;
+  XCursor *cursor = displayContext->pointerGrab.cursor;
   uint32_t serverCursor = grabCursorOn(head);
   // A cursor its client freed has no id left on the heads to name it: a
   // copy serves for the grab request, which takes its own hold.
@@ -202,36 +203,45 @@ void grabPointer(XHead *head) {
   if (cursor && !cursor->id && !(serverCursor = temporary = createTemporaryXCursor(cursor, grabber, writer, head)))
     logWarning("Grab cursor freed by its client cannot be copied: the grab on %s shows the window's cursor",
                translateXHead(head));
-  uint32_t confine = pointerGrab.confineTo ? window2server(pointerGrab.confineTo->id, head, true) : 0;
-  sendXGrabPointer(writer, pointerGrab.ownerEvents, window2server(pointerGrab.window, head, false),
-                   static_cast<uint16_t>(pointerGrabEvents2server(pointerGrab.eventMask)),
-                   modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
-                   modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode), confine,
-                   serverCursor);
+  uint32_t confine = displayContext->pointerGrab.confineTo
+                         ? window2server(displayContext->pointerGrab.confineTo->id, head, true)
+                         : 0;
+  sendXGrabPointer(
+      writer, displayContext->pointerGrab.ownerEvents,
+      window2server(displayContext->pointerGrab.window, head, false),
+      static_cast<uint16_t>(pointerGrabEvents2server(displayContext->pointerGrab.eventMask)),
+      modeFor(grabber, displayContext->pointerGrab.freezingClient,
+              displayContext->pointerGrab.freezeMode),
+      modeFor(grabber, displayContext->keyboardGrab.freezingClient,
+              displayContext->keyboardGrab.freezeMode),
+      confine, serverCursor);
   if (temporary)
     sendXFreeCursor(writer, temporary);
   flush(connection);
-  if (pointerGrab.passive)
-    pointerGrab.onServer = 1;
+  if (displayContext->pointerGrab.passive)
+    displayContext->pointerGrab.onServer = 1;
 }
 
 void grabKeyboard(XHead *head, bool doFlush) {
-  XClient *grabber = keyboardGrab.client;
+  XClient *grabber = displayContext->keyboardGrab.client;
   ServerConnection *connection = firstConnection(grabber);
   XRequestWriter writer;
   if (!ownWriterOf(connection, &writer))
     return;
-  sendXGrabKeyboard(writer, keyboardGrab.ownerEvents, window2server(keyboardGrab.window, head, false),
-                    modeFor(grabber, pointerGrab.freezingClient, pointerGrab.freezeMode),
-                    modeFor(grabber, keyboardGrab.freezingClient, keyboardGrab.freezeMode));
+  sendXGrabKeyboard(writer, displayContext->keyboardGrab.ownerEvents,
+                    window2server(displayContext->keyboardGrab.window, head, false),
+                    modeFor(grabber, displayContext->pointerGrab.freezingClient,
+                            displayContext->pointerGrab.freezeMode),
+                    modeFor(grabber, displayContext->keyboardGrab.freezingClient,
+                            displayContext->keyboardGrab.freezeMode));
   if (doFlush)
     flush(connection);
-  if (keyboardGrab.passive)
-    keyboardGrab.onServer = 1;
+  if (displayContext->keyboardGrab.passive)
+    displayContext->keyboardGrab.onServer = 1;
 }
 
 void ungrabPointer(bool doFlush) {
-  ServerConnection *connection = firstConnection(pointerGrab.client);
+  ServerConnection *connection = firstConnection(displayContext->pointerGrab.client);
   if (const XRequestWriter *writer = writerOf(connection)) {
     sendXUngrabPointer(*writer);
     if (doFlush)
@@ -240,7 +250,7 @@ void ungrabPointer(bool doFlush) {
 }
 
 void ungrabKeyboard(bool doFlush) {
-  ServerConnection *connection = firstConnection(keyboardGrab.client);
+  ServerConnection *connection = firstConnection(displayContext->keyboardGrab.client);
   if (const XRequestWriter *writer = writerOf(connection)) {
     sendXUngrabKeyboard(*writer);
     if (doFlush)
@@ -311,7 +321,8 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
   XHead *current = displayContext->pointerHead;
   if (current && !current->display)
     current = nullptr;
-  const XWindow *confine = pointerGrab.client ? pointerGrab.confineTo : nullptr;
+  const XWindow *confine =
+      displayContext->pointerGrab.client ? displayContext->pointerGrab.confineTo : nullptr;
   clampInto(&x, &y, 0, 0, int64_t{screen->rect.width} - 1, int64_t{screen->rect.height} - 1);
   if (confine)
     clampInto(&x, &y, confine->x, confine->y, int64_t{confine->x} + confine->width - 1,
@@ -338,26 +349,31 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
   // grab.
   zelvoViewWindowEvents(client, 0);
   bool sameScreen = !current || current->screen == target->screen;
-  auto otherPointerGrabber = [client] { return pointerGrab.client && pointerGrab.client != client; };
+  auto otherPointerGrabber = [client] {
+    return displayContext->pointerGrab.client && displayContext->pointerGrab.client != client;
+  };
   bool simulate = !noSimulation && isPointerInSameWindow(client, current, target, x, y);
   logStep("Pointer warped to %s at %d,%d from %s by %s%s%s%s%s%s", translateXHead(target), x, y,
           current ? translateXHead(current) : "(none)", nameOf(client),
-          pointerGrab.client ? ", pointer grabbed" : "", pointerGrab.freezeMode ? ", pointer frozen" : "",
-          keyboardGrab.client ? ", keyboard grabbed" : "",
-          keyboardGrab.freezeMode ? ", keyboard frozen" : "", simulate ? ", simulate motion" : "");
+          displayContext->pointerGrab.client ? ", pointer grabbed" : "",
+          displayContext->pointerGrab.freezeMode ? ", pointer frozen" : "",
+          displayContext->keyboardGrab.client ? ", keyboard grabbed" : "",
+          displayContext->keyboardGrab.freezeMode ? ", keyboard frozen" : "",
+          simulate ? ", simulate motion" : "");
   // The grab goes over before the warp, so that a grab confining the
   // pointer to its old screen lets it go, and once more after it.
   auto regrabPointer = [sameScreen] {
-    return pointerGrab.client && pointerGrab.freezeMode != xFreezePassive && sameScreen;
+    return displayContext->pointerGrab.client &&
+           displayContext->pointerGrab.freezeMode != xFreezePassive && sameScreen;
   };
   if (regrabPointer()) {
     logStep("GrabPointer on %s: owner-events=%d cursor=0x%x", translateXHead(target),
-            pointerGrab.ownerEvents, grabCursorOn(target));
+            displayContext->pointerGrab.ownerEvents, grabCursorOn(target));
     grabPointer(target);
   }
   if (moveXFocusHead(target)) {
-    ServerConnection *connection =
-        firstConnection(keyboardGrab.client ? keyboardGrab.client : client);
+    ServerConnection *connection = firstConnection(
+        displayContext->keyboardGrab.client ? displayContext->keyboardGrab.client : client);
     uint32_t focus = _focusWindow2server(displayContext->focusWindow);
     if (const XRequestWriter *writer = writerOf(connection)) {
       sendXSetInputFocus(*writer, focus, static_cast<uint8_t>(displayContext->focusRevertTo));
@@ -368,13 +384,14 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
       XFlush(target->display);
     }
   }
-  if (keyboardGrab.client && keyboardGrab.freezeMode != xFreezePassive && sameScreen) {
+  if (displayContext->keyboardGrab.client &&
+      displayContext->keyboardGrab.freezeMode != xFreezePassive && sameScreen) {
     logStep("Warp with active keyboard grab");
     grabKeyboard(target, true);
   }
   if (otherPointerGrabber()) {
     logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
-    syncOrWarn(pointerGrab.client);
+    syncOrWarn(displayContext->pointerGrab.client);
   }
   if (simulate) {
     logStep("Simulate mouse pointer motion ...");
@@ -386,7 +403,7 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
     movePointerToHead(client, target, x, y);
     flushWarp(client, target);
   }
-  if (pointerGrab.client) {
+  if (displayContext->pointerGrab.client) {
     if (otherPointerGrabber()) {
       if (client)
         syncOrWarn(client);
@@ -394,25 +411,30 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
         XSync(target->display, False);
     }
     if (regrabPointer()) {
-      logStep("GrabPointer on %s: owner-events=%d", translateXHead(target), pointerGrab.ownerEvents);
+      logStep("GrabPointer on %s: owner-events=%d", translateXHead(target),
+              displayContext->pointerGrab.ownerEvents);
       grabPointer(target);
     }
-    uint8_t mode = pointerGrab.freezeMode;
-    if (pointerGrab.client && sameScreen && (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth))
-      allowEventsOn(pointerGrab.client, mode == xFreezeThawedSync ? SyncPointer : SyncBoth);
+    uint8_t mode = displayContext->pointerGrab.freezeMode;
+    if (displayContext->pointerGrab.client && sameScreen &&
+        (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth))
+      allowEventsOn(displayContext->pointerGrab.client,
+                    mode == xFreezeThawedSync ? SyncPointer : SyncBoth);
   }
-  if (keyboardGrab.client && sameScreen) {
-    uint8_t mode = keyboardGrab.freezeMode;
+  if (displayContext->keyboardGrab.client && sameScreen) {
+    uint8_t mode = displayContext->keyboardGrab.freezeMode;
     if (mode == xFreezeThawedSync || mode == xFreezeThawedSyncBoth)
-      allowEventsOn(keyboardGrab.client, mode == xFreezeThawedSync ? SyncKeyboard : SyncBoth);
+      allowEventsOn(displayContext->keyboardGrab.client,
+                    mode == xFreezeThawedSync ? SyncKeyboard : SyncBoth);
   }
   if (otherPointerGrabber()) {
     logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
-    syncOrWarn(pointerGrab.client);
+    syncOrWarn(displayContext->pointerGrab.client);
   }
-  if (keyboardGrab.client && keyboardGrab.client != client && keyboardGrab.client != pointerGrab.client) {
+  if (displayContext->keyboardGrab.client && displayContext->keyboardGrab.client != client &&
+      displayContext->keyboardGrab.client != displayContext->pointerGrab.client) {
     logStep("Sync keyboard-grab to %s by %s ...", translateXHead(target), nameOf(client));
-    syncOrWarn(keyboardGrab.client);
+    syncOrWarn(displayContext->keyboardGrab.client);
   }
   zelvoViewWindowEvents(client, LeaveWindowMask);
   if (!client && proxy.servers && proxy.servers->masterDisplay)
@@ -452,9 +474,9 @@ uint8_t *applyXGrabsOfEvent(uint8_t *event, XClient *client, ServerConnection *c
 void removeXClientGrabs(XClient *client, bool kept) {
   freeXClientPassiveGrabs(client, kept ? undoPassiveGrab : nullptr);
   if (kept) {
-    if (pointerGrab.client == client)
+    if (displayContext->pointerGrab.client == client)
       ungrabPointer(true);
-    if (keyboardGrab.client == client)
+    if (displayContext->keyboardGrab.client == client)
       ungrabKeyboard(true);
   }
   bool pointer, keyboard;

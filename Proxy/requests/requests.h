@@ -48,12 +48,21 @@ void registerXWindowRequests();
 void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y);
 void sendVisibilityNotify(XWindow *window, XClient *requester);
 
-// Brings the display context back to its start: the dispatch tables hold
-// the default rows and every family's, the resource table is empty with
-// the proxy's own slot prepared, no extension is registered and no
-// response packet is kept for reuse. Used by start-up, by the proxy's reset
-// and by every test fixture.
-bool resetDisplayContext();
+// What a reset of the display context keeps: nothing (start-up and every
+// test fixture), or what outlives a run of the proxy (its own reset: the
+// meta screens and heads, the pointer and focus, the master displays, the
+// host list and authorization, closed clients' last output).
+enum class XDisplayReset { all, run };
+
+// Brings the display context back to its start, each unit's part through
+// that unit's reset: the dispatch tables hold the default rows and every
+// family's, the resource table is empty with the proxy's own slot prepared,
+// no extension is registered, no response packet, kept info, grab or
+// pointer tracking is left, and internal ids start again; `all` also
+// returns the meta display, the master displays' part, closed clients'
+// output, the access lists (through the upcall table) and the seams tests
+// install to their start. False when the proxy's slot cannot be prepared.
+bool resetDisplayContext(XDisplayReset scope = XDisplayReset::all);
 
 // The rows as the client receives them (exposed for tests): `rows` holds
 // `asked` rows of `perKeycode` keysyms afterwards.

@@ -622,7 +622,7 @@ void refreshResizedXWindow(XCall &call, const XWindow *window, uint16_t mask) {
 // A pointer confined to a window that left the pointer's head goes after
 // it, as a server moves a confined pointer into its window.
 void keepPointerInConfineTo(XCall &call) {
-  const XWindow *confine = pointerGrab.client ? pointerGrab.confineTo : nullptr;
+  const XWindow *confine = displayContext->pointerGrab.client ? displayContext->pointerGrab.confineTo : nullptr;
   const XHead *head = displayContext->pointerHead;
   if (!confine || !confine->screen || !head)
     return;

@@ -12,13 +12,12 @@
 namespace {
 
 XDispatchTables tables;
-XDefaultRows defaults;
 
 constexpr bool isInvalidCoreMajor(unsigned major) { return major == 0 || (major >= 120 && major <= 126); }
 
 } // namespace
 
-XDispatchTables *xDispatch = &tables;
+XDispatchTables *const xDispatch = &tables;
 
 const char *const xcoreSwapFormats[] = {xErrorSwapFormat, xReplyHeadSwapFormat, "bbs", nullptr};
 
@@ -37,7 +36,7 @@ const char *getXCoreEventSwapFormat(uint8_t type) {
   return formats[type];
 }
 
-const XDefaultRows &getXDefaultRows() { return defaults; }
+const XDefaultRows &getXDefaultRows() { return tables.defaults; }
 
 const XRequestRow *findXRequestRow(uint16_t key) { return tables.requestRows[key]; }
 
@@ -54,9 +53,9 @@ void registerXCoreRow(const XRequestRow *row) {
   if (!row->protocol || row->protocol->opcode >= 128)
     return;
   uint8_t major = row->protocol->opcode;
-  XReplyHandler reply = defaults.unexpectedReply;
+  XReplyHandler reply = tables.defaults.unexpectedReply;
   if (row->protocol->reply)
-    reply = row->reply ? row->reply : defaults.rowReply;
+    reply = row->reply ? row->reply : tables.defaults.rowReply;
   for (unsigned second = 0; second < 256; ++second) {
     uint16_t key = xRequestKey(major, static_cast<uint8_t>(second));
     tables.requestRows[key] = row;
@@ -79,11 +78,11 @@ void registerXExtensionRows(uint8_t major, const XRequestRow *rows, size_t count
     uint16_t key = xRequestKey(major, protocol->opcode);
     tables.requestRows[key] = &rows[i];
     // A row the proxy answers itself never sees a server's reply.
-    XReplyHandler reply = defaults.unexpectedReply;
+    XReplyHandler reply = tables.defaults.unexpectedReply;
     if (protocol->reply && rows[i].reply)
       reply = rows[i].reply;
     else if (protocol->reply && rows[i].route != XRoute::handler)
-      reply = defaults.rowReply;
+      reply = tables.defaults.rowReply;
     tables.replyHandlers[key] = reply;
     tables.extensionRequestNames[major - 128][protocol->opcode] = protocol->fullName;
   }
@@ -92,8 +91,8 @@ void registerXExtensionRows(uint8_t major, const XRequestRow *rows, size_t count
 void unregisterXMajorOpcode(uint8_t major) {
   for (unsigned second = 0; second < 256; ++second) {
     uint16_t key = xRequestKey(major, static_cast<uint8_t>(second));
-    tables.requestRows[key] = defaults.unsupported;
-    tables.replyHandlers[key] = defaults.unsupportedReply;
+    tables.requestRows[key] = tables.defaults.unsupported;
+    tables.replyHandlers[key] = tables.defaults.unsupportedReply;
   }
   if (major >= 128)
     for (const char *&name : tables.extensionRequestNames[major - 128])
@@ -103,23 +102,25 @@ void unregisterXMajorOpcode(uint8_t major) {
 void registerXGenericEventHandler(uint8_t major, uint32_t eventType, XEventHandler handler) {
   if (major < 128 || eventType >= xGenericEventTypes)
     return;
-  tables.genericEventHandlers[major - 128][eventType] = handler ? handler : defaults.unsupportedEvent;
+  tables.genericEventHandlers[major - 128][eventType] =
+      handler ? handler : tables.defaults.unsupportedEvent;
 }
 
 void initXDispatchTables(const XDefaultRows &given) {
-  defaults = given;
+  tables.defaults = given;
   for (unsigned major = 0; major < 256; ++major) {
-    const XRequestRow *row = defaults.unsupported;
-    XReplyHandler reply = defaults.unsupportedReply;
+    const XRequestRow *row = tables.defaults.unsupported;
+    XReplyHandler reply = tables.defaults.unsupportedReply;
     if (major < 128) {
       const XProtocolRequest *protocol = findXCoreRequest(static_cast<uint8_t>(major));
       if (isInvalidCoreMajor(major))
-        row = defaults.invalid;
+        row = tables.defaults.invalid;
       else if (major == X_NoOperation)
-        row = defaults.noOperation;
+        row = tables.defaults.noOperation;
       // Until a core request has its row it is refused, and a reply to it
       // is logged and passed on.
-      reply = protocol && protocol->reply ? defaults.unsupportedReply : defaults.unexpectedReply;
+      reply = protocol && protocol->reply ? tables.defaults.unsupportedReply
+                                          : tables.defaults.unexpectedReply;
       tables.requestNames[major] = protocol ? protocol->name : "InvalidRequest";
     }
     for (unsigned second = 0; second < 256; ++second) {
@@ -134,7 +135,7 @@ void initXDispatchTables(const XDefaultRows &given) {
   for (unsigned type = 0; type < 256; ++type) {
     const char *format = getXCoreEventSwapFormat(static_cast<uint8_t>(type));
     tables.eventSwapFormats[type] = type >= 2 && format ? format : "";
-    tables.eventHandlers[type] = defaults.unsupportedEvent;
+    tables.eventHandlers[type] = tables.defaults.unsupportedEvent;
   }
   // A GenericEvent never reaches the core rows; a sent one (type 163) finds
   // this slot empty and goes to the unsupported row.
@@ -142,9 +143,9 @@ void initXDispatchTables(const XDefaultRows &given) {
   tables.eventSwapFormats[xGenericEventType] = nullptr;
   for (auto &row : tables.genericEventHandlers)
     for (auto &handler : row)
-      handler = defaults.unsupportedEvent;
+      handler = tables.defaults.unsupportedEvent;
   for (unsigned code = 0; code < 256; ++code) {
-    tables.errorHandlers[code] = defaults.unsupportedError;
+    tables.errorHandlers[code] = tables.defaults.unsupportedError;
     tables.errorNames[code] = "Unsupported";
   }
   const XProtocolModule *core = findXProtocolModule("xproto");

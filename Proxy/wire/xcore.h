@@ -4,8 +4,8 @@
 // the record a request handler leaves for the answer to its request, and
 // the status every handler returns.
 //
-// Ownership: the tables (XDispatchTables) are static in xcore.cpp, reached
-// from the DisplayContext and through `xDispatch`; the display context's
+// Ownership: the tables (XDispatchTables) are static in xcore.cpp, below
+// the model, reached from the DisplayContext and through `xDispatch`; the display context's
 // reset fills them with the default rows, request families and extensions
 // enter their own rows. Rows are constants of the modules that own them.
 // A message handed to a handler lies in the input buffer of its client or
@@ -170,20 +170,6 @@ struct XRequestRow {
   const char *module = nullptr; // the protocol module's name; null: the core
 };
 
-struct XDispatchTables {
-  const XRequestRow *requestRows[65536];
-  XReplyHandler replyHandlers[65536];
-  const char *requestNames[xRequestNameCount];
-  const char *extensionRequestNames[128][256];
-  XEventHandler eventHandlers[256];
-  const char *eventSwapFormats[256];
-  XEventHandler genericEventHandlers[128][xGenericEventTypes];
-  XErrorMessageHandler errorHandlers[256];
-  const char *errorNames[256];
-};
-
-extern XDispatchTables *xDispatch;
-
 // The rows every slot falls back to; the connection layer owns them.
 struct XDefaultRows {
   const XRequestRow *invalid;     // core major 0 and 120-126
@@ -195,6 +181,22 @@ struct XDefaultRows {
   XEventHandler unsupportedEvent;
   XErrorMessageHandler unsupportedError;
 };
+
+struct XDispatchTables {
+  const XRequestRow *requestRows[65536];
+  XReplyHandler replyHandlers[65536];
+  const char *requestNames[xRequestNameCount];
+  const char *extensionRequestNames[128][256];
+  XEventHandler eventHandlers[256];
+  const char *eventSwapFormats[256];
+  XEventHandler genericEventHandlers[128][xGenericEventTypes];
+  XErrorMessageHandler errorHandlers[256];
+  const char *errorNames[256];
+  XDefaultRows defaults; // what initXDispatchTables was given
+};
+
+extern XDispatchTables *const xDispatch;
+
 // Fills every table with the default rows, the core names and formats.
 void initXDispatchTables(const XDefaultRows &defaults);
 const XDefaultRows &getXDefaultRows();

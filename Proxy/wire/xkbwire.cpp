@@ -22,7 +22,7 @@ uint32_t load32(const uint8_t *b, uint16_t at) { return loadField<uint32_t>(b + 
 } // namespace
 
 void swapEvent(bool, uint8_t *start, uint8_t *end) {
-  static const XProtocolModule *module = findXProtocolModule("xkb");
+  static const XProtocolModule *const module = findXProtocolModule("xkb");
   if (end - start < 2)
     return;
   uint8_t type = start[k::NewKeyboardNotifyEvent::xkbType];

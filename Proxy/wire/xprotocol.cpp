@@ -59,12 +59,12 @@ const XProtocolRequest *findXProtocolRequest(const XProtocolModule *module, uint
 }
 
 const XProtocolRequest *findXCoreRequest(uint8_t major) {
-  static const XProtocolModule *core = findXProtocolModule("xproto");
+  static const XProtocolModule *const core = findXProtocolModule("xproto");
   return findXProtocolRequest(core, major);
 }
 
 const XProtocolMessage *findXCoreEvent(uint8_t number) {
-  static const XProtocolModule *core = findXProtocolModule("xproto");
+  static const XProtocolModule *const core = findXProtocolModule("xproto");
   for (uint16_t i = 0; core && i < core->eventCount; ++i)
     if (core->events[i]->number == number)
       return core->events[i];

@@ -1,5 +1,6 @@
 // The set-up check as the proxy runs it, with no authority file and no
-// host file: clients are admitted by host access alone.
+// host file: clients are admitted by host access alone. Called after the
+// display context's reset, which left no authority file and no entry.
 #pragma once
 
 #include "Proxy/model/upcalls.h"
@@ -9,8 +10,6 @@
 inline void useHostAccessAlone() {
   upcalls.checkClientAuthorization = checkClientAuthorization;
   setHostFileDirectory("/nonexistent");
-  InitAuthorization(nullptr);
-  ResetAuthorization();
   ResetHosts("0");
 }
 

@@ -1,7 +1,7 @@
-// Every test starts from the display context's start-up limits, the upcall
-// table as start-up fills it and no pending quit of the order loop, so that
-// an earlier test cannot change the next one's outcome when all tests run
-// in one process.
+// Every test starts from the display context's start (its one reset), the
+// upcall table as start-up fills it and no pending quit of the order loop,
+// so that an earlier test cannot change the next one's outcome when all
+// tests run in one process.
 #include "Base/orders.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/process/xproxy.h"
@@ -13,11 +13,7 @@ namespace {
 
 class FreshDisplayContext : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo &) override {
-    displayContext->resourceIdMask = 0xfffff;
-    displayContext->clientIdShift = 20;
     quitOrderLoop(0); // a quit asked for by an earlier test stays stored
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
     // What only the running process decides stays out: a test ends at
     // exit() alone, turns the set-up check on itself (access_fixture.h)
     // and presents no credentials of its own to a server.

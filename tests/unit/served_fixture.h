@@ -2,7 +2,8 @@
 // runs them, against a scripted server.
 //
 // Ownership: the fixture makes its heads, client and server connection in
-// SetUp and frees them, with the display context, in TearDown. Main thread.
+// SetUp and frees them, and resets the display context, in TearDown. Main
+// thread.
 #pragma once
 
 #include "Proxy/connections/xdispatch.h"
@@ -36,7 +37,6 @@ protected:
     servers[0].connection->server = nullptr;
     heads->serverRecord.masterDisplay = nullptr;
     ServerConnectionTest::TearDown();
-    displayContext->screens = nullptr;
   }
   uint32_t id(uint32_t low) const { return client->number << displayContext->clientIdShift | low; }
   uint32_t onHead(uint32_t clientId, uint32_t type, int head) {

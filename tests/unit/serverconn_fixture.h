@@ -123,7 +123,6 @@ protected:
       close(clientPeer);
     for (auto &s : servers)
       close(s.peer);
-    freeResponsePacketFreeList();
     // The windows a client leaves keep their response information under
     // orders of the loop, which the reset cancels.
     resetDisplayContext();

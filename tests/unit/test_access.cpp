@@ -73,23 +73,17 @@ Bytes xdmBlock(const uint8_t address[6], uint32_t seconds, const uint8_t *withRh
 class Access : public ::testing::Test {
 protected:
   char dir[64] = "/tmp/zelvo-access-XXXXXX";
+  // The display context's reset before every test left no host, no entry
+  // and no authority file.
   void SetUp() override {
     ASSERT_TRUE(mkdtemp(dir));
     setHostFileDirectory(dir);
-    static bool selfDefined = false;
-    if (!selfDefined) {
-      DefineSelf(-1);
-      selfDefined = true;
-    }
-    InitAuthorization(nullptr);
-    ResetAuthorization();
+    DefineSelf(-1);
     ResetHosts("7");
-    setSecureRpcVerifier(nullptr);
   }
   void TearDown() override {
     std::string command = std::string("rm -rf ") + dir;
     ASSERT_EQ(system(command.c_str()), 0);
-    setHostFileDirectory(nullptr);
   }
   int64_t check(const char *name, const Bytes &data, const AccessControlClient *client,
                 const char **reason) {

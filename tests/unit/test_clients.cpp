@@ -39,7 +39,7 @@ protected:
     for (int fd : peers)
       close(fd);
     proxy.grabbingClient = nullptr;
-    displayContext->clientIdShift = 0;
+    resetDisplayContext();
     freeOrders();
   }
   XClient *connect() {

@@ -6,6 +6,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/requests/requests.h"
 
 #include <X11/X.h>
 #include <X11/Xlib.h>
@@ -73,20 +74,11 @@ TEST(PixelSets, TheWalkStaysInTheSetAndEnds) {
 class ColormapCopies : public ::testing::Test {
 protected:
   void SetUp() override {
-    savedScreens = displayContext->screens;
-    displayContext->screens = nullptr;
-    FreeAllResources();
     setXProxyIdMask(0xfffff);
-    registerXColormapType();
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
   }
-  void TearDown() override {
-    FreeAllResources();
-    displayContext->screens = savedScreens;
-  }
+  void TearDown() override { resetDisplayContext(); }
   uint32_t idOf(uint32_t low) const { return 1u << displayContext->clientIdShift | low; }
-  XScreen *savedScreens = nullptr;
 };
 
 TEST_F(ColormapCopies, AnAllocAllMapMovesWithEveryEntrysColour) {

@@ -23,16 +23,12 @@ constexpr uint32_t countedType = resourceGlyphSet;
 
 class ClientLives : public ServerConnectionTest {
 protected:
-  ResourceTypeFunctions saved{};
+  // The display context's reset gives the type its own functions back.
   void SetUp() override {
     ServerConnectionTest::SetUp();
     connect(1);
     freedRecords = 0;
-    saved = setResourceTypeFunctions(countedType, {countFree, nullptr});
-  }
-  void TearDown() override {
-    ServerConnectionTest::TearDown();
-    setResourceTypeFunctions(countedType, saved);
+    setResourceTypeFunctions(countedType, {countFree, nullptr});
   }
   uint32_t idOf(uint32_t number, uint32_t low) const {
     return number << displayContext->clientIdShift | low;

@@ -31,7 +31,6 @@ protected:
 
   void SetUp() override {
     ServerConnectionTest::SetUp();
-    resetDisplayContext();
     heads = std::make_unique<Heads>(0x1fffff, 2);
     XScreen &screen = heads->screen;
     screen.rect = {0, 0, 2048, 768};
@@ -56,12 +55,7 @@ protected:
   void TearDown() override {
     servers[0].connection->server = nullptr;
     heads->serverRecord.masterDisplay = nullptr;
-    // The kept infos of the windows hold orders of the loop that goes next.
-    FreeAllResources();
-    freeKeptResponseInfos();
     ServerConnectionTest::TearDown();
-    displayContext->screens = nullptr;
-    resetDisplayContext();
   }
   uint32_t id(uint32_t low) const { return client->number << displayContext->clientIdShift | low; }
   uint32_t onHead(uint32_t clientId, uint32_t type, int head) {

@@ -36,7 +36,7 @@ XFont *openAndRegister(uint32_t id, const std::string &name) {
 class FontRecords : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(InitClientResources(1)); }
-  void TearDown() override { FreeAllResources(); }
+  void TearDown() override { resetDisplayContext(); }
 };
 
 } // namespace
@@ -96,7 +96,6 @@ protected:
     servers[0].connection->server = nullptr;
     heads->serverRecord.masterDisplay = nullptr;
     ServerConnectionTest::TearDown();
-    displayContext->screens = nullptr;
   }
   uint32_t id(uint32_t low) const { return clientId(client->number, low); }
   uint32_t onHead(uint32_t clientId, uint32_t type, size_t head) {

@@ -11,6 +11,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/wire/xprotocol.h"
 
 #include <X11/X.h>
@@ -28,22 +29,16 @@ namespace ev = xproto::KeyPressEvent;
 class GrabEvents : public ::testing::Test {
 public:
   XScreen screen{};
-  XScreen *savedScreens = nullptr;
-  uint32_t savedCount = 0;
   XClient client{};
   XWindow *window = nullptr, *other = nullptr;
 
   void SetUp() override {
-    savedScreens = displayContext->screens;
-    savedCount = displayContext->screenCount;
     screen.rect = {0, 0, 2048, 768};
     screen.rootWindow = 0x20;
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
     // Event times are server times already seen by the time they arrive.
     proxy.lastServerTime = 1000;
-    FreeAllResources();
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
     XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
@@ -54,11 +49,7 @@ public:
     freeXClientPassiveGrabs(&client, nullptr);
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
-    pointerThawed();
-    keyboardThawed();
-    FreeAllResources();
-    displayContext->screens = savedScreens;
-    displayContext->screenCount = savedCount;
+    resetDisplayContext();
   }
   XWindow *make(XWindow *parent, uint32_t n, int32_t x, int32_t y) {
     uint32_t id = 1u << 20 | n;
@@ -137,9 +128,9 @@ TEST_F(GrabEvents, PressesAndReleasesAsOneStateMachine) {
     for (const Step &s : c.steps) {
       SCOPED_TRACE(static_cast<int>(s.type) * 1000 + s.detail);
       send(s.type, s.detail, s.state);
-      EXPECT_EQ(pointerGrab.client == &client, s.pointer);
-      EXPECT_EQ(keyboardGrab.client == &client, s.keyboard);
-      EXPECT_EQ(pointerGrab.freezeMode, s.pointerFreeze);
+      EXPECT_EQ(displayContext->pointerGrab.client == &client, s.pointer);
+      EXPECT_EQ(displayContext->keyboardGrab.client == &client, s.keyboard);
+      EXPECT_EQ(displayContext->pointerGrab.freezeMode, s.pointerFreeze);
     }
     TearDown();
     SetUp();
@@ -148,9 +139,9 @@ TEST_F(GrabEvents, PressesAndReleasesAsOneStateMachine) {
 
 TEST_F(GrabEvents, AnOldTimeLeavesTheGrab) {
   send(ButtonPress, 1, 0, 500);
-  ASSERT_EQ(pointerGrab.client, &client);
+  ASSERT_EQ(displayContext->pointerGrab.client, &client);
   EXPECT_FALSE(pointerUngrabbed(xPointerDevice, &client, 400));
-  EXPECT_EQ(pointerGrab.client, &client);
+  EXPECT_EQ(displayContext->pointerGrab.client, &client);
   EXPECT_TRUE(pointerUngrabbed(xPointerDevice, &client, CurrentTime));
 }
 
@@ -159,12 +150,12 @@ TEST_F(GrabEvents, SyncPointerThenAPressFreezesAgain) {
                              GrabModeAsync, nullptr, 0, false));
   pointerFrozen(xPointerDevice, &client, xFreezeThawedSync); // AllowEvents SyncPointer
   send(ButtonPress, 1, 0);
-  EXPECT_EQ(pointerGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->pointerGrab.freezeMode, xFreezePassive);
   // SyncBoth freezes both devices at the next event.
   pointerFrozen(xPointerDevice, &client, xFreezeThawedSyncBoth);
   send(ButtonRelease, 1, Button1Mask);
-  EXPECT_EQ(pointerGrab.freezeMode, xFreezePassive);
-  EXPECT_EQ(keyboardGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->pointerGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezePassive);
 }
 
 TEST_F(GrabEvents, FreezesEndWithTheGrabThatMadeThem) {
@@ -177,10 +168,10 @@ TEST_F(GrabEvents, FreezesEndWithTheGrabThatMadeThem) {
   g.keyboardMode = GrabModeSync;
   ASSERT_TRUE(addXPassiveGrab(&client, g));
   send(ButtonPress, 1, 0);
-  EXPECT_EQ(keyboardGrab.freezeMode, xFreezePassive);
+  EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezePassive);
   send(ButtonRelease, 1, Button1Mask);
-  EXPECT_EQ(pointerGrab.client, nullptr);
-  EXPECT_EQ(keyboardGrab.freezeMode, xFreezeNone);
+  EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
+  EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezeNone);
 }
 
 TEST_F(GrabEvents, ConfinedGrabsAndTheirFailures) {
@@ -199,7 +190,7 @@ TEST_F(GrabEvents, ConfinedGrabsAndTheirFailures) {
   a = send(ButtonPress, 1, 0);
   EXPECT_TRUE(a.drop);
   EXPECT_TRUE(a.ungrabPointerOnServer);
-  EXPECT_EQ(pointerGrab.client, nullptr);
+  EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
 }
 
 TEST_F(GrabEvents, PassiveGrabsGoWithTheirWindowAndReplaceTheirLikes) {
@@ -256,13 +247,13 @@ TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
       XGrabActivation a = send(ButtonPress, 1, 0);
       EXPECT_FALSE(a.drop);
       EXPECT_FALSE(a.grabPointerOnServer);
-      EXPECT_EQ(pointerGrab.confineTo, nullptr);
-      EXPECT_EQ(pointerGrab.freezeMode, xFreezeNone);
+      EXPECT_EQ(displayContext->pointerGrab.confineTo, nullptr);
+      EXPECT_EQ(displayContext->pointerGrab.freezeMode, xFreezeNone);
     } else {
       for (int press = 0; press < 2; ++press) {
         XGrabActivation a = send(ButtonPress, 1, 0);
         EXPECT_FALSE(a.drop) << press;
-        EXPECT_EQ(pointerGrab.client, &client);
+        EXPECT_EQ(displayContext->pointerGrab.client, &client);
         send(ButtonRelease, 1, Button1Mask);
       }
     }

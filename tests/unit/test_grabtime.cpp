@@ -30,11 +30,10 @@ TEST(GrabTime, AllowEventsTimesAcrossTheWrap) {
       {0x00000030, 0x00000020, 0xfffffff0, false}, // later than now, across the wrap
       {0x80000000, 0x00000001, 0x00000000, false}, // half the clock away counts as earlier
   };
-  PointerGrab saved = pointerGrab;
   uint32_t savedTime = proxy.lastServerTime;
   for (const TimeCase &c : cases) {
-    pointerGrab.client = client;
-    pointerGrab.time = c.grabTime;
+    displayContext->pointerGrab.client = client;
+    displayContext->pointerGrab.time = c.grabTime;
     proxy.lastServerTime = c.lastServerTime;
     EXPECT_EQ(checkXAllowEventsTime(client, c.time, 1), c.accepted)
         << std::hex << c.time << " now " << c.lastServerTime << " grab " << c.grabTime;
@@ -42,7 +41,6 @@ TEST(GrabTime, AllowEventsTimesAcrossTheWrap) {
     EXPECT_EQ(checkXAllowEventsTime(nullptr, c.time, 1),
               c.time == CurrentTime || xTimeDifference(c.time, c.lastServerTime) <= 0);
   }
-  pointerGrab = saved;
   proxy.lastServerTime = savedTime;
 }
 

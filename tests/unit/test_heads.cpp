@@ -12,6 +12,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xsetupdisplay.h"
+#include "Proxy/requests/requests.h"
 #include "XToolkit/region.h"
 
 #include <X11/Xlib.h>
@@ -32,24 +33,13 @@ class Heads : public ::testing::Test {
 protected:
   XServer servers[2]{};
   std::vector<XHead *> heads;
-  DisplayContext savedContext{};
   XProxy savedProxy{};
 
+  // The display context stands as its reset left it: no screens, the
+  // start-up limits.
   void SetUp() override {
-    savedContext = *displayContext;
     savedProxy = proxy;
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
-    displayContext->headCount = 0;
-    displayContext->maxRequestSize = 0x3fffc;
-    displayContext->motionBufferSize = 0xffffffff;
-    displayContext->keycodeCount = 248;
     proxy.clientCount = 0;
-    proxy.buttonCount = 32;
-    proxy.protocolMajorVersion = 11;
-    proxy.protocolMinorVersion = 0;
-    proxy.headsPerScreen = 0;
-    proxy.restrictedHeads = 0;
     for (XServer &s : servers)
       s.masterDisplay = fakeDisplay;
   }
@@ -63,7 +53,7 @@ protected:
       free(s->name);
       free(s);
     }
-    *displayContext = savedContext;
+    resetDisplayContext();
     proxy = savedProxy;
   }
 
@@ -561,7 +551,6 @@ TEST_F(Heads, LeavingTheViewAtAnEdgeOrACornerPansOneStepBeyondIt) {
 TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
   XClient grabber{};
   uint32_t savedWorkarounds = config.workarounds;
-  PointerGrab savedGrab = pointerGrab;
   struct Case {
     bool workaround, serverGrab, pointerGrabbed, kept;
   } cases[] = {
@@ -579,7 +568,7 @@ TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
     SCOPED_TRACE(testing::Message() << c.workaround << c.serverGrab << c.pointerGrabbed);
     config.workarounds = c.workaround ? uint32_t{workaroundActiveDrawInWindow} : 0u;
     proxy.grabbingClient = c.serverGrab ? &grabber : nullptr;
-    pointerGrab.client = c.pointerGrabbed ? &grabber : nullptr;
+    displayContext->pointerGrab.client = c.pointerGrabbed ? &grabber : nullptr;
     h->logicalRect.x = 0;
     h->damage = miRegionCreate(nullptr, 0);
     ASSERT_TRUE(panXHead(h, 1030, 300, nullptr, false));
@@ -597,7 +586,6 @@ TEST_F(Heads, APanUnderTheServerGrabKeepsTheNewlyShownArea) {
     h->damage = nullptr;
   }
   config.workarounds = savedWorkarounds;
-  pointerGrab = savedGrab;
   proxy.grabbingClient = nullptr;
 }
 
@@ -656,7 +644,6 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
   auto savedPause = upcalls.pauseAtEdge;
   auto savedReal = upcalls.realPointerOf;
   auto savedMover = upcalls.movePointer;
-  PointerGrab savedGrab = pointerGrab;
   upcalls.pauseAtEdge = [] {};
   upcalls.realPointerOf = [](XHead *, uint32_t *root, int32_t *x, int32_t *y) {
     *root = realRoot;
@@ -672,8 +659,8 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
   h->serverRoot = 0x100;
   XClient grabber{};
   XWindow confine{};
-  pointerGrab.client = &grabber;
-  pointerGrab.confineTo = &confine;
+  displayContext->pointerGrab.client = &grabber;
+  displayContext->pointerGrab.confineTo = &confine;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     realRoot = c.root;
@@ -685,7 +672,6 @@ TEST_F(Heads, AConfinedPointerHeldOnTheEdgePansTheHead) {
     EXPECT_EQ(h->logicalRect.x, c.pans ? 100 : 0);
     EXPECT_EQ(moves, c.pans ? 0 : 1);
   }
-  pointerGrab = savedGrab;
   upcalls.pauseAtEdge = savedPause;
   upcalls.realPointerOf = savedReal;
   upcalls.movePointer = savedMover;

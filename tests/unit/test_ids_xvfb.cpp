@@ -7,6 +7,7 @@
 
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/wire/xprotocol.h"
 #include "XToolkit/misc.h"
 
@@ -23,19 +24,13 @@ class ServerIds : public XvfbSuite {
 protected:
   Display *master = nullptr;
   Display *clientConnection = nullptr;
-  XScreen *savedScreens = nullptr;
-  uint32_t savedCount = 0;
   std::unique_ptr<Heads> heads;
 
   void SetUp() override {
-    savedScreens = displayContext->screens;
-    savedCount = displayContext->screenCount;
-    displayContext->screens = nullptr;
     master = XOpenDisplay(xvfb->name.c_str());
     clientConnection = XOpenDisplay(xvfb->name.c_str());
     ASSERT_NE(master, nullptr);
     ASSERT_NE(clientConnection, nullptr);
-    FreeAllResources();
     heads = std::make_unique<Heads>(static_cast<uint32_t>(getXIDResourceMask(master)), 2);
     displayContext->screenCount = 1;
     heads->serverRecord.masterDisplay = master;
@@ -49,16 +44,13 @@ protected:
       h.viewWindow = masterId(0x30 + i);
       h.backgroundWindow = masterId(0x40 + i);
     }
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
     for (XHead &h : heads->heads)
       resourceTransSet(1, &h, static_cast<uint32_t>(getXIDBaseMask(clientConnection)));
   }
   void TearDown() override {
-    FreeAllResources();
+    resetDisplayContext(); // before the heads it names go
     heads.reset();
-    displayContext->screens = savedScreens;
-    displayContext->screenCount = savedCount;
     if (clientConnection)
       XCloseDisplay(clientConnection);
     if (master)

@@ -6,6 +6,7 @@
 #include "Proxy/model/cursor.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/process/xproxy.h"
+#include "Proxy/requests/requests.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -170,12 +171,10 @@ namespace {
 class Cursors : public ::testing::Test {
 protected:
   void SetUp() override {
-    FreeAllResources();
     setXProxyIdMask(0xfffff);
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
   }
-  void TearDown() override { FreeAllResources(); }
+  void TearDown() override { resetDisplayContext(); }
   static constexpr uint32_t id = 1u << 20 | 0x33;
 };
 

@@ -121,15 +121,8 @@ protected:
     upcalls.realPointerOf = savedRealPointer;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
-    pointerThawed();
-    keyboardThawed();
-    while (isPointerTracking())
-      stopPointerTracking();
-    ServerConnectionTest::TearDown(); // frees the windows with every resource
-    displayContext->pointerHead = nullptr;
-    displayContext->focusHead = nullptr;
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
+    // Frees the windows with every resource, and stops the tracking.
+    ServerConnectionTest::TearDown();
     if (master)
       XCloseDisplay(master);
   }

@@ -6,6 +6,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/requests/properties.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/wire/byteswap.h"
 #include "heads_fixture.h"
 
@@ -191,7 +192,6 @@ TEST(SendEventSwap, TheEventIsConvertedByItsTypeWithoutTheSentBit) {
 }
 
 TEST(SendEventHead, ThePointersHeadUnlessTheWindowLiesOnAnotherMetaScreen) {
-  XHead *savedPointer = displayContext->pointerHead;
   {
     Heads a(0x1fffff, 2), b(0x1fffff, 2, 20);
     b.screen.rootWindow = 0x40;
@@ -209,10 +209,8 @@ TEST(SendEventHead, ThePointersHeadUnlessTheWindowLiesOnAnotherMetaScreen) {
     EXPECT_EQ(findXSendEventHead(InputFocus), &b.heads[1]);
     FreeResource(a.screen.rootWindow, 0);
     FreeResource(b.screen.rootWindow, 0);
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
+    resetDisplayContext(); // before the heads it names go
   }
-  displayContext->pointerHead = savedPointer;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Proxy/process/xproxy.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/requests/requests.h"
 
 #include <algorithm>
 #include <random>
@@ -54,41 +55,25 @@ int bucketOf(uint32_t id) {
 class Resources : public ::testing::Test {
 protected:
   void SetUp() override {
-    savedMask = displayContext->resourceIdMask;
-    savedScreenCount = displayContext->screenCount;
-    savedScreens = displayContext->screens;
-    displayContext->screens = nullptr;
     displayContext->screenCount = 1;
     savedClients = proxy.clients;
-    savedLastId = proxy.lastInternalId;
     proxy.clients = nullptr;
-    FreeAllResources();
     setXProxyIdMask(0xfffff);
-    // Frees are recorded; screens are found as without the test.
+    // Frees are recorded; screens are found as without the test. The
+    // display context's reset gives the types their own functions back.
     for (uint32_t type : {resourceWindow, resourcePixmap, resourceExtensionObject}) {
       ResourceTypeFunctions old = setResourceTypeFunctions(type, {});
       setResourceTypeFunctions(type, {recordFree, old.screen});
-      saved.push_back({type, old});
     }
     freed.clear();
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
   }
   void TearDown() override {
-    FreeAllResources();
-    for (auto &[type, functions] : saved)
-      setResourceTypeFunctions(type, functions);
-    setXProxyIdMask(savedMask);
-    displayContext->screenCount = savedScreenCount;
-    displayContext->screens = savedScreens;
+    resetDisplayContext();
     proxy.clients = savedClients;
-    proxy.lastInternalId = savedLastId;
   }
 
-  uint32_t savedMask = 0, savedScreenCount = 0, savedLastId = 0;
   XClient *savedClients = nullptr;
-  XScreen *savedScreens = nullptr;
-  std::vector<std::pair<uint32_t, ResourceTypeFunctions>> saved;
 };
 
 } // namespace

@@ -104,6 +104,7 @@ protected:
       removeXClient(c, "test over", 0);
     }
     close(peer);
+    resetDisplayContext();
     freeOrders();
     endAuthorizationChecks();
   }
@@ -141,18 +142,12 @@ class SetupReply : public ::testing::Test {
 protected:
   XScreen screens[2]{};
   XVisual first[3]{}, second[1]{};
-  XScreen *savedScreens = nullptr;
-  DisplayContext saved{};
-  XServerImageLayout savedImage{};
   char savedVendor[sizeof proxy.vendorString];
 
   void SetUp() override {
-    saved = *displayContext;
-    savedImage = proxyServerImageFormat;
     memcpy(savedVendor, proxy.vendorString, sizeof savedVendor);
     snprintf(proxy.vendorString, sizeof proxy.vendorString, "%s", "Test Vendor");
     proxy.releaseNumber = 81;
-    displayContext->screens = nullptr;
     displayContext->maxRequestSize = 4 * 65535 + 3;
     displayContext->minKeycode = 8;
     displayContext->maxKeycode = 255;
@@ -161,8 +156,8 @@ protected:
     displayContext->pixmapFormats[0] = {1, 1, 32};
     displayContext->pixmapFormats[1] = {4, 8, 32}; // a depth no visual has
     displayContext->pixmapFormats[2] = {24, 32, 32};
-    proxyServerImageFormat.byteOrder = 0;
-    proxyServerImageFormat.bitmapUnit = 32;
+    proxy.serverImageFormat.byteOrder = 0;
+    proxy.serverImageFormat.bitmapUnit = 32;
     uint8_t depths[3] = {24, 8, 24};
     for (int i = 0; i < 3; ++i) {
       first[i].id = 0x20 + i;
@@ -192,8 +187,7 @@ protected:
     screens[1].rootVisual = &second[0];
   }
   void TearDown() override {
-    *displayContext = saved;
-    proxyServerImageFormat = savedImage;
+    resetDisplayContext();
     memcpy(proxy.vendorString, savedVendor, sizeof savedVendor);
   }
 

@@ -12,6 +12,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/process/xproxy.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/swaplayouts.h"
 #include "Proxy/wire/xcore.h"
@@ -240,9 +241,7 @@ class ProxySetupOfXvfb : public XvfbSetup {
 protected:
   void SetUp() override {
     XvfbSetup::SetUp();
-    saved = *displayContext;
-    savedImage = proxyServerImageFormat;
-    savedProxy = {proxy.releaseNumber, proxy.protocolMajorVersion, proxy.protocolMinorVersion};
+    savedRelease = proxy.releaseNumber;
     memcpy(savedVendor, proxy.vendorString, sizeof savedVendor);
     snprintf(proxy.vendorString, sizeof proxy.vendorString, "%s", ServerVendor(display));
     proxy.releaseNumber = static_cast<uint32_t>(VendorRelease(display));
@@ -262,11 +261,10 @@ protected:
           static_cast<uint8_t>(formats[f].depth), static_cast<uint8_t>(formats[f].bits_per_pixel),
           static_cast<uint8_t>(formats[f].scanline_pad)};
     XFree(formats);
-    proxyServerImageFormat.byteOrder = ImageByteOrder(display);
-    proxyServerImageFormat.bitmapBitOrder = BitmapBitOrder(display);
-    proxyServerImageFormat.bitmapUnit = BitmapUnit(display);
-    proxyServerImageFormat.bitmapPad = BitmapPad(display);
-    displayContext->screens = nullptr;
+    proxy.serverImageFormat.byteOrder = ImageByteOrder(display);
+    proxy.serverImageFormat.bitmapBitOrder = BitmapBitOrder(display);
+    proxy.serverImageFormat.bitmapUnit = BitmapUnit(display);
+    proxy.serverImageFormat.bitmapPad = BitmapPad(display);
     screens.resize(static_cast<size_t>(ScreenCount(display)));
     visuals.resize(screens.size());
     for (size_t s = 0; s < screens.size(); ++s) {
@@ -307,24 +305,18 @@ protected:
       List<XScreen>::append(displayContext->screens, &to);
     }
   }
+  // The display context's reset takes back the screens, the limits, the
+  // protocol version and the image layout; the vendor is the process's.
   void TearDown() override {
-    *displayContext = saved;
-    proxyServerImageFormat = savedImage;
-    proxy.releaseNumber = savedProxy.release;
-    proxy.protocolMajorVersion = savedProxy.major;
-    proxy.protocolMinorVersion = savedProxy.minor;
+    resetDisplayContext();
+    proxy.releaseNumber = savedRelease;
     memcpy(proxy.vendorString, savedVendor, sizeof savedVendor);
     XvfbSetup::TearDown();
   }
 
   std::vector<XScreen> screens;
   std::vector<std::vector<XVisual>> visuals;
-  DisplayContext saved{};
-  XServerImageLayout savedImage{};
-  struct {
-    uint32_t release;
-    uint16_t major, minor;
-  } savedProxy{};
+  uint32_t savedRelease = 0;
   char savedVendor[sizeof proxy.vendorString];
 };
 

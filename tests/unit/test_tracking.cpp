@@ -12,6 +12,7 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
 
 #include <X11/X.h>
 
@@ -27,21 +28,17 @@ public:
   XClient client{};
   XWindow *window = nullptr;
   void (*savedStep)() = nullptr;
-  XHead *savedHead = nullptr;
 
   void SetUp() override {
     initOrders();
     steps = 0;
     savedStep = upcalls.trackPointer;
-    savedHead = displayContext->pointerHead;
     upcalls.trackPointer = countStep;
     displayContext->pointerHead = &head;
     screen.rect = {0, 0, 1024, 768};
     screen.rootWindow = 0x20;
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
-    FreeAllResources();
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
     XWindow *root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
@@ -55,10 +52,7 @@ public:
     while (isPointerTracking())
       stopPointerTracking();
     upcalls.trackPointer = savedStep;
-    displayContext->pointerHead = savedHead;
-    FreeAllResources();
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
+    resetDisplayContext(); // the windows' kept infos hold orders
     freeOrders();
   }
   bool grab() {

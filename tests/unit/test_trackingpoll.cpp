@@ -45,7 +45,6 @@ TEST_F(TrackingPoll, OneQueryWaitsAtATime) {
   EXPECT_FALSE(hasXReplyRecord<XPointerTrackingRecord>(s.connection));
   upcalls.trackPointer();
   EXPECT_EQ(queries(s), 2u);
-  displayContext->pointerHead = nullptr;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "visual_fixture.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xbuilders.h"
+#include "Proxy/requests/requests.h"
 #include "Proxy/wire/xprotocol.h"
 
 #include <X11/X.h>
@@ -33,12 +34,8 @@ protected:
   // 16, and a real DirectColor 24 that the emulation also stands on.
   XVisual screenVisuals[3];
   XVisual headVisuals[2][3];
-  XScreen *savedScreens = nullptr;
-  uint32_t savedCount = 0;
 
   void SetUp() override {
-    savedScreens = displayContext->screens;
-    savedCount = displayContext->screenCount;
     screenVisuals[0] = makeXVisual(0x20, PseudoColor, 8);
     screenVisuals[1] = makeXVisual(0x21, TrueColor, 16, 0xf800, 0x07e0, 0x001f);
     screenVisuals[2] = makeXVisual(0x22, DirectColor, 24, 0xff0000, 0xff00, 0xff);
@@ -77,10 +74,7 @@ protected:
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
   }
-  void TearDown() override {
-    displayContext->screens = savedScreens;
-    displayContext->screenCount = savedCount;
-  }
+  void TearDown() override { resetDisplayContext(); }
 };
 
 TEST_F(Translation, PositionsPerHead) {

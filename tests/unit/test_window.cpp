@@ -10,6 +10,7 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
 
 #include <X11/X.h>
 
@@ -25,8 +26,6 @@ class WindowTree : public ::testing::Test {
 protected:
   XScreen screen{};
   XWindow *root = nullptr;
-  XScreen *savedScreens = nullptr;
-  uint32_t savedCount = 0;
   uint32_t nextId = 1;
   // Each visibility change: the window, its visibility, whose request made it.
   using Notice = std::tuple<uint32_t, uint8_t, XClient *>;
@@ -39,15 +38,11 @@ protected:
 
   void SetUp() override { begin(2048, 768); }
   void begin(uint32_t width, uint32_t height) {
-    savedScreens = displayContext->screens;
-    savedCount = displayContext->screenCount;
     screen.rect = {0, 0, width, height};
     screen.rootWindow = 0x20;
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
     displayContext->focusWindow = PointerRoot;
-    FreeAllResources();
-    ASSERT_TRUE(InitClientResources(0));
     ASSERT_TRUE(InitClientResources(1));
     root = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(root, nullptr);
@@ -58,9 +53,7 @@ protected:
     upcalls.visibilityChanged = nullptr;
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
     keyboardUngrabbed(xKeyboardDevice, nullptr, CurrentTime);
-    FreeAllResources();
-    displayContext->screens = savedScreens;
-    displayContext->screenCount = savedCount;
+    resetDisplayContext();
   }
   XWindow *make(XWindow *parent, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t bw = 0,
                 bool map = true, uint8_t cls = InputOutput) {
@@ -287,12 +280,12 @@ TEST_F(WindowTree, UnmappingTheGrabWindowOrAnAncestorEndsTheGrab) {
                                 GrabModeAsync, 0, 0, false));
     ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, grab->id, 0, false, 0, GrabModeAsync,
                                GrabModeSync, nullptr, 0, false));
-    EXPECT_EQ(keyboardGrab.freezeMode, xFreezePointerGrab);
+    EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezePointerGrab);
     UnmapWindow(unmapped, nullptr, false);
-    EXPECT_EQ(pointerGrab.client, nullptr);
-    EXPECT_EQ(keyboardGrab.client, nullptr);
+    EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
+    EXPECT_EQ(displayContext->keyboardGrab.client, nullptr);
     // The keyboard frozen by the pointer grab thaws with it.
-    EXPECT_EQ(keyboardGrab.freezeMode, xFreezeNone);
+    EXPECT_EQ(displayContext->keyboardGrab.freezeMode, xFreezeNone);
   }
   // The confine-to window going ends the grab as well; a grab on an unmapped
   // window is refused.
@@ -300,7 +293,7 @@ TEST_F(WindowTree, UnmappingTheGrabWindowOrAnAncestorEndsTheGrab) {
   ASSERT_TRUE(pointerGrabbed(xPointerDevice, client, top->id, confine->id, false, 0,
                              GrabModeAsync, GrabModeAsync, nullptr, 0, false));
   UnmapWindow(confine, nullptr, false);
-  EXPECT_EQ(pointerGrab.client, nullptr);
+  EXPECT_EQ(displayContext->pointerGrab.client, nullptr);
   EXPECT_FALSE(pointerGrabbed(xPointerDevice, client, confine->id, 0, false, 0, GrabModeAsync,
                               GrabModeAsync, nullptr, 0, false));
 }

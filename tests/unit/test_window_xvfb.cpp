@@ -9,6 +9,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
 
 #include <X11/Xlib.h>
 
@@ -46,14 +47,10 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
 
   Model model;
   Model::current = &model;
-  XScreen *savedScreens = displayContext->screens;
-  uint32_t savedCount = displayContext->screenCount;
   model.screen.rect = {0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   model.screen.rootWindow = 0x20;
   displayContext->screens = &model.screen;
   displayContext->screenCount = 1;
-  FreeAllResources();
-  ASSERT_TRUE(InitClientResources(0));
   ASSERT_TRUE(InitClientResources(1));
   model.root = createRootWindowRecord(&model.screen, model.screen.rootWindow);
   ASSERT_NE(model.root, nullptr);
@@ -249,9 +246,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
   }
 
   upcalls.visibilityChanged = nullptr;
-  FreeAllResources();
-  displayContext->screens = savedScreens;
-  displayContext->screenCount = savedCount;
+  resetDisplayContext();
   XCloseDisplay(d);
 }
 

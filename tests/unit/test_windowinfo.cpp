@@ -12,6 +12,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/requests/requests.h"
 #include "XToolkit/region.h"
 
 #include <X11/X.h>
@@ -29,8 +30,6 @@ protected:
   XHead heads[2]{};
   XClient clients[2]{};
   XWindow *root = nullptr;
-  XScreen *savedScreens = nullptr;
-  uint32_t savedCount = 0;
   uint32_t nextId = 1;
   struct Move {
     uint32_t window;
@@ -46,8 +45,6 @@ protected:
 
   void SetUp() override {
     initOrders();
-    savedScreens = displayContext->screens;
-    savedCount = displayContext->screenCount;
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
     screen.rootWindow = 0x20;
@@ -69,15 +66,13 @@ protected:
     upcalls.moveWindow = nullptr;
     FreeAllResources();
     screen.rootWindowRecord = nullptr;
-    freeKeptResponseInfos();
     for (auto &c : clients) {
       List<XClient>::unlink(proxy.clients, &c);
       free(c.saveSet);
     }
     if (screen.keepVisibleUncovered)
       endRegion(screen.keepVisibleUncovered);
-    displayContext->screens = savedScreens;
-    displayContext->screenCount = savedCount;
+    resetDisplayContext();
     freeOrders();
   }
   // Heads of w x h side by side on a meta screen of the given size.

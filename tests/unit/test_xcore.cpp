@@ -89,7 +89,6 @@ protected:
     initOrders();
     resetDisplayContext();
     useHostAccessAlone();
-    displayContext->maxBigRequestSize = 0xffffffff;
     seen.clear();
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

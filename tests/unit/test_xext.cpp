@@ -103,14 +103,12 @@ protected:
   void SetUp() override {
     savedConfig = config;
     resetDisplayContext();
-    xeRemoveExtensions();
     serverExtensions = xvfbLike;
     setXExtensionSource(&scriptedSource);
     choose({});
   }
   void TearDown() override {
-    xeRemoveExtensions();
-    setXExtensionSource(nullptr);
+    resetDisplayContext();
     config = savedConfig;
     unsetenv("XineramaOrdering");
   }
@@ -222,7 +220,7 @@ TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
 }
 
 TEST_F(Registry, EventAndErrorRunsLeaveOneSpareCodeAndEndInTime) {
-  XExtensionRecord *records = xeRegistry->records;
+  XExtensionRecord *records = displayContext->extensions.records;
   // Nothing offered: the first codes.
   EXPECT_EQ(findFreeXEventBase(1), 36);
   EXPECT_EQ(findFreeXErrorBase(1), 128);
@@ -274,10 +272,11 @@ TEST_F(Registry, OpcodesExhaustedLeaveAddedExtensionsOut) {
   EXPECT_EQ(codes("XINERAMA"), "128/0/0");
   xeRemoveExtensions();
   for (unsigned major = 128; major < 256; ++major)
-    xeRegistry->records[major] = {"T", 1, static_cast<uint8_t>(major), 64, 0, 0, 0, 0, 0, nullptr, 0};
+    displayContext->extensions.records[major] = {
+        "T", 1, static_cast<uint8_t>(major), 64, 0, 0, 0, 0, 0, nullptr, 0};
   EXPECT_EQ(findFreeXMajorOpcode(), 0);
   for (unsigned major = 128; major < 256; ++major)
-    xeRegistry->records[major] = {};
+    displayContext->extensions.records[major] = {};
 }
 
 namespace {
@@ -294,12 +293,12 @@ TEST_F(Registry, ResetRemovesEveryExtensionAndOffersThemAgainUnderTheSameOpcodes
   EXPECT_EQ(listed() + " " + codes("XINERAMA") + " " + codes("BIG-REQUESTS") + " " +
                 codes("XC-MISC"),
             before);
-  EXPECT_NE(xeRegistry->moduleWords[xeWordXinerama], 0u);
-  EXPECT_NE(xeRegistry->moduleWords[xeWordBigRequests], 0u);
-  EXPECT_NE(xeRegistry->moduleWords[xeWordXCMisc], 0u);
+  EXPECT_NE(displayContext->extensions.moduleWords[xeWordXinerama], 0u);
+  EXPECT_NE(displayContext->extensions.moduleWords[xeWordBigRequests], 0u);
+  EXPECT_NE(displayContext->extensions.moduleWords[xeWordXCMisc], 0u);
   // Every record's reset function runs as it is removed.
   resetRuns = 0;
-  XExtensionRecord *records = xeRegistry->records;
+  XExtensionRecord *records = displayContext->extensions.records;
   void (*xineramaReset)() = records[128].reset;
   ASSERT_NE(xineramaReset, nullptr);
   for (unsigned major : {128u, 133u, 136u})
@@ -308,9 +307,10 @@ TEST_F(Registry, ResetRemovesEveryExtensionAndOffersThemAgainUnderTheSameOpcodes
   xeRemoveExtensions();
   EXPECT_EQ(resetRuns, 1);
   EXPECT_EQ(listed(), "0: ");
-  EXPECT_EQ(xeRegistry->initialised, 0);
-  EXPECT_EQ(xeRegistry->moduleWords[xeWordBigRequests], 0u); // by their own reset functions
-  EXPECT_EQ(xeRegistry->moduleWords[xeWordXCMisc], 0u);
+  EXPECT_EQ(displayContext->extensions.initialised, 0);
+  EXPECT_EQ(displayContext->extensions.moduleWords[xeWordBigRequests],
+            0u); // by their own reset functions
+  EXPECT_EQ(displayContext->extensions.moduleWords[xeWordXCMisc], 0u);
   for (unsigned major : {128u, 133u, 136u}) {
     EXPECT_EQ(xDispatch->requestRows[xRequestKey(static_cast<uint8_t>(major), 0)],
               getXDefaultRows().unsupported);
@@ -334,8 +334,8 @@ void recordResourceFree(void *, uint32_t id) { resetSteps.push_back("freed " + s
 // free function may need the module's state.
 TEST_F(Registry, TheResetFreesResourcesBeforeTheExtensionsGo) {
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  ASSERT_NE(xeRegistry->records[128].reset, nullptr);
-  xeRegistry->records[128].reset = recordModuleReset;
+  ASSERT_NE(displayContext->extensions.records[128].reset, nullptr);
+  displayContext->extensions.records[128].reset = recordModuleReset;
   ResourceTypeFunctions before = setResourceTypeFunctions(resourcePicture, {recordResourceFree, nullptr});
   static int record;
   resetSteps.clear();
@@ -356,7 +356,7 @@ TEST_F(Registry, KeyboardIsOfferedOnlyWhenEnabledUnderTheServersCodes) {
   choose({"+XKEYBOARD"});
   ASSERT_EQ(xeInitExtensions(), nullptr);
   EXPECT_EQ(codes("XKEYBOARD"), "135/85/137");
-  EXPECT_NE(xeRegistry->moduleWords[xeWordKeyboard], 0u);
+  EXPECT_NE(displayContext->extensions.moduleWords[xeWordKeyboard], 0u);
   XExtensionRecord *keyboard = xeGetExtension(major);
   ASSERT_NE(keyboard, nullptr);
   EXPECT_EQ(keyboard->version, 64);
@@ -444,7 +444,6 @@ class Modules : public Registry {
 protected:
   XServer server{};
   std::vector<XHead *> heads;
-  DisplayContext savedContext{};
   XProxy savedProxy{};
   ServerConnection connection{};
   ServerConnection *connections[1] = {&connection};
@@ -455,18 +454,11 @@ protected:
 
   void SetUp() override {
     Registry::SetUp();
-    freeResponsePacketFreeList(); // the packets kept for reuse go with the saved context
-    savedContext = *displayContext;
     savedProxy = proxy;
     initOrders();
-    displayContext->screens = nullptr;
-    displayContext->screenCount = 0;
-    displayContext->headCount = 0;
     displayContext->clientIdShift = 21;
     displayContext->resourceIdMask = 0x1fffff;
-    displayContext->maxBigRequestSize = 0xffffffff;
     proxy.clientCount = 0;
-    proxy.headsPerScreen = 0;
     server.masterDisplay = fakeDisplay;
     forwarded.clear();
     writerFull = false;
@@ -497,9 +489,8 @@ protected:
       free(s->name);
       free(s);
     }
+    resetDisplayContext();
     freeOrders();
-    freeResponsePacketFreeList();
-    *displayContext = savedContext;
     proxy = savedProxy;
     Registry::TearDown();
   }

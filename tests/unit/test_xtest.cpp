@@ -66,7 +66,6 @@ protected:
     savedConfig = config;
     savedProxy = proxy;
     resetDisplayContext();
-    xeRemoveExtensions();
     setXExtensionSource(&source);
     setXTestFakeInput(&countingInput);
     server.masterDisplay = reinterpret_cast<struct _XDisplay *>(&displayByte);
@@ -76,9 +75,7 @@ protected:
     starts = 0;
   }
   void TearDown() override {
-    xeRemoveExtensions();
-    setXExtensionSource(nullptr);
-    setXTestFakeInput(nullptr);
+    resetDisplayContext();
     config = savedConfig;
     proxy = savedProxy;
   }
