@@ -122,7 +122,7 @@ void moveBuffer(Buffer *source, Buffer *destination) {
   if (destination->data)
     freeBuffer(destination);
   *destination = *source;
-  *source = _emptyBuffer;
+  *source = emptyBuffer;
 }
 
 int moveBufferTail(Buffer *source, uint32_t offset, Buffer *destination) {

@@ -13,7 +13,7 @@ struct Buffer {
   uint32_t size;
 };
 
-inline constexpr Buffer _emptyBuffer{};
+inline constexpr Buffer emptyBuffer{};
 
 // Size classes keep large buffers from being resized on every read.
 constexpr uint32_t bufferClassSmall = 130972;   // 128 KiB less 100

@@ -21,12 +21,12 @@ DataPack pack(std::initializer_list<Word> words) {
 
 } // namespace
 
-DataPack _pack3(Word a, Word b, Word c) { return pack({a, b, c}); }
+DataPack pack3(Word a, Word b, Word c) { return pack({a, b, c}); }
 
-DataPack _pack6(Word a, Word b, Word c, Word d, Word e, Word f) {
+DataPack pack6(Word a, Word b, Word c, Word d, Word e, Word f) {
   return pack({a, b, c, d, e, f});
 }
 
-DataPack _pack7(Word a, Word b, Word c, Word d, Word e, Word f, Word g) {
+DataPack pack7(Word a, Word b, Word c, Word d, Word e, Word f, Word g) {
   return pack({a, b, c, d, e, f, g});
 }

@@ -8,6 +8,6 @@
 
 using DataPack = Word *;
 
-DataPack _pack3(Word a, Word b, Word c);
-DataPack _pack6(Word a, Word b, Word c, Word d, Word e, Word f);
-DataPack _pack7(Word a, Word b, Word c, Word d, Word e, Word f, Word g);
+DataPack pack3(Word a, Word b, Word c);
+DataPack pack6(Word a, Word b, Word c, Word d, Word e, Word f);
+DataPack pack7(Word a, Word b, Word c, Word d, Word e, Word f, Word g);

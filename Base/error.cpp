@@ -45,7 +45,7 @@ Error vnewError(const char *format, va_list args) {
   return text;
 }
 
-Error _newError(const char *format, ...) {
+Error newError(const char *format, ...) {
   va_list args;
   va_start(args, format);
   Error e = vnewError(format, args);
@@ -53,8 +53,8 @@ Error _newError(const char *format, ...) {
   return e;
 }
 
-// Made exactly like _newError; the name tells the reader an earlier error is wrapped.
-Error _replaceError(const char *format, ...) {
+// Made exactly like newError; the name tells the reader an earlier error is wrapped.
+Error replaceError(const char *format, ...) {
   va_list args;
   va_start(args, format);
   Error e = vnewError(format, args);
@@ -153,13 +153,13 @@ uint32_t memsum(const void *block, size_t n) {
   return sum;
 }
 
-uint16_t _changeRefCount16(uint16_t *count, int delta) {
+uint16_t changeRefCount16(uint16_t *count, int delta) {
   std::lock_guard<std::mutex> guard(refLock16);
   *count = static_cast<uint16_t>(*count + delta);
   return *count;
 }
 
-uint32_t _changeRefCount32(uint32_t *count, int delta) {
+uint32_t changeRefCount32(uint32_t *count, int delta) {
   std::lock_guard<std::mutex> guard(refLock32);
   *count = static_cast<uint32_t>(*count + static_cast<uint32_t>(delta));
   return *count;

@@ -20,13 +20,13 @@ constexpr size_t messageSize = 16384;
 
 char *newTempString(size_t n);
 
-Error _newError(const char *format, ...) ZELVO_PRINTF(1, 2);
-Error _replaceError(const char *format, ...) ZELVO_PRINTF(1, 2);
+Error newError(const char *format, ...) ZELVO_PRINTF(1, 2);
+Error replaceError(const char *format, ...) ZELVO_PRINTF(1, 2);
 Error vnewError(const char *format, va_list args);
 Error duplicateError(const char *text);
 Error importError(const char *text);
 
-#define outOfMemoryError() _newError("Out of memory (%s:%d)", __FILE__, __LINE__)
+#define outOfMemoryError() newError("Out of memory (%s:%d)", __FILE__, __LINE__)
 
 void *mallocTemp(size_t n);
 void *memdupTemp(const void *block, size_t n);
@@ -42,8 +42,8 @@ void *memdup(const void *block, size_t n);
 void memrand(void *block, size_t n);
 uint32_t memsum(const void *block, size_t n);
 
-uint16_t _changeRefCount16(uint16_t *count, int delta);
-uint32_t _changeRefCount32(uint32_t *count, int delta);
+uint16_t changeRefCount16(uint16_t *count, int delta);
+uint32_t changeRefCount32(uint32_t *count, int delta);
 
 const char *chars2str(const char *chars, size_t count);
 // A formatted text of at most 255 characters that lives for one statement.

@@ -21,7 +21,7 @@ bool changeStatusFlags(int fd, bool nonBlocking) {
     if (wanted == flags || fcntl(fd, F_SETFL, wanted) == 0)
       return true;
   }
-  logError("fcntl(O_NONBLOCK) failed: %s", translateErrno(errno));
+  logError("fcntl(O_NONBLOCK) failed: %s", describeErrno(errno));
   return false;
 }
 
@@ -133,8 +133,8 @@ Error writeAllToFileDescriptor(int fd, const void *bytes, size_t count) {
         continue;
       error = ETIMEDOUT;
     }
-    return _newError("Can't write %u bytes to fd %d: %s", static_cast<unsigned>(left), fd,
-                     translateErrno(error));
+    return newError("Can't write %u bytes to fd %d: %s", static_cast<unsigned>(left), fd,
+                     describeErrno(error));
   }
   return nullptr;
 }
@@ -164,28 +164,28 @@ Error writeToStream(const void *bytes, size_t n, FILE *stream) {
       break;
     int error = errno;
     if (!ferror(stream) || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR))
-      return _newError("Can't write %u bytes: %s", static_cast<unsigned>(left),
-                       translateErrno(error));
+      return newError("Can't write %u bytes: %s", static_cast<unsigned>(left),
+                       describeErrno(error));
     clearerr(stream);
     if (error != EINTR && !awaitFileDescriptorWriteable(fileno(stream), streamStallLimit))
-      return _newError("Can't write for 15 seconds");
+      return newError("Can't write for 15 seconds");
   }
   return nullptr;
 }
 
 Error rewriteToStream(const void *bytes, size_t n, FILE *stream, int64_t offset) {
   if (fflush(stream) != 0)
-    return _newError("Can't update file content: %s", translateErrno(errno));
+    return newError("Can't update file content: %s", describeErrno(errno));
   off_t position = ftello(stream);
   if (position < 0 || fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0)
-    return _newError("Can't update file content: %s", translateErrno(errno));
+    return newError("Can't update file content: %s", describeErrno(errno));
   bool ok = !writeToStream(bytes, n, stream) && fflush(stream) == 0;
   int error = errno;
   if (fseeko(stream, position, SEEK_SET) != 0 && ok) {
     error = errno;
     ok = false;
   }
-  return ok ? nullptr : _newError("Can't update file content: %s", translateErrno(error));
+  return ok ? nullptr : newError("Can't update file content: %s", describeErrno(error));
 }
 
 void setAwaitInterrupt(int fd, void (*handler)()) {

@@ -311,10 +311,10 @@ Error copyFile(const char *source, const char *destination) {
   bool toStdout = strcmp(destination, "-") == 0;
   int in = fromStdin ? 0 : open(source, O_RDONLY | O_CLOEXEC);
   if (in < 0)
-    return _newError("Can't read file '%s': %s", source, translateErrno(errno));
+    return newError("Can't read file '%s': %s", source, describeErrno(errno));
   int out = toStdout ? 1 : open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
-    Error e = _newError("Can't write file '%s': %s", destination, translateErrno(errno));
+    Error e = newError("Can't write file '%s': %s", destination, describeErrno(errno));
     if (!fromStdin)
       close(in);
     return e;
@@ -324,13 +324,13 @@ Error copyFile(const char *source, const char *destination) {
   for (;;) {
     ssize_t n = readSome(in, block.data(), block.size());
     if (n < 0) {
-      e = _newError("Can't read file '%s': %s", source, translateErrno(errno));
+      e = newError("Can't read file '%s': %s", source, describeErrno(errno));
       break;
     }
     if (n == 0)
       break;
     if (!writeAll(out, block.data(), static_cast<size_t>(n))) {
-      e = _newError("Can't write file '%s': %s", destination, translateErrno(errno));
+      e = newError("Can't write file '%s': %s", destination, describeErrno(errno));
       break;
     }
   }
@@ -338,7 +338,7 @@ Error copyFile(const char *source, const char *destination) {
     close(in);
   // A failing close can be the first sign of a full disk.
   if (!toStdout && close(out) != 0 && !e)
-    e = _newError("Can't write file '%s': %s", destination, translateErrno(errno));
+    e = newError("Can't write file '%s': %s", destination, describeErrno(errno));
   return e;
 }
 
@@ -346,18 +346,18 @@ Error createGhostFile(const char *path, uint64_t size, time_t modified) {
   bool toStdout = strcmp(path, "-") == 0;
   int fd = toStdout ? 1 : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
-    return _newError("Can't write file '%s': %s", path, translateErrno(errno));
+    return newError("Can't write file '%s': %s", path, describeErrno(errno));
   Error e = nullptr;
   if (size > 0) {
     if (size - 1 > static_cast<uint64_t>(INT64_MAX) ||
         lseek(fd, static_cast<off_t>(size - 1), SEEK_SET) < 0)
-      e = _newError("Can't seek to %llu in file '%s': %s",
-                    static_cast<unsigned long long>(size - 1), path, translateErrno(errno));
+      e = newError("Can't seek to %llu in file '%s': %s",
+                    static_cast<unsigned long long>(size - 1), path, describeErrno(errno));
     else if (!writeAll(fd, "X", 1))
-      e = _newError("Can't write file '%s': %s", path, translateErrno(errno));
+      e = newError("Can't write file '%s': %s", path, describeErrno(errno));
   }
   if (!toStdout && close(fd) != 0 && !e)
-    e = _newError("Can't write file '%s': %s", path, translateErrno(errno));
+    e = newError("Can't write file '%s': %s", path, describeErrno(errno));
   if (e) {
     if (!toStdout)
       unlink(path);
@@ -366,7 +366,7 @@ Error createGhostFile(const char *path, uint64_t size, time_t modified) {
   if (modified && !toStdout) {
     timeval times[2] = {{modified, 0}, {modified, 0}};
     if (utimes(path, times) != 0)
-      return _newError("Can't set timestamp for ghost file '%s': %s", path, translateErrno(errno));
+      return newError("Can't set timestamp for ghost file '%s': %s", path, describeErrno(errno));
   }
   return nullptr;
 }
@@ -378,7 +378,7 @@ Error checkLargeFileSupport() {
   char path[] = "/tmp/zelvo-largefile-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0)
-    return _newError("Can't open file '%s': %s", path, translateErrno(errno));
+    return newError("Can't open file '%s': %s", path, describeErrno(errno));
   close(fd);
   Error e = createGhostFile(path, 2 * (static_cast<uint64_t>(step) + 1), 0);
   if (e) {
@@ -387,7 +387,7 @@ Error checkLargeFileSupport() {
   }
   fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0 || pwrite(fd, "X", 1, step) != 1) {
-    e = _newError("Can't write file '%s': %s", path, translateErrno(errno));
+    e = newError("Can't write file '%s': %s", path, describeErrno(errno));
     if (fd >= 0)
       close(fd);
     unlink(path);
@@ -396,28 +396,28 @@ Error checkLargeFileSupport() {
   close(fd);
   FILE *stream = fopen(path, "re");
   if (!stream) {
-    e = _newError("Can't open file '%s': %s", path, translateErrno(errno));
+    e = newError("Can't open file '%s': %s", path, describeErrno(errno));
     unlink(path);
     return e;
   }
   fd = fileno(stream);
   char byte = 0;
   if (lseek(fd, step, SEEK_CUR) < 0)
-    e = _newError("Can't seek to %u in file '%s': %s", static_cast<unsigned>(step), path,
-                  translateErrno(errno));
+    e = newError("Can't seek to %u in file '%s': %s", static_cast<unsigned>(step), path,
+                  describeErrno(errno));
   else if (readSome(fd, &byte, 1) != 1)
-    e = _newError("Can't read file '%s': %s", path, translateErrno(errno));
+    e = newError("Can't read file '%s': %s", path, describeErrno(errno));
   else if (byte != 'X')
-    e = _newError("No X");
+    e = newError("No X");
   else if (lseek(fd, step, SEEK_CUR) < 0)
-    e = _newError("Can't seek to %u in file '%s': %s", static_cast<unsigned>(step), path,
-                  translateErrno(errno));
+    e = newError("Can't seek to %u in file '%s': %s", static_cast<unsigned>(step), path,
+                  describeErrno(errno));
   else {
     int c = fgetc(stream);
     if (c == EOF)
-      e = _newError("Can't read file '%s': %s", path, translateErrno(errno ? errno : EIO));
+      e = newError("Can't read file '%s': %s", path, describeErrno(errno ? errno : EIO));
     else if (c != 'X')
-      e = _newError("No X");
+      e = newError("No X");
   }
   fclose(stream);
   unlink(path);
@@ -430,7 +430,7 @@ Error toLogfile(const char *path, const char *format, ...) {
     fflush(stdout);
   int fd = toStdout ? 1 : open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0)
-    return _newError("Can't write file '%s': %s", path, translateErrno(errno));
+    return newError("Can't write file '%s': %s", path, describeErrno(errno));
   char line[4096];
   time_t now = time(nullptr);
   tm local{};
@@ -452,7 +452,7 @@ Error toLogfile(const char *path, const char *format, ...) {
   }
   Error e = writeAll(fd, line, n)
                 ? nullptr
-                : _newError("Can't write file '%s': %s", path, translateErrno(errno));
+                : newError("Can't write file '%s': %s", path, describeErrno(errno));
   if (locked) {
     lock.l_type = F_UNLCK;
     fcntl(fd, F_OFD_SETLK, &lock);
@@ -504,7 +504,7 @@ const char *returnFilenameInDirectory(const char *path) {
 Error deleteAllFilesInDirectory(const char *path) {
   DIR *dir = opendir(path);
   if (!dir)
-    return _newError("Can't open directory '%s': %s", path, translateErrno(errno));
+    return newError("Can't open directory '%s': %s", path, describeErrno(errno));
   Error e = nullptr;
   while (dirent *entry = readdir(dir)) {
     if (isDotEntry(entry->d_name))
@@ -514,7 +514,7 @@ Error deleteAllFilesInDirectory(const char *path) {
     if (lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
       continue;
     if (unlink(file.c_str()) != 0 && !e)
-      e = _newError("Can't remove file '%s': %s", file.c_str(), translateErrno(errno));
+      e = newError("Can't remove file '%s': %s", file.c_str(), describeErrno(errno));
   }
   closedir(dir);
   return e;
@@ -548,32 +548,32 @@ Error createRandomDirectory(const char *parent, const char *prefix, const char *
     // Unpredictable, so that nobody can prepare the name in a shared directory.
     unsigned char random[8];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-      return _newError("%s", translateErrno(errno));
+      return newError("%s", describeErrno(errno));
     char tail[9];
     for (int i = 0; i < 8; ++i)
       tail[i] = letters[random[i] % (sizeof letters - 1)];
     tail[8] = 0;
     if (!fits(snprintf(path, sizeof path, "%s%s%s%s", parent, between, prefix, tail),
               sizeof path))
-      return _newError("%s", translateErrno(ENAMETOOLONG));
+      return newError("%s", describeErrno(ENAMETOOLONG));
     if (mkdir(path, 0700) == 0) {
       *name = path;
       return nullptr;
     }
     if (errno != EEXIST)
-      return _newError("%s", translateErrno(errno));
+      return newError("%s", describeErrno(errno));
   }
-  return _newError("%s", translateErrno(EEXIST));
+  return newError("%s", describeErrno(EEXIST));
 }
 
 Error copyDirectoryTree(const char *source, const char *destination) {
   struct stat st;
   if (stat(destination, &st) != 0 && mkdir(destination, 0777) != 0)
-    return _newError("Can't copy directory from '%s' to '%s': %s", source, destination,
-                     translateErrno(errno));
+    return newError("Can't copy directory from '%s' to '%s': %s", source, destination,
+                     describeErrno(errno));
   DIR *dir = opendir(source);
   if (!dir)
-    return _newError("Can't open directory '%s': %s", source, translateErrno(errno));
+    return newError("Can't open directory '%s': %s", source, describeErrno(errno));
   Error e = nullptr;
   while (!e) {
     dirent *entry = readdir(dir);
@@ -583,18 +583,18 @@ Error copyDirectoryTree(const char *source, const char *destination) {
       continue;
     std::string from = joined(source, entry->d_name), to = joined(destination, entry->d_name);
     if (lstat(from.c_str(), &st) != 0)
-      e = _newError("Can't read file '%s': %s", from.c_str(), translateErrno(errno));
+      e = newError("Can't read file '%s': %s", from.c_str(), describeErrno(errno));
     else if (S_ISDIR(st.st_mode))
       e = copyDirectoryTree(from.c_str(), to.c_str());
     else if (S_ISLNK(st.st_mode)) {
       char target[fileNameSize];
       ssize_t n = readlink(from.c_str(), target, sizeof target - 1);
       if (n < 0)
-        e = _newError("Can't read file '%s': %s", from.c_str(), translateErrno(errno));
+        e = newError("Can't read file '%s': %s", from.c_str(), describeErrno(errno));
       else {
         target[n] = 0;
         if (symlink(target, to.c_str()) != 0)
-          e = _newError("Can't write file '%s': %s", to.c_str(), translateErrno(errno));
+          e = newError("Can't write file '%s': %s", to.c_str(), describeErrno(errno));
       }
     } else if (S_ISREG(st.st_mode))
       e = copyFile(from.c_str(), to.c_str());
@@ -608,12 +608,12 @@ Error removeDirectoryTree(const char *path) {
   struct stat st;
   if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (unlink(path) != 0)
-      return _newError("Can't remove file '%s': %s", path, translateErrno(errno));
+      return newError("Can't remove file '%s': %s", path, describeErrno(errno));
     return nullptr;
   }
   DIR *dir = opendir(path);
   if (!dir)
-    return _newError("Can't open directory '%s': %s", path, translateErrno(errno));
+    return newError("Can't open directory '%s': %s", path, describeErrno(errno));
   Error e = nullptr;
   while (!e) {
     dirent *entry = readdir(dir);
@@ -624,7 +624,7 @@ Error removeDirectoryTree(const char *path) {
   }
   closedir(dir);
   if (!e && rmdir(path) != 0)
-    e = _newError("Can't remove directory '%s': %s", path, translateErrno(errno));
+    e = newError("Can't remove directory '%s': %s", path, describeErrno(errno));
   return e;
 }
 
@@ -776,7 +776,7 @@ time_t getSystemBootTime() {
   return boot > 0 ? static_cast<time_t>(boot) : 0;
 }
 
-uint32_t _getBuildNumber(const char *date) {
+uint32_t getBuildNumber(const char *date) {
   static const char months[] = "janfebmaraprmayjunjulaugsepoctnovdec";
   if (!date || strlen(date) < 11)
     return 0;

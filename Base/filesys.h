@@ -72,5 +72,5 @@ const char *getPlatformVersion();
 // The system's boot time in wall-clock seconds, 0 when unknown.
 time_t getSystemBootTime();
 // "Mmm dd yyyy" (the compiler's date) as yyyymmdd.
-uint32_t _getBuildNumber(const char *date);
+uint32_t getBuildNumber(const char *date);
 int compareVersionString(const char *a, const char *b);

@@ -322,7 +322,7 @@ void statistics(char *buffer, size_t size) {
     p = sxprintf(p, end, " logged to %s, ", ownFile ? targetPath : targetName);
   uint64_t up = getProgramUptime();
   sxprintf(p, end, "pid %u, %s up", processId,
-           translateSeconds(up > INT32_MAX ? INT32_MAX : static_cast<int32_t>(up)));
+           formatSeconds(up > INT32_MAX ? INT32_MAX : static_cast<int32_t>(up)));
 }
 
 // ---------------------------------------------------------------- HTML file
@@ -464,7 +464,7 @@ void writeIntro(int64_t now) {
       p = sxprintf(line, end, "\n%s %s %s at %s (pid %u, %s %s, %s up, %s)\n", date,
                    programNameUnlocked(), versionText, hostName(), processId, platformName(),
                    platformVersion(),
-                   translateSeconds(sinceBoot > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sinceBoot)),
+                   formatSeconds(sinceBoot > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sinceBoot)),
                    revisionText);
     }
     fwrite(line, 1, static_cast<size_t>(p - line), stream);
@@ -685,7 +685,7 @@ LogType *logIntros = &table[0],
         *logAssertions = &table[16],
         *logBreakpoints = &table[17];
 
-void (*logHook)(LogType *type, const char *file, int line, const char *text) = _logLine;
+void (*logHook)(LogType *type, const char *file, int line, const char *text) = logLineAt;
 
 // ---------------------------------------------------------------- start
 
@@ -851,7 +851,7 @@ void setLogSeams(const LogSeams *s) {
 
 // ---------------------------------------------------------------- lines
 
-void _logLine(LogType *type, const char *file, int line, const char *text) {
+void logLineAt(LogType *type, const char *file, int line, const char *text) {
   Guard guard(logLock);
   const char *t = type ? type->activeTemplate : nullptr;
   if (!t)
@@ -918,7 +918,7 @@ void _logLine(LogType *type, const char *file, int line, const char *text) {
   writeLine(type, buffer, static_cast<size_t>(w.out - buffer), now);
 }
 
-void _logging(LogType *type, const char *file, int line, char *text) {
+void logAt(LogType *type, const char *file, int line, char *text) {
   {
     Guard guard(logLock);
     ensureInit();
@@ -945,7 +945,7 @@ void logStep(const char *format, ...) {
   logSteps->count++;
 }
 
-void _logProblem(Error error, const char *file, int line) {
+void logProblemAt(Error error, const char *file, int line) {
   Guard guard(logLock);
   ensureInit();
   if (!error || !isLogTypeOn(logProblems))
@@ -954,7 +954,7 @@ void _logProblem(Error error, const char *file, int line) {
   logProblems->count++;
 }
 
-void _logFatal(const char *file, int line, char *reason) {
+void logFatalAt(const char *file, int line, char *reason) {
   {
     Guard guard(logLock);
     ensureInit();
@@ -965,7 +965,7 @@ void _logFatal(const char *file, int line, char *reason) {
       fflush(stdout);
     }
   }
-  _logging(logFatals, file, line, reason);
+  logAt(logFatals, file, line, reason);
 }
 
 void logIntro() {

@@ -1,7 +1,7 @@
 // Logging: switchable log types, their line templates and the log target.
 //
 // Ownership: the log types live for the whole run. A message handed to
-// _logging or _logFatal comes from `message` and is released by the call.
+// logAt or logFatalAt comes from `message` and is released by the call.
 // One in-process lock covers line assembly, counts and writing, so worker
 // threads may log too; between processes that share a log file each line is
 // written under a whole-file record lock.
@@ -47,14 +47,14 @@ void logIntro();
 // The statistics text of `&` and the exit line, in the temporary ring.
 const char *getLogStatistics();
 
-// The function that writes one line; it is _logLine.
+// The function that writes one line; it is logLineAt.
 extern void (*logHook)(LogType *type, const char *file, int line, const char *text);
-void _logLine(LogType *type, const char *file, int line, const char *text);
+void logLineAt(LogType *type, const char *file, int line, const char *text);
 
-void _logging(LogType *type, const char *file, int line, char *text);
+void logAt(LogType *type, const char *file, int line, char *text);
 void logStep(const char *format, ...) ZELVO_PRINTF(1, 2);
-void _logProblem(Error error, const char *file, int line);
-void _logFatal(const char *file, int line, char *reason);
+void logProblemAt(Error error, const char *file, int line);
+void logFatalAt(const char *file, int line, char *reason);
 
 const char *getProgramName();
 const char *getProgramRevision();
@@ -77,14 +77,14 @@ struct LogSeams {
 };
 void setLogSeams(const LogSeams *seams);
 
-#define logTo(type, ...) _logging(type, __FILE__, __LINE__, message(__VA_ARGS__))
+#define logTo(type, ...) logAt(type, __FILE__, __LINE__, message(__VA_ARGS__))
 #define logError(...) logTo(logErrors, __VA_ARGS__)
 #define logWarning(...) logTo(logWarnings, __VA_ARGS__)
 #define logNote(...) logTo(logNotes, __VA_ARGS__)
 #define logInfo(...) logTo(logInfos, __VA_ARGS__)
 #define logXHint(...) logTo(logXHints, __VA_ARGS__)
-#define logProblem(error) _logProblem(error, __FILE__, __LINE__)
-#define logFatal(...) _logFatal(__FILE__, __LINE__, message(__VA_ARGS__))
+#define logProblem(error) logProblemAt(error, __FILE__, __LINE__)
+#define logFatal(...) logFatalAt(__FILE__, __LINE__, message(__VA_ARGS__))
 // Unexpected internal state, and a case not built.
-#define logUNE() logProblem(_newError("UNE (%s:%d)", __FILE__, __LINE__))
-#define logWIP() logProblem(_newError("WIP (%s:%d)", __FILE__, __LINE__))
+#define logUNE() logProblem(newError("UNE (%s:%d)", __FILE__, __LINE__))
+#define logWIP() logProblem(newError("WIP (%s:%d)", __FILE__, __LINE__))

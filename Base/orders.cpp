@@ -8,7 +8,7 @@
 #include <ctime>
 #include <unistd.h>
 
-uint64_t _lastJobTimer;
+uint64_t orderClockMs;
 
 namespace {
 
@@ -59,7 +59,7 @@ Order *newDescriptorOrder(int fd, short events, OrderCallback callback, Word dat
   while (i < orderTableSize && table[i].events != 0)
     ++i;
   if (i >= orderTableSize) {
-    logProblem(_newError("Descriptor table full: %u entries in use, descriptor %d not watched "
+    logProblem(newError("Descriptor table full: %u entries in use, descriptor %d not watched "
                          "(%s:%d)",
                          orderTableSize, fd, __FILE__, __LINE__));
     return nullptr;
@@ -128,7 +128,7 @@ Word runPass(uint64_t wait) {
   if (ready < 0 && errno != EINTR) {
     // A failure that repeats would turn the loop into a spin that looks idle.
     if (pollFailures++ == 0)
-      logProblem(_newError("poll() failed: %s (%s:%d)", strerror(errno), __FILE__, __LINE__));
+      logProblem(newError("poll() failed: %s (%s:%d)", strerror(errno), __FILE__, __LINE__));
     usleep(100000);
   } else if (ready >= 0) {
     pollFailures = 0;
@@ -157,8 +157,8 @@ Word runPass(uint64_t wait) {
   // it began in: a 0 ms order must not make the loop spin until the clock
   // moves on.
   uint64_t now = getMonotonicMilliseconds();
-  uint64_t elapsed = now - _lastJobTimer;
-  _lastJobTimer = now;
+  uint64_t elapsed = now - orderClockMs;
+  orderClockMs = now;
   for (Order *o = timeoutFront, *next; o; o = next) {
     next = o->next;
     if (o->time > elapsed) {
@@ -194,10 +194,10 @@ void initOrders() {
     entry = {-1, 0, 0};
   usedCount = 0;
   firstFree = 0;
-  _lastJobTimer = getMonotonicMilliseconds();
+  orderClockMs = getMonotonicMilliseconds();
 }
 
-Order *_newOrderBeforeSelect(OrderCallback callback, Word data) {
+Order *newOrderBeforeSelect(OrderCallback callback, Word data) {
   Order *order = newOrder(callback, data);
   if (!order)
     return nullptr;
@@ -206,15 +206,15 @@ Order *_newOrderBeforeSelect(OrderCallback callback, Word data) {
   return order;
 }
 
-Order *_newOrderWhenReadable(int fd, OrderCallback callback, Word data) {
+Order *newOrderWhenReadable(int fd, OrderCallback callback, Word data) {
   return newDescriptorOrder(fd, POLLIN, callback, data);
 }
 
-Order *_newOrderWhenWriteable(int fd, OrderCallback callback, Word data) {
+Order *newOrderWhenWriteable(int fd, OrderCallback callback, Word data) {
   return newDescriptorOrder(fd, POLLOUT, callback, data);
 }
 
-Order *_newOrderWhenTimeout(uint64_t ms, OrderCallback callback, Word data) {
+Order *newOrderWhenTimeout(uint64_t ms, OrderCallback callback, Word data) {
   Order *order = newOrder(callback, data);
   if (!order)
     return nullptr;
@@ -225,7 +225,7 @@ Order *_newOrderWhenTimeout(uint64_t ms, OrderCallback callback, Word data) {
   return order;
 }
 
-Order *_newOrderWhenIdle(uint64_t ms, OrderCallback callback, Word data) {
+Order *newOrderWhenIdle(uint64_t ms, OrderCallback callback, Word data) {
   Order *order = newOrder(callback, data);
   if (!order)
     return nullptr;
@@ -259,9 +259,9 @@ Word execOrderLoop() {
 }
 
 Word execOrdersWithTimeout(uint64_t ms) {
-  uint64_t start = _lastJobTimer;
+  uint64_t start = orderClockMs;
   for (;;) {
-    uint64_t passed = _lastJobTimer - start;
+    uint64_t passed = orderClockMs - start;
     if (passed >= ms)
       return 0;
     if (Word code = runPass(ms - passed))

@@ -28,14 +28,14 @@ struct Order {
 constexpr unsigned orderTableSize = 4096;
 constexpr uint64_t longestWait = 3600000;
 
-extern uint64_t _lastJobTimer; // the loop's millisecond clock
+extern uint64_t orderClockMs; // the loop's millisecond clock
 
 void initOrders();
-Order *_newOrderBeforeSelect(OrderCallback callback, Word data);
-Order *_newOrderWhenReadable(int fd, OrderCallback callback, Word data);
-Order *_newOrderWhenWriteable(int fd, OrderCallback callback, Word data);
-Order *_newOrderWhenTimeout(uint64_t ms, OrderCallback callback, Word data);
-Order *_newOrderWhenIdle(uint64_t ms, OrderCallback callback, Word data);
+Order *newOrderBeforeSelect(OrderCallback callback, Word data);
+Order *newOrderWhenReadable(int fd, OrderCallback callback, Word data);
+Order *newOrderWhenWriteable(int fd, OrderCallback callback, Word data);
+Order *newOrderWhenTimeout(uint64_t ms, OrderCallback callback, Word data);
+Order *newOrderWhenIdle(uint64_t ms, OrderCallback callback, Word data);
 int hasOrderWhenReadable(int fd);
 Word execOrderLoop();
 Word execOrdersWithTimeout(uint64_t ms);

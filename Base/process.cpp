@@ -180,7 +180,7 @@ Error waitForChild(pid_t pid, int *exitCode) {
       continue;
     if (errno == ECHILD)
       return nullptr;
-    return _newError("waitpid(%d) failed: %s", static_cast<int>(pid), translateErrno(errno));
+    return newError("waitpid(%d) failed: %s", static_cast<int>(pid), describeErrno(errno));
   }
 }
 
@@ -352,9 +352,9 @@ pid_t startProcess(int argc, const char *const *argv) {
   if (pid)
     return pid;
   if (failure == EAGAIN || failure == ENOMEM || failure == EMFILE || failure == ENFILE)
-    logProblem(_newError("Out of processes"));
+    logProblem(newError("Out of processes"));
   else
-    logWarning("Can't execute '%s': %s", argv[0], translateErrno(failure));
+    logWarning("Can't execute '%s': %s", argv[0], describeErrno(failure));
   return 0;
 }
 
@@ -401,9 +401,9 @@ Error execShellCommand(const char *command) {
   static char text[shellCommandSize];
   // A cut command would run something else than asked for.
   if (!makeShellText(command, text))
-    return _newError("execl(%s) failed: %s", shellPath, translateErrno(E2BIG));
+    return newError("execl(%s) failed: %s", shellPath, describeErrno(E2BIG));
   execl(shellPath, "shell", "-c", text, static_cast<char *>(nullptr));
-  return _newError("execl(%s) failed: %s", shellPath, translateErrno(errno));
+  return newError("execl(%s) failed: %s", shellPath, describeErrno(errno));
 }
 
 Error getShellCommandError(const char *command, int exitCode, FILE *output) {
@@ -425,7 +425,7 @@ Error getShellCommandError(const char *command, int exitCode, FILE *output) {
                      : exitCode == 127 ? " - make sure the external program is installed"
                      : exitCode == 130 ? " - terminated by Control-C"
                                        : "";
-  return _newError("%s exited with code %d: %.*s%s", command, exitCode,
+  return newError("%s exited with code %d: %.*s%s", command, exitCode,
                    static_cast<int>(std::min(used, shellErrorShown)), collected, hint);
 }
 
@@ -506,7 +506,7 @@ SignalFunction useSignalHandler(SignalFunction handler, int signal) {
   SignalStack &s = stacks[signal];
   // A handler that could not be remembered could never be given back.
   if (s.count >= signalStackDepth) {
-    logProblem(_newError("Too many handlers for signal %d", signal));
+    logProblem(newError("Too many handlers for signal %d", signal));
     return SIG_ERR;
   }
   SignalFunction before = install(signal, handler);
@@ -604,7 +604,7 @@ void doProcessSignalHandshake(int signal, pid_t pid) { awaitSignal(signal, pid);
 
 void changeProcessPriority(pid_t pid, int priority) {
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(pid), priority) != 0)
-    logWarning("setpriority() failed: %s", translateErrno(errno));
+    logWarning("setpriority() failed: %s", describeErrno(errno));
 }
 
 void raiseProcessLimits() {
@@ -647,7 +647,7 @@ const char *getProcessLimits() {
     if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
       continue;
     if (l.isSize)
-      p = sxprintf(p, end, "%s %s, ", translateBytes(r.rlim_cur), l.unit);
+      p = sxprintf(p, end, "%s %s, ", formatBytes(r.rlim_cur), l.unit);
     else
       p = sxprintf(p, end, "%llu %s, ", static_cast<unsigned long long>(r.rlim_cur), l.unit);
   }

@@ -185,7 +185,7 @@ void getOffsetOfRectangleToPoint(const Rect *r, int32_t px, int32_t py, int32_t 
   *oy = toInt32(offset(py, top(r), bottom(r)));
 }
 
-const char *translateRect(const Rect *r) {
+const char *describeRect(const Rect *r) {
   constexpr size_t size = 48;
   char *text = newTempString(size);
   if (r->x == 0 && r->y == 0)

@@ -1,7 +1,7 @@
 // Rectangles, bit functions and integer arithmetic for the meta screens,
 // their heads, visuals and image scaling.
 //
-// Ownership: plain values; translateRect returns a TempString.
+// Ownership: plain values; describeRect returns a TempString.
 #pragma once
 
 #include "Base/base.h"
@@ -35,7 +35,7 @@ int subtractRectangle(Rect out[4], const Rect *a, const Rect *b);
 void moveAndClipRect(Rect *out, const Rect *r, const Rect *bounds);
 int64_t getDistanceOfRectangleToPoint(const Rect *r, int32_t px, int32_t py);
 void getOffsetOfRectangleToPoint(const Rect *r, int32_t px, int32_t py, int32_t *ox, int32_t *oy);
-const char *translateRect(const Rect *r);
+const char *describeRect(const Rect *r);
 
 int getOneBits(uint32_t value);
 uint32_t getHighestOneBit(uint32_t value);

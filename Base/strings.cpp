@@ -202,7 +202,7 @@ void freeStrings(int32_t *count, char ***array) {
   *array = nullptr;
 }
 
-char *_strndup(const char *chars, size_t n) {
+char *copyStringN(const char *chars, size_t n) {
   char *text = static_cast<char *>(malloc(n + 1));
   if (!text)
     return nullptr;
@@ -332,7 +332,7 @@ int isUTF8(const void *block, size_t n) {
 
 Error expandEnvironmentVariables(const char *input, char *output, size_t size) {
   if (size < 2 || strlen(input) >= size - 1)
-    return _newError("Configuration statement too large");
+    return newError("Configuration statement too large");
   size_t o = 0;
   // Writes n bytes and keeps room for the NUL; nothing lands past size.
   auto put = [&](const char *s, size_t n) {
@@ -348,12 +348,12 @@ Error expandEnvironmentVariables(const char *input, char *output, size_t size) {
       if (!*p)
         break; // a backslash at the end escapes nothing
       if (!put(p++, 1))
-        return _newError("Configuration statement too large");
+        return newError("Configuration statement too large");
       continue;
     }
     if (*p != '$') {
       if (!put(p++, 1))
-        return _newError("Configuration statement too large");
+        return newError("Configuration statement too large");
       continue;
     }
     ++p;
@@ -368,14 +368,14 @@ Error expandEnvironmentVariables(const char *input, char *output, size_t size) {
     // arbitrary character (or the terminating NUL) would lose text.
     if (braced) {
       if (*p != '}')
-        return _newError("Missing '}' after variable '%s'", name.c_str());
+        return newError("Missing '}' after variable '%s'", name.c_str());
       ++p;
     }
     const char *value = getenv(name.c_str());
     if (!value)
-      return _newError("Undefined variable '%s'", name.c_str());
+      return newError("Undefined variable '%s'", name.c_str());
     if (!put(value, strlen(value)))
-      return _newError("Configuration statement too large");
+      return newError("Configuration statement too large");
   }
   output[o] = 0;
   return nullptr;

@@ -28,7 +28,7 @@ int concatStrings(int32_t *count, char ***array, int32_t n, const char *const *s
 int mergeStrings(int32_t *count, char ***array, int32_t n, const char *const *source);
 void freeStrings(int32_t *count, char ***array);
 
-char *_strndup(const char *chars, size_t n);
+char *copyStringN(const char *chars, size_t n);
 // Decimal texts in one of two buffers used in turn, so that two results can
 // be used in one statement; the third call overwrites the first. The
 // buffers are per thread.

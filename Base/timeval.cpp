@@ -119,7 +119,7 @@ void setTimeZone(const char *city) {
     }
 }
 
-const char *_getNextTimeZoneName(const char *city) {
+const char *getNextTimeZoneName(const char *city) {
   if (!city)
     return timeZones[0].city;
   constexpr size_t n = sizeof timeZones / sizeof timeZones[0];

@@ -18,7 +18,7 @@ uint64_t getProcessSwitchingTime();
 int32_t getTimeZone();
 int32_t getTimeZoneAt(time_t t);
 void setTimeZone(const char *city);
-const char *_getNextTimeZoneName(const char *city);
+const char *getNextTimeZoneName(const char *city);
 
 // Days of month 1 to 12 of the year; 0 (and a logged problem) otherwise.
 int getDaysOfMonth(int month, int year);

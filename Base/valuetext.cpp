@@ -26,7 +26,7 @@ const char *skipSpace(const char *p) {
 }
 
 // Decimal digits without a sign, at most UINT32_MAX; p moves past them.
-bool parseUnsigned(const char *&p, uint64_t *value) {
+bool readDigits(const char *&p, uint64_t *value) {
   if (!isdigit(static_cast<unsigned char>(*p)))
     return false;
   uint64_t v = 0;
@@ -101,7 +101,7 @@ uint64_t roundHalfDown(uint64_t value, uint64_t unit) {
 
 } // namespace
 
-const char *translateMilliseconds(uint64_t ms) {
+const char *formatMilliseconds(uint64_t ms) {
   char *text = tempText(40);
   struct Unit {
     uint64_t below, size;
@@ -129,7 +129,7 @@ const char *translateMilliseconds(uint64_t ms) {
   return text;
 }
 
-const char *translateSeconds(int32_t s) {
+const char *formatSeconds(int32_t s) {
   thread_local char text[50];
   struct Unit {
     int64_t below, size;
@@ -152,7 +152,7 @@ const char *translateSeconds(int32_t s) {
   return text;
 }
 
-int retranslateMilliseconds(const char *text, uint64_t *ms) {
+int parseMilliseconds(const char *text, uint64_t *ms) {
   const char *p = skipSpace(text);
   // "h:m:s", "m:s" and a bare number of seconds, each with an optional
   // decimal fraction of a second. No sign is taken: a wrapped "-5" would be
@@ -160,11 +160,11 @@ int retranslateMilliseconds(const char *text, uint64_t *ms) {
   uint64_t n[3];
   const char *q = p;
   int k = 0;
-  if (parseUnsigned(q, &n[0])) {
+  if (readDigits(q, &n[0])) {
     k = 1;
     while (k < 3 && *q == ':' && isdigit(static_cast<unsigned char>(q[1]))) {
       ++q;
-      if (!parseUnsigned(q, &n[k++]))
+      if (!readDigits(q, &n[k++]))
         return 0;
     }
   }
@@ -208,7 +208,7 @@ int retranslateMilliseconds(const char *text, uint64_t *ms) {
   return 1;
 }
 
-const char *translateNanoseconds(int64_t ns) {
+const char *formatNanoseconds(int64_t ns) {
   constexpr size_t size = 64;
   char *text = tempText(size);
   double v = static_cast<double>(ns);
@@ -227,7 +227,7 @@ const char *translateNanoseconds(int64_t ns) {
   return text;
 }
 
-const char *translateTimeInterval(int64_t seconds) {
+const char *formatTimeInterval(int64_t seconds) {
   constexpr size_t size = 40;
   char *text = tempText(size);
   // A negative interval keeps its sign instead of wrapping as unsigned.
@@ -243,7 +243,7 @@ const char *translateTimeInterval(int64_t seconds) {
   return text;
 }
 
-int retranslateSeconds(const char *text, int32_t *seconds) {
+int parseSeconds(const char *text, int32_t *seconds) {
   double h, m, s, value;
   if (sscanf(text, "%lf:%lf:%lf", &h, &m, &s) == 3) {
     value = std::fabs(h) * 3600 + m * 60 + s;
@@ -274,7 +274,7 @@ int retranslateSeconds(const char *text, int32_t *seconds) {
   return 1;
 }
 
-const char *_translateTimestamp(time_t t, const char *format) {
+const char *formatTimestampAs(time_t t, const char *format) {
   constexpr size_t size = 60;
   char *text = tempText(size);
   struct tm fields;
@@ -284,9 +284,9 @@ const char *_translateTimestamp(time_t t, const char *format) {
   return text;
 }
 
-const char *_translateTime(time_t t, const char *format) { return _translateTimestamp(t, format); }
+const char *formatTimeAs(time_t t, const char *format) { return formatTimestampAs(t, format); }
 
-const char *translateTimestampToISO(time_t t) {
+const char *formatTimestampISO(time_t t) {
   constexpr size_t size = 40;
   char *text = tempText(size);
   struct tm fields;
@@ -340,7 +340,7 @@ bool parseZone(const char *zone, int32_t *offset) {
     return false;
   const char *p = zone + 1;
   uint64_t h, m;
-  if (!parseUnsigned(p, &h) || *p++ != ':' || !parseUnsigned(p, &m) || *p || h > 23 || m > 59)
+  if (!readDigits(p, &h) || *p++ != ':' || !readDigits(p, &m) || *p || h > 23 || m > 59)
     return false;
   *offset = static_cast<int32_t>(h * 3600 + m * 60) * (zone[0] == '-' ? -1 : 1);
   return true;
@@ -348,7 +348,7 @@ bool parseZone(const char *zone, int32_t *offset) {
 
 } // namespace
 
-int retranslateTime(const char *text, time_t *t) {
+int parseTime(const char *text, time_t *t) {
   DateFields f{};
   char word[64];
   int n;
@@ -437,7 +437,7 @@ int retranslateTime(const char *text, time_t *t) {
   return 0;
 }
 
-const char *translateTimeLimit(time_t start, time_t end) {
+const char *formatTimeLimit(time_t start, time_t end) {
   thread_local char text[64];
   struct tm fields;
   localtime_r(&start, &fields);
@@ -453,7 +453,7 @@ const char *translateTimeLimit(time_t start, time_t end) {
   return text;
 }
 
-const char *translateBytes(uint64_t bytes) {
+const char *formatBytes(uint64_t bytes) {
   char *text = tempText(40);
   if (bytes == 1)
     snprintf(text, 40, "%d byte", 1);
@@ -470,14 +470,14 @@ const char *translateBytes(uint64_t bytes) {
   return text;
 }
 
-const char *translateErrno(int error) {
+const char *describeErrno(int error) {
   char *text = tempText(160);
   const char *description = strerrordesc_np(error);
   snprintf(text, 160, "%s (errno %d)", description ? description : "unknown error", error);
   return text;
 }
 
-int retranslateBytes(const char *text, uint64_t *bytes) {
+int parseBytes(const char *text, uint64_t *bytes) {
   const char *p = skipSpace(text);
   double number;
   if (!parseNumber(p, &number))
@@ -505,7 +505,7 @@ int retranslateBytes(const char *text, uint64_t *bytes) {
   return 1;
 }
 
-const char *translateMillimeter(double mm) {
+const char *formatMillimeter(double mm) {
   thread_local char text[120];
   int n;
   if (mm >= 1000000)
@@ -529,7 +529,7 @@ const char *translateMillimeter(double mm) {
   return text;
 }
 
-const char *translateData(const void *bytes, size_t count) {
+const char *describeData(const void *bytes, size_t count) {
   constexpr size_t largest = 1023;
   size_t n = count < largest ? count : largest;
   char *text = tempText(2 * n + 1);
@@ -543,7 +543,7 @@ const char *translateData(const void *bytes, size_t count) {
   return text;
 }
 
-const uint8_t *retranslateData(const char *text, size_t *count) {
+const uint8_t *parseData(const char *text, size_t *count) {
   thread_local uint8_t block[1024];
   *count = 0;
   size_t length = strlen(text);
@@ -571,7 +571,7 @@ const uint8_t *retranslateData(const char *text, size_t *count) {
   return block;
 }
 
-const char *translateMemory(const void *bytes, size_t count) {
+const char *formatMemory(const void *bytes, size_t count) {
   thread_local char *last;
   free(last);
   last = nullptr;
@@ -603,13 +603,13 @@ const char *translateMemory(const void *bytes, size_t count) {
   return text;
 }
 
-const char *translateCard64(uint64_t value) {
+const char *formatCard64(uint64_t value) {
   char *text = tempText(24);
   snprintf(text, 24, "%" PRIu64, value);
   return text;
 }
 
-uint64_t retranslateULongLong(const char *text) {
+uint64_t parseULongLong(const char *text) {
   const char *p = skipSpace(text);
   uint64_t v = 0;
   for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
@@ -621,9 +621,9 @@ uint64_t retranslateULongLong(const char *text) {
   return v;
 }
 
-int64_t retranslateInteger(const char *text) { return strtoll(text, nullptr, 0); }
+int64_t parseInteger(const char *text) { return strtoll(text, nullptr, 0); }
 
-uint32_t retranslateUnsigned(const char *text) {
+uint32_t parseUnsigned(const char *text) {
   // No sign is taken: "-1" would wrap to the largest value.
   auto digits = [](const char *p, unsigned base) {
     uint64_t v = 0;
@@ -647,11 +647,11 @@ uint32_t retranslateUnsigned(const char *text) {
   return digits(skipSpace(text), 10);
 }
 
-int retranslateBool(const char *text) {
+int parseBool(const char *text) {
   return text && (strcasecmp(text, "on") == 0 || strcasecmp(text, "true") == 0);
 }
 
-const char *translateDouble(double value, int leastDecimals) {
+const char *formatDouble(double value, int leastDecimals) {
   constexpr size_t size = 400; // room for the largest double with 15 decimals
   char *text = tempText(size);
   int n = snprintf(text, size, "%.15f", value);
@@ -670,19 +670,19 @@ const char *translateDouble(double value, int leastDecimals) {
   return text;
 }
 
-const char *translatePointer(const void *address) {
+const char *describePointer(const void *address) {
   char *text = tempText(24);
   snprintf(text, 24, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(address));
   return text;
 }
 
-const char *translateVersion(uint16_t code) {
+const char *formatVersion(uint16_t code) {
   char *text = tempText(16);
   snprintf(text, 16, "%u.%u", code / 64u, code % 64u);
   return text;
 }
 
-const char *translateValueMask(uint32_t mask, ...) {
+const char *describeValueMask(uint32_t mask, ...) {
   if (!mask)
     return "none";
   std::string names;
@@ -707,7 +707,7 @@ const char *translateValueMask(uint32_t mask, ...) {
   return text;
 }
 
-const char *translateFilename(const char *name, size_t largest) {
+const char *describeFilename(const char *name, size_t largest) {
   thread_local char text[1024];
   if (largest < 3)
     largest = 3;
@@ -722,7 +722,7 @@ const char *translateFilename(const char *name, size_t largest) {
   return text;
 }
 
-const char *translateWelcome(const char *name, time_t t) {
+const char *describeWelcome(const char *name, time_t t) {
   const char *format = "Welcome %s";
   if (t != 0) {
     struct tm fields;
@@ -741,14 +741,14 @@ const char *translateWelcome(const char *name, time_t t) {
   return text;
 }
 
-const char *translateGoodbye(const char *name) {
+const char *describeGoodbye(const char *name) {
   size_t size = strlen(name) + 10;
   char *text = tempText(size);
   snprintf(text, size, "Good bye %s", name);
   return text;
 }
 
-const char *translateLanguageName(const char *code) {
+const char *describeLanguageName(const char *code) {
   static const char *const names[][2] = {
       {"en", "English"}, {"de", "German"}, {"fr", "French"}, {"es", "Spanish"}};
   for (const auto &entry : names)
@@ -757,7 +757,7 @@ const char *translateLanguageName(const char *code) {
   return "Unknown";
 }
 
-const char *translateCurrency(const char *code) {
+const char *formatCurrency(const char *code) {
   static const char *const codes[] = {"USD", "EUR", "CAD", "CHF", "GBP", "JPY", "RUB", "DKK",
                                       "SEK", "ISK", "NOK", "BGN", "CPY", "EEK", "HUF", "LTL",
                                       "LVL", "MTL", "PLN", "ROL", "SIT", "SKK", "TRL", "AUD",
@@ -785,7 +785,7 @@ bool isNameChar(char c) { return isalnum(static_cast<unsigned char>(c)) || c == 
 
 Error parseUnits(const char *text, std::vector<UnitItem> &items) {
   auto invalid = [](const char *near) {
-    return _newError("Invalid unit string near '%.40s'", near);
+    return newError("Invalid unit string near '%.40s'", near);
   };
   const char *p = skipSpace(text);
   while (*p) {
@@ -809,7 +809,7 @@ Error parseUnits(const char *text, std::vector<UnitItem> &items) {
       ++p;
     size_t length = static_cast<size_t>(p - name);
     if (length > unitNameLength)
-      return _newError("Unit name exceeds %u characters", static_cast<unsigned>(unitNameLength));
+      return newError("Unit name exceeds %u characters", static_cast<unsigned>(unitNameLength));
     if (*p && !isspace(static_cast<unsigned char>(*p)))
       return invalid(name);
     const char *separator = p;
@@ -864,14 +864,14 @@ Error combineUnits(const char *a, const char *b, char *out, size_t size, int sig
   if (!text.empty())
     text.pop_back();
   if (size == 0 || text.size() > size - 1)
-    return _newError("Unit string bigger than %d characters", static_cast<int>(size ? size - 1 : 0));
+    return newError("Unit string bigger than %d characters", static_cast<int>(size ? size - 1 : 0));
   memcpy(out, text.c_str(), text.size() + 1);
   return nullptr;
 }
 
 } // namespace
 
-Error translateUnits(const char *units, char *out, size_t size) {
+Error formatUnits(const char *units, char *out, size_t size) {
   std::vector<UnitItem> items;
   if (Error e = parseUnits(units, items))
     return e;
@@ -899,7 +899,7 @@ Error translateUnits(const char *units, char *out, size_t size) {
     if (c == '_')
       c = ' ';
   if (size == 0 || text.size() > size - 1)
-    return _newError("Unit string exceed %u characters", static_cast<unsigned>(size));
+    return newError("Unit string exceed %u characters", static_cast<unsigned>(size));
   memcpy(out, text.c_str(), text.size() + 1);
   return nullptr;
 }

@@ -205,8 +205,8 @@ Error jixError(Display *display, const char *format, ...) {
   va_end(args);
   jixCount(jixCountErrors);
   if (display)
-    return _newError("%s on display %s", text, translateXDisplay(display));
-  return _newError("%s (JIX)", text);
+    return newError("%s on display %s", text, describeXDisplay(display));
+  return newError("%s (JIX)", text);
 }
 
 void jixTrace(Display *display, const char *format, ...) {
@@ -256,7 +256,7 @@ const char *jixGetLibName() { return "JIXLib"; }
 
 const char *jixGetLibVersion() {
   static char text[80];
-  sxprintf(text, text + sizeof text, "%u.%u.%u", 1u, 0u, _getBuildNumber(__DATE__));
+  sxprintf(text, text + sizeof text, "%u.%u.%u", 1u, 0u, getBuildNumber(__DATE__));
   return text;
 }
 
@@ -314,7 +314,7 @@ void jixDelay(Display *display, uint32_t ms) {
 }
 
 Order *jixNewDelayOrder(Display *display, uint32_t ms, OrderCallback callback, Word data) {
-  return _newOrderWhenTimeout(jixGetDelayMilliseconds(display, ms), callback, data);
+  return newOrderWhenTimeout(jixGetDelayMilliseconds(display, ms), callback, data);
 }
 
 void jixReset(Display *display) {

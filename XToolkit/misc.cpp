@@ -69,7 +69,7 @@ bool parseXDisplayName(const char *name, XDisplayNameParts *parts) {
   return true;
 }
 
-const char *translateXDisplay(struct _XDisplay *display) {
+const char *describeXDisplay(struct _XDisplay *display) {
   const char *name = XDisplayName(XDisplayString(display));
   if (strncmp(name, "localhost:", 10) == 0)
     return name + 9;
@@ -100,7 +100,7 @@ int getXDisplayNumber(Display *display) {
   return colon ? atoi(colon + 1) : 0;
 }
 
-const char *translateXResourceID(XID id) {
+const char *describeXResourceID(XID id) {
   char *text = newTempString(20);
   snprintf(text, 20, id >= 1000 ? "0x%lx" : "%lu", static_cast<unsigned long>(id));
   return text;
@@ -277,7 +277,7 @@ const char *nameRequest(Display *display, int major, int minor) {
 
 void setXRequestNamer(XRequestNamer namer) { requestNamer = namer; }
 
-const char *translateXError(const XErrorEvent *event) {
+const char *describeXError(const XErrorEvent *event) {
   const char *name;
   char other[80];
   if (event->error_code < std::size(coreErrorNames))
@@ -289,7 +289,7 @@ const char *translateXError(const XErrorEvent *event) {
   const char *request = nameRequest(event->display, event->request_code, event->minor_code);
   char *text = newTempString(256);
   snprintf(text, 256, "X error %s %s in %s #%u from %s", name,
-           translateXResourceID(event->resourceid), request,
-           static_cast<unsigned>(event->serial), translateXDisplay(event->display));
+           describeXResourceID(event->resourceid), request,
+           static_cast<unsigned>(event->serial), describeXDisplay(event->display));
   return text;
 }

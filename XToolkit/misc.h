@@ -22,10 +22,10 @@ struct XDisplayNameParts {
 
 bool parseXDisplayName(const char *name, XDisplayNameParts *parts);
 
-const char *translateXDisplay(struct _XDisplay *display);
+const char *describeXDisplay(struct _XDisplay *display);
 const char *getXDisplayName(Display *display); // static buffer of 256 bytes
 int getXDisplayNumber(Display *display);
-const char *translateXResourceID(XID id); // TempString
+const char *describeXResourceID(XID id); // TempString
 XID getXIDBaseMask(Display *display);
 XID getXIDResourceMask(Display *display);
 // The number after the name's last ':' (the screen part is not read); 0
@@ -61,8 +61,8 @@ Error jixResetScreenSaverAndPowerManagement(Display *display);
 void jixActivateScreenSaver(Display *display);
 
 // "X error %s %s in %s #%u from %s" for the error event, as a TempString.
-const char *translateXError(const XErrorEvent *event);
-// Who names requests in translateXError; without one, the X library's
+const char *describeXError(const XErrorEvent *event);
+// Who names requests in describeXError; without one, the X library's
 // error database names the core requests and numbers the others.
 using XRequestNamer = const char *(*)(int major, int minor);
 void setXRequestNamer(XRequestNamer namer);

@@ -82,7 +82,7 @@ static void freeData(Region *r) {
 // or memory is short. `old` is reallocated when given.
 static RegionData *allocData(RegionData *old, int64_t capacity) {
   if (capacity < 1 || capacity > regionBoxLimit) {
-    logProblem(_newError("A region of %lld boxes is refused (at most %d)",
+    logProblem(newError("A region of %lld boxes is refused (at most %d)",
                          static_cast<long long>(capacity), static_cast<int>(regionBoxLimit)));
     return nullptr;
   }
@@ -909,7 +909,7 @@ static bool boxesAreBanded(const RegionBox *boxes, int n) {
 
 Region *miRectsToRegion(int count, const xRectangle *rectangles, int ordering) {
   if (count < 0 || count > regionBoxLimit) {
-    logProblem(_newError("A region of %d rectangles is refused (at most %d)", count,
+    logProblem(newError("A region of %d rectangles is refused (at most %d)", count,
                          static_cast<int>(regionBoxLimit)));
     return nullptr;
   }

@@ -370,7 +370,7 @@ Error layoutXFontBitmap(const XFontStruct *font, XGlyphBox *boxes, int *width, i
       baseline += maxAscent + maxDescent + 2;
     }
     if (x + w > maxXFontBitmapSize || baseline + maxDescent > maxXFontBitmapSize)
-      return _newError("The glyphs of a font do not fit a bitmap of %dx%d pixels",
+      return newError("The glyphs of a font do not fit a bitmap of %dx%d pixels",
                        maxXFontBitmapSize, maxXFontBitmapSize);
     boxes[i] = {static_cast<uint16_t>(x), static_cast<uint16_t>(baseline - a),
                 static_cast<uint16_t>(w), static_cast<uint16_t>(std::max(a + d, 0))};
@@ -379,7 +379,7 @@ Error layoutXFontBitmap(const XFontStruct *font, XGlyphBox *boxes, int *width, i
   }
   int64_t tall = baseline + maxDescent;
   if (widest <= 0 || tall <= 0)
-    return _newError("A font without glyph pixels gives no bitmap");
+    return newError("A font without glyph pixels gives no bitmap");
   *width = static_cast<int>(widest);
   *height = static_cast<int>(tall);
   return nullptr;
@@ -646,7 +646,7 @@ Xlfd *fontName2xlfd(const char *name) {
     if (f.number) {
       x->*f.number = xlfdNumber(start, length);
     } else if (!(length == 1 && start[0] == '*')) {
-      x->*f.text = _strndup(start, length);
+      x->*f.text = copyStringN(start, length);
       if (!(x->*f.text)) {
         logProblem(outOfMemoryError());
         endXlfd(x);
@@ -732,7 +732,7 @@ const char *getXGCFontNameByDefault() { return gcFontName ? gcFontName : "fixed"
 
 Error setXGCFontNameByDefault(const char *name) {
   if (!name || !*name)
-    return _newError("A default font name must not be empty");
+    return newError("A default font name must not be empty");
   char *copy = strdup(name);
   if (!copy)
     return outOfMemoryError();
@@ -788,7 +788,7 @@ uint8_t *xFontStruct2data(const XFontStruct *font, size_t *size) {
   if (font->min_char_or_byte2 > 255 || font->max_char_or_byte2 > 255 || font->min_byte1 > 255 ||
       font->max_byte1 > 255 || font->default_char > 65535 || font->ascent < SHRT_MIN ||
       font->ascent > SHRT_MAX || font->descent < SHRT_MIN || font->descent > SHRT_MAX) {
-    logProblem(_newError("The ranges or extents of a font do not fit a font data block"));
+    logProblem(newError("The ranges or extents of a font do not fit a font data block"));
     return nullptr;
   }
   size_t n = font->per_char ? countXFontCharacters(font) : 0;

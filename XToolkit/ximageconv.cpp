@@ -79,7 +79,7 @@ Error writeAll(int fd, const void *bytes, size_t count) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      return translateErrno(n < 0 ? errno : EIO);
+      return describeErrno(n < 0 ? errno : EIO);
     p += n;
     count -= static_cast<size_t>(n);
   }
@@ -226,7 +226,7 @@ void freeConvertedImage(uint8_t *block) { free(block); }
 
 Error saveXImageAsPPM(XImage *image, const char *fileName) {
   if (!image || image->width < 0 || image->height < 0)
-    return _newError("Can't write file '%s': %s", fileName, "no image");
+    return newError("Can't write file '%s': %s", fileName, "no image");
   uint32_t w = static_cast<uint32_t>(image->width), h = static_cast<uint32_t>(image->height);
   size_t pixels = 0;
   if (!multiplies(w, h, 3, &pixels))
@@ -244,15 +244,15 @@ Error saveRGB24ImageAsPPM(const uint8_t *buffer, uint32_t width, uint32_t height
                           const char *fileName) {
   size_t pixels = 0;
   if (!multiplies(width, height, 3, &pixels))
-    return _newError("Can't write file '%s': %s", fileName, translateErrno(EFBIG));
+    return newError("Can't write file '%s': %s", fileName, describeErrno(EFBIG));
   bool toOutput = strcmp(fileName, "-") == 0;
   int fd = 1;
   if (!toOutput) {
     if (strlen(fileName) >= 1024)
-      return _newError("Can't create file '%s': %s", fileName, translateErrno(ENAMETOOLONG));
+      return newError("Can't create file '%s': %s", fileName, describeErrno(ENAMETOOLONG));
     fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
-      return _newError("Can't create file '%s': %s", fileName, translateErrno(errno));
+      return newError("Can't create file '%s': %s", fileName, describeErrno(errno));
   } else
     fflush(stdout);
   char header[80];
@@ -261,8 +261,8 @@ Error saveRGB24ImageAsPPM(const uint8_t *buffer, uint32_t width, uint32_t height
   if (!failed)
     failed = writeAll(fd, buffer, pixels);
   if (!toOutput && close(fd) != 0 && !failed)
-    failed = translateErrno(errno);
-  return failed ? _newError("Can't write file '%s': %s", fileName, failed) : nullptr;
+    failed = describeErrno(errno);
+  return failed ? newError("Can't write file '%s': %s", fileName, failed) : nullptr;
 }
 
 void copyRGB24Image(const uint8_t *source, int32_t sourceWidth, int32_t sourceHeight,

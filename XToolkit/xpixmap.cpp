@@ -165,7 +165,7 @@ int isXPixmapDepthSupported(Display *display, int depth) {
 
 Error getXColormapRGB24(Display *display, Colormap colormap, uint32_t count, uint8_t *palette) {
   if (count > 65536)
-    return _newError("Can't read %u colours of colormap 0x%lx: at most 65536", count, colormap);
+    return newError("Can't read %u colours of colormap 0x%lx: at most 65536", count, colormap);
   std::vector<XColor> colours(count);
   for (uint32_t i = 0; i < count; ++i)
     colours[i].pixel = i;
@@ -173,7 +173,7 @@ Error getXColormapRGB24(Display *display, Colormap colormap, uint32_t count, uin
   if (count)
     XQueryColors(display, colormap, colours.data(), static_cast<int>(count));
   if (unignoreXErrors())
-    return _newError("Can't read the colours of colormap 0x%lx", colormap);
+    return newError("Can't read the colours of colormap 0x%lx", colormap);
   for (uint32_t i = 0; i < count; ++i) {
     palette[3 * i] = static_cast<uint8_t>(colours[i].red >> 8);
     palette[3 * i + 1] = static_cast<uint8_t>(colours[i].green >> 8);

@@ -91,7 +91,7 @@ int onXCoreError(Display *display, XErrorEvent *event) {
       swallowStack[i].errorCame = 1;
       return 0;
     }
-  logTo(logX11Errors, "%s", translateXError(event));
+  logTo(logX11Errors, "%s", describeXError(event));
   return 0;
 }
 
@@ -158,7 +158,7 @@ Error XfsOpenDisplay(const XDisplayTarget *target, const char *programName, Disp
   }
   imperviousXOpenDisplay = 0;
   if (!display)
-    return _newError("Can't connect to display '%s' for %u seconds - Make sure the X Window "
+    return newError("Can't connect to display '%s' for %u seconds - Make sure the X Window "
                      "server is available and access is granted",
                      target->displayName, static_cast<unsigned>(target->connectTimeout / 1000));
   if (target->synchronize)

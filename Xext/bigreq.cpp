@@ -45,7 +45,7 @@ XStatus onXReplyBigReqEnable(XResponseCall &call) {
     if (bytes > limit)
       storeField<uint32_t>(reply + field, static_cast<uint32_t>(limit / 4));
   }
-  _forwardXReply(call, reply, length, x::Enable::row.reply->swapFormat);
+  forwardXReply(call, reply, length, x::Enable::row.reply->swapFormat);
   return xOK;
 }
 

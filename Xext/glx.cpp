@@ -44,8 +44,8 @@ Error initXExtensionGLX() {
         // A server without GLX stays so; its record outlives the resets.
         if (h->server && !h->server->lackOfGLXLogged) {
           h->server->lackOfGLXLogged = 1;
-          error = _newError("Display %s does not support extension %s",
-                            translateXDisplay(h->display), "GLX");
+          error = newError("Display %s does not support extension %s",
+                            describeXDisplay(h->display), "GLX");
         }
         break;
       }
@@ -53,7 +53,7 @@ Error initXExtensionGLX() {
       logStep("GL features of %s: GLX %u.%u, GL '%s' by '%s' on '%s', viewport %ux%u, texture "
               "%ux%u, %u units, %u lights, %u clip planes, %zu bytes of GL and %zu of GLX "
               "extensions",
-              translateXHead(h), features->glxVersion / 64u, features->glxVersion % 64u,
+              describeXHead(h), features->glxVersion / 64u, features->glxVersion % 64u,
               features->glVersion, features->vendor, features->renderer,
               features->maxViewportWidth, features->maxViewportHeight, features->maxTextureWidth,
               features->maxTextureHeight, features->textureUnits, features->lights,

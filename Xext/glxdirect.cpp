@@ -4,7 +4,7 @@
 Error dGLOpen(const char *, Word, struct _XDisplay *, int, DGLConnection **connection,
               GLFeatures *) {
   *connection = nullptr;
-  return _newError("In-proxy GL rendering is not available");
+  return newError("In-proxy GL rendering is not available");
 }
 void dGLCheckForXSync(DGLConnection *, uint32_t) {}
 void dGLSyncGL(DGLConnection *) {}

@@ -31,7 +31,7 @@ XStatus onXReplyXCMiscGetVersion(XResponseCall &call) {
     storeField<uint16_t>(reply + x::GetVersionReply::serverMinorVersion,
                          static_cast<uint16_t>(extension->version & 63));
   }
-  _forwardXReply(call, reply, call.length, x::GetVersion::row.reply->swapFormat);
+  forwardXReply(call, reply, call.length, x::GetVersion::row.reply->swapFormat);
   return xOK;
 }
 

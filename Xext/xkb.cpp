@@ -107,12 +107,12 @@ XStatus onXkbEvent(XResponseCall &call) {
       event[major] = majorOpcode2client(event[major]);
     if (type == x::BellNotifyEvent::number) {
       constexpr uint16_t windowAt = x::BellNotifyEvent::window;
-      storeField<uint32_t>(event + windowAt, _xid2client(loadField<uint32_t>(event + windowAt), call.server));
+      storeField<uint32_t>(event + windowAt, xid2client(loadField<uint32_t>(event + windowAt), call.server));
     }
     if (type > lastEventType)
       logUNE();
   }
-  _forwardXEvent(call, event, call.length, eventSwapFormat, 0);
+  forwardXEvent(call, event, call.length, eventSwapFormat, 0);
   return xOK;
 }
 
@@ -121,7 +121,7 @@ XStatus onXkbError(XResponseCall &call) {
   namespace e = x::KeyboardError;
   error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
   traceXError(call, error, "BadKeyboard 0x%x", loadField<uint32_t>(error + e::value));
-  _forwardXError(call, error, e::swapFormat);
+  forwardXError(call, error, e::swapFormat);
   return xOK;
 }
 

@@ -68,7 +68,7 @@ const XTestFakeInput &input() {
 void fakeNow(uint8_t type, uint8_t detail) {
   struct _XDisplay *display = masterDisplay();
   if (!display) {
-    logProblem(_newError("No master display to fake input on"));
+    logProblem(newError("No master display to fake input on"));
     return;
   }
   if (Error e = input().fake(display, type, detail))
@@ -108,7 +108,7 @@ XStatus fakeThroughLibrary(XCall &call, uint8_t type, uint8_t detail) {
     return xOK;
   }
   uint64_t wait = input().delay(display, delay);
-  client->holdOrder = _newOrderWhenTimeout(wait, onHeldFakeInput, packHeldEvent(client->number, type, detail));
+  client->holdOrder = newOrderWhenTimeout(wait, onHeldFakeInput, packHeldEvent(client->number, type, detail));
   stopXRequestDecoding(&client->decoder, nullptr);
   recalcXClientBandWidth(client);
   return xOK;
@@ -341,7 +341,7 @@ void offerXTestByFakeInput() {
     return;
   struct _XDisplay *display = masterDisplay();
   if (!display) {
-    logProblem(_newError("No master display for the fake input of XTEST"));
+    logProblem(newError("No master display for the fake input of XTEST"));
     return;
   }
   if (Error e = input().start(display)) {

@@ -300,7 +300,7 @@ Error newXAuthorizationCookie(XCredentials *out) {
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      return _newError("No random bytes for a cookie: %s", translateErrno(errno));
+      return newError("No random bytes for a cookie: %s", describeErrno(errno));
     got += static_cast<size_t>(n);
   }
   bool copied = copyCredentials(mitCookieName, static_cast<uint16_t>(strlen(mitCookieName)), data,
@@ -313,18 +313,18 @@ Error writeXAuthorizationFile(const char *path, uint16_t family, const char *hos
                               uint16_t displayNumber, const XCredentials *credentials) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
-    return _newError("Can't create file '%s': %s", path, translateErrno(errno));
+    return newError("Can't create file '%s': %s", path, describeErrno(errno));
   // Owner only, also for a file that was there already.
   if (fchmod(fd, 0600) != 0) {
     int error = errno;
     close(fd);
-    return _newError("Can't create file '%s': %s", path, translateErrno(error));
+    return newError("Can't create file '%s': %s", path, describeErrno(error));
   }
   FILE *file = fdopen(fd, "w");
   if (!file) {
     int error = errno;
     close(fd);
-    return _newError("Can't write file '%s': %s", path, translateErrno(error));
+    return newError("Can't write file '%s': %s", path, describeErrno(error));
   }
   char number[8];
   snprintf(number, sizeof number, "%u", displayNumber);
@@ -345,7 +345,7 @@ Error writeXAuthorizationFile(const char *path, uint16_t family, const char *hos
     error = errno;
   }
   if (!written)
-    return _newError("Can't write file '%s': %s", path, translateErrno(error));
+    return newError("Can't write file '%s': %s", path, describeErrno(error));
   return nullptr;
 }
 

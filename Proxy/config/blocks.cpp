@@ -116,14 +116,14 @@ static constexpr const char *directionKeywords[] = {
     "direction none relativeTo", "sameAs",      "westOf",      "eastOf",      "northOf",
     "southOf",                   "northWestOf", "northEastOf", "southWestOf", "southEastOf"};
 
-const char *translatePlacementDirection(uint32_t direction) {
+const char *describePlacementDirection(uint32_t direction) {
   if (direction < 10)
     return directionNames[direction];
   logUNE();
   return "";
 }
 
-const char *translatePlacementDirectionKeyword(uint32_t direction) {
+const char *describePlacementDirectionKeyword(uint32_t direction) {
   if (direction < 10)
     return directionKeywords[direction];
   logUNE();
@@ -132,7 +132,7 @@ const char *translatePlacementDirectionKeyword(uint32_t direction) {
 
 // A word from the configuration; an unknown one is the user's mistake, not
 // an internal fault, so it is only refused.
-bool retranslatePlacementDirection(const char *text, uint32_t *direction) {
+bool parsePlacementDirection(const char *text, uint32_t *direction) {
   static constexpr struct {
     const char *word;
     uint32_t direction;
@@ -267,7 +267,7 @@ Error configlang::parseMetaScreenBlock(TextParser &tp, const char *name) {
       Token value;
       uint32_t direction = 0;
       if (!(e = takeValue(tp, "direction", &value)) &&
-          (!retranslatePlacementDirection(value.text, &direction) || isDiagonalDirection(direction)))
+          (!parsePlacementDirection(value.text, &direction) || isDiagonalDirection(direction)))
         e = invalidValue(value.text, "direction");
       else if (!e)
         v.direction = direction;
@@ -569,7 +569,7 @@ Error configlang::parseScreenBlock(TextParser &tp, const char *name) {
     case Kw::kDirection: {
       Token value;
       if (!(e = takeValue(tp, "direction", &value))) {
-        if (retranslatePlacementDirection(value.text, &v.direction))
+        if (parsePlacementDirection(value.text, &v.direction))
           v.mask |= headValueDirection;
         else
           e = invalidValue(value.text, "direction");
@@ -699,7 +699,7 @@ static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *
     }
   uint32_t headCount = static_cast<uint32_t>(List<HeadConfig>::count(config.heads));
   if (headCount > maxConfiguredHeads)
-    return failAt(_newError("Too many screens configured (%u, at most %u)", headCount, maxConfiguredHeads),
+    return failAt(newError("Too many screens configured (%u, at most %u)", headCount, maxConfiguredHeads),
                   nullptr, 0, fileSlot, lineSlot, error);
 
   // Numbering and membership.
@@ -739,7 +739,7 @@ static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *
     if (v.direction != 0) {
       if (m->referenceName) {
         if (!(m->reference = findConfigMetaScreen(m->referenceName)))
-          return failAt(_newError("Unknown meta screen '%s'", m->referenceName), m->positionFile,
+          return failAt(newError("Unknown meta screen '%s'", m->referenceName), m->positionFile,
                         m->positionLine, fileSlot, lineSlot, error);
       } else {
         m->reference = m->previous; // the first one's previous is the last
@@ -769,7 +769,7 @@ static bool completeConfig(int defaults, char **fileSlot, int *lineSlot, Error *
     if (v.direction != 0) {
       if (h->referenceName) {
         if (!(h->reference = findHeadConfig(h->referenceName, h->metaScreen)))
-          return failAt(_newError("No screen '%s' in meta screen '%s'", h->referenceName, h->metaScreen->name),
+          return failAt(newError("No screen '%s' in meta screen '%s'", h->referenceName, h->metaScreen->name),
                         h->positionFile, h->positionLine, fileSlot, lineSlot, error);
       } else {
         for (HeadConfig *p = h != config.heads ? h->previous : nullptr; p; p = p != config.heads ? p->previous : nullptr)

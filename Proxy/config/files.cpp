@@ -19,7 +19,7 @@ namespace {
 const char *const makerManualAddress = "https://zelvo.vorlane.example/manual/";
 
 Error missing(const char *which) {
-  return _newError("Environment variable %s not set - Be sure to start the wrapper script", which);
+  return newError("Environment variable %s not set - Be sure to start the wrapper script", which);
 }
 
 // dir, sub and name joined with single slashes (an empty part adds none).
@@ -44,18 +44,18 @@ Error joinPath(char *path, const char *dir, const char *sub, const char *name) {
     append(part);
   }
   if (!whole)
-    return _newError("Can't form file name '%s': %s", name, translateErrno(ENAMETOOLONG));
+    return newError("Can't form file name '%s': %s", name, describeErrno(ENAMETOOLONG));
   return nullptr;
 }
 
 // A new empty file under a unique name that starts with the prefix.
 Error createTemporaryFile(const char *dir, const char *prefix, char *path) {
   if (joinPath(path, dir, nullptr, prefix) || strlen(path) + 6 >= pathSize)
-    return _newError("tempnam() failed");
+    return newError("tempnam() failed");
   strcat(path, "XXXXXX");
   int fd = mkostemp(path, O_CLOEXEC);
   if (fd < 0)
-    return _newError("tempnam() failed");
+    return newError("tempnam() failed");
   close(fd);
   return nullptr;
 }
@@ -68,7 +68,7 @@ const char *getMakerName() { return "Vorlane"; }
 const char *getProgramVersion() {
   static char version[60];
   if (!version[0])
-    snprintf(version, sizeof version, "%u.%u.%u", 8u, 1u, _getBuildNumber(__DATE__));
+    snprintf(version, sizeof version, "%u.%u.%u", 8u, 1u, getBuildNumber(__DATE__));
   return version;
 }
 
@@ -86,7 +86,7 @@ const char *getProgramSettingsDir() { return getenv("ZELVO_ETC"); }
 Error locateFile(const char *name, int kind, char *path) {
   if (name[0] == '/') {
     if (strlen(name) >= pathSize)
-      return _newError("Can't form file name '%s': %s", name, translateErrno(ENAMETOOLONG));
+      return newError("Can't form file name '%s': %s", name, describeErrno(ENAMETOOLONG));
     snprintf(path, pathSize, "%s", name);
     return nullptr;
   }
@@ -127,7 +127,7 @@ Error locateFile(const char *name, int kind, char *path) {
   default:
     logUNE();
     if (strlen(name) >= pathSize)
-      return _newError("Can't form file name '%s': %s", name, translateErrno(ENAMETOOLONG));
+      return newError("Can't form file name '%s': %s", name, describeErrno(ENAMETOOLONG));
     snprintf(path, pathSize, "%s", name);
     return nullptr;
   }

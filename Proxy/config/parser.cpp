@@ -48,7 +48,7 @@ static bool isConfigBlank(char c) {
 }
 
 Error invalidValue(const char *value, const char *statement) {
-  return _newError("Invalid value '%s' for statement %s", value, statement);
+  return newError("Invalid value '%s' for statement %s", value, statement);
 }
 
 // Reads the number at the start of `text`: hexadecimal after "0x", octal
@@ -339,7 +339,7 @@ int32_t calculateExpression(const char *text, Error *error) {
   uint32_t v = parseSum(e);
   if (!e.bad && e.peek() != 0)
     e.bad = true;
-  *error = e.bad ? _newError("syntax error in arithmetic expression") : nullptr;
+  *error = e.bad ? newError("syntax error in arithmetic expression") : nullptr;
   return static_cast<int32_t>(v);
 }
 
@@ -364,7 +364,7 @@ static Error expandWord(const char *text, const char *end, char *out, size_t siz
       // A backslash makes the next character literal; a trailing one has
       // nothing to escape and is dropped.
       if (p + 1 < end && !put(p[1]))
-        return _newError("%s", tooLarge);
+        return newError("%s", tooLarge);
       p += 2;
       continue;
     }
@@ -379,22 +379,22 @@ static Error expandWord(const char *text, const char *end, char *out, size_t siz
       if (valid) {
         size_t length = static_cast<size_t>(nameEnd - name);
         if (length >= maxVariableName)
-          return _newError("%s", tooLarge);
+          return newError("%s", tooLarge);
         char variable[maxVariableName];
         memcpy(variable, name, length);
         variable[length] = 0;
         const char *value = getenv(variable);
         if (!value)
-          return _newError("Undefined variable '%s'", variable);
+          return newError("Undefined variable '%s'", variable);
         for (; *value; ++value)
           if (!put(*value))
-            return _newError("%s", tooLarge);
+            return newError("%s", tooLarge);
         p = nameEnd + (braced ? 1 : 0);
         continue;
       }
     }
     if (!put(*p++))
-      return _newError("%s", tooLarge);
+      return newError("%s", tooLarge);
   }
   out[n] = 0;
   return nullptr;
@@ -858,7 +858,7 @@ static Error parseTopLevel(TextParser &tp, const Token &t, bool *stop) {
     if (Error e = takeValue(tp, "connectTimeout", &v))
       return e;
     uint64_t ms;
-    if (!retranslateMilliseconds(v.text, &ms) || ms > UINT32_MAX)
+    if (!parseMilliseconds(v.text, &ms) || ms > UINT32_MAX)
       return invalidValue(v.text, "connectTimeout");
     config.connectTimeout = static_cast<uint32_t>(ms);
     return nullptr;
@@ -867,7 +867,7 @@ static Error parseTopLevel(TextParser &tp, const Token &t, bool *stop) {
     if (Error e = takeValue(tp, "setupTimeout", &v))
       return e;
     uint64_t ms = 0;
-    if (!isKeyword(v, Kw::kOff) && (!retranslateMilliseconds(v.text, &ms) || ms > UINT32_MAX))
+    if (!isKeyword(v, Kw::kOff) && (!parseMilliseconds(v.text, &ms) || ms > UINT32_MAX))
       return invalidValue(v.text, "setupTimeout");
     config.setupTimeout = static_cast<uint32_t>(ms);
     return nullptr;
@@ -989,7 +989,7 @@ static Error parseTopLevel(TextParser &tp, const Token &t, bool *stop) {
 
 Error parseConfigText(char *text, int level, char **fileSlot, int *lineSlot) {
   if (level > maxSourceLevel)
-    return _newError("Maximum recursion level reached (possible cyclic source command)");
+    return newError("Maximum recursion level reached (possible cyclic source command)");
   *lineSlot = 1;
   TextParser tp{Lexer{text, lineSlot}, level, fileSlot, lineSlot, Token{}, false};
   for (;;) {
@@ -1023,7 +1023,7 @@ Error readConfigFile(const char *name, int level, char **fileSlot, int *lineSlot
   int fd = 0;
   if (strlen(name) >= maxConfigFileName ||
       (!standardInput && (fd = open(name, O_RDONLY | O_CLOEXEC)) < 0))
-    return _newError("Syntax error or no configuration file '%s'", name);
+    return newError("Syntax error or no configuration file '%s'", name);
   char *outerFile = *fileSlot;
   int outerLine = *lineSlot;
   if (!(*fileSlot = strdup(name))) {
@@ -1048,18 +1048,18 @@ Error readConfigFile(const char *name, int level, char **fileSlot, int *lineSlot
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {
-      e = _newError("Can't read file '%s': %s", name, translateErrno(errno));
+      e = newError("Can't read file '%s': %s", name, describeErrno(errno));
       break;
     }
     if (n == 0)
       break;
     if (!isConfigText(block + size, static_cast<size_t>(n))) {
-      e = _newError("No UTF-8 text in configuration file '%s'", name);
+      e = newError("No UTF-8 text in configuration file '%s'", name);
       break;
     }
     size += static_cast<size_t>(n);
     if (size > maxConfigFileSize) {
-      e = _newError("Can't read file '%s': %s", name, translateErrno(EFBIG));
+      e = newError("Can't read file '%s': %s", name, describeErrno(EFBIG));
       break;
     }
   }
@@ -1149,7 +1149,7 @@ Error parseCommandLine(int argc, char **argv, int finish) {
   Error e = nullptr;
   for (int i = first; i < argc && !e; ++i) {
     if (strlen(argv[i]) > maxArgumentLength)
-      e = _newError("Configuration statement too large");
+      e = newError("Configuration statement too large");
     else if (!appendArgument(&text, &length, argv[i])) {
       free(text);
       free(file);
@@ -1161,7 +1161,7 @@ Error parseCommandLine(int argc, char **argv, int finish) {
   if (!e)
     finishConfig(finish, &file, &line, &e);
   if (e)
-    e = _newError("%s in %s, line %d", e, file, line);
+    e = newError("%s in %s, line %d", e, file, line);
   free(text);
   free(file);
   return e;
@@ -1237,7 +1237,7 @@ void logSettings(const Settings *s) {
             s->extensionChoices[i].name);
   for (const ConfigMetaScreen *m = s->metaScreens; m; m = m->next)
     logStep("Settings: metaScreen %s #%u direction=%s relativeTo=%s offset=%d,%d size=%dx%d",
-            text(m->name), m->index, translatePlacementDirection(m->values.direction),
+            text(m->name), m->index, describePlacementDirection(m->values.direction),
             m->reference ? text(m->reference->name) : "(none)", m->values.offsetX,
             m->values.offsetY, m->values.width, m->values.height);
   for (const HeadConfig *h = s->heads; h; h = h->next)
@@ -1245,7 +1245,7 @@ void logSettings(const Settings *s) {
             "offset=%d,%d tags=0x%x mask=0x%x vitrum=%u",
             text(h->values.name), h->index, text(h->display),
             h->metaScreen ? text(h->metaScreen->name) : "(none)",
-            translatePlacementDirection(h->values.direction),
+            describePlacementDirection(h->values.direction),
             h->reference ? text(h->reference->values.name) : "(none)", h->values.offsetX,
             h->values.offsetY, h->values.tags, h->values.mask, h->inProxyRenderer);
 }

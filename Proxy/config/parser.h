@@ -46,6 +46,6 @@ void freeHeadConfig(HeadConfig *head);
 void freeConfigMetaScreens(ConfigMetaScreen *&list);
 void freeHeadConfigs(HeadConfig *&list);
 
-const char *translatePlacementDirection(uint32_t direction);
-const char *translatePlacementDirectionKeyword(uint32_t direction);
-bool retranslatePlacementDirection(const char *text, uint32_t *direction);
+const char *describePlacementDirection(uint32_t direction);
+const char *describePlacementDirectionKeyword(uint32_t direction);
+bool parsePlacementDirection(const char *text, uint32_t *direction);

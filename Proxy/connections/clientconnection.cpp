@@ -98,7 +98,7 @@ void onXClientFirstData(Word data) {
   if (client == outputs().batchClient)
     return;
   if (!client->writeOrder && client->fd >= 0)
-    client->writeOrder = _newOrderWhenWriteable(client->fd, sendXClientResponses, data);
+    client->writeOrder = newOrderWhenWriteable(client->fd, sendXClientResponses, data);
 }
 
 void decodeBufferedRequests(XClient *client) {
@@ -206,8 +206,8 @@ void closeXClientConnection(XClient *client) {
     closing->output.onFirstData = nullptr; // nothing more is queued
     closing->fd = client->fd;
     closing->transport = client->transport;
-    closing->writeOrder = _newOrderWhenWriteable(closing->fd, onClosingOutputWriteable, toWord(closing));
-    closing->deadline = _newOrderWhenTimeout(clientCloseFlushLimit, onClosingOutputDeadline, toWord(closing));
+    closing->writeOrder = newOrderWhenWriteable(closing->fd, onClosingOutputWriteable, toWord(closing));
+    closing->deadline = newOrderWhenTimeout(clientCloseFlushLimit, onClosingOutputDeadline, toWord(closing));
     List<ClosingOutput>::append(outputs().closing, closing);
     client->output = OutBuffer{};
   } else {
@@ -247,7 +247,7 @@ void endXClientWindowEvents(XClient *client) {
       [](XWindow *window, void *data) {
         auto *c = static_cast<ServerConnection *>(data);
         for (XHead *head = window->screen ? window->screen->heads : nullptr; head; head = head->next)
-          if (!sendXSelectInput(c->decoder.requestWriter, _xid2server(window->id, resourceWindow, head), 0))
+          if (!sendXSelectInput(c->decoder.requestWriter, xid2server(window->id, resourceWindow, head), 0))
             logProblem(outOfMemoryError());
       },
       connection);
@@ -267,7 +267,7 @@ void giveUpXClientSelections(XClient *client) {
     return;
   for (int atom = count - 1; atom > 0; --atom)
     if (owners[atom] != None &&
-        findXClientByXid(_xid2client(static_cast<uint32_t>(owners[atom]), head->server)) == client)
+        findXClientByXid(xid2client(static_cast<uint32_t>(owners[atom]), head->server)) == client)
       XSetSelectionOwner(display, static_cast<Atom>(atom), None, CurrentTime);
   XFlush(display);
   free(owners);
@@ -438,7 +438,7 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   uint32_t number = newXClientNumber();
   if (number == 0) {
     // Every number is taken: the connection is refused, never given one in use.
-    logProblem(_newError("Client table full (%u clients): new connection refused",
+    logProblem(newError("Client table full (%u clients): new connection refused",
                          proxy.clientCount));
     closeSocket(fd, transport);
     return nullptr;
@@ -451,7 +451,7 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
     refusal = outOfMemoryError();
   else if (!(upcalls.initClientResources ? upcalls.initClientResources
                                           : InitClientResources)(number))
-    refusal = _newError("Can't prepare the resources of client #%u", number);
+    refusal = newError("Can't prepare the resources of client #%u", number);
   if (refusal) {
     logProblem(refusal);
     free(client);
@@ -464,10 +464,10 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local) 
   client->local = local;
   client->number = number;
   setFdNonBlocking(fd);
-  client->readOrder = _newOrderWhenReadable(fd, onXRequestsToReadAndDecode, toWord(client));
+  client->readOrder = newOrderWhenReadable(fd, onXRequestsToReadAndDecode, toWord(client));
   initOutBuffer(&client->output, fd, onXClientFirstData, toWord(client));
   if (config.setupTimeout)
-    client->setupTimer = _newOrderWhenTimeout(config.setupTimeout, onXClientSetupTimeout, toWord(client));
+    client->setupTimer = newOrderWhenTimeout(config.setupTimeout, onXClientSetupTimeout, toWord(client));
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d started", static_cast<int>(number));
   List<XClient>::append(proxy.clients, client);
@@ -521,7 +521,7 @@ void setXClientName(char *field, size_t fieldSize, const uint8_t *text, size_t l
   field[n] = 0;
 }
 
-const char *translateXClient(XClient *client) {
+const char *describeXClient(XClient *client) {
   // Room for the longest name, '@' and the longest remote host name: a name
   // never exceeds its field, so nothing is cut.
   static char text[sizeof XClient::className + sizeof XClient::clientMachine];
@@ -564,7 +564,7 @@ Word onXRequestsInBufferToDecode(Word data) {
   XClient *client = fromWord<XClient>(data);
   if (client->readOrder) {
     // This time-out order has run and goes with the loop; reading resumes.
-    client->readOrder = _newOrderWhenReadable(client->fd, onXRequestsToReadAndDecode, data);
+    client->readOrder = newOrderWhenReadable(client->fd, onXRequestsToReadAndDecode, data);
   }
   decodeBufferedRequests(client);
   return 0;
@@ -600,7 +600,7 @@ void endXClientOutputBatch(XClient *client, XClient *previous) {
   // writeable pass: the caller may still be using the record.
   if (writeOutBuffer(&client->output) != outBufferEmpty)
     client->writeOrder =
-        _newOrderWhenWriteable(client->fd, sendXClientResponses, toWord(client));
+        newOrderWhenWriteable(client->fd, sendXClientResponses, toWord(client));
   else if (!client->readOrder)
     recalcXClientBandWidth(client);
 }
@@ -677,7 +677,7 @@ void setServerReading(XClient *client, bool read) {
     if (!c || c->fd < 0 || c->broken)
       continue;
     if (read && !c->readOrder)
-      c->readOrder = _newOrderWhenReadable(c->fd, onXResponsesToReadAndDecode, toWord(c));
+      c->readOrder = newOrderWhenReadable(c->fd, onXResponsesToReadAndDecode, toWord(c));
     else if (!read && c->readOrder) {
       cancelOrder(c->readOrder);
       c->readOrder = nullptr;
@@ -730,11 +730,11 @@ void recalcXClientBandWidth(XClient *client) {
   bool mayRead = !held && !client->holdOrder && !client->heldForServer && !serverFull && !ownFull && !setupPending;
   if (mayRead && !client->readOrder) {
     if (client->input.used)
-      client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
+      client->readOrder = newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
                                                toWord(client));
     else
       client->readOrder =
-          _newOrderWhenReadable(client->fd, onXRequestsToReadAndDecode, toWord(client));
+          newOrderWhenReadable(client->fd, onXRequestsToReadAndDecode, toWord(client));
   } else if (!mayRead && client->readOrder) {
     cancelOrder(client->readOrder);
     client->readOrder = nullptr;
@@ -852,7 +852,7 @@ Error syncAwaitNecessaryXClientRequests() {
 void removeXClient(XClient *client, const char *reason, int orderly) {
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
-          static_cast<int>(client->number), translateXClient(client),
+          static_cast<int>(client->number), describeXClient(client),
           closeDownModeName(client->closeDownMode), reason ? reason : "", client->requestCount);
   bool wasEstablished = client->established;
   // As its UngrabServer would: what was drawn meanwhile is refreshed too.
@@ -905,7 +905,7 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   if (wasEstablished && !client->removedForReset && !hasConnectedEstablishedClient())
   {
     char *reason = newTempString(120);
-    snprintf(reason, 120, "End of last %s", translateXClient(client));
+    snprintf(reason, 120, "End of last %s", describeXClient(client));
     markXProxyForReset(reason);
   }
   free(client);

@@ -132,7 +132,7 @@ XClient *beginXClientOutputBatch(XClient *client);
 void endXClientOutputBatch(XClient *client, XClient *previous);
 
 // The client's name for log lines; client-given names are sanitised.
-const char *translateXClient(XClient *client);
+const char *describeXClient(XClient *client);
 // Copies a client-given text into a name field: bytes of 0x80 or more
 // become '?', control characters blanks, so it is safe in any log line.
 void setXClientName(char *field, size_t fieldSize, const uint8_t *text, size_t length);

@@ -355,7 +355,7 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
 
 } // namespace
 
-void _forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
+void forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
                     const char *swapFormat) {
   XClient *client = call.client;
   if (!client || client->fd < 0)
@@ -363,7 +363,7 @@ void _forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t le
   forward(client, call.sequence, reply, length, swapFormat, 0);
 }
 
-void _forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
+void forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
                     const char *swapFormat, Word flag) {
   XClient *client = call.client;
   if (!client || client->fd < 0) {
@@ -381,7 +381,7 @@ void _forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t le
   forward(client, sequence, event, length, swapFormat, flag);
 }
 
-void _forwardXError(const XResponseCall &call, const uint8_t *error, const char *swapFormat) {
+void forwardXError(const XResponseCall &call, const uint8_t *error, const char *swapFormat) {
   XClient *client = call.client;
   if (!client || client->fd < 0)
     return;
@@ -497,7 +497,7 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
   packet->outstanding = static_cast<uint8_t>(outstanding > 255 ? 255 : outstanding);
   packet->requests = writtenRequests(client);
   if (!packet->outstanding && !packets().settledOrder)
-    packets().settledOrder = _newOrderBeforeSelect(drainAllSettled, 0);
+    packets().settledOrder = newOrderBeforeSelect(drainAllSettled, 0);
   return packet;
 }
 

@@ -3,7 +3,7 @@
 // on every server connection of the client, then delivered in sequence
 // order, structure events first, exposures merged, one error per request.
 // Reply, event and error handlers hand on what the servers sent through
-// _forwardXReply, _forwardXEvent and _forwardXError, for the client of their
+// forwardXReply, forwardXEvent and forwardXError, for the client of their
 // response context; messages the proxy composes go through sendToXClient.
 //
 // Ownership: packets hang in their client's list (XClient::responsePackets)
@@ -49,11 +49,11 @@ constexpr Word responseCrossingWanted = 0x80000000u;
 
 // A translated reply, event or error of a server for the call's client: a
 // reply or error answers the call's sequence, an event the one in its bytes.
-void _forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
+void forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
                     const char *swapFormat);
-void _forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
+void forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
                     const char *swapFormat, Word flag);
-void _forwardXError(const XResponseCall &call, const uint8_t *error, const char *swapFormat);
+void forwardXError(const XResponseCall &call, const uint8_t *error, const char *swapFormat);
 void sendToXClient(const uint8_t *message, uint32_t length, const char *swapFormat,
                    XClient *client);
 void sendEventToXClient(const uint8_t *event, const char *swapFormat, XClient *client);

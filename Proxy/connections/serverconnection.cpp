@@ -52,7 +52,7 @@ constexpr uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
 
 Error brokenText(XClient *client) {
   char *text = newTempString(200);
-  snprintf(text, 200, brokenFormat, serverText, translateXClient(client));
+  snprintf(text, 200, brokenFormat, serverText, describeXClient(client));
   return text;
 }
 
@@ -101,7 +101,7 @@ Word removeBrokenClient(Word number) {
 void scheduleRemoval(ServerConnection *connection, uint8_t why) {
   connection->broken = why;
   if (connection->client)
-    _newOrderWhenTimeout(0, removeBrokenClient, connection->client->number);
+    newOrderWhenTimeout(0, removeBrokenClient, connection->client->number);
 }
 
 // Closes the newest block with a NoOp and chains the next one. Without a
@@ -135,7 +135,7 @@ XStatus onXReplyDropped(XResponseCall &) { return xOK; }
 void onFirstServerOutput(Word data) {
   ServerConnection *connection = fromWord<ServerConnection>(data);
   if (!connection->writeOrder && connection->fd >= 0)
-    connection->writeOrder = _newOrderWhenWriteable(connection->fd, writeServerConnectionOrder, data);
+    connection->writeOrder = newOrderWhenWriteable(connection->fd, writeServerConnectionOrder, data);
 }
 
 // Room for one request in the output queue: the normal form when it fits
@@ -305,7 +305,7 @@ ServerConnection *newServerConnectionOnDescriptor(XClient *client, XServer *serv
   initOutBuffer(&connection->output, fd, onFirstServerOutput, toWord(connection));
   connection->decoder.need = 0;
   connection->decoder.requestWriter = {writerFunction, toWord(connection)};
-  connection->readOrder = _newOrderWhenReadable(fd, onXResponsesToReadAndDecode, toWord(connection));
+  connection->readOrder = newOrderWhenReadable(fd, onXResponsesToReadAndDecode, toWord(connection));
   if (client) {
     client->serverConnections = grown;
     grown[client->serverConnectionCount++] = connection;
@@ -366,7 +366,7 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   if (!connection)
     return;
   if (reason && *reason && connection->client && connection->fd >= 0)
-    logTo(logSteps, "Server connection of %s ends: %s", translateXClient(connection->client), reason);
+    logTo(logSteps, "Server connection of %s ends: %s", describeXClient(connection->client), reason);
   freeBuffer(&connection->input);
   cancelOrder(connection->readOrder);
   connection->readOrder = nullptr;
@@ -516,7 +516,7 @@ Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, 
   namespace f = xproto::Setup;
   namespace failed = xproto::SetupFailed;
   if (length < failed::size)
-    return _newError("Short X server setup reply (%u bytes)", length);
+    return newError("Short X server setup reply (%u bytes)", length);
   if (reply[f::status] != xproto::SetupStatus::success) {
     uint32_t n = reply[failed::reasonLen] < length - failed::size ? reply[failed::reasonLen] : length - failed::size;
     const uint8_t *text = reply + failed::size;
@@ -524,11 +524,11 @@ Error takeXServerSetupReply(ServerConnection *connection, const uint8_t *reply, 
     for (uint32_t i = 0; i < n; ++i)
       reason[i] = text[i] >= 0x20 && text[i] < 0x7f ? static_cast<char>(text[i]) : '?';
     reason[n] = 0;
-    return _newError("X server refused the connection: %s",
+    return newError("X server refused the connection: %s",
                      reply[f::status] == xproto::SetupStatus::authenticate ? "authentication required" : reason);
   }
   if (length < f::size)
-    return _newError("Short X server setup reply (%u bytes)", length);
+    return newError("Short X server setup reply (%u bytes)", length);
   connection->resourceBase = loadField<uint32_t>(reply + f::resourceIdBase);
   connection->resourceMask = loadField<uint32_t>(reply + f::resourceIdMask);
   connection->maxRequestBytes = 4u * loadField<uint16_t>(reply + f::maximumRequestLength);
@@ -716,7 +716,7 @@ Error sendXClientRequests(XClient *client) {
     ServerConnection *connection = client->serverConnections[i];
     if (!connection) {
       char *text = newTempString(200);
-      snprintf(text, 200, brokenFormat, "(NULL)", translateXClient(client));
+      snprintf(text, 200, brokenFormat, "(NULL)", describeXClient(client));
       return text;
     }
     if (Error broken = writeOutput(connection))
@@ -756,7 +756,7 @@ Word onServerConnectionBufferToDecode(Word data) {
 
 Error newServerConnectionBrokenError(ServerConnection *connection) {
   logStep("Broken connection to %s by %s after %u requests...", serverText,
-          translateXClient(connection->client), connection->requestCount);
+          describeXClient(connection->client), connection->requestCount);
   return brokenText(connection->client);
 }
 
@@ -793,7 +793,7 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
         // whether or not reading is paused meanwhile: no new bytes need
         // come for it, and the read order keeps following the pause rules.
         if (input->used > connection->readPosition && !connection->leftoverOrder)
-          connection->leftoverOrder = _newOrderBeforeSelect(onServerConnectionBufferToDecode,
+          connection->leftoverOrder = newOrderBeforeSelect(onServerConnectionBufferToDecode,
                                                             toWord(connection));
         return nullptr;
       }
@@ -840,7 +840,7 @@ XStatus onXReplyNoOperation(XResponseCall &call) {
   const XNoOpRecord *record = findXReplyRecord<XNoOpRecord>(call);
   if (!record) {
     logXHint("No data in NoOp reply #%u for %s", call.connection ? call.connection->answeredSequence : 0,
-             translateXClient(call.client));
+             describeXClient(call.client));
     return xOK;
   }
   if (record->callback)

@@ -99,7 +99,7 @@ void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
   if (!type)
     return;
   const XHead *target = type == resourceFont && head->fontHead ? head->fontHead : head;
-  storeField<uint32_t>(field, _xid2server(id, type, target));
+  storeField<uint32_t>(field, xid2server(id, type, target));
 }
 
 XStatus runRow(XCall &call) {
@@ -141,7 +141,7 @@ void finishResponse(const XResponseCall &call, uint8_t kind, XStatus status) {
   if (status.error) {
     uint16_t key = connection ? connection->requestKey : 0;
     const uint8_t request[4] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), 1, 0};
-    _sendXError(status.error, status.badValue, request, sizeof request, call.sequence, status.text,
+    sendXErrorToClient(status.error, status.badValue, request, sizeof request, call.sequence, status.text,
                 call.client);
   }
   if (!connection || (kind != X_Error && kind != X_Reply))
@@ -187,7 +187,7 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
     else if (order == 'l')
       state->swapped = 0;
     else
-      return _newError("Invalid byte order %d in X connection setup (size=%u)", order,
+      return newError("Invalid byte order %d in X connection setup (size=%u)", order,
                        input->used);
     bool swapped = state->swapped;
     uint32_t length = f::size + pad4(loadCard16(input->data + f::authorizationProtocolNameLen, swapped)) +
@@ -275,7 +275,7 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
 void interruptXClientDecoding(XClient *client) {
   stopXRequestDecoding(&client->decoder, nullptr);
   cancelOrder(client->readOrder);
-  client->readOrder = _newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
+  client->readOrder = newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
                                            toWord(client));
 }
 
@@ -389,7 +389,7 @@ void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
              findXRequestRow(xRequestKey(request[0], request[1]))};
   XStatus status = runRow(call);
   if (status.error)
-    _sendXError(status.error, status.badValue, request, length, client ? client->requestCount : 0,
+    sendXErrorToClient(status.error, status.badValue, request, length, client ? client->requestCount : 0,
                 status.text, client);
 }
 
@@ -504,7 +504,7 @@ XStatus onXReplyByRow(XResponseCall &call) {
   const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
   if (!protocol || !protocol->reply) {
     logUNE();
-    _forwardXReply(call, reply, length, xReplyHeadSwapFormat);
+    forwardXReply(call, reply, length, xReplyHeadSwapFormat);
     return xOK;
   }
   const XProtocolMessage *row = protocol->reply;
@@ -523,27 +523,27 @@ XStatus onXReplyByRow(XResponseCall &call) {
     // None and PointerRoot stay; the heads' roots and default colormaps
     // and the proxy's own windows are the client's roots, colormaps, None.
     if (server)
-      storeField<uint32_t>(reply + field.offset, _xid2client(id, server));
+      storeField<uint32_t>(reply + field.offset, xid2client(id, server));
   }
-  _forwardXReply(call, reply, length, getXReplySwapFormat(protocol, moduleOf(call.row)));
+  forwardXReply(call, reply, length, getXReplySwapFormat(protocol, moduleOf(call.row)));
   return xOK;
 }
 
 // Names and errors.
 
-const char *translateXRequest(const XCall &call) {
+const char *describeXRequest(const XCall &call) {
   static char text[256];
   snprintf(text, sizeof text, "%s%s #%u", loadField<uint16_t>(call.request + 2) == 0 ? "big " : "",
            getXRequestName(call.request[0], call.request[1]), call.client ? call.client->requestCount : 0);
   return text;
 }
 
-void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
+void sendXErrorToClient(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
                  uint32_t sequence, const char *text, XClient *client) {
   logTo(logX11Errors, "X error %s 0x%x%s%s%s detected in %s%s #%u (%u bytes) by %s",
         getXErrorName(code), badValue, text ? " (" : "", text ? text : "", text ? ")" : "",
         loadField<uint16_t>(request + 2) == 0 ? "big " : "", getXRequestName(request[0], request[1]),
-        sequence, length, translateXClient(client));
+        sequence, length, describeXClient(client));
   namespace e = xproto::RequestError;
   uint8_t error[e::size] = {};
   error[0] = X_Error;
@@ -562,7 +562,7 @@ void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32
 
 void sendXError(XClient *client, uint8_t code, uint32_t badValue, const uint8_t *request,
                 uint32_t length, const char *text) {
-  _sendXError(code, badValue, request, length, client ? client->requestCount : 0, text, client);
+  sendXErrorToClient(code, badValue, request, length, client ? client->requestCount : 0, text, client);
 }
 
 void traceXError(const XResponseCall &call, const uint8_t *error, const char *format, ...) {
@@ -577,7 +577,7 @@ void traceXError(const XResponseCall &call, const uint8_t *error, const char *fo
           getXRequestName(error[e::majorOpcode],
                           static_cast<uint8_t>(loadField<uint16_t>(error + e::minorOpcode))),
           loadField<uint16_t>(error + e::sequence), serverName(call.connection),
-          translateXClient(call.client));
+          describeXClient(call.client));
   }
   if (call.client)
     call.client->serverErrors++;
@@ -600,8 +600,8 @@ XStatus forwardUnknownReply(const char *what, XResponseCall &call) {
   logWarning("%s X reply (%u bytes) of %s #%u from %s #%u for %s", what, call.length,
              getXRequestName(static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)), call.sequence,
              serverName(connection), connection ? connection->answeredSequence : 0u,
-             translateXClient(call.client));
-  _forwardXReply(call, call.message, call.length, xReplyHeadSwapFormat);
+             describeXClient(call.client));
+  forwardXReply(call, call.message, call.length, xReplyHeadSwapFormat);
   return xOK;
 }
 
@@ -615,8 +615,8 @@ XStatus onXEventUnsupported(XResponseCall &call) {
   const uint8_t *event = call.message;
   uint32_t index = event[0] == xGenericEventType ? loadField<uint32_t>(event + 8) : xEventCode(event[0]);
   logWarning("UNSUPPORTED event type %u, detail %u serial %u for %s: %s", index, event[1],
-             call.sequence, translateXClient(call.client), translateData(event, call.length));
-  _forwardXEvent(call, call.message, call.length, "bbs", 0);
+             call.sequence, describeXClient(call.client), describeData(event, call.length));
+  forwardXEvent(call, call.message, call.length, "bbs", 0);
   return xOK;
 }
 
@@ -624,6 +624,6 @@ XStatus onXErrorUnsupported(XResponseCall &call) {
   namespace e = xproto::RequestError;
   traceXError(call, call.message, "Unsupported #%u (0x%x)", call.message[e::errorCode],
               loadField<uint32_t>(call.message + e::badValue));
-  _forwardXError(call, call.message, xErrorSwapFormat);
+  forwardXError(call, call.message, xErrorSwapFormat);
   return xOK;
 }

@@ -94,14 +94,14 @@ XStatus onXReplyByRow(XResponseCall &call);
 // earlier answer. The minor opcode of an error for a core request is 0.
 void sendXError(XClient *client, uint8_t code, uint32_t badValue, const uint8_t *request,
                 uint32_t length, const char *text = nullptr);
-void _sendXError(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
+void sendXErrorToClient(uint8_t code, uint32_t badValue, const uint8_t *request, uint32_t length,
                  uint32_t sequence, const char *text, XClient *client);
 // Logs a server's error when X errors are traced, and counts it for the
 // client answered.
 void traceXError(const XResponseCall &call, const uint8_t *error, const char *format, ...)
     ZELVO_PRINTF(3, 4);
 // "Name #sequence" of the call's request, for log lines.
-const char *translateXRequest(const XCall &call);
+const char *describeXRequest(const XCall &call);
 
 // The default rows.
 XStatus onXInvalidRequest(XCall &call);

@@ -122,10 +122,10 @@ const char *sanitizedName(const XSetupMessage &setup) {
 Error parseXSetupMessage(uint8_t *message, uint32_t length, XSetupMessage *setup) {
   namespace f = xproto::SetupRequest;
   if (length < f::size)
-    return _newError("Short X connection setup (%u bytes)", length);
+    return newError("Short X connection setup (%u bytes)", length);
   uint8_t order = message[f::byteOrder];
   if (order != 'l' && order != 'B')
-    return _newError("Invalid byte order %d in X connection setup (size=%u)", order, length);
+    return newError("Invalid byte order %d in X connection setup (size=%u)", order, length);
   bool swapped = (order == 'B') != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
   setup->swapped = swapped;
   setup->majorVersion = load16(message + f::protocolMajorVersion, swapped);
@@ -134,7 +134,7 @@ Error parseXSetupMessage(uint8_t *message, uint32_t length, XSetupMessage *setup
   setup->dataLength = load16(message + f::authorizationProtocolDataLen, swapped);
   uint64_t need = uint64_t{f::size} + pad4(setup->nameLength) + pad4(setup->dataLength);
   if (need > length)
-    return _newError("X connection setup of %u bytes announces %llu", length,
+    return newError("X connection setup of %u bytes announces %llu", length,
                      static_cast<unsigned long long>(need));
   setup->name = message + f::size;
   setup->data = message + f::size + pad4(setup->nameLength);
@@ -193,7 +193,7 @@ void processXConnectionSetup(XClient *client, uint8_t *setupBytes, uint32_t leng
   if (XServer *server = findUnconnectedXServer(client)) {
     char *reason = newTempString(300);
     snprintf(reason, 300, "Cannot connect to X server %s", server->name);
-    logWarning("%s for %s", reason, translateXClient(client));
+    logWarning("%s for %s", reason, describeXClient(client));
     refuseXClient(client, reason);
     return;
   }
@@ -361,7 +361,7 @@ void onXSetupReply(ServerConnection *connection, uint8_t *reply, uint32_t length
   XClient *client = connection->client;
   if (length >= setupPrefixSize && reply[setupReply::status] == setupStatus::success) {
     if (Error error = takeXServerSetupReply(connection, reply, length)) {
-      logError("%s for %s", error, translateXClient(client));
+      logError("%s for %s", error, describeXClient(client));
       stopXResponseDecoding(&connection->decoder);
       if (client) {
         sendFailedXSetupReply(client, error);

@@ -29,7 +29,7 @@ uint32_t channelIndex(uint32_t pixel, uint32_t mask, uint32_t shift) {
 uint32_t entryCount(const XColormap *c) { return c->visual->colormapSize; }
 
 uint32_t headColormap(const XColormap *colormap, const XHead *head) {
-  return _xid2server(colormap->id, resourceColormap, head);
+  return xid2server(colormap->id, resourceColormap, head);
 }
 
 // The heads other than the colour head that keep their cells through the
@@ -305,7 +305,7 @@ bool allocSharedColor(uint32_t owner, XColormap *colormap, const XColorItem *col
     uint32_t channels[3];
     if (!xAllocColorPixel(head->display, headColormap(colormap, head), &wanted, false,
                           headChannels(colormap, head, channels))) {
-      logWarning("Can't alloc pixel %d on %s", static_cast<int>(colour->pixel), translateXHead(head));
+      logWarning("Can't alloc pixel %d on %s", static_cast<int>(colour->pixel), describeXHead(head));
       return false;
     }
     done.push_back(head);
@@ -339,7 +339,7 @@ bool allocPrivateColors(uint32_t owner, XColormap *colormap, const uint32_t *pix
     if (!xAllocColorCellPixels(head->display, headColormap(colormap, head), p.data(), pixelCount,
                                m.data(), maskCount, &missing, headChannels(colormap, head, channels)) ||
         missing) {
-      logWarning("Can't alloc %u private cells on %s", pixelCount, translateXHead(head));
+      logWarning("Can't alloc %u private cells on %s", pixelCount, describeXHead(head));
       return false;
     }
     return true;
@@ -371,7 +371,7 @@ bool allocPrivatePlanes(uint32_t owner, XColormap *colormap, const uint32_t *pix
                                 planeMask2server(blueMask, colormap->visual, head), p.data(),
                                 pixelCount, &missing, headChannels(colormap, head, channels)) ||
         missing) {
-      logWarning("Can't alloc %u private planes on %s", pixelCount, translateXHead(head));
+      logWarning("Can't alloc %u private planes on %s", pixelCount, describeXHead(head));
       return false;
     }
     return true;
@@ -454,7 +454,7 @@ void freeColorCells(uint32_t owner, XColormap *colormap, const uint32_t *pixels,
   freeOnOtherHeads(colormap, freed);
 }
 
-uint32_t _nextXPixelInPlaneMask(uint32_t pixel, const XVisual *visual, uint32_t base,
+uint32_t nextXPixelInPlaneMask(uint32_t pixel, const XVisual *visual, uint32_t base,
                                 uint32_t mask) {
   base &= ~mask;
   if (pixel == (base | mask))
@@ -482,12 +482,12 @@ uint32_t _nextXPixelInPlaneMask(uint32_t pixel, const XVisual *visual, uint32_t 
 
 namespace {
 
-// The pixels of a cell's set in the walk of _nextXPixelInPlaneMask, from
+// The pixels of a cell's set in the walk of nextXPixelInPlaneMask, from
 // its base to base | mask.
 template <typename Visit>
 void forEachXPixelInPlaneMask(const XVisual *visual, uint32_t base, uint32_t mask, Visit visit) {
   base &= ~mask;
-  for (uint32_t pixel = base;; pixel = _nextXPixelInPlaneMask(pixel, visual, base, mask)) {
+  for (uint32_t pixel = base;; pixel = nextXPixelInPlaneMask(pixel, visual, base, mask)) {
     visit(pixel);
     if ((pixel & mask) == mask)
       return;
@@ -702,7 +702,7 @@ Error copyColorCells(XColormap *colormap, XHead *head, uint32_t serverColormap) 
       if (!xAllocColorCellPixels(head->display, serverColormap, &pixel, 1, masks, maskCount, &missing,
                                  channels) ||
           missing)
-        logWarning("Can't alloc %u private cells on %s", 1u, translateXHead(head));
+        logWarning("Can't alloc %u private cells on %s", 1u, describeXHead(head));
     }
     forEachXPixelInPlaneMask(v, cell.pixel, cell.planeMask, store);
   }
@@ -711,7 +711,7 @@ Error copyColorCells(XColormap *colormap, XHead *head, uint32_t serverColormap) 
   XFlush(head->display);
   if (!shared.empty() && !xAllocColorPixels(head->display, serverColormap, shared.data(),
                                             static_cast<uint32_t>(shared.size()), channels))
-    return _newError("Can't alloc %d shared colors on %s", static_cast<int>(shared.size()),
-                     translateXHead(head));
+    return newError("Can't alloc %d shared colors on %s", static_cast<int>(shared.size()),
+                     describeXHead(head));
   return nullptr;
 }

@@ -74,7 +74,7 @@ void getXColor(const XColormap *colormap, uint32_t pixel, XColorItem *colour);
 // base | mask, then base - 1. For TrueColor and DirectColor the channels'
 // parts of the mask advance side by side, so the set's entries of every
 // channel come once each.
-uint32_t _nextXPixelInPlaneMask(uint32_t pixel, const XVisual *visual, uint32_t base,
+uint32_t nextXPixelInPlaneMask(uint32_t pixel, const XVisual *visual, uint32_t base,
                                 uint32_t mask);
 
 // Records a shared colour and makes its pixel on every other head. When a

@@ -110,7 +110,7 @@ uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, uin
   if (!display || !width || !height)
     return nullptr;
   ignoreXErrors(display);
-  XImage *image = XGetImage(display, _xid2server(pixmap, resourcePixmap, head), 0, 0, width, height,
+  XImage *image = XGetImage(display, xid2server(pixmap, resourcePixmap, head), 0, 0, width, height,
                             AllPlanes, ZPixmap);
   unignoreXErrors();
   if (!image) {
@@ -152,9 +152,9 @@ bool copyXCursor(const XCursor *cursor, XClient *client, const XRequestWriter &w
     hotX = hotX < source->width ? hotX : source->width;
     hotY = hotY < source->height ? hotY : source->height;
     uint32_t root = head->serverRoot;
-    uint32_t pixmap = _xid2server(fakeNewXid(client), resourceExtensionObject, head);
-    uint32_t maskPixmap = mask ? _xid2server(fakeNewXid(client), resourceExtensionObject, head) : 0;
-    uint32_t gc = _xid2server(fakeNewXid(client), resourceExtensionObject, head);
+    uint32_t pixmap = xid2server(fakeNewXid(client), resourceExtensionObject, head);
+    uint32_t maskPixmap = mask ? xid2server(fakeNewXid(client), resourceExtensionObject, head) : 0;
+    uint32_t gc = xid2server(fakeNewXid(client), resourceExtensionObject, head);
     auto w = static_cast<uint16_t>(source->width), h = static_cast<uint16_t>(source->height);
     const XColor &fore = image->foreground, &back = image->background;
     ok = sendXCreatePixmap(writer, pixmap, root, w, h, 1) && sendXCreateGC(writer, gc, pixmap, 0, {}) &&
@@ -181,7 +181,7 @@ uint32_t createTemporaryXCursor(const XCursor *cursor, XClient *client, const XR
   uint32_t id = fakeNewXid(client);
   if (!id)
     return 0;
-  uint32_t serverCursor = _xid2server(id, resourceExtensionObject, head);
+  uint32_t serverCursor = xid2server(id, resourceExtensionObject, head);
   // A cursor that was made is freed by the caller even when a later
   // request of the copy could not be written.
   bool made = false;

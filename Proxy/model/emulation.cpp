@@ -235,7 +235,7 @@ Error emulateXVisuals(Display *display, const XVisual *visuals, uint32_t count, 
     v.baseDepth = b.depth;
     uint32_t bits = b.bitsPerRGB > 16 ? 16 : b.bitsPerRGB;
     v.precisionMask = ((1u << bits) - 1) << (16 - bits);
-    logStep("Emulating %s at %s...", translateXVisual(&v), translateXDisplay(display));
+    logStep("Emulating %s at %s...", describeXVisual(&v), describeXDisplay(display));
   }
   *out = made;
   *outCount = static_cast<uint32_t>(bases.size());
@@ -285,7 +285,7 @@ Error emulateXCreateColormap(Display *display, uint32_t window, const XVisual *v
     Visual *base = getXVisualServerVisual(visual);
     Colormap made = base ? XCreateColormap(display, window, base, AllocAll) : 0;
     if (!made)
-      return _newError("XfsCreateColormap() failed");
+      return newError("XfsCreateColormap() failed");
     state->serverColormap = static_cast<uint32_t>(made);
   }
   state->visual = visual;

@@ -465,7 +465,7 @@ XScreen *findXScreenByXid(uint32_t id) {
   return screen ? screen : displayContext->screens;
 }
 
-XScreen *_locateDrawable(XLocatedDrawable *located, uint32_t id) {
+XScreen *locateDrawable(XLocatedDrawable *located, uint32_t id) {
   located->type = findXidDetails(id, &located->record);
   located->screen = located->type ? findXScreenByXid(id) : displayContext->screens;
   return located->screen;
@@ -484,11 +484,11 @@ uint32_t xidMaskForServer(uint32_t serverMask, uint32_t headCount) {
 
 Error initXServerIdLayout(XServerIdLayout *layout, uint32_t serverMask, uint32_t proxyMask) {
   if (!isContiguousMask(serverMask) || (serverMask & foreignXidBits))
-    return _newError("Unusable resource id mask 0x%x of the X server", serverMask);
+    return newError("Unusable resource id mask 0x%x of the X server", serverMask);
   uint32_t bits = static_cast<uint32_t>(std::popcount(serverMask));
   uint32_t proxyBits = static_cast<uint32_t>(std::popcount(proxyMask));
   if (!isContiguousMask(proxyMask) || (proxyMask & 1) == 0 || proxyBits > bits)
-    return _newError("Resource id mask 0x%x does not fit the X server's mask 0x%x", proxyMask,
+    return newError("Resource id mask 0x%x does not fit the X server's mask 0x%x", proxyMask,
                      serverMask);
   uint32_t trailing = static_cast<uint32_t>(std::countr_zero(serverMask));
   uint32_t indexBits = bits - proxyBits;
@@ -535,7 +535,7 @@ void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base) {
   slot->fontIdBases[head->number] = base | (fontHead->index << server->headShift & server->headBits);
 }
 
-uint32_t _xid2server(uint32_t id, uint32_t type, const XHead *head) {
+uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head) {
   if (!head || !head->server || head->number >= maxXHeads) {
     logUNE();
     return id;

@@ -124,7 +124,7 @@ struct XLocatedDrawable {
   void *record;
   XScreen *screen;
 };
-XScreen *_locateDrawable(XLocatedDrawable *located, uint32_t id);
+XScreen *locateDrawable(XLocatedDrawable *located, uint32_t id);
 // The visual of a window; none for any other id (pixmaps, back buffers and
 // multi-buffers join with their records).
 XVisual *findVisualByDrawable(uint32_t id);
@@ -161,10 +161,10 @@ uint32_t getXServerOwnIdMask(const XServer *server);
 // (the head field of server ids), font head, server and meta screen, and
 // the meta screens' root window and default colormap ids.
 void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base);
-uint32_t _xid2server(uint32_t id, uint32_t type, const XHead *head);
+uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head);
 // The reverse: the head a client's server id was made for, and the
 // client's id; an id of no known client passes unchanged. This is the
-// resource table's part of _xid2client (Proxy/model/translate.h), which
+// resource table's part of xid2client (Proxy/model/translate.h), which
 // every caller uses.
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server);
 uint32_t resourceTransToClient(uint32_t serverId, const XServer *server);

@@ -31,28 +31,28 @@ bool freeCopyOnHead(uint32_t id, uint32_t type, XHead *head) {
   Display *display = head->display;
   switch (type) {
   case resourceWindow:
-    XDestroyWindow(display, _xid2server(id, type, head));
+    XDestroyWindow(display, xid2server(id, type, head));
     return true;
   case resourcePixmap:
     // Per-head backups join with the pixmap record.
-    XFreePixmap(display, _xid2server(id, type, head));
+    XFreePixmap(display, xid2server(id, type, head));
     return true;
   case resourceGC:
-    freeGCById(display, _xid2server(id, type, head));
+    freeGCById(display, xid2server(id, type, head));
     return true;
   case resourceColormap:
     if (id >> displayContext->clientIdShift)
-      XFreeColormap(display, _xid2server(id, type, head));
+      XFreeColormap(display, xid2server(id, type, head));
     return true;
   case resourceCursor:
-    XFreeCursor(display, _xid2server(id, type, head));
+    XFreeCursor(display, xid2server(id, type, head));
     return true;
   case resourceFont:
     if (isOwnFontHead(head))
-      XUnloadFont(display, _xid2server(id, type, head));
+      XUnloadFont(display, xid2server(id, type, head));
     return true;
   case resourceDoubleBuffer:
-    XdbeDeallocateBackBufferName(display, _xid2server(id, resourceExtensionObject, head));
+    XdbeDeallocateBackBufferName(display, xid2server(id, resourceExtensionObject, head));
     return true;
   case resourceGLXContext:
   case resourceGLXPixmap:

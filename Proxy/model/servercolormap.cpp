@@ -146,7 +146,7 @@ uint32_t keepWantedEntries(Display *display, Colormap colormap, std::vector<unsi
   // others' surplus with.
   if (kept)
     logWarning("%u DirectColor entries stay held in 0x%lx on display %s", kept, colormap,
-               translateXDisplay(display));
+               describeXDisplay(display));
   ignoreXErrors(display);
   if (!release.empty())
     XFreeColors(display, colormap, release.data(), static_cast<int>(release.size()), 0);
@@ -393,7 +393,7 @@ bool allocDirectColorPixel(Display *display, Colormap colormap, XColorItem *colo
     if (unrefused & bits[c]) {
       logWarning("Can't force pixel 0x%x into 0x%lx on display %s: more than %u free DirectColor "
                  "entries left over in a channel",
-                 colour->pixel, colormap, translateXDisplay(display), surplusProbeLimit);
+                 colour->pixel, colormap, describeXDisplay(display), surplusProbeLimit);
       reachable = false;
       break;
     }
@@ -472,7 +472,7 @@ namespace {
 
 void logMissedPixel(Display *display, uint32_t colormap, const XColorItem &item) {
   logXHint("Can't alloc pixel 0x%x (RGB %x/%x/%x) in 0x%x on display %s", item.pixel, item.red,
-           item.green, item.blue, colormap, translateXDisplay(display));
+           item.green, item.blue, colormap, describeXDisplay(display));
 }
 
 } // namespace
@@ -567,7 +567,7 @@ bool xAllocColorCellPixels(Display *display, uint32_t colormap, const uint32_t *
   if (same)
     return true;
   logStep("Different cells in 0x%x (%d pixels, %d mask) at %s", colormap,
-          static_cast<int>(pixelCount), static_cast<int>(maskCount), translateXDisplay(display));
+          static_cast<int>(pixelCount), static_cast<int>(maskCount), describeXDisplay(display));
   unsigned long givenPlanes = 0;
   for (uint32_t i = 0; i < maskCount; ++i)
     givenPlanes |= planes[i];

@@ -137,7 +137,7 @@ uint32_t window2server(uint32_t window, const XHead *head, bool realRoot) {
     return 0;
   if (head->screen && window == head->screen->rootWindow)
     return realRoot ? head->serverRoot : head->rootWindow;
-  return _xid2server(window, resourceWindow, head);
+  return xid2server(window, resourceWindow, head);
 }
 
 XHead *findXHeadByScreenPosition(const XScreen *screen, int32_t x, int32_t y) {
@@ -232,7 +232,7 @@ uint32_t visualOfXObject2client(uint32_t clientObjectId, uint32_t serverVisualId
 
 // ---- Ids ----
 
-uint32_t _xid2client(uint32_t serverId, const XServer *server) {
+uint32_t xid2client(uint32_t serverId, const XServer *server) {
   if (serverId == None || serverId == 1 || !server)
     return serverId;
   bool master = isMasterDisplayId(serverId, server);
@@ -336,7 +336,7 @@ uint32_t focusWindow2server(const XHead *head) {
 // The servers' own double buffering is used; back buffers are translated
 // like any drawable.
 uint32_t drawable2server(uint32_t drawable, const XHead *head) {
-  return _xid2server(drawable, resourceDrawable, head);
+  return xid2server(drawable, resourceDrawable, head);
 }
 
 uint32_t windowEvents2server(uint32_t mask, const XWindow *window, uint32_t *rootFocusMask) {

@@ -59,7 +59,7 @@ uint32_t visualOfXObject2client(uint32_t clientObjectId, uint32_t serverVisualId
 // proxy's root windows and colormaps on the heads become the meta screen's
 // and every other id of the master display (the view and background
 // windows among them) becomes None.
-uint32_t _xid2client(uint32_t serverId, const XServer *server);
+uint32_t xid2client(uint32_t serverId, const XServer *server);
 inline uint8_t majorOpcode2client(uint8_t major) { return major; }
 
 // ---- Pixels and plane masks ----

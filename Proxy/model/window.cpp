@@ -27,7 +27,7 @@ constexpr uint32_t configureMaskAll =
 
 // Whether a client other than `client` selected SubstructureRedirect on
 // the window (the server then sends that client a request instead).
-bool isRedirected(XWindow *parent, XClient *client) { return _RedirectSend(parent, client); }
+bool isRedirected(XWindow *parent, XClient *client) { return isRedirectedByOtherClient(parent, client); }
 
 XScreen *screenOfXWindow(void *record) { return static_cast<XWindow *>(record)->screen; }
 void freeXWindow(void *record, uint32_t id) { DeleteWindow(static_cast<XWindow *>(record), id); }

@@ -120,7 +120,7 @@ void keepResponseWindowInfo(ResponseWindowInfo *info) {
   if (!info)
     return;
   List<ResponseWindowInfo>::append(displayContext->keptInfos, info);
-  info->timeout = _newOrderWhenTimeout(responseInfoKeepTime, onResponseInfoTimeout, toWord(info));
+  info->timeout = newOrderWhenTimeout(responseInfoKeepTime, onResponseInfoTimeout, toWord(info));
 }
 
 void freeResponseInfo(ResponseWindowInfo *info) {
@@ -292,7 +292,7 @@ uint32_t getXWindowAllEvents(const XWindow *window) {
 
 bool hasXWindowEventSelections(const XWindow *window) { return window->eventSelections != nullptr; }
 
-bool _RedirectSend(XWindow *window, XClient *client) {
+bool isRedirectedByOtherClient(XWindow *window, XClient *client) {
   for (XEventSelection *s = requestSide(window); s; s = s->next)
     if (s->client != client && (s->mask & xSubstructureRedirectMask))
       return true;
@@ -431,7 +431,7 @@ XWindow *findXApplicationWindow(XWindow *top) {
     return nullptr;
   for (XWindow *w = treeDownNextUp(top, top); w; w = treeDownNextUp(w, top))
     if (w->mapped && w->creator != top->creator && !w->overrideRedirect && w->parent &&
-        _RedirectSend(w->parent, w->creator))
+        isRedirectedByOtherClient(w->parent, w->creator))
       return w;
   return nullptr;
 }

@@ -105,7 +105,7 @@ uint32_t getXWindowEventsOfClient(const XWindow *window, const XClient *client);
 uint32_t getXWindowAllEvents(const XWindow *window);
 bool hasXWindowEventSelections(const XWindow *window);
 // Whether a client other than `client` selected SubstructureRedirect.
-bool _RedirectSend(XWindow *window, XClient *client);
+bool isRedirectedByOtherClient(XWindow *window, XClient *client);
 void freeXWindowEventSelections(XWindow *window);
 // Removes the client's request-side mask from every window of every meta
 // screen; `visit`, when given, first sees each window that had one.

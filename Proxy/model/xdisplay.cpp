@@ -43,17 +43,17 @@ extern char **environ;
 
 Error isXDisplaySupportingSharedMem(Display *display) {
   if (isXDisplayRemote(display))
-    return _newError("Display is remote");
+    return newError("Display is remote");
   if (!xextHasExtension(display, "MIT-SHM"))
-    return _newError("No MIT-SHM extension");
+    return newError("No MIT-SHM extension");
   int id = shmget(IPC_PRIVATE, 64, IPC_CREAT | 0600);
   if (id < 0)
-    return _newError("shmget(64 bytes) failed: %s", translateErrno(errno));
+    return newError("shmget(64 bytes) failed: %s", describeErrno(errno));
   void *address = shmat(id, nullptr, 0);
   if (address == reinterpret_cast<void *>(-1)) {
     int problem = errno;
     shmctl(id, IPC_RMID, nullptr);
-    return _newError("shmat() failed: %s", translateErrno(problem));
+    return newError("shmat() failed: %s", describeErrno(problem));
   }
   XShmSegmentInfo info{};
   info.shmid = id;
@@ -69,7 +69,7 @@ Error isXDisplaySupportingSharedMem(Display *display) {
   int failed = unignoreXErrors();
   shmdt(address);
   shmctl(id, IPC_RMID, nullptr);
-  return failed ? _newError("Display is remote") : nullptr;
+  return failed ? newError("Display is remote") : nullptr;
 }
 
 bool isXDisplaySupportingDoubleBuffering(Display *display, int *major, int *minor) {
@@ -477,7 +477,7 @@ Error getXWindowProperty(Display *display, Window window, Atom property, uint8_t
   *count = 0;
   if (XGetWindowProperty(display, window, property, 0, 0x7FFFFFFF, False, AnyPropertyType, type,
                          format, count, &after, &bytes) != Success)
-    return _newError("XGetWindowProperty() failed");
+    return newError("XGetWindowProperty() failed");
   if (!bytes) {
     *data = static_cast<uint8_t *>(calloc(1, 1));
     *count = 0;
@@ -688,7 +688,7 @@ void xwmSetWindowName(Display *display, Window window, const char *format, ...) 
 }
 
 Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **display) {
-  logStep("Connecting to display %s for %s...", name, translateMilliseconds(timeout));
+  logStep("Connecting to display %s for %s...", name, formatMilliseconds(timeout));
   char base[pathSize];
   snprintf(base, sizeof base, "%s", name);
   char *colon = strrchr(base, ':');
@@ -714,7 +714,7 @@ Error openXProxyDisplay(const char *name, uint64_t timeout, struct _XDisplay **d
     target.authorizationDataLength = credentials.dataLength;
   }
   free(host);
-  Error e = _newError("not tried");
+  Error e = newError("not tried");
   if (const char *faster = findFasterXDisplayName(base)) {
     // The local form avoids the network; each try gets half the time.
     target.displayName = faster;

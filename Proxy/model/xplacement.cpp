@@ -33,7 +33,7 @@ constexpr uint32_t headPlaceChanges = headValueOffsetX | headValueOffsetY | head
                                       headValueLogicalY | headChangedLogicalWidth |
                                       headChangedLogicalHeight;
 
-const char *translateChanger(const XClient *client) {
+const char *describeChanger(const XClient *client) {
   return client ? tempPrintf("client %u", client->number) : "no client";
 }
 
@@ -260,13 +260,13 @@ void moveXHeadWindowsKeepingPointer(XHead *head, XClient *client, PlaceChange pl
 
 Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadValues *v) {
   uint32_t changes = 0;
-  const char *text = translateXHead(head);
+  const char *text = describeXHead(head);
 
   // The name.
   if ((mask & headValueName) && v->name && strcmp(head->name, v->name) != 0) {
     snprintf(head->name, sizeof head->name, "%s", v->name);
     changes |= headValueName;
-    text = translateXHead(head);
+    text = describeXHead(head);
   }
 
   // The direction and the head it refers to.
@@ -274,9 +274,9 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
   int32_t offsetY = (mask & headValueOffsetY) ? v->offsetY : 0;
   if ((mask & headValueDirection) && v->direction != head->direction) {
     if (v->direction > 9)
-      return _newError("Invalid direction %d for screen %s", static_cast<int>(v->direction), text);
+      return newError("Invalid direction %d for screen %s", static_cast<int>(v->direction), text);
     if (v->direction != 0 && !(mask & headValueRelativeHead))
-      return _newError("Specified direction %d for screen %s but no relativeTo screen given",
+      return newError("Specified direction %d for screen %s but no relativeTo screen given",
                        static_cast<int>(v->direction), text);
     if (v->direction == 0)
       head->relativeHead = nullptr;
@@ -291,9 +291,9 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
     } else {
       relative = findXHeadById(v->relativeHead);
       if (!relative)
-        return _newError("Invalid relativeTo xid 0x%x for %s", v->relativeHead, text);
+        return newError("Invalid relativeTo xid 0x%x for %s", v->relativeHead, text);
       if (relative == head)
-        return _newError("Cyclic relative positioning for %s", text);
+        return newError("Cyclic relative positioning for %s", text);
     }
     if (relative != head->relativeHead) {
       head->relativeHead = relative;
@@ -381,7 +381,7 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
   if ((mask & headValuePointerScale) &&
       (v->pointerScaleX != head->pointerScaleX || v->pointerScaleY != head->pointerScaleY)) {
     if (!(v->pointerScaleX > 0) || !(v->pointerScaleY > 0))
-      return _newError("Invalid pointer scaling factor on %s", text);
+      return newError("Invalid pointer scaling factor on %s", text);
     head->pointerScaleX = v->pointerScaleX;
     head->pointerScaleY = v->pointerScaleY;
     changes |= headValuePointerScale;
@@ -443,12 +443,12 @@ Error setXHeadValues(XClient *client, XHead *head, uint32_t mask, const XHeadVal
 
 void onXHeadChanged(XHead *head, bool created, uint32_t changes, const XClient *client) {
   if (created)
-    logStep("%s created by %s (%s, %ux%u mm) ...", translateXHead(head),
-            translateChanger(client), translateRect(&head->logicalRect), head->widthMM,
+    logStep("%s created by %s (%s, %ux%u mm) ...", describeXHead(head),
+            describeChanger(client), describeRect(&head->logicalRect), head->widthMM,
             head->heightMM);
   else
-    logStep("%s changed by %s (%s, mask 0x%x) ...", translateXHead(head),
-            translateChanger(client), translateRect(&head->logicalRect), changes);
+    logStep("%s changed by %s (%s, mask 0x%x) ...", describeXHead(head),
+            describeChanger(client), describeRect(&head->logicalRect), changes);
   updateXHeadGeometry(head);
   // The pointer's head moved under it: the pointer keeps its meta-screen
   // position, on whichever head now shows it.
@@ -535,18 +535,18 @@ Error setXScreenExtent(XScreen *screen, bool vertical, int32_t wanted, uint32_t 
       const Rect &l = h->logicalRect;
       int64_t end = vertical ? int64_t{l.y} + l.height : int64_t{l.x} + l.width;
       if (end > wanted)
-        return _newError(vertical ? "Screen %s has more pixels in height than the specified meta "
+        return newError(vertical ? "Screen %s has more pixels in height than the specified meta "
                                     "screen height %d"
                                   : "Screen %s has more pixels in width than the specified meta "
                                     "screen width %d",
-                         translateXHead(h), wanted);
+                         describeXHead(h), wanted);
     }
     if (wanted < 1)
-      return _newError(vertical ? "Screen %s has more pixels in height than the specified meta "
+      return newError(vertical ? "Screen %s has more pixels in height than the specified meta "
                                   "screen height %d"
                                 : "Screen %s has more pixels in width than the specified meta "
                                   "screen width %d",
-                       translateXScreen(screen), wanted);
+                       describeXScreen(screen), wanted);
     pixels = static_cast<uint32_t>(wanted);
     double mmX, mmY;
     getXScreenMMPerPixel(screen, &mmX, &mmY);
@@ -642,7 +642,7 @@ Error updateXScreensGeometry() {
   for (XScreen *s = displayContext->screens; s; s = s->next) {
     double x, y;
     if (!placeXScreen(s, 0, &x, &y))
-      return _newError("Cyclic relative positioning of %s", translateXScreen(s));
+      return newError("Cyclic relative positioning of %s", describeXScreen(s));
     s->physicalX = x;
     s->physicalY = y;
   }
@@ -653,8 +653,8 @@ Error updateXScreensGeometry() {
 }
 
 Error onXScreenChanged(XScreen *screen, uint32_t changes, const XClient *client) {
-  logStep("%s changed by %s (mask 0x%x) ...", translateXScreen(screen),
-          translateChanger(client), changes);
+  logStep("%s changed by %s (mask 0x%x) ...", describeXScreen(screen),
+          describeChanger(client), changes);
   if (changes & screenGeometryChanges)
     if (Error e = updateXScreensGeometry())
       return e;

@@ -312,7 +312,7 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep) 
   XScreen *screen = head->screen;
   if (!screen)
     return false;
-  logStep("Pan %s to %d,%d", translateXHead(head), x, y);
+  logStep("Pan %s to %d,%d", describeXHead(head), x, y);
   int64_t dx, dy;
   getXPanOffset(head->logicalRect, x, y, head->panStepX, head->panStepY, oneStep, &dx, &dy);
   if (!dx && !dy)
@@ -416,7 +416,7 @@ bool isPointerInSameWindow(XClient *client, XHead *from, XHead *to, int32_t x, i
 
 // ---- The focus with the pointer ----
 
-uint32_t _focusWindow2server(uint32_t window) {
+uint32_t focusWindowOnFocusHead(uint32_t window) {
   XHead *head = displayContext->focusHead;
   if (window == None || window == PointerRoot || !head)
     return window;
@@ -480,7 +480,7 @@ XPointerMoves &moves() { return displayContext->pointerMoves; }
 
 void armTrackingTimer() {
   cancelOrder(tracking().timer);
-  tracking().timer = _newOrderWhenTimeout(tracking().interval, doXPointerTracking, 0);
+  tracking().timer = newOrderWhenTimeout(tracking().interval, doXPointerTracking, 0);
 }
 
 // Inside and on none of the edge pixels: a pointer the server holds on an
@@ -687,7 +687,7 @@ void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32
   bool clipped;
   findXHeadByServerPosition(server, root, x, y, &head, &mx, &my, &clipped);
   // One line a poll: what watches the proxy can count the polls it waits for.
-  logTo(logXHints, "Pointer polled on %s at %d,%d", translateXHead(head), x, y);
+  logTo(logXHints, "Pointer polled on %s at %d,%d", describeXHead(head), x, y);
   XHead *pointerHead = displayContext->pointerHead;
   if (pointerHead && pointerHead->server == server && head->serverScreen != pointerHead->serverScreen) {
     if (followXServerScreenMove(head, pointerHead, rootX, rootY))

@@ -73,7 +73,7 @@ bool isPointerInSameWindow(XClient *client, XHead *from, XHead *to, int32_t x, i
 // ---- The focus with the pointer ----
 // The focus window for the focus head: None and PointerRoot as they are, a
 // meta screen's root the head's own server root.
-uint32_t _focusWindow2server(uint32_t window);
+uint32_t focusWindowOnFocusHead(uint32_t window);
 // The focus goes with the pointer to `head` unless a real focus window
 // lies on another meta screen; whether the focus head changed.
 bool moveXFocusHead(XHead *head);

@@ -87,7 +87,7 @@ Error newXHead(const char *name, const char *displayName, struct _XDisplay *disp
                        static_cast<uint32_t>(DisplayHeight(display, s)),
                        static_cast<uint32_t>(std::max(0, DisplayWidthMM(display, s))),
                        static_cast<uint32_t>(std::max(0, DisplayHeightMM(display, s))));
-    logStep("Querying visuals of %s...", translateXHead(head));
+    logStep("Querying visuals of %s...", describeXHead(head));
   }
   // The server visuals and the emulated ones on top of them are read when
   // the visuals are set up; the emulation kinds are kept for then.
@@ -102,7 +102,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
                      Error *error) {
   *error = nullptr;
   if (displayContext->headCount >= maxXHeads) {
-    *error = _newError("Too many heads: at most %u screens can be configured", maxXHeads);
+    *error = newError("Too many heads: at most %u screens can be configured", maxXHeads);
     return nullptr;
   }
   if (displayName)
@@ -113,7 +113,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
   if (!displayName ||
       !getXDisplayNameValues(displayName, &host, &displayNumber, &screenNumber, &family)) {
     free(host);
-    *error = _newError("Invalid X display name '%s'", displayName ? displayName : "NULL");
+    *error = newError("Invalid X display name '%s'", displayName ? displayName : "NULL");
     return nullptr;
   }
   bool local = isLocalHostName(host);
@@ -121,7 +121,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
   snprintf(hostText, sizeof hostText, "%s", local ? getHostname() : host);
   free(host);
   if (local && displayNumber == static_cast<int>(proxy.displayNumber)) {
-    *error = _newError("Can't connect to display '%s' (same port used by %s)", displayName,
+    *error = newError("Can't connect to display '%s' (same port used by %s)", displayName,
                        getProgramName());
     return nullptr;
   }
@@ -132,7 +132,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       if (static_cast<int>(h->serverScreen) == screenNumber && strcmp(h->displayName, canonical) == 0) {
-        *error = _newError("Screen '%s' already configured - Make sure each screen is specified "
+        *error = newError("Screen '%s' already configured - Make sure each screen is specified "
                            "just once",
                            canonical);
         return nullptr;
@@ -154,7 +154,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
       return nullptr;
   display = server->masterDisplay;
   if (screenNumber < 0 || screenNumber >= ScreenCount(display)) {
-    *error = _newError("No screen #%d on %s", screenNumber, translateXDisplay(display));
+    *error = newError("No screen #%d on %s", screenNumber, describeXDisplay(display));
     return nullptr;
   }
   XHead *head;
@@ -180,7 +180,7 @@ XHead *newXProxyHead(const char *displayName, XScreen *screen, XServer *server,
 
   head->id = ++proxy.lastInternalId;
   onXHeadChanged(head, true, 0, nullptr);
-  logStep("Init head %s (screen=%d xid=0x%x border=%u)...", translateXHead(head),
+  logStep("Init head %s (screen=%d xid=0x%x border=%u)...", describeXHead(head),
           screen ? static_cast<int>(screen->number) : -1, head->id, head->borderWidth);
   return head;
 }
@@ -273,7 +273,7 @@ Error checkAllXScreensConfigured() {
     for (XHead *h = s->heads; h; h = h->next)
       if (h->server && h->display &&
           h->server->headCount != static_cast<uint32_t>(ScreenCount(h->display)))
-        return _newError("Unspecified screen on %s found - Make sure all %d screens are specified "
+        return newError("Unspecified screen on %s found - Make sure all %d screens are specified "
                          "in your configuration",
                          h->server->name, ScreenCount(h->display));
   return nullptr;
@@ -308,7 +308,7 @@ bool isXHeadIntersectingWindow(const XHead *head, const XWindow *window) {
 
 // ---- Texts ----
 
-const char *translateXScreen(const XScreen *screen) {
+const char *describeXScreen(const XScreen *screen) {
   if (!screen)
     return "no X screen";
   const char *name = screen->name;
@@ -320,7 +320,7 @@ const char *translateXScreen(const XScreen *screen) {
   return tempPrintf("screen %u", screen->number);
 }
 
-const char *translateXHead(const XHead *head) { return head ? head->name : "no head"; }
+const char *describeXHead(const XHead *head) { return head ? head->name : "no head"; }
 
 namespace {
 
@@ -336,7 +336,7 @@ const char *cutText(const char *text, size_t limit) {
 
 } // namespace
 
-const char *translateXScreenFeatures(const XScreen *screen) {
+const char *describeXScreenFeatures(const XScreen *screen) {
   // The root visual's depth once the visuals are set up; until then the
   // depth of the colour head, whose visuals the screen's follow.
   uint32_t depth = screen->rootVisual ? screen->rootVisual->depth
@@ -360,8 +360,8 @@ const char *translateXScreenFeatures(const XScreen *screen) {
   return cutText(tempPrintf("%s%s", text, more), 79);
 }
 
-const char *translateXHeadFeatures(const XHead *head) {
-  const char *text = tempPrintf("%s %ux%u+%d+%dmm vis%d", translateRect(&head->logicalRect), head->widthMM,
+const char *describeXHeadFeatures(const XHead *head) {
+  const char *text = tempPrintf("%s %ux%u+%d+%dmm vis%d", describeRect(&head->logicalRect), head->widthMM,
                        head->heightMM, getXHeadXInMM(head), getXHeadYInMM(head),
                        static_cast<int>(head->serverVisualCount));
   char more[80] = "";

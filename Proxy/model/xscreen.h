@@ -162,10 +162,10 @@ uint32_t getXHeadTags(const XHead *head);
 // logical rectangle; touching edges do not count.
 bool isXHeadIntersectingWindow(const XHead *head, const XWindow *window);
 
-const char *translateXScreen(const XScreen *screen);
-const char *translateXHead(const XHead *head);
-const char *translateXScreenFeatures(const XScreen *screen);
-const char *translateXHeadFeatures(const XHead *head);
+const char *describeXScreen(const XScreen *screen);
+const char *describeXHead(const XHead *head);
+const char *describeXScreenFeatures(const XScreen *screen);
+const char *describeXHeadFeatures(const XHead *head);
 
 int32_t getXHeadXInMM(const XHead *head);
 int32_t getXHeadYInMM(const XHead *head);

@@ -78,7 +78,7 @@ Error applyXServerLimits(const XServerLimits *limits, const char *serverName,
                          bool clientsConnected) {
   if (limits->protocolMajor != proxyProtocolMajor || limits->protocolMinor < proxyProtocolMinor) {
     if (clientsConnected)
-      return _newError("X protocol version too old on server '%s'", serverName);
+      return newError("X protocol version too old on server '%s'", serverName);
     proxy.protocolMajorVersion = static_cast<uint8_t>(limits->protocolMajor);
     proxy.protocolMinorVersion = static_cast<uint8_t>(limits->protocolMinor);
   }
@@ -86,7 +86,7 @@ Error applyXServerLimits(const XServerLimits *limits, const char *serverName,
   uint64_t bytes = uint64_t{limits->maxRequestLength} * 4;
   if (bytes < displayContext->maxRequestSize) {
     if (clientsConnected)
-      return _newError("Maximum request size too small on server '%s'", serverName);
+      return newError("Maximum request size too small on server '%s'", serverName);
     displayContext->maxRequestSize = static_cast<uint32_t>(bytes);
   }
   if (!clientsConnected) {
@@ -132,7 +132,7 @@ XServer *newXServer(const char *name, const char *displayName, uint64_t connectT
   *error = nullptr;
   if (proxy.servers) {
     *failureKind = xServerFailureSecondServer;
-    *error = _newError("%s supports only one X window server - Use Tandor for multiple X window "
+    *error = newError("%s supports only one X window server - Use Tandor for multiple X window "
                        "server",
                        getProgramName());
     return nullptr;
@@ -230,9 +230,9 @@ Error openXServerDisplay(XServer *server, int *failureKind) {
   }
   server->buttonCount = static_cast<uint8_t>(std::min(255u, getServerButtonCount(display)));
   if (masters().openCount++ == 0)
-    masters().eventsOrder = _newOrderBeforeSelect(processAllMasterDisplayEvents, 0);
+    masters().eventsOrder = newOrderBeforeSelect(processAllMasterDisplayEvents, 0);
   server->readableOrder =
-      _newOrderWhenReadable(ConnectionNumber(display), onMasterDisplayReadable, toWord(display));
+      newOrderWhenReadable(ConnectionNumber(display), onMasterDisplayReadable, toWord(display));
   return nullptr;
 }
 
@@ -240,7 +240,7 @@ void closeMasterDisplay(XServer *server, bool offline) {
   Display *display = server->masterDisplay;
   if (!display)
     return;
-  logStep("Closing connection to display %s (offline=%d) ...", translateXDisplay(display),
+  logStep("Closing connection to display %s (offline=%d) ...", describeXDisplay(display),
           offline ? 1 : 0);
   if (upcalls.dropKeptResponsePackets)
     upcalls.dropKeptResponsePackets();
@@ -375,7 +375,7 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
     logStep("LeaveEvent ignored while grabbed (handled by doXPointerTracking) ...");
     return;
   }
-  logStep("Pointer left %s at %d,%d (mode=%d detail=%d) ...", translateXHead(head), e.x_root,
+  logStep("Pointer left %s at %d,%d (mode=%d detail=%d) ...", describeXHead(head), e.x_root,
           e.y_root, e.mode, e.detail);
   XServer *server = head->server;
   int32_t x = e.x_root, y = e.y_root;

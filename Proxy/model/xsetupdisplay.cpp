@@ -40,7 +40,7 @@ Error computeXProxyIdMask(const uint32_t *serverMasks, const uint32_t *headCount
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t allowed = xidMaskForServer(serverMasks[i], headCounts[i]);
     if (!allowed)
-      return _newError("Unusable resource id mask 0x%x of the X server", serverMasks[i]);
+      return newError("Unusable resource id mask 0x%x of the X server", serverMasks[i]);
     mask = std::min(mask, allowed);
   }
   // Client ids are the client number above the mask: keep room for clients
@@ -116,7 +116,7 @@ Error adjustXIDMasks() {
   uint32_t n = 0;
   for (XServer *s = proxy.servers; s && n < maxXHeads; s = s->next, ++n) {
     if (!s->masterDisplay)
-      return _newError("Can't connect to display '%s'", s->displayName);
+      return newError("Can't connect to display '%s'", s->displayName);
     masks[n] = static_cast<uint32_t>(jixGetResourceMask(s->masterDisplay));
     heads[n] = std::max<uint32_t>(1, s->headCount);
   }
@@ -142,7 +142,7 @@ Error adjustXPixmapFormats() {
   int count = 0;
   XPixmapFormatValues *formats = display ? XListPixmapFormats(display, &count) : nullptr;
   if (!formats)
-    return _newError("XListPixmapFormats(%s) failed", display ? translateXDisplay(display) : "");
+    return newError("XListPixmapFormats(%s) failed", display ? describeXDisplay(display) : "");
   for (int i = 0; i < count && displayContext->pixmapFormatCount < maxXPixmapFormats; ++i)
     displayContext->pixmapFormats[displayContext->pixmapFormatCount++] = {
         static_cast<uint8_t>(formats[i].depth), static_cast<uint8_t>(formats[i].bits_per_pixel),
@@ -280,7 +280,7 @@ Error createXHeadCursor(XHead *head) {
 Error createXHeadWindow(XHead *head) {
   Display *display = head->display;
   if (!display)
-    return _newError("Can't connect to display '%s'", head->displayName);
+    return newError("Can't connect to display '%s'", head->displayName);
   if (Error e = createXHeadCursor(head))
     return e;
   head->invisibleCursor = static_cast<uint32_t>(
@@ -345,11 +345,11 @@ Error createRootWindow(XHead *head, bool raise) {
   if (raise)
     XMapRaised(display, head->viewWindow);
   XMapWindow(display, head->backgroundWindow);
-  logStep("Installing default colormap 0x%x on %s...", head->colormap, translateXHead(head));
+  logStep("Installing default colormap 0x%x on %s...", head->colormap, describeXHead(head));
   XInstallColormap(display, head->colormap);
   XWindowAttributes check;
   if (!XGetWindowAttributes(display, head->rootWindow, &check))
-    return _newError("Can't create root window on '%s' - Make sure the cursor font is available "
+    return newError("Can't create root window on '%s' - Make sure the cursor font is available "
                      "in the font path",
                      head->displayName);
   return nullptr;

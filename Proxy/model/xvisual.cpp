@@ -204,13 +204,13 @@ bool areXVisualIDsContiguous(const XVisual *visuals, uint32_t count) {
   return true;
 }
 
-const char *translateXVisualClass(int visualClass) {
+const char *describeXVisualClass(int visualClass) {
   static const char *const names[] = {"StaticGray", "GrayScale", "StaticColor",
                                       "PseudoColor", "TrueColor", "DirectColor"};
   return visualClass >= 0 && visualClass < 6 ? names[visualClass] : "Unknown class";
 }
 
-const char *translateXVisual(const XVisual *v) {
+const char *describeXVisual(const XVisual *v) {
   char text[300];
   size_t used = 0;
   auto add = [&](const char *format, ...) ZELVO_PRINTF(2, 3) {
@@ -223,7 +223,7 @@ const char *translateXVisual(const XVisual *v) {
     if (n > 0)
       used = std::min(sizeof text - 1, used + static_cast<size_t>(n));
   };
-  add("%s %u bit (#%u", translateXVisualClass(v->visualClass), v->depth, v->id);
+  add("%s %u bit (#%u", describeXVisualClass(v->visualClass), v->depth, v->id);
   bool precision = v->visualClass < TrueColor
                        ? v->bitsPerRGB != v->depth
                        : v->bitsPerRGB != v->redBits || v->bitsPerRGB != v->greenBits ||
@@ -678,7 +678,7 @@ Error getXVisuals(Display *display, int screen, XVisual **visualsOut, uint32_t *
   if (!infos || n <= 0) {
     if (infos)
       XFree(infos);
-    return _newError("No visuals found at %s, screen %d", translateXDisplay(display), screen);
+    return newError("No visuals found at %s, screen %d", describeXDisplay(display), screen);
   }
   XVisual *visuals = static_cast<XVisual *>(calloc(static_cast<size_t>(n), sizeof *visuals));
   if (!visuals) {
@@ -728,9 +728,9 @@ Error getXVisuals(Display *display, int screen, XVisual **visualsOut, uint32_t *
 namespace {
 
 Error brokenConnection(Display *display) {
-  return _newError("Broken connection to display %s (%u requests, %u processed, %s:%d) - Maybe "
+  return newError("Broken connection to display %s (%u requests, %u processed, %s:%d) - Maybe "
                    "the X server has been stopped or is unavailable",
-                   translateXDisplay(display),
+                   describeXDisplay(display),
                    static_cast<unsigned>(NextRequest(display) - 1),
                    static_cast<unsigned>(LastKnownRequestProcessed(display)), __FILE__, __LINE__);
 }

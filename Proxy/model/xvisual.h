@@ -87,8 +87,8 @@ constexpr uint32_t unusableVisualScore = 1000000;
 uint32_t compareXVisuals(const XVisual *a, const XVisual *b, uint32_t screenVisualCount);
 XVisual *findXVisual(const XScreen *screen, uint32_t id);
 bool areXVisualIDsContiguous(const XVisual *visuals, uint32_t count);
-const char *translateXVisualClass(int visualClass);
-const char *translateXVisual(const XVisual *visual); // TempString, at most 299 characters
+const char *describeXVisualClass(int visualClass);
+const char *describeXVisual(const XVisual *visual); // TempString, at most 299 characters
 
 // ---- The server's visuals ----
 

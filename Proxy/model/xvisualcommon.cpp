@@ -169,15 +169,15 @@ Error adjustXHeadVisuals(XHead *head, XScreen *screen) {
     XVisual *match = findBestXVisualMatch(&screen->visuals[i], head->serverVisuals,
                                           head->serverVisualCount, head, screen->visualCount, false);
     Error e = match ? copyXVisual(match, &visuals[i])
-                    : _newError("Display %s has no visual %s - Make sure the common visuals are "
+                    : newError("Display %s has no visual %s - Make sure the common visuals are "
                                 "specified in your configuration",
-                                head->displayName, translateXVisual(&screen->visuals[i]));
+                                head->displayName, describeXVisual(&screen->visuals[i]));
     if (e) {
       freeXVisuals(visuals, i);
       return e;
     }
     if (visualDetails())
-      logInfo("visual #%u = %s", screen->visuals[i].id, translateXVisual(&visuals[i]));
+      logInfo("visual #%u = %s", screen->visuals[i].id, describeXVisual(&visuals[i]));
   }
   head->headVisuals = visuals;
   head->headVisualCount = screen->visualCount;
@@ -193,7 +193,7 @@ Error adjustScreenVisuals(XScreen *screen) {
   screen->visualCount = 0;
   screen->rootVisual = nullptr;
   if (!colour || !colour->serverVisuals)
-    return _newError("No visuals left after adjusting - Maybe color tag not set to the screen "
+    return newError("No visuals left after adjusting - Maybe color tag not set to the screen "
                      "with the least significant visual bits");
   screen->visuals = duplicateXVisuals(colour->serverVisuals, colour->serverVisualCount);
   if (!screen->visuals)
@@ -212,14 +212,14 @@ Error adjustScreenVisuals(XScreen *screen) {
         ++i;
         continue;
       }
-      logXHint("No %s at %s", translateXVisual(v), translateXHead(h));
+      logXHint("No %s at %s", describeXVisual(v), describeXHead(h));
       removeXVisualColorCorrection(v);
       memmove(v, v + 1, (screen->visualCount - i - 1) * sizeof *v);
       --screen->visualCount;
     }
   }
   if (!screen->visualCount)
-    return _newError("No visuals left after adjusting - Maybe color tag not set to the screen "
+    return newError("No visuals left after adjusting - Maybe color tag not set to the screen "
                      "with the least significant visual bits");
 
   for (XHead *h = screen->heads; h; h = h->next)
@@ -236,7 +236,7 @@ Error adjustScreenVisuals(XScreen *screen) {
     }
   }
   if (!screen->rootVisual)
-    return _newError("No default visual found");
+    return newError("No default visual found");
 
   if (colour->server && colour->server->emulateDoubleBuffer)
     for (uint32_t i = 0; i < screen->visualCount; ++i) {
@@ -248,10 +248,10 @@ Error adjustScreenVisuals(XScreen *screen) {
   if (visualDetails())
     for (uint32_t i = 0; i < screen->visualCount; ++i) {
       XVisual *v = &screen->visuals[i];
-      logInfo("%s%s", translateXVisual(v), v == screen->rootVisual ? " [default]" : "");
+      logInfo("%s%s", describeXVisual(v), v == screen->rootVisual ? " [default]" : "");
       for (XHead *h = screen->heads; h; h = h->next)
         if (const XVisual *hv = getXHeadVisual(h, v))
-          logInfo("  %s@%s", translateXVisual(hv), translateXHead(h));
+          logInfo("  %s@%s", describeXVisual(hv), describeXHead(h));
     }
   return nullptr;
 }
@@ -262,7 +262,7 @@ Error adjustXVisuals() {
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
       if (h->display && !h->serverVisuals) {
-        logStep("Querying visuals of %s...", translateXHead(h));
+        logStep("Querying visuals of %s...", describeXHead(h));
         if (Error e = getXVisuals(h->display, static_cast<int>(h->serverScreen), &h->serverVisuals,
                                   &h->serverVisualCount))
           return e;
@@ -301,9 +301,9 @@ void logBlackAndWhite(const XScreen *screen, const XHead *source, uint32_t color
   if (!visualDetails())
     return;
   logInfo("BlackPixel = 0x%x (meta %d, from %s, cmap 0x%x)", screen->blackPixel,
-          static_cast<int>(screen->number), translateXHead(source), colormap);
+          static_cast<int>(screen->number), describeXHead(source), colormap);
   logInfo("WhitePixel = 0x%x (meta %d, from %s, cmap 0x%x)", screen->whitePixel,
-          static_cast<int>(screen->number), translateXHead(source), colormap);
+          static_cast<int>(screen->number), describeXHead(source), colormap);
 }
 
 // Black and white as the proxy's own read-only cells of the screen's
@@ -372,7 +372,7 @@ Error createEmulatedDefaultColormap(XHead *head, const XVisual *headVisual) {
 } // namespace
 
 void adjustXScreenColors(XScreen *screen) {
-  logStep("Adjusting colors of %s ...", translateXScreen(screen));
+  logStep("Adjusting colors of %s ...", describeXScreen(screen));
   XHead *source = nullptr;
   int bestCost = 0;
   for (XHead *h = screen->heads; h; h = h->next) {
@@ -411,7 +411,7 @@ void adjustXScreenColors(XScreen *screen) {
 Error createXHeadDefaultColormap(XHead *head) {
   XScreen *screen = head->screen;
   if (!screen || !screen->defaultColormap)
-    return _newError("Xid of default colormap not found");
+    return newError("Xid of default colormap not found");
   const XVisual *v = getXHeadVisual(head, screen->rootVisual);
   // Where the colour head emulates the root visual, the cells the server
   // already holds in its own map are unknown to the emulation, which gives
@@ -428,10 +428,10 @@ Error createXHeadDefaultColormap(XHead *head) {
                            : nullptr;
   if (!reason) {
     head->colormap = head->serverDefaultColormap;
-    logStep("%s uses default colormap 0x%x ...", translateXHead(head), head->colormap);
+    logStep("%s uses default colormap 0x%x ...", describeXHead(head), head->colormap);
     return nullptr;
   }
-  logStep("Creating default colormap on %s (%s)...", translateXHead(head), reason);
+  logStep("Creating default colormap on %s (%s)...", describeXHead(head), reason);
   if (v && v->baseVisualId)
     return createEmulatedDefaultColormap(head, v);
   Visual *visual = v ? visualID2visual(v->id)

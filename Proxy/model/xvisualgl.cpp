@@ -168,10 +168,10 @@ Error queryGLXVisualConfigs(Display *display, int screen, uint16_t *glxVersion,
   *configCount = *values = *fbconfigCount = *pairs = 0;
   XExtCodes *codes = xextHasExtension(display, "GLX");
   if (!codes)
-    return _newError("No GLX extension");
+    return newError("No GLX extension");
   uint8_t major = static_cast<uint8_t>(codes->major_opcode);
   if (!queryVersion(display, major, glxVersion))
-    return _newError("No GLXQueryVersion reply");
+    return newError("No GLXQueryVersion reply");
   Reply reply;
   if (roundTrip(display, Request(major, glxGetVisualConfigs).word(static_cast<uint32_t>(screen)),
                 &reply)) {

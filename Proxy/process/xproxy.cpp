@@ -93,17 +93,17 @@ Error openSignalPipe() {
   if (signalPipe[0] >= 0)
     return nullptr;
   if (pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
-    return _newError("Can't create the signal pipe: %s", strerror(errno));
+    return newError("Can't create the signal pipe: %s", strerror(errno));
   return nullptr;
 }
 
 void registerSignalOrder() {
-  signalOrder = _newOrderWhenReadable(signalPipe[0], onSignalPipeReadable, 0);
+  signalOrder = newOrderWhenReadable(signalPipe[0], onSignalPipeReadable, 0);
 }
 
 Word onIdle(Word data) { return clearXHeadWindows(data); }
 
-void newIdleOrder() { proxy.idleOrder = _newOrderWhenIdle(idleClearTime, onIdle, 0); }
+void newIdleOrder() { proxy.idleOrder = newOrderWhenIdle(idleClearTime, onIdle, 0); }
 
 Word onXProxyPortAccept(Word data) {
   XProxyPort *port = fromWord<XProxyPort>(data);
@@ -118,12 +118,12 @@ Word onXProxyPortAccept(Word data) {
 Word onXProxyPortReadable(Word data) {
   XProxyPort *port = fromWord<XProxyPort>(data);
   if (!port->pendingAcceptOrder)
-    port->pendingAcceptOrder = _newOrderBeforeSelect(onXProxyPortAccept, data);
+    port->pendingAcceptOrder = newOrderBeforeSelect(onXProxyPortAccept, data);
   return 0;
 }
 
 void newPortOrder(XProxyPort *port) {
-  port->readableOrder = _newOrderWhenReadable(getListenConnectionFd(port->listener),
+  port->readableOrder = newOrderWhenReadable(getListenConnectionFd(port->listener),
                                               onXProxyPortReadable, toWord(port));
 }
 
@@ -222,9 +222,9 @@ bool sleepUnlessExit(uint64_t ms, bool untilClient) {
 }
 
 int onXDisplayIOError(struct _XDisplay *display) {
-  exitXProxy(_newError("Broken connection to display %s (%u requests, %u processed, %s:%d) - "
+  exitXProxy(newError("Broken connection to display %s (%u requests, %u processed, %s:%d) - "
                        "Maybe the X server has been stopped or is unavailable",
-                       translateXDisplay(display),
+                       describeXDisplay(display),
                        static_cast<unsigned>(NextRequest(display) - 1),
                        static_cast<unsigned>(LastKnownRequestProcessed(display)), __FILE__,
                        __LINE__),
@@ -235,7 +235,7 @@ Word checkRequiredProcess(Word pid) {
   errno = 0;
   if (getpriority(PRIO_PROCESS, static_cast<id_t>(pid)) == -1 && errno == ESRCH)
     exitXProxy("Required process is dead", 1);
-  _newOrderWhenTimeout(watchdogInterval, checkRequiredProcess, pid);
+  newOrderWhenTimeout(watchdogInterval, checkRequiredProcess, pid);
   return 0;
 }
 
@@ -301,7 +301,7 @@ Error initXProxy() {
     if (end == required || *end || pid <= 0)
       logWarning("Ignoring VLNProcessRequired '%s': not a process id", required);
     else
-      _newOrderWhenTimeout(watchdogInterval, checkRequiredProcess, static_cast<Word>(pid));
+      newOrderWhenTimeout(watchdogInterval, checkRequiredProcess, static_cast<Word>(pid));
   }
   return nullptr;
 }
@@ -310,7 +310,7 @@ Error initXProxyPort(const char *connection, int accessControl) {
   int number = 0;
   if (connection && *connection) {
     if (!getXDisplayNameValues(connection, nullptr, &number, nullptr, nullptr) || number < 0)
-      return _newError("Bad connection display name: %s", connection);
+      return newError("Bad connection display name: %s", connection);
   }
   int count = 0;
   XListenConnection **listeners = openListenConnections(&number, 1, &count);
@@ -318,7 +318,7 @@ Error initXProxyPort(const char *connection, int accessControl) {
     free(listeners);
     char host[256] = "";
     gethostname(host, sizeof host - 1);
-    return _newError("Can't establish listening port %s:%d - Make sure the display number is not "
+    return newError("Can't establish listening port %s:%d - Make sure the display number is not "
                      "used by another X server or X proxy",
                      host, number);
   }
@@ -357,7 +357,7 @@ Error buildXDMCPOptions(unsigned mode, const char *host, unsigned port, int once
     e = appendWord(count, options, "-broadcast");
   } else if (mode == 2 || mode == 3) {
     if (noHost)
-      e = _newError("No XDMCP host specified (mode=%s)", mode == 2 ? "indirect" : "query");
+      e = newError("No XDMCP host specified (mode=%s)", mode == 2 ? "indirect" : "query");
     else if (!(e = appendWord(count, options, mode == 2 ? "-indirect" : "-query")))
       e = appendWord(count, options, host);
   }
@@ -587,7 +587,7 @@ void installXProxyUpcalls() {
       .registerAccessRequests = registerXHostRequests,
       .resetAccess = resetXAccess,
       .dropKeptResponsePackets = freeResponsePacketFreeList,
-      .clientName = translateXClient,
+      .clientName = describeXClient,
       .clientRequestWriter = ownXClientRequestWriter,
       .flushClientRequests = sendXClientRequests,
       .syncClientRequests = syncXClientRequests,
@@ -624,10 +624,10 @@ Error startXProxy(int argc, char **argv) {
   if (parseError)
     return parseError;
   if (!getProgramHomeDir())
-    return _newError("Environment variable %s not set - Be sure to start the wrapper script",
+    return newError("Environment variable %s not set - Be sure to start the wrapper script",
                      "*_HOME");
   if (!getProgramSettingsDir())
-    return _newError("Environment variable %s not set - Be sure to start the wrapper script",
+    return newError("Environment variable %s not set - Be sure to start the wrapper script",
                      "*_ETC");
 
   // Log types, the settings' log, signals, orders and the core dispatch.
@@ -686,7 +686,7 @@ Error startXProxy(int argc, char **argv) {
   // Every meta screen has a head; placements.
   for (XScreen *s = displayContext->screens; s; s = s->next)
     if (!s->heads)
-      return _newError("No screens specified for %s", translateXScreen(s));
+      return newError("No screens specified for %s", describeXScreen(s));
   for (HeadConfig *h = config.heads; h; h = h->next) {
     h->values.relativeHead = h->reference && h->reference->head ? h->reference->head->id : 0;
     uint32_t mask = h->values.mask | headValueDirection | headValueRelativeHead |
@@ -737,9 +737,9 @@ Error startXProxy(int argc, char **argv) {
     kill(getppid(), SIGUSR1);
   }
   for (XScreen *s = displayContext->screens; s; s = s->next) {
-    logStep("%s: %s", translateXScreen(s), translateXScreenFeatures(s));
+    logStep("%s: %s", describeXScreen(s), describeXScreenFeatures(s));
     for (XHead *h = s->heads; h; h = h->next)
-      logStep("  %s: %s", translateXHead(h), translateXHeadFeatures(h));
+      logStep("  %s: %s", describeXHead(h), describeXHeadFeatures(h));
   }
   return nullptr;
 }
@@ -806,7 +806,7 @@ Error resetXProxy() {
   newIdleOrder();
   for (XProxyPort *port = proxy.listeners; port; port = port->next) {
     if (!resetListenConnection(port->listener))
-      return _newError("Can't reset listening connections");
+      return newError("Can't reset listening connections");
     newPortOrder(port);
   }
   char text[16];

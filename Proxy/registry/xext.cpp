@@ -106,7 +106,7 @@ bool codesOnMasterDisplay(Word, const char *name, int *major, int *firstEvent, i
 
 const char *masterDisplayName(Word) {
   Display *display = masterDisplay();
-  return display ? translateXDisplay(display) : "(none)";
+  return display ? describeXDisplay(display) : "(none)";
 }
 
 const XExtensionSource masterSource = {listOnMasterDisplay, freeMasterList, codesOnMasterDisplay,
@@ -242,7 +242,7 @@ XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t maj
   const KnownExtension *known = findKnownExtension(name);
   if (XExtensionInit init = moduleInit(known)) {
     record->version = version ? version : known->version;
-    logStep("Init %s %s (op=%u ev=%u err=%u) ...", name, translateVersion(record->version),
+    logStep("Init %s %s (op=%u ev=%u err=%u) ...", name, formatVersion(record->version),
             major, firstEvent, firstError);
     Error e = init(record);
     if (!e)
@@ -354,7 +354,7 @@ const char *xeTranslateExtensions() {
   for (unsigned major = 128; major < 256; ++major) {
     const XExtensionRecord &r = registry().records[major];
     if (holdsExtension(r))
-      position = sxprintf(position, end, "%s %s, ", r.name, translateVersion(r.version));
+      position = sxprintf(position, end, "%s %s, ", r.name, formatVersion(r.version));
   }
   if (position - text >= 2)
     position[-2] = 0;

@@ -120,7 +120,7 @@ bool sendXAllocColorCellsReply(const XCall &call, const uint32_t *pixels, uint32
 bool storeEmulatedOnHeads(XCall &call, const XColormap *colormap, const XColorItem &colour) {
   for (XHead *head = colormap->screen->heads; head; head = head->next)
     if (isXVisualEmulatedOnHead(colormap->visual, head) &&
-        !sendXStoreColor(call.connection->decoder.requestWriter, _xid2server(colormap->id, resourceColormap, head),
+        !sendXStoreColor(call.connection->decoder.requestWriter, xid2server(colormap->id, resourceColormap, head),
                          pixel2server(colour.pixel, colormap->visual, head), colour.red,
                          colour.green, colour.blue))
       return false;
@@ -150,7 +150,7 @@ void freeOnColourHead(ServerConnection *connection, const XColormap *colormap, c
   std::vector<uint8_t> request(f::size + 4 * count);
   request[0] = f::opcode;
   storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
-  storeField<uint32_t>(request.data() + f::cmap, _xid2server(colormap->id, resourceColormap, head));
+  storeField<uint32_t>(request.data() + f::cmap, xid2server(colormap->id, resourceColormap, head));
   storeField<uint32_t>(request.data() + f::planeMask, planeMask2server(planeMask, colormap->visual, head));
   for (uint32_t i = 0; i < count; ++i)
     storeField<uint32_t>(request.data() + f::size + 4 * i, pixel2server(pixels[i], colormap->visual, head));
@@ -216,8 +216,8 @@ XStatus onXCreateColormap(XCall &call) {
       return status;
     }
     copy[f::alloc] = alloc2server(alloc, visual, head);
-    storeField<uint32_t>(copy + f::mid, _xid2server(id, resourceColormap, head));
-    storeField<uint32_t>(copy + f::window, _xid2server(windowId, resourceWindow, head));
+    storeField<uint32_t>(copy + f::mid, xid2server(id, resourceColormap, head));
+    storeField<uint32_t>(copy + f::window, xid2server(windowId, resourceWindow, head));
     storeField<uint32_t>(copy + f::visual, visualID2server(visualId, head));
     keepXCreationRecord(call.connection, id);
   }
@@ -234,8 +234,8 @@ XStatus onXFreeColormap(XCall &call) {
   if (!colormap)
     return xFailed(BadColor, id);
   if (colormap->screen && id == colormap->screen->defaultColormap) {
-    logXHint("No effect for default colormap in %s by %s", translateXScreen(colormap->screen),
-             translateXClient(call.client));
+    logXHint("No effect for default colormap in %s by %s", describeXScreen(colormap->screen),
+             describeXClient(call.client));
     return xOK;
   }
   if (colormap->screen && colormap->screen->headCount > 1)
@@ -311,7 +311,7 @@ XStatus onXReplyListInstalledColormaps(XResponseCall &call) {
   const XHead *head = findXReplyRecord<InstalledColormapsRecord>(call) ? call.head : nullptr;
   uint32_t count = loadField<uint16_t>(reply + f::cmapsLen);
   if (!head || f::size + 4ull * count > length) {
-    _forwardXReply(call, reply, length, xproto::ListInstalledColormaps::row.reply->swapFormat);
+    forwardXReply(call, reply, length, xproto::ListInstalledColormaps::row.reply->swapFormat);
     return xOK;
   }
   uint32_t kept = 0;
@@ -320,14 +320,14 @@ XStatus onXReplyListInstalledColormaps(XResponseCall &call) {
     uint32_t client;
     if (id == head->serverDefaultColormap && head->colormap != head->serverDefaultColormap)
       continue;
-    client = _xid2client(id, call.server);
+    client = xid2client(id, call.server);
     if (!findXColormap(client))
       continue;
     storeField<uint32_t>(reply + f::size + 4 * kept++, client);
   }
   storeField<uint16_t>(reply + f::cmapsLen, static_cast<uint16_t>(kept));
   storeField<uint32_t>(reply + 4, kept);
-  _forwardXReply(call, reply, f::size + 4 * kept, xproto::ListInstalledColormaps::row.reply->swapFormat);
+  forwardXReply(call, reply, f::size + 4 * kept, xproto::ListInstalledColormaps::row.reply->swapFormat);
   return xOK;
 }
 
@@ -637,7 +637,7 @@ XStatus recordSharedColorReply(XResponseCall &call, uint16_t pixelAt, uint16_t r
       return refusedAllocation;
     }
   }
-  _forwardXReply(call, reply, call.length, swapFormat);
+  forwardXReply(call, reply, call.length, swapFormat);
   return xOK;
 }
 
@@ -672,7 +672,7 @@ XStatus onXReplyAllocColorCells(XResponseCall &call) {
       return refusedAllocation;
     }
   }
-  _forwardXReply(call, reply, length, xproto::AllocColorCells::row.reply->swapFormat);
+  forwardXReply(call, reply, length, xproto::AllocColorCells::row.reply->swapFormat);
   return xOK;
 }
 
@@ -700,7 +700,7 @@ XStatus onXReplyAllocColorPlanes(XResponseCall &call) {
       return refusedAllocation;
     }
   }
-  _forwardXReply(call, reply, length, xproto::AllocColorPlanes::row.reply->swapFormat);
+  forwardXReply(call, reply, length, xproto::AllocColorPlanes::row.reply->swapFormat);
   return xOK;
 }
 

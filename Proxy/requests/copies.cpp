@@ -241,7 +241,7 @@ XImage *readShownPixels(const XWindow *window, const ShownPart &part) {
                        static_cast<size_t>(read->bytes_per_line) * static_cast<size_t>(read->height), r.width,
                        r.height, ZPixmap, static_cast<uint32_t>(read->depth), &client, 0, 0, window->visual)) {
     logWarning("XGetImage of %ux%u from %s does not fit its request", r.width, r.height,
-               translateXHead(part.head));
+               describeXHead(part.head));
     pixels->f.destroy_image(pixels);
     pixels = nullptr;
   }
@@ -410,7 +410,7 @@ bool findExposureBox(const XCopy &copy, const CopyFields &c, Rect *box) {
 // The client's GC with graphics exposures on or off on every head.
 bool setGraphicsExposures(XCall &call, const CopyFields &c, const XScreen *screen, bool on) {
   for (XHead *head = screen->heads; head; head = head->next)
-    if (!sendXChangeGCValue(call.connection->decoder.requestWriter, _xid2server(c.gc, resourceGC, head),
+    if (!sendXChangeGCValue(call.connection->decoder.requestWriter, xid2server(c.gc, resourceGC, head),
                             GCGraphicsExposures, on ? 1 : 0))
       return false;
   return true;

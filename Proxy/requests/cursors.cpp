@@ -70,7 +70,7 @@ XStatus buildXCursorOnHeads(XCall &call, XCursor *cursor) {
   bool failed = false;
   for (XScreen *screen = displayContext->screens; screen && !failed; screen = screen->next)
     for (XHead *head = screen->heads; head && !failed; head = head->next, ++made)
-      failed = !copyXCursor(cursor, call.client, writer, _xid2server(cursor->id, resourceCursor, head), head,
+      failed = !copyXCursor(cursor, call.client, writer, xid2server(cursor->id, resourceCursor, head), head,
                             {noteCreation, toWord(&creation)});
   if (!failed)
     return xOK;
@@ -78,7 +78,7 @@ XStatus buildXCursorOnHeads(XCall &call, XCursor *cursor) {
   for (XScreen *screen = displayContext->screens; screen && made; screen = screen->next)
     for (XHead *head = screen->heads; head && made; head = head->next, --made)
       if (uint8_t *r = writer.function(writer.context, xproto::FreeCursor::opcode, 0, xproto::FreeCursor::size))
-        storeField<uint32_t>(r + xproto::FreeCursor::cursor, _xid2server(cursor->id, resourceCursor, head));
+        storeField<uint32_t>(r + xproto::FreeCursor::cursor, xid2server(cursor->id, resourceCursor, head));
   FreeResource(cursor->id, 0);
   return xFailed(BadAlloc);
 }
@@ -169,9 +169,9 @@ XStatus onXCreateGlyphCursor(XCall &call) {
   const XHead *fontHead = head->fontHead ? head->fontHead : head;
   int width = 0, height = 0, hotX = 0, hotY = 0;
   char *sourceBits = nullptr, *maskBits = nullptr;
-  if (!xGetGlyphCursorValues(head->display, _xid2server(sourceFont, resourceFont, fontHead), nullptr,
+  if (!xGetGlyphCursorValues(head->display, xid2server(sourceFont, resourceFont, fontHead), nullptr,
                              loadField<uint16_t>(request + f::sourceChar),
-                             maskFont != None ? _xid2server(maskFont, resourceFont, fontHead) : 0,
+                             maskFont != None ? xid2server(maskFont, resourceFont, fontHead) : 0,
                              nullptr, loadField<uint16_t>(request + f::maskChar), &width, &height,
                              &sourceBits, &maskBits, &hotX, &hotY))
     return xFailed(BadValue, 0);

@@ -84,7 +84,7 @@ XStatus checkXDrawing(uint32_t drawable, uint32_t gcId, uint8_t drawableError = 
 template <typename Patch>
 XStatus drawOnHeads(XCall &call, uint32_t drawable, const Rect *area, Patch patch) {
   XLocatedDrawable located;
-  XScreen *screen = _locateDrawable(&located, drawable);
+  XScreen *screen = locateDrawable(&located, drawable);
   if (!call.connection || !screen || !screen->heads)
     return xFailed(BadImplementation, 0, "no X server");
   XWindow *window = drawnWindow(located);
@@ -165,7 +165,7 @@ XStatus onXCopy(XCall &call) {
   copy.area = {static_cast<int16_t>(loadField<uint16_t>(request + f::dstX)),
                static_cast<int16_t>(loadField<uint16_t>(request + f::dstY)),
                loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height)};
-  XScreen *screen = _locateDrawable(&copy.destination, destination);
+  XScreen *screen = locateDrawable(&copy.destination, destination);
   if (!call.connection || !screen || !screen->heads)
     return xFailed(BadImplementation, 0, "no X server");
   if (XWindow *window = drawnWindow(copy.destination)) {
@@ -173,7 +173,7 @@ XStatus onXCopy(XCall &call) {
     intersectRectangle(&copy.area, &copy.area, &inside);
   }
   setDrawingRegion(call.client, &copy.area);
-  _locateDrawable(&copy.source, source);
+  locateDrawable(&copy.source, source);
   XScreen *sourceScreen, *destinationScreen;
   uint32_t sourceDepth, destinationDepth;
   XVisual *visual;
@@ -203,7 +203,7 @@ void patchFont(uint32_t offset, void *data) {
   uint8_t *at = patch->copy + offset;
   uint32_t font = static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3];
   const XHead *target = patch->head->fontHead ? patch->head->fontHead : patch->head;
-  uint32_t server = _xid2server(font, resourceFont, target);
+  uint32_t server = xid2server(font, resourceFont, target);
   at[0] = static_cast<uint8_t>(server >> 24);
   at[1] = static_cast<uint8_t>(server >> 16);
   at[2] = static_cast<uint8_t>(server >> 8);

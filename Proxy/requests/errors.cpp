@@ -62,9 +62,9 @@ bool namesVisual(uint8_t major) { return major == X_CreateWindow || major == X_C
 uint32_t badValue2client(const ErrorRow &row, uint8_t major, uint32_t value, const XServer *server) {
   switch (row.value) {
   case ValueKind::id:
-    return _xid2client(value, server);
+    return xid2client(value, server);
   case ValueKind::killedId:
-    return major == X_KillClient ? _xid2client(value, server) : value;
+    return major == X_KillClient ? xid2client(value, server) : value;
   case ValueKind::visual:
     return namesVisual(major) ? visualID2client(value, server, nullptr) : value;
   case ValueKind::plain:
@@ -99,10 +99,10 @@ XStatus onXServerError(XResponseCall &call) {
     traceXError(call, error, "%s %u", name, value);
     break;
   case Shown::resource:
-    traceXError(call, error, "%s %s", name, translateXResourceID(value));
+    traceXError(call, error, "%s %s", name, describeXResourceID(value));
     break;
   }
-  _forwardXError(call, error, xErrorSwapFormat);
+  forwardXError(call, error, xErrorSwapFormat);
   return xOK;
 }
 

@@ -44,7 +44,7 @@ uint32_t sequenceOf(const uint8_t *event) { return get16(event, xproto::Event::s
 const char *formatOf(const uint8_t *event) { return getXCoreEventSwapFormat(xEventCode(event[0])); }
 
 XStatus forward(const XResponseCall &call, const uint8_t *event, uint32_t length, Word mark = 0) {
-  _forwardXEvent(call, event, length, formatOf(event), mark);
+  forwardXEvent(call, event, length, formatOf(event), mark);
   return xOK;
 }
 
@@ -69,10 +69,10 @@ uint32_t countAllHeads() {
 }
 
 void translateId(uint8_t *event, uint16_t offset, const XServer *server) {
-  put32(event, offset, _xid2client(get32(event, offset), server));
+  put32(event, offset, xid2client(get32(event, offset), server));
 }
 
-void translateTime(uint8_t *event, uint16_t offset) {
+void formatTime(uint8_t *event, uint16_t offset) {
   put32(event, offset, time2client(get32(event, offset)));
 }
 
@@ -85,7 +85,7 @@ XScreen *screenOfWindow(uint32_t serverId, uint32_t clientId, const XServer *ser
 }
 
 // A client that has no transport any more gets nothing; the collecting
-// paths below bypass _forwardXEvent, which checks this itself.
+// paths below bypass forwardXEvent, which checks this itself.
 bool canReceive(const XClient *client) { return client && client->fd >= 0; }
 
 ResponsePacket *packetFor(XClient *client, uint32_t sequence, bool create) {
@@ -360,7 +360,7 @@ XStatus onXEventGraphicsExposure(XResponseCall &call) {
     if (event[0] == NoExpose)
       return xOK;
     if (bytes[0] == NoExpose) {
-      logXHint("Replacing NoExpose event for %s...", translateXClient(call.client));
+      logXHint("Replacing NoExpose event for %s...", describeXClient(call.client));
       memcpy(bytes, event, graphicsExpose::size);
       queued->swapFormat = getXCoreEventSwapFormat(GraphicsExpose);
       return xOK;
@@ -469,7 +469,7 @@ XStatus onXEventStructure(XResponseCall &call) {
       rootChildPosition2client(event, row->x, row->y, head);
   }
   if (row->timeField)
-    translateTime(event, row->timeField);
+    formatTime(event, row->timeField);
   return forward(call, event, length);
 }
 
@@ -482,16 +482,16 @@ XStatus onXEventSelection(XResponseCall &call) {
     switch (event[0]) {
     case SelectionClear:
       translateId(event, ev::SelectionClearEvent::owner, call.server);
-      translateTime(event, ev::SelectionClearEvent::time);
+      formatTime(event, ev::SelectionClearEvent::time);
       break;
     case SelectionRequest:
       translateId(event, ev::SelectionRequestEvent::owner, call.server);
       translateId(event, ev::SelectionRequestEvent::requestor, call.server);
-      translateTime(event, ev::SelectionRequestEvent::time);
+      formatTime(event, ev::SelectionRequestEvent::time);
       break;
     default:
       translateId(event, ev::SelectionNotifyEvent::requestor, call.server);
-      translateTime(event, ev::SelectionNotifyEvent::time);
+      formatTime(event, ev::SelectionNotifyEvent::time);
       break;
     }
   }
@@ -551,7 +551,7 @@ bool pointerEvent2client(uint8_t *event, const XServer *server, PointerPlace *pl
   put32(event, pointer::root, head->screen->rootWindow);
   translateId(event, pointer::event, server);
   translateId(event, pointer::child, server);
-  translateTime(event, pointer::time);
+  formatTime(event, pointer::time);
   place->window = get32(event, pointer::event);
   place->windowOnPointerScreen = screenOfWindow(serverWindow, place->window, server) == head->screen;
   if (!place->windowOnPointerScreen) {

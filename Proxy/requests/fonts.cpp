@@ -71,7 +71,7 @@ XStatus onXCloseFont(XCall &call) {
 XStatus onXSetFontPath(XCall &call) {
   switch (config.fontPathChanges) {
   case fontPathAbsorb:
-    logXHint("SetFontPath by %s absorbed: the server's font path stays", translateXClient(call.client));
+    logXHint("SetFontPath by %s absorbed: the server's font path stays", describeXClient(call.client));
     return xOK;
   case fontPathRefuse:
     return xFailed(BadAccess, 0, "font path changes are refused");

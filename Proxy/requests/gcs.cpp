@@ -149,7 +149,7 @@ bool setXGCFont(XGC *gc, uint32_t font, XClient *client) {
   XFont *record = findXFont(font);
   if (!record) {
     logXHint("Unknown font 0x%x in ChangeGC 0x%x by %s", font, gc->id,
-             translateXClient(client));
+             describeXClient(client));
     return false;
   }
   replaceUse(gc->fontInUse, record);

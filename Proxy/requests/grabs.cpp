@@ -36,7 +36,7 @@ namespace {
 constexpr uint16_t invalidModifierBits = 0x9f00;
 constexpr uint16_t invalidPointerGrabEvents = 0x8003;
 
-const char *nameOf(XClient *client) { return translateXClient(client); }
+const char *nameOf(XClient *client) { return describeXClient(client); }
 
 bool keepActiveGrabRecord(ServerConnection *connection, XHead *head, const XActiveGrabRecord &grab) {
   return keepXReplyRecord(connection, head, grab) != nullptr;
@@ -122,7 +122,7 @@ bool checkGrabPointer(XCall &call, XHead **head) {
     return true;
   }
   if (!pointerHead) {
-    logProblem(_newError("No head under the pointer for GrabPointer by %s", nameOf(call.client)));
+    logProblem(newError("No head under the pointer for GrabPointer by %s", nameOf(call.client)));
     return true;
   }
   if (pointerHead->screen != confine->screen)
@@ -172,7 +172,7 @@ XStatus onXGrabPointer(XCall &call) {
     return status;
   storeField<uint32_t>(copy + f::grabWindow, window2server(window, head, false));
   storeField<uint32_t>(copy + f::confineTo, window2server(c.confineTo, head, true));
-  storeField<uint32_t>(copy + f::cursor, c.cursor ? _xid2server(c.cursor, resourceCursor, head) : 0);
+  storeField<uint32_t>(copy + f::cursor, c.cursor ? xid2server(c.cursor, resourceCursor, head) : 0);
   storeField<uint16_t>(copy + f::eventMask, static_cast<uint16_t>(pointerGrabEvents2server(c.eventMask)));
   if (timePassed)
     storeField<uint32_t>(copy + f::time, CurrentTime);
@@ -217,7 +217,7 @@ XStatus onXReplyGrabPointer(XResponseCall &call) {
         cursor)
       unreferenceXCursor(cursor);
   }
-  _forwardXReply(call, call.message, call.length, getXReplySwapFormat(&xproto::GrabPointer::row));
+  forwardXReply(call, call.message, call.length, getXReplySwapFormat(&xproto::GrabPointer::row));
   return xOK;
 }
 
@@ -391,7 +391,7 @@ XStatus onXChangeActivePointerGrab(XCall &call) {
     uint8_t *copy = writeXRequest(call.connection, r, call.length, &status);
     if (!copy)
       return status;
-    storeField<uint32_t>(copy + f::cursor, cursorId ? _xid2server(cursorId, resourceCursor, head) : 0);
+    storeField<uint32_t>(copy + f::cursor, cursorId ? xid2server(cursorId, resourceCursor, head) : 0);
     storeField<uint16_t>(copy + f::eventMask, static_cast<uint16_t>(pointerGrabEvents2server(eventMask)));
     storeField<uint32_t>(copy + f::time, CurrentTime);
   }
@@ -436,7 +436,7 @@ XStatus onXReplyGrabKeyboard(XResponseCall &call) {
     keyboardGrabbed(xKeyboardDevice, call.client, c->window, c->ownerEvents, c->pointerMode,
                     c->keyboardMode, 0, c->time, false);
   }
-  _forwardXReply(call, call.message, call.length, getXReplySwapFormat(&xproto::GrabKeyboard::row));
+  forwardXReply(call, call.message, call.length, getXReplySwapFormat(&xproto::GrabKeyboard::row));
   return xOK;
 }
 

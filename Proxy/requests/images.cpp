@@ -373,7 +373,7 @@ XStatus onXGetImage(XCall &call) {
     XHead *head = screen->heads;
     XGetImagePart part = newXGetImagePart(image, head, drawable, nullptr, 0, 0, 0, 0);
     if (!sendXGetImage(call.connection->decoder.requestWriter, format,
-                       _xid2server(0, resourceRealRoot, head), 0, 0, 1, 1,
+                       xid2server(0, resourceRealRoot, head), 0, 0, 1, 1,
                        planeMask2server(planeMask, visual, head))) {
       releaseXGetImagePart(part);
       status = xFailed(BadAlloc, 0);
@@ -442,12 +442,12 @@ XStatus onXReplyGetImage(XResponseCall &call) {
   const char *format = getXReplySwapFormat(&xproto::GetImage::row);
   XSharedClientImage *image = part->image;
   if (!image) {
-    _forwardXReply(call, reply, length, format);
+    forwardXReply(call, reply, length, format);
     return xOK;
   }
   if (!fillXImagePart(&image->image, part, reply[f::depth], reply + f::size, length - f::size)) {
     logWarning("GetImage part of %ux%u from %s does not fit its request", part->partWidth,
-               part->partHeight, translateXHead(part->head));
+               part->partHeight, describeXHead(part->head));
     image->partsPending = 0x80000000u; // the client is answered now, never again
     return xFailed(BadAlloc, 0);
   }
@@ -481,7 +481,7 @@ bool sendXImage(ServerConnection *connection, const XHead *head, uint32_t drawab
   data.planes = image->format == XYPixmap ? static_cast<uint32_t>(image->depth) : 1;
   data.data = reinterpret_cast<const uint8_t *>(image->data);
   return sendXPutXImage(connection->decoder.requestWriter, drawable2server(drawable, head),
-                        _xid2server(gc, resourceGC, head), data, x, y,
+                        xid2server(gc, resourceGC, head), data, x, y,
                         getXServerConnectionRequestLimit(connection));
 }
 

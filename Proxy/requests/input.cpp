@@ -44,7 +44,7 @@ XStatus onXChangeKeyboardMapping(XCall &call) {
   XStatus status = forwardXRequest(call);
   if (!status.error)
     logStep("Keyboard mapping (%u..%u) changed by %s", first, first + count - (count ? 1u : 0u),
-            translateXClient(call.client));
+            describeXClient(call.client));
   return status;
 }
 
@@ -78,7 +78,7 @@ XStatus onXReplyGetKeyboardMapping(XResponseCall &call) {
   uint8_t perKeycode = reply[xproto::GetKeyboardMappingReply::keysymsPerKeycode];
   const uint32_t fixed = xproto::GetKeyboardMappingReply::size;
   if (!call.client || !record || !record->asked || !perKeycode) {
-    _forwardXReply(call, reply, length, "bbsI");
+    forwardXReply(call, reply, length, "bbsI");
     return xOK;
   }
   uint32_t asked = record->asked;
@@ -96,7 +96,7 @@ XStatus onXReplyGetKeyboardMapping(XResponseCall &call) {
     buildXKeyboardMappingRows(reinterpret_cast<uint32_t *>(answer + fixed), keysyms, perKeycode,
                               (length - fixed) / 4 / perKeycode, asked,
                               (config.workarounds & workaroundNoNoXKB) != 0);
-    _forwardXReply(call, answer, size, "bbsI");
+    forwardXReply(call, answer, size, "bbsI");
   }
   free(answer);
   free(keysyms);
@@ -124,7 +124,7 @@ XStatus onXQueryPointer(XCall &call) {
   if (!copy)
     return status;
   uint32_t serverWindow = w->screen == head->screen
-                              ? (w->parent ? _xid2server(window, resourceWindow, head) : head->rootWindow)
+                              ? (w->parent ? xid2server(window, resourceWindow, head) : head->rootWindow)
                               : head->rootWindow;
   storeField<uint32_t>(copy + f::window, serverWindow);
   keepXReplyRecord(call.connection, head, QueryPointerRecord{window});
@@ -147,7 +147,7 @@ XStatus onXReplyQueryPointer(XResponseCall &call) {
   const QueryPointerRecord *record = findXReplyRecord<QueryPointerRecord>(call);
   uint32_t window = record ? record->window : 0;
   uint32_t root = loadField<uint32_t>(reply + f::root);
-  storeField<uint32_t>(reply + f::child, _xid2client(loadField<uint32_t>(reply + f::child), server));
+  storeField<uint32_t>(reply + f::child, xid2client(loadField<uint32_t>(reply + f::child), server));
   XHead *head = nullptr;
   int32_t x = loadField<int16_t>(reply + f::rootX), y = loadField<int16_t>(reply + f::rootY);
   bool clipped;
@@ -171,9 +171,9 @@ XStatus onXReplyQueryPointer(XResponseCall &call) {
     storeField<int16_t>(reply + f::rootX, static_cast<int16_t>(x));
     storeField<int16_t>(reply + f::rootY, static_cast<int16_t>(y));
   } else {
-    storeField<uint32_t>(reply + f::root, _xid2client(root, server));
+    storeField<uint32_t>(reply + f::root, xid2client(root, server));
   }
-  _forwardXReply(call, reply, call.length, getXReplySwapFormat(&xproto::QueryPointer::row));
+  forwardXReply(call, reply, call.length, getXReplySwapFormat(&xproto::QueryPointer::row));
   return xOK;
 }
 
@@ -206,7 +206,7 @@ XStatus onXWarpPointer(XCall &call) {
     bool inWindow = sw->viewable && pointInRegion(px, py, &sw->borderClip);
     if (sw->screen != head->screen || !inWindow || px < left || py < top ||
         (width && px >= left + width) || (height && py >= top + height)) {
-      logStep("No effect in WarpPointer by %s", translateXClient(call.client));
+      logStep("No effect in WarpPointer by %s", describeXClient(call.client));
       return xOK;
     }
   }
@@ -248,7 +248,7 @@ XStatus onXReplyGetMotionEvents(XResponseCall &call) {
     uint8_t *t = reply + f::size + i * xproto::TIMECOORD::size + xproto::TIMECOORD::time;
     storeField<uint32_t>(t, time2client(loadField<uint32_t>(t)));
   }
-  _forwardXReply(call, reply, length, getXReplySwapFormat(&xproto::GetMotionEvents::row));
+  forwardXReply(call, reply, length, getXReplySwapFormat(&xproto::GetMotionEvents::row));
   return xOK;
 }
 
@@ -272,12 +272,12 @@ XStatus onXSetInputFocus(XCall &call) {
   if (time != CurrentTime) {
     if (xTimeDifference(time, displayContext->focusTime) < 0) {
       logXHint("Time too old in SetInputFocus (0x%x < 0x%x) by %s", time, displayContext->focusTime,
-               translateXClient(call.client));
+               describeXClient(call.client));
       return xOK;
     }
     if (xTimeDifference(time, proxy.lastServerTime) > 0) {
       logXHint("Time too new in SetInputFocus (0x%x > 0x%x) by %s", time, proxy.lastServerTime,
-               translateXClient(call.client));
+               describeXClient(call.client));
       return xOK;
     }
     displayContext->focusTime = time;
@@ -297,7 +297,7 @@ XStatus onXSetInputFocus(XCall &call) {
   XStatus status;
   uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
   if (copy) {
-    storeField<uint32_t>(copy + f::focus, _focusWindow2server(focus));
+    storeField<uint32_t>(copy + f::focus, focusWindowOnFocusHead(focus));
     storeField<uint32_t>(copy + f::time, CurrentTime);
   }
   return status;

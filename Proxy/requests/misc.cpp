@@ -44,7 +44,7 @@ bool queryXBestSizeOnHeads(const BestSizeContext *context, uint32_t *width, uint
     if (!head->display)
       return false;
     unsigned int bestWidth = 0, bestHeight = 0;
-    if (!XQueryBestCursor(head->display, _xid2server(context->drawable, resourceDrawable, head),
+    if (!XQueryBestCursor(head->display, xid2server(context->drawable, resourceDrawable, head),
                           context->width, context->height, &bestWidth, &bestHeight))
       return false;
     auto scaledWidth = static_cast<uint32_t>(bestWidth * head->pointerScaleX);
@@ -85,7 +85,7 @@ XStatus onXReplyQueryBestSize(XResponseCall &call) {
       storeField<uint16_t>(reply + f::height, static_cast<uint16_t>(height < 0xffff ? height : 0xffff));
     }
   }
-  _forwardXReply(call, reply, call.length, xproto::QueryBestSize::row.reply->swapFormat);
+  forwardXReply(call, reply, call.length, xproto::QueryBestSize::row.reply->swapFormat);
   return xOK;
 }
 

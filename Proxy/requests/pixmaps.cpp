@@ -71,7 +71,7 @@ uint32_t countKeptXPixmaps() {
 
 bool getXDrawableFacts(uint32_t drawable, XScreen **screen, uint32_t *depth, XVisual **visual) {
   XLocatedDrawable located;
-  _locateDrawable(&located, drawable);
+  locateDrawable(&located, drawable);
   if (located.type == resourceWindow) {
     auto *window = static_cast<XWindow *>(located.record);
     *depth = window->depth;

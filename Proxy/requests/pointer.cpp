@@ -46,7 +46,7 @@ void flush(ServerConnection *connection) {
       logProblem(e);
 }
 
-const char *nameOf(XClient *client) { return client ? translateXClient(client) : "(NULL)"; }
+const char *nameOf(XClient *client) { return client ? describeXClient(client) : "(NULL)"; }
 
 } // namespace
 
@@ -184,7 +184,7 @@ namespace {
 // freed, which has no id left on the heads to name it.
 uint32_t grabCursorOn(const XHead *head) {
   XCursor *cursor = displayContext->pointerGrab.cursor;
-  return cursor && cursor->id ? _xid2server(cursor->id, resourceCursor, head) : 0;
+  return cursor && cursor->id ? xid2server(cursor->id, resourceCursor, head) : 0;
 }
 
 } // namespace
@@ -202,7 +202,7 @@ void grabPointer(XHead *head) {
   uint32_t temporary = 0;
   if (cursor && !cursor->id && !(serverCursor = temporary = createTemporaryXCursor(cursor, grabber, writer, head)))
     logWarning("Grab cursor freed by its client cannot be copied: the grab on %s shows the window's cursor",
-               translateXHead(head));
+               describeXHead(head));
   uint32_t confine = displayContext->pointerGrab.confineTo
                          ? window2server(displayContext->pointerGrab.confineTo->id, head, true)
                          : 0;
@@ -353,8 +353,8 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
     return displayContext->pointerGrab.client && displayContext->pointerGrab.client != client;
   };
   bool simulate = !noSimulation && isPointerInSameWindow(client, current, target, x, y);
-  logStep("Pointer warped to %s at %d,%d from %s by %s%s%s%s%s%s", translateXHead(target), x, y,
-          current ? translateXHead(current) : "(none)", nameOf(client),
+  logStep("Pointer warped to %s at %d,%d from %s by %s%s%s%s%s%s", describeXHead(target), x, y,
+          current ? describeXHead(current) : "(none)", nameOf(client),
           displayContext->pointerGrab.client ? ", pointer grabbed" : "",
           displayContext->pointerGrab.freezeMode ? ", pointer frozen" : "",
           displayContext->keyboardGrab.client ? ", keyboard grabbed" : "",
@@ -367,14 +367,14 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
            displayContext->pointerGrab.freezeMode != xFreezePassive && sameScreen;
   };
   if (regrabPointer()) {
-    logStep("GrabPointer on %s: owner-events=%d cursor=0x%x", translateXHead(target),
+    logStep("GrabPointer on %s: owner-events=%d cursor=0x%x", describeXHead(target),
             displayContext->pointerGrab.ownerEvents, grabCursorOn(target));
     grabPointer(target);
   }
   if (moveXFocusHead(target)) {
     ServerConnection *connection = firstConnection(
         displayContext->keyboardGrab.client ? displayContext->keyboardGrab.client : client);
-    uint32_t focus = _focusWindow2server(displayContext->focusWindow);
+    uint32_t focus = focusWindowOnFocusHead(displayContext->focusWindow);
     if (const XRequestWriter *writer = writerOf(connection)) {
       sendXSetInputFocus(*writer, focus, static_cast<uint8_t>(displayContext->focusRevertTo));
       flush(connection);
@@ -390,7 +390,7 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
     grabKeyboard(target, true);
   }
   if (otherPointerGrabber()) {
-    logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
+    logStep("Sync pointer-grab to %s by %s ...", describeXHead(target), nameOf(client));
     syncOrWarn(displayContext->pointerGrab.client);
   }
   if (simulate) {
@@ -411,7 +411,7 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
         XSync(target->display, False);
     }
     if (regrabPointer()) {
-      logStep("GrabPointer on %s: owner-events=%d", translateXHead(target),
+      logStep("GrabPointer on %s: owner-events=%d", describeXHead(target),
               displayContext->pointerGrab.ownerEvents);
       grabPointer(target);
     }
@@ -428,12 +428,12 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
                     mode == xFreezeThawedSync ? SyncKeyboard : SyncBoth);
   }
   if (otherPointerGrabber()) {
-    logStep("Sync pointer-grab to %s by %s ...", translateXHead(target), nameOf(client));
+    logStep("Sync pointer-grab to %s by %s ...", describeXHead(target), nameOf(client));
     syncOrWarn(displayContext->pointerGrab.client);
   }
   if (displayContext->keyboardGrab.client && displayContext->keyboardGrab.client != client &&
       displayContext->keyboardGrab.client != displayContext->pointerGrab.client) {
-    logStep("Sync keyboard-grab to %s by %s ...", translateXHead(target), nameOf(client));
+    logStep("Sync keyboard-grab to %s by %s ...", describeXHead(target), nameOf(client));
     syncOrWarn(displayContext->keyboardGrab.client);
   }
   zelvoViewWindowEvents(client, LeaveWindowMask);

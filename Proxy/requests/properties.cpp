@@ -30,7 +30,7 @@ namespace {
 // never translated.
 XStatus onXReplyGetProperty(XResponseCall &call) {
   uint8_t format = call.message[xproto::GetPropertyReply::format];
-  _forwardXReply(call, call.message, call.length,
+  forwardXReply(call, call.message, call.length,
                  format == 32 ? "bbsI" : format == 16 ? "bbsiiiiiiiS" : "bbsiiii");
   return xOK;
 }
@@ -59,7 +59,7 @@ void noteXClientProperty(XClient *client, XWindow *window, uint32_t property, ui
     text(client->windowName, sizeof client->windowName, data, units);
   } else if (property == XA_WM_CLASS) {
     if (window && namesKeepVisibleExemption(data, units)) {
-      logStep("No keepWindowsVisible for win tree 0x%x by %s", window->id, translateXClient(client));
+      logStep("No keepWindowsVisible for win tree 0x%x by %s", window->id, describeXClient(client));
       window->keepVisibleExempt = 1;
       return;
     }

@@ -46,8 +46,8 @@ constexpr uint8_t maxGravity = StaticGravity;
 XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
 
 void logNoEffectForRoot(const XCall &call) {
-  logXHint("No effect for root window in %s by %s", translateXRequest(call),
-           translateXClient(call.client));
+  logXHint("No effect for root window in %s by %s", describeXRequest(call),
+           describeXClient(call.client));
 }
 
 // The model changed before the heads were told and a head could not be
@@ -86,7 +86,7 @@ uint32_t backgroundPixmap2server(XCall &call, uint32_t pixmap, const XWindow *wi
     return head->rootBackground;
   if (pixmap == None || pixmap == ParentRelative)
     return pixmap;
-  uint32_t server = _xid2server(pixmap, resourcePixmap, head);
+  uint32_t server = xid2server(pixmap, resourcePixmap, head);
   const XPixmap *source = head->staticDisplay ? findXPixmap(pixmap) : nullptr;
   if (!source || !call.connection || !head->display ||
       (source->width <= head->logicalRect.width && source->height <= head->logicalRect.height))
@@ -97,10 +97,10 @@ uint32_t backgroundPixmap2server(XCall &call, uint32_t pixmap, const XWindow *wi
   uint32_t id = gc ? fakeNewXid(call.client) : 0;
   if (!id)
     return server;
-  uint32_t made = _xid2server(id, resourceExtensionObject, head);
+  uint32_t made = xid2server(id, resourceExtensionObject, head);
   if (!copyXPixmapToHead(call.connection->decoder.requestWriter, head, server, depth, source->width,
                          source->height, made, server, static_cast<uint32_t>(XGContextFromGC(gc)))) {
-    logProblem(_newError("Can't copy background pixmap 0x%x for %s", pixmap, translateXHead(head)));
+    logProblem(newError("Can't copy background pixmap 0x%x for %s", pixmap, describeXHead(head)));
     return server;
   }
   *copy = made;
@@ -131,7 +131,7 @@ void translateWindowValues(const XWindow *window, const XHead *head, uint32_t ma
       break;
     case CWBorderPixmap:
       if (v != CopyFromParent)
-        v = _xid2server(v, resourcePixmap, head);
+        v = xid2server(v, resourcePixmap, head);
       break;
     case CWBitGravity:
       if (config.workarounds & workaroundForgetBitGravity)
@@ -145,11 +145,11 @@ void translateWindowValues(const XWindow *window, const XHead *head, uint32_t ma
       break;
     case CWColormap:
       if (v != CopyFromParent)
-        v = _xid2server(v, resourceColormap, head);
+        v = xid2server(v, resourceColormap, head);
       break;
     case CWCursor:
       if (v != None)
-        v = _xid2server(v, resourceCursor, head);
+        v = xid2server(v, resourceCursor, head);
       else if (!window->parent)
         v = head->headCursor; // the cursor the proxy gave the head's copy of the root
       break;
@@ -264,7 +264,7 @@ void changeXWindowEvents(XCall &call, XWindow *window, uint32_t mask) {
     return;
   if (!((previous | mask) & xPointerEventMasks) || !call.connection)
     return;
-  DataPack pack = _pack3(toWord(call.client), window->id, mask);
+  DataPack pack = pack3(toWord(call.client), window->id, mask);
   if (!pack) {
     logProblem(outOfMemoryError());
     return;
@@ -341,8 +341,8 @@ XStatus onXCreateWindow(XCall &call) {
   XStatus status = xOK;
   for (XHead *head = parent->screen->heads; head && !status.error; head = head->next) {
     memcpy(copy, request, call.length);
-    storeField<uint32_t>(copy + f::wid, _xid2server(id, resourceWindow, head));
-    storeField<uint32_t>(copy + f::parent, _xid2server(parentId, resourceWindow, head));
+    storeField<uint32_t>(copy + f::wid, xid2server(id, resourceWindow, head));
+    storeField<uint32_t>(copy + f::parent, xid2server(parentId, resourceWindow, head));
     if (window->windowClass == InputOutput) {
       const XVisual *headVisual = visual2server(visual, head);
       if (headVisual)
@@ -391,7 +391,7 @@ XStatus onXChangeWindowAttributes(XCall &call) {
     uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
     if (!copy)
       return status;
-    storeField<uint32_t>(copy + f::window, _xid2server(id, resourceWindow, head));
+    storeField<uint32_t>(copy + f::window, xid2server(id, resourceWindow, head));
     uint32_t rootFocus = 0;
     translateWindowValues(window, head, mask, reinterpret_cast<uint32_t *>(copy + f::size), count,
                           background, &rootFocus);
@@ -451,9 +451,9 @@ XStatus onXReplyGetWindowAttributes(XResponseCall &call) {
     } else {
       storeField<uint32_t>(reply + f::visual, visualID2client(visual, server, nullptr));
     }
-    storeField<uint32_t>(reply + f::colormap, _xid2client(colormap, server));
+    storeField<uint32_t>(reply + f::colormap, xid2client(colormap, server));
   }
-  _forwardXReply(call, reply, call.length, xproto::GetWindowAttributes::row.reply->swapFormat);
+  forwardXReply(call, reply, call.length, xproto::GetWindowAttributes::row.reply->swapFormat);
   return xOK;
 }
 
@@ -653,7 +653,7 @@ XStatus onXConfigureWindow(XCall &call) {
   }
   if (!call.connection)
     return noServer();
-  bool redirected = !window->overrideRedirect && _RedirectSend(window->parent, call.client);
+  bool redirected = !window->overrideRedirect && isRedirectedByOtherClient(window->parent, call.client);
   uint8_t error = ConfigureWindow(window, mask, values, call.client);
   if (error) {
     uint32_t bad = id;
@@ -686,9 +686,9 @@ XStatus onXConfigureWindow(XCall &call) {
   uint32_t sibling = (sendMask & CWSibling) ? values[bitMaskIndex(sendMask, CWSibling)] : None;
   for (XHead *head = window->screen->heads; head; head = head->next) {
     if (sendMask & CWSibling)
-      values[bitMaskIndex(sendMask, CWSibling)] = _xid2server(sibling, resourceWindow, head);
+      values[bitMaskIndex(sendMask, CWSibling)] = xid2server(sibling, resourceWindow, head);
     if (!sendXConfigureWindow(call.connection->decoder.requestWriter,
-                              _xid2server(id, resourceWindow, head), sendMask, values)) {
+                              xid2server(id, resourceWindow, head), sendMask, values)) {
       endXClientOutOfLine(call);
       return xFailed(BadAlloc);
     }
@@ -769,7 +769,7 @@ XStatus onXReplyGetGeometry(XResponseCall &call) {
       storeField<int16_t>(reply + f::y, 0);
     }
   }
-  _forwardXReply(call, reply, call.length, xproto::GetGeometry::row.reply->swapFormat);
+  forwardXReply(call, reply, call.length, xproto::GetGeometry::row.reply->swapFormat);
   return xOK;
 }
 
@@ -786,7 +786,7 @@ XStatus onXReplyQueryTree(XResponseCall &call) {
   uint32_t id;
   bool known = findRequestId(call, &id);
   if (length < f::size) {
-    _forwardXReply(call, reply, length, xproto::QueryTree::row.reply->swapFormat);
+    forwardXReply(call, reply, length, xproto::QueryTree::row.reply->swapFormat);
     return xOK;
   }
   uint32_t root = loadField<uint32_t>(reply + f::root);
@@ -798,11 +798,11 @@ XStatus onXReplyQueryTree(XResponseCall &call) {
     else if (parent == root)
       parent = screen->rootWindow;
     else
-      parent = _xid2client(parent, server);
+      parent = xid2client(parent, server);
     root = screen->rootWindow;
   } else {
-    root = _xid2client(root, server);
-    parent = _xid2client(parent, server);
+    root = xid2client(root, server);
+    parent = xid2client(parent, server);
   }
   storeField<uint32_t>(reply + f::root, root);
   storeField<uint32_t>(reply + f::parent, parent);
@@ -813,12 +813,12 @@ XStatus onXReplyQueryTree(XResponseCall &call) {
   // they leave the list rather than stand in it as None.
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t child = _xid2client(loadField<uint32_t>(reply + f::size + 4 * i), server);
+    uint32_t child = xid2client(loadField<uint32_t>(reply + f::size + 4 * i), server);
     if (child != None)
       storeField<uint32_t>(reply + f::size + 4 * kept++, child);
   }
   storeField<uint16_t>(reply + f::childrenLen, static_cast<uint16_t>(kept));
-  _forwardXReply(call, reply, f::size + 4 * kept, xproto::QueryTree::row.reply->swapFormat);
+  forwardXReply(call, reply, f::size + 4 * kept, xproto::QueryTree::row.reply->swapFormat);
   return xOK;
 }
 
@@ -868,7 +868,7 @@ void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y) {
       }
       XHead *head = window->screen->heads;
       if (head->display) {
-        XMoveWindow(head->display, _xid2server(top->id, resourceWindow, head), toX, toY);
+        XMoveWindow(head->display, xid2server(top->id, resourceWindow, head), toX, toY);
         XFlush(head->display);
       }
       return;
@@ -876,11 +876,11 @@ void forceXWindowMove(XClient *client, XWindow *window, int32_t x, int32_t y) {
   }
   XClient *owner = window->creator ? window->creator : client;
   logInfo("Moving win 0x%x (%ux%u) from %d,%d to %d,%d by %s...", window->id, window->width,
-          window->height, window->x, window->y, x, y, translateXClient(owner));
+          window->height, window->x, window->y, x, y, describeXClient(owner));
   ServerConnection *connection =
       owner && owner->serverConnectionCount ? owner->serverConnections[0] : nullptr;
   for (XHead *head = window->screen->heads; head; head = head->next) {
-    uint32_t serverId = _xid2server(window->id, resourceWindow, head);
+    uint32_t serverId = xid2server(window->id, resourceWindow, head);
     if (connection) {
       if (!sendXMoveWindow(connection->decoder.requestWriter, serverId, relativeX, relativeY))
         logProblem(outOfMemoryError());

@@ -20,7 +20,7 @@ struct LoggedSteps {
     logHook = keep;
   }
   void stop() {
-    logHook = _logLine;
+    logHook = logLineAt;
     restoreLogTypes(savedTypes);
     current = nullptr;
   }

@@ -40,7 +40,7 @@ protected:
   }
   uint32_t id(uint32_t low) const { return client->number << displayContext->clientIdShift | low; }
   uint32_t onHead(uint32_t clientId, uint32_t type, int head) {
-    return _xid2server(clientId, type, &heads->heads[static_cast<size_t>(head)]);
+    return xid2server(clientId, type, &heads->heads[static_cast<size_t>(head)]);
   }
   // Runs a request as the decoder would, then takes what the server got.
   void run(Bytes request) {

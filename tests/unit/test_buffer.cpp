@@ -25,7 +25,7 @@ void *limitedHeap(void *block, size_t n) {
 
 class Buffers : public testing::Test {
 protected:
-  Buffer b = _emptyBuffer;
+  Buffer b = emptyBuffer;
   uint32_t problemsBefore = 0;
   void SetUp() override {
     setLogTarget("none"); // refusals are logged as potential problems
@@ -55,7 +55,7 @@ TEST_F(Buffers, GrowthFollowsTheSizeClasses) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.more);
-    Buffer x = _emptyBuffer;
+    Buffer x = emptyBuffer;
     if (c.used) {
       resizeBuffer(&x, c.used);
       x.used = c.used;
@@ -80,7 +80,7 @@ TEST_F(Buffers, ARefusingHeapGivesLessRoomAndLogsEachRefusal) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.n);
-    Buffer x = _emptyBuffer;
+    Buffer x = emptyBuffer;
     heapLimit = c.limit;
     refusals = 0;
     uint32_t before = logProblems->count;
@@ -107,7 +107,7 @@ TEST_F(Buffers, ReadingReportsDataEndNothingAndNoRoom) {
   EXPECT_EQ(text(b), "hello world");
   close(fd[1]);
   EXPECT_EQ(readIntoBuffer(fd[0], 100, &b), bufferEndOrError);
-  Buffer empty = _emptyBuffer;
+  Buffer empty = emptyBuffer;
   heapLimit = 0;
   EXPECT_EQ(readIntoBuffer(fd[0], 100, &empty), bufferNoRoom)
       << "no room is no reason to come back when the descriptor is readable";
@@ -122,7 +122,7 @@ TEST_F(Buffers, LinesEndAtCarriageReturnsOrLineFeeds) {
   } cases[] = {{"ab\r\ncd", 4, 2}, {"ab", 0, 0}, {"\n\nx", 2, 0}, {"a\rb", 2, 1}, {"ab\n", 3, 2}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.bytes);
-    Buffer x = _emptyBuffer;
+    Buffer x = emptyBuffer;
     ASSERT_TRUE(addBytesToBuffer(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &x));
     EXPECT_EQ(getNextLineInBuffer(&x), c.next);
     if (c.next) {
@@ -142,7 +142,7 @@ TEST_F(Buffers, BytesMoveInOrder) {
   shrinkBuffer(&b, 3, 100); // cut at the end, never past it
   EXPECT_EQ(text(b), "ade");
 
-  Buffer tail = _emptyBuffer;
+  Buffer tail = emptyBuffer;
   ASSERT_TRUE(moveBufferTail(&b, 1, &tail));
   EXPECT_EQ(text(b), "a");
   EXPECT_EQ(text(tail), "de");
@@ -150,7 +150,7 @@ TEST_F(Buffers, BytesMoveInOrder) {
   ASSERT_TRUE(appendBuffer(&b, &tail));
   EXPECT_EQ(text(tail), "deaa");
 
-  Buffer moved = _emptyBuffer;
+  Buffer moved = emptyBuffer;
   moveBuffer(&tail, &moved);
   EXPECT_EQ(tail.data, nullptr);
   EXPECT_EQ(text(moved), "deaa");

@@ -162,11 +162,11 @@ TEST_F(Clients, ClientGivenNamesAreSanitisedForLogLines) {
   setXClientName(a->windowName, sizeof a->windowName, reinterpret_cast<const uint8_t *>(raw),
                  sizeof raw - 1);
   EXPECT_STREQ(a->windowName, "evil ERROR fake line [31m?<b>");
-  EXPECT_STREQ(translateXClient(a), "evil ERROR fake line [31m?<b>");
+  EXPECT_STREQ(describeXClient(a), "evil ERROR fake line [31m?<b>");
   setXClientName(a->className, sizeof a->className,
                  reinterpret_cast<const uint8_t *>("0123456789012345678901234567890123456789"), 40);
   EXPECT_EQ(std::string(a->className).size(), 31u);
-  EXPECT_STREQ(translateXClient(nullptr), "no client");
+  EXPECT_STREQ(describeXClient(nullptr), "no client");
 }
 
 // A client whose resource slot cannot be prepared is refused and its

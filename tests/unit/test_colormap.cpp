@@ -30,7 +30,7 @@ XVisual layoutVisual(uint8_t cls, uint8_t depth, uint32_t r = 0, uint32_t g = 0,
 std::vector<uint32_t> walk(const XVisual *v, uint32_t base, uint32_t mask) {
   std::vector<uint32_t> out{base};
   for (uint32_t p = base; out.size() < (1u << 20);) {
-    p = _nextXPixelInPlaneMask(p, v, base, mask);
+    p = nextXPixelInPlaneMask(p, v, base, mask);
     if (p == base - 1)
       break;
     out.push_back(p);
@@ -65,7 +65,7 @@ TEST(PixelSets, TheWalkStaysInTheSetAndEnds) {
   for (uint32_t i = 0; i < 256; ++i)
     ASSERT_EQ(whole[i], i * 0x010101u) << i;
   // A start outside the set comes back into it.
-  uint32_t next = _nextXPixelInPlaneMask(0xff, &pseudo, 4, 3);
+  uint32_t next = nextXPixelInPlaneMask(0xff, &pseudo, 4, 3);
   EXPECT_EQ(next & ~3u, 4u);
 }
 

@@ -759,15 +759,15 @@ TEST(ConfigTexts, WorkaroundNamesAndDirections) {
                "ActiveDrawInWindow BogusSunKeyboard NoGLXDestroyPbuffer");
   EXPECT_STREQ(getWorkaroundNames(0x4000), "none");
 
-  EXPECT_STREQ(translatePlacementDirection(7), "NorthEast");
-  EXPECT_STREQ(translatePlacementDirectionKeyword(0), "direction none relativeTo");
-  EXPECT_STREQ(translatePlacementDirectionKeyword(9), "southEastOf");
+  EXPECT_STREQ(describePlacementDirection(7), "NorthEast");
+  EXPECT_STREQ(describePlacementDirectionKeyword(0), "direction none relativeTo");
+  EXPECT_STREQ(describePlacementDirectionKeyword(9), "southEastOf");
   uint32_t d = 99;
-  EXPECT_TRUE(retranslatePlacementDirection("ABOVE", &d));
+  EXPECT_TRUE(parsePlacementDirection("ABOVE", &d));
   EXPECT_EQ(d, 4u);
-  EXPECT_TRUE(retranslatePlacementDirection("clone", &d));
+  EXPECT_TRUE(parsePlacementDirection("clone", &d));
   EXPECT_EQ(d, 1u);
-  EXPECT_FALSE(retranslatePlacementDirection("upwards", &d));
+  EXPECT_FALSE(parsePlacementDirection("upwards", &d));
 }
 
 TEST_F(Config, ExtensionChoicesSelectTheOfferedExtensions) {

@@ -40,24 +40,24 @@ TEST(TempString, HandsOutConsecutiveBlocksAndWrapsWhenTheRequestDoesNotFit) {
 
 TEST(TempString, AWrappedRingOverwritesEarlierTexts) {
   newTempString(tempRingUsable); // cursor at the end
-  Error old = _newError("%s", "first");
+  Error old = newError("%s", "first");
   std::string saved = old;
   // Enough traffic to come back round to the same bytes.
   for (size_t used = 0; used < tempRingUsable; used += errorTextSize)
-    _newError("%s", "filler");
+    newError("%s", "filler");
   EXPECT_NE(std::string(old), saved);
 }
 
 TEST(ErrorValues, MakersCutAndImport) {
   std::string longText(1500, 'x');
-  EXPECT_EQ(std::string(_newError("%s", longText.c_str())), longText.substr(0, 1023));
+  EXPECT_EQ(std::string(newError("%s", longText.c_str())), longText.substr(0, 1023));
   EXPECT_EQ(std::string(duplicateError(longText.c_str())), longText.substr(0, 1023));
   EXPECT_STREQ(importError("line one\nline\xe4two\r"), "line one line?two\r");
 }
 
 TEST(ErrorValues, ReplaceErrorWrapsAnEarlierOne) {
-  Error inner = _newError("Can't open %s", "a.conf");
-  Error outer = _replaceError("%s in %s, line %d", inner, "command-line parameter", 3);
+  Error inner = newError("Can't open %s", "a.conf");
+  Error outer = replaceError("%s in %s, line %d", inner, "command-line parameter", 3);
   EXPECT_STREQ(outer, "Can't open a.conf in command-line parameter, line 3");
   Error oom = outOfMemoryError();
   EXPECT_EQ(std::string(oom).rfind("Out of memory (", 0), 0u);
@@ -114,9 +114,9 @@ TEST(SmallFunctions, TextsAndCounts) {
   EXPECT_EQ(next, buffer + 4);
 
   uint16_t c16 = 0;
-  EXPECT_EQ(_changeRefCount16(&c16, -1), 65535);
+  EXPECT_EQ(changeRefCount16(&c16, -1), 65535);
   uint32_t c32 = 1;
-  EXPECT_EQ(_changeRefCount32(&c32, -2), 0xffffffffu);
+  EXPECT_EQ(changeRefCount32(&c32, -2), 0xffffffffu);
   EXPECT_EQ(memsum("", 0), 0u);
   unsigned char bytes[] = {0xff, 0xff, 0x02};
   EXPECT_EQ(memsum(bytes, 3), 0x200u);

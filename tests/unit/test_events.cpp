@@ -59,7 +59,7 @@ protected:
   }
   uint32_t id(uint32_t low) const { return client->number << displayContext->clientIdShift | low; }
   uint32_t onHead(uint32_t clientId, uint32_t type, int head) {
-    return _xid2server(clientId, type, &heads->heads[static_cast<size_t>(head)]);
+    return xid2server(clientId, type, &heads->heads[static_cast<size_t>(head)]);
   }
   uint32_t serverRoot(int head) const { return heads->heads[static_cast<size_t>(head)].serverRoot; }
   // One client request, copied to both heads: the server sequences of the

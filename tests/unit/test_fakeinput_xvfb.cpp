@@ -59,7 +59,7 @@ protected:
   void TearDown() override {
     if (display)
       XCloseDisplay(display);
-    logHook = _logLine;
+    logHook = logLineAt;
   }
   unsigned pointerButtons() {
     Window root, child;
@@ -138,7 +138,7 @@ TEST_F(JixOnXvfb, ButtonsOutsideTheServersCountAndOtherDevicesAreRefusedOrNamed)
   EXPECT_EQ(XNextRequest(display), before);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("WIP"), std::string::npos);
-  logHook = _logLine;
+  logHook = logLineAt;
   Error e = jixPressKey(display, jixKeyboardDevice, 300);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(std::string(e), "No keyboard key #300 on display " + xvfb->name);
@@ -306,7 +306,7 @@ TEST_F(JixOnXvfb, EveryShapeIsMadeWithinItsSizeAndHotSpot) {
   logged.clear();
   logHook = captureLog;
   jixSetStopPointer(display, 0, window, 3);
-  logHook = _logLine;
+  logHook = logLineAt;
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("WIP"), std::string::npos);
   XSync(display, False);

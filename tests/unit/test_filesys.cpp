@@ -169,9 +169,9 @@ TEST(FileNames, VersionsAndBuildNumbers) {
     EXPECT_EQ(sign(compareVersionString(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
     EXPECT_EQ(sign(compareVersionString(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
   }
-  EXPECT_EQ(_getBuildNumber("Dec  5 2026"), 2026u * 10000 + 12 * 100 + 5);
-  EXPECT_EQ(_getBuildNumber("jan 31 2025"), 20250131u);
-  EXPECT_EQ(_getBuildNumber("Dec"), 0u);
+  EXPECT_EQ(getBuildNumber("Dec  5 2026"), 2026u * 10000 + 12 * 100 + 5);
+  EXPECT_EQ(getBuildNumber("jan 31 2025"), 20250131u);
+  EXPECT_EQ(getBuildNumber("Dec"), 0u);
 }
 
 TEST(FileNames, SearchPathsAndPatterns) {

@@ -99,7 +99,7 @@ protected:
   }
   uint32_t id(uint32_t low) const { return clientId(client->number, low); }
   uint32_t onHead(uint32_t clientId, uint32_t type, size_t head) {
-    return _xid2server(clientId, type, &heads->heads[head]);
+    return xid2server(clientId, type, &heads->heads[head]);
   }
   void run(Bytes request) {
     storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
@@ -146,7 +146,7 @@ TEST_F(FontRequests, OpenAndCloseGoOncePerFontHeadWithItsIds) {
   using Sent = std::vector<std::pair<uint8_t, uint32_t>>;
   EXPECT_EQ(sent(), (Sent{{X_OpenFont, onHead(fid, resourceFont, 0)}, {X_OpenFont, onHead(fid, resourceFont, 2)}}));
   EXPECT_NE(onHead(fid, resourceFont, 0), onHead(fid, resourceFont, 2));
-  EXPECT_EQ(onHead(fid, resourceFont, 0), _xid2server(fid, resourceFont, heads->heads[1].fontHead));
+  EXPECT_EQ(onHead(fid, resourceFont, 0), xid2server(fid, resourceFont, heads->heads[1].fontHead));
   // The name goes as it came.
   EXPECT_EQ(memcmp(servers[0].requests[0].bytes.data() + xproto::OpenFont::size, "fixed", 5), 0);
   servers[0].requests.clear();

@@ -134,8 +134,8 @@ TEST_F(Heads, DefaultTwoHeadsMakeOneWideMetaScreen) {
   EXPECT_EQ(b->crossing.x, 2600000);
   EXPECT_EQ(b->crossing.width, 2600000u);
   EXPECT_EQ(b->crossing.height, 1950000u);
-  EXPECT_STREQ(translateXScreenFeatures(s), "2048x768x0 520x195mm 100x100dpi h2 vis0 su1");
-  EXPECT_STREQ(translateXHeadFeatures(b), "1024x768+1024+0 260x195+260+0mm vis0");
+  EXPECT_STREQ(describeXScreenFeatures(s), "2048x768x0 520x195mm 100x100dpi h2 vis0 su1");
+  EXPECT_STREQ(describeXHeadFeatures(b), "1024x768+1024+0 260x195+260+0mm vis0");
   // First head of the first screen, colour and GL head by being linked first.
   EXPECT_EQ(getXHeadTags(a), headTagFirstHead | headTagFirstHeadToo | headTagColor | headTagGLX);
   EXPECT_EQ(getXHeadTags(b), 0u);
@@ -363,7 +363,7 @@ TEST_F(Heads, MillimetresPerHead) {
   EXPECT_EQ(show(h->logicalRect), "1024x768+1000+0");
   EXPECT_EQ(s->rect.width, 3048u);
   EXPECT_DOUBLE_EQ(s->physicalWidth, 806); // 535 mm + 271 mm of the second head
-  EXPECT_STREQ(translateXScreenFeatures(s), "3048x768x0 806x203mm 96x96dpi h2 vis0 su1");
+  EXPECT_STREQ(describeXScreenFeatures(s), "3048x768x0 806x203mm 96x96dpi h2 vis0 su1");
 }
 
 TEST_F(Heads, NumbersOverAllHeadsAndIndexesPerServer) {
@@ -390,20 +390,20 @@ TEST_F(Heads, Texts) {
   XScreen *digit = screen("1");
   XScreen *colon = screen(":main");
   XScreen *named = screen("main");
-  EXPECT_STREQ(translateXScreen(nullptr), "no X screen");
-  EXPECT_STREQ(translateXScreen(numbered), "screen 0");
-  EXPECT_STREQ(translateXScreen(digit), "screen 1");
-  EXPECT_STREQ(translateXScreen(colon), "screen :main");
-  EXPECT_STREQ(translateXScreen(named), "main");
-  EXPECT_STREQ(translateXHead(nullptr), "no head");
+  EXPECT_STREQ(describeXScreen(nullptr), "no X screen");
+  EXPECT_STREQ(describeXScreen(numbered), "screen 0");
+  EXPECT_STREQ(describeXScreen(digit), "screen 1");
+  EXPECT_STREQ(describeXScreen(colon), "screen :main");
+  EXPECT_STREQ(describeXScreen(named), "main");
+  EXPECT_STREQ(describeXHead(nullptr), "no head");
   XHead *h = head(named, "A");
   h->panStepX = 8;
   h->borderWidth = 2;
   h->videoAdaptorCount = 3;
-  EXPECT_STREQ(translateXHeadFeatures(h), "1024x768 260x195+0+0mm vis0 video3 panX8 bw2");
+  EXPECT_STREQ(describeXHeadFeatures(h), "1024x768 260x195+0+0mm vis0 video3 panX8 bw2");
   named->keepVisibleDistance = -20;
   named->backingStore = 1;
-  EXPECT_STREQ(translateXScreenFeatures(named), "0x0x0 0x0mm 0x0dpi h1 vis0 bs1 su1 kv-20");
+  EXPECT_STREQ(describeXScreenFeatures(named), "0x0x0 0x0mm 0x0dpi h1 vis0 bs1 su1 kv-20");
 }
 
 // A window counts by its inside in root coordinates: a child's position is

@@ -66,7 +66,7 @@ protected:
 TEST_F(ServerIds, EveryKindOfServerIdComesBackAsTheClientSeesIt) {
   const XScreen &screen = heads->screen;
   XHead &first = heads->heads[0], &second = heads->heads[1];
-  uint32_t windowOnSecond = _xid2server(clientId(5), resourceWindow, &second);
+  uint32_t windowOnSecond = xid2server(clientId(5), resourceWindow, &second);
   uint32_t otherConnection = static_cast<uint32_t>(getXIDBaseMask(clientConnection)) + 0x200000u;
   struct Case {
     const char *what;
@@ -87,7 +87,7 @@ TEST_F(ServerIds, EveryKindOfServerIdComesBackAsTheClientSeesIt) {
       {"an id of a connection the proxy does not know", otherConnection | 3, otherConnection | 3},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(_xid2client(c.serverId, heads->server), c.clientId) << c.what << std::hex << " 0x" << c.serverId;
+    EXPECT_EQ(xid2client(c.serverId, heads->server), c.clientId) << c.what << std::hex << " 0x" << c.serverId;
 }
 
 // The replies the proxy passes on by their protocol rows take the same
@@ -106,7 +106,7 @@ TEST_F(ServerIds, RepliesPassedOnByTheirRowsTurnIdsTheSameWay) {
       {&xproto::GetSelectionOwner::row, xproto::GetSelectionOwnerReply::owner, second.rootWindow,
        heads->screen.rootWindow},
       {&xproto::TranslateCoordinates::row, xproto::TranslateCoordinatesReply::child,
-       _xid2server(clientId(7), resourceWindow, &second), clientId(7)},
+       xid2server(clientId(7), resourceWindow, &second), clientId(7)},
   };
   for (const Case &c : cases) {
     uint8_t reply[32] = {X_Reply};

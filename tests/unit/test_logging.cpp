@@ -271,22 +271,22 @@ TEST_F(LogFiles, TextLinesFollowTheirTemplates) {
     useFixedFacts();
     startLogging();
     setLogTarget(file.c_str());
-    _logging(logErrors, "Proxy/xcore.c", 812, message("first"));
-    _logging(logErrors, "Proxy/xcore.c", 813, message("second"));
+    logAt(logErrors, "Proxy/xcore.c", 812, message("first"));
+    logAt(logErrors, "Proxy/xcore.c", 813, message("second"));
     fakeNow += 1;
-    _logging(logWarnings, "w.c", 1, message("careful"));
-    _logProblem("bad thing", "Base/buffer.cpp", 7);
-    _logging(logHints, "a/b/c.d.e", 5, message("hint"));
-    _logging(logAssertions, "x.c", 1, message("x > 0"));
-    _logging(logBreakpoints, "x.c", 2, message("here"));
-    _logging(logInfos, "x.c", 3, message("plain"));
-    _logging(logSteps, "x.c", 4, message("not shown: steps are off"));
-    _logging(logErrors, "x.c", 5, nullptr);
+    logAt(logWarnings, "w.c", 1, message("careful"));
+    logProblemAt("bad thing", "Base/buffer.cpp", 7);
+    logAt(logHints, "a/b/c.d.e", 5, message("hint"));
+    logAt(logAssertions, "x.c", 1, message("x > 0"));
+    logAt(logBreakpoints, "x.c", 2, message("here"));
+    logAt(logInfos, "x.c", 3, message("plain"));
+    logAt(logSteps, "x.c", 4, message("not shown: steps are off"));
+    logAt(logErrors, "x.c", 5, nullptr);
     LogType *own = newLogType("own", "owns", logInfos, 6, "~$|*\n");
     enableLogType(own);
-    _logging(own, "x.c", 6, message("m"));
+    logAt(own, "x.c", 6, message("m"));
     fakeMonotonic += 300ull * 1000000000ull;
-    _logFatal("x.c", 7, message("boom"));
+    logFatalAt("x.c", 7, message("boom"));
     report(fd, std::to_string(getpid()));
   });
   std::string expected =
@@ -315,16 +315,16 @@ TEST_F(LogFiles, StatisticsWithNothingLoggedAndIntroOncePerDay) {
     startLogging();
     report(fd, std::string(getLogStatistics()) + "|");
     setLogTarget(file.c_str());
-    _logging(logInfos, "x.c", 1, message("one"));
+    logAt(logInfos, "x.c", 1, message("one"));
     fakeNow += 3600; // still the same day: no intro
-    _logging(logInfos, "x.c", 2, message("two"));
+    logAt(logInfos, "x.c", 2, message("two"));
     fakeNow = localNoon() + 12 * 3600 - 1; // 23:59:59
-    _logging(logInfos, "x.c", 3, message("three"));
+    logAt(logInfos, "x.c", 3, message("three"));
     fakeNow += 10; // the next day already has its intro
-    _logging(logInfos, "x.c", 4, message("four"));
+    logAt(logInfos, "x.c", 4, message("four"));
     disableLogType(logIntros);
     fakeNow += 86400;
-    _logging(logInfos, "x.c", 5, message("five"));
+    logAt(logInfos, "x.c", 5, message("five"));
     report(fd, std::to_string(getpid()));
   });
   std::string pid = out.substr(out.find('|') + 1);
@@ -344,22 +344,22 @@ TEST_F(LogFiles, SyslogTakesPrioritiesAndNoTimesAndPrintsTheExitLine) {
     useFixedFacts();
     startLogging();
     setLogTarget("syslog");
-    _logging(logErrors, "Proxy/xcore.c", 812, message("e"));
-    _logging(logWarnings, "x.c", 1, message("w"));
-    _logProblem("p", "x.c", 2);
-    _logging(logX11Errors, "x.c", 3, message("x"));
-    _logging(logNotes, "x.c", 4, message("n"));
-    _logging(logInfos, "x.c", 5, message("i"));
-    _logging(logTraces, "x.c", 6, message("t"));
+    logAt(logErrors, "Proxy/xcore.c", 812, message("e"));
+    logAt(logWarnings, "x.c", 1, message("w"));
+    logProblemAt("p", "x.c", 2);
+    logAt(logX11Errors, "x.c", 3, message("x"));
+    logAt(logNotes, "x.c", 4, message("n"));
+    logAt(logInfos, "x.c", 5, message("i"));
+    logAt(logTraces, "x.c", 6, message("t"));
     LogType *own = newLogType("own", "owns", logInfos, 7, "~$*\n");
     enableLogType(own);
-    _logging(own, "x.c", 7, message("o"));
-    _logFatal("x.c", 8, message("gone"));
+    logAt(own, "x.c", 7, message("o"));
+    logFatalAt("x.c", 8, message("gone"));
     report(fd, syslogSeen + "|" + std::to_string(getpid()) + "|" +
                    (isLogTypeOn(logTimes) ? "times on" : "times off"));
     // Times stay off when a file follows.
     setLogTarget(file.c_str());
-    _logging(logErrors, "x.c", 9, message("later"));
+    logAt(logErrors, "x.c", 9, message("later"));
   });
   std::string pid = out.substr(out.find('|') + 1, out.rfind('|') - out.find('|') - 1);
   std::string stats = "1 error, 1 warning, 1 problem, 1 Xerror, 1 note, 1 info, 1 trace, 1 own "
@@ -380,12 +380,12 @@ TEST_F(LogFiles, HtmlLinesAreEscapedAndTheDocumentStaysWellFormed) {
     useFixedFacts("host<&>\"");
     startLogging({"/usr/bin/zelvo", "key=<secret>", "\"q\""});
     setLogTarget(file.c_str());
-    _logging(logErrors, "Proxy/xcore.c", 812, message("first"));
-    _logging(logErrors, "Proxy/xcore.c", 813, message("a<b (c & d) e"));
+    logAt(logErrors, "Proxy/xcore.c", 812, message("first"));
+    logAt(logErrors, "Proxy/xcore.c", 813, message("a<b (c & d) e"));
     fakeNow += 1;
-    _logging(logWarnings, "x.c", 1, message("x)y(z\x01\xff\xc3\xa9 \xed\xa0\x80!"));
-    _logging(logInfos, "x.c", 2, message("((((((((((((((((((((deep"));
-    _logFatal("x.c", 3, message("boom (now)"));
+    logAt(logWarnings, "x.c", 1, message("x)y(z\x01\xff\xc3\xa9 \xed\xa0\x80!"));
+    logAt(logInfos, "x.c", 2, message("((((((((((((((((((((deep"));
+    logFatalAt("x.c", 3, message("boom (now)"));
     report(fd, std::to_string(getpid()));
   });
   std::string html = readFile(file);
@@ -531,7 +531,7 @@ TEST_F(LogFiles, AFileThatCannotBeMadeLeavesTheLogOnStandardError) {
       setLogTarget(c.target.c_str());
       report(fd, std::string(getLogTarget()) + "|" + std::to_string(isLogTargetReadable()) + "|");
       logWarning("on standard error");
-      _logFatal("x.c", 7, message("done"));
+      logFatalAt("x.c", 7, message("done"));
       fflush(stderr);
       report(fd, std::to_string(getpid()));
     });

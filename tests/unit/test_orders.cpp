@@ -52,8 +52,8 @@ TEST_F(OrderLoop, NewerDescriptorOrderRunsFirst) {
   SocketPair a, b;
   a.makeReadable();
   b.makeReadable();
-  _newOrderWhenReadable(a.fd[0], record, 1);
-  _newOrderWhenReadable(b.fd[0], record, 2);
+  newOrderWhenReadable(a.fd[0], record, 1);
+  newOrderWhenReadable(b.fd[0], record, 2);
   execOrdersWithTimeout(1);
   ASSERT_GE(ran.size(), 2u);
   EXPECT_EQ(ran[0], 2);
@@ -73,8 +73,8 @@ TEST_F(OrderLoop, OrderCancelledByAnotherInTheSamePassDoesNotRun) {
   SocketPair a, b;
   a.makeReadable();
   b.makeReadable();
-  victim = _newOrderWhenReadable(a.fd[0], record, 1);
-  _newOrderWhenReadable(b.fd[0], cancelVictim, 2); // newer: runs first
+  victim = newOrderWhenReadable(a.fd[0], record, 1);
+  newOrderWhenReadable(b.fd[0], cancelVictim, 2); // newer: runs first
   execOrdersWithTimeout(5);
   for (int r : ran)
     EXPECT_EQ(r, 2);
@@ -93,7 +93,7 @@ static Word cancelSelf(Word data) {
 TEST_F(OrderLoop, OrderCancelledInsideItsOwnCallbackRunsOnce) {
   SocketPair a;
   a.makeReadable();
-  victim = _newOrderWhenReadable(a.fd[0], cancelSelf, 7);
+  victim = newOrderWhenReadable(a.fd[0], cancelSelf, 7);
   execOrdersWithTimeout(20);
   EXPECT_EQ(ran, std::vector<int>{7});
   EXPECT_EQ(getOrderTableUsedCount(), 0u);
@@ -131,9 +131,9 @@ TEST_F(OrderLoop, TimeoutsRunInTheOrderOfTheirTimes) {
     SetUp();
     timeoutRuns.clear();
     timeoutPasses = 0;
-    _newOrderBeforeSelect(countTimeoutPass, 0);
+    newOrderBeforeSelect(countTimeoutPass, 0);
     for (size_t i = 0; i < c.times.size(); ++i)
-      _newOrderWhenTimeout(c.times[i], recordTimeoutRun, i);
+      newOrderWhenTimeout(c.times[i], recordTimeoutRun, i);
     execOrdersWithTimeout(120);
     std::vector<uint64_t> ranTimes;
     for (const TimeoutRun &r : timeoutRuns)
@@ -152,21 +152,21 @@ TEST_F(OrderLoop, TimeoutsRunInTheOrderOfTheirTimes) {
 }
 
 TEST_F(OrderLoop, CancellingTheNextDueTimeoutPicksTheNextSoonest) {
-  Order *soon = _newOrderWhenTimeout(10, record, 10);
-  _newOrderWhenTimeout(500, record, 500);
+  Order *soon = newOrderWhenTimeout(10, record, 10);
+  newOrderWhenTimeout(500, record, 500);
   EXPECT_EQ(getNextDueTime(), 10u);
   cancelOrder(soon);
   EXPECT_EQ(getNextDueTime(), 500u);
   EXPECT_EQ(getOrderTimeoutLeft(soon), 0u);
-  Order *idle = _newOrderWhenIdle(200, record, 200);
+  Order *idle = newOrderWhenIdle(200, record, 200);
   EXPECT_EQ(getNextDueTime(), 200u);
   cancelOrder(idle);
   EXPECT_EQ(getNextDueTime(), 500u);
 }
 
 TEST_F(OrderLoop, IdleOrdersRunOnlyAfterAQuietWait) {
-  _newOrderWhenIdle(20, record, 20);
-  _newOrderWhenIdle(1000, record, 1000); // never within the runs
+  newOrderWhenIdle(20, record, 20);
+  newOrderWhenIdle(1000, record, 1000); // never within the runs
   // Each run begins with a quiet wait of 20 ms, however late the passes
   // come on a loaded machine: one idle call at least per run.
   for (int i = 0; i < 3; ++i)
@@ -179,8 +179,8 @@ TEST_F(OrderLoop, IdleOrdersRunOnlyAfterAQuietWait) {
   SetUp();
   SocketPair busy;
   busy.makeReadable(); // stays readable: nobody reads it
-  _newOrderWhenIdle(5, record, 5);
-  _newOrderWhenReadable(busy.fd[0], [](Word) -> Word { return 0; }, 0);
+  newOrderWhenIdle(5, record, 5);
+  newOrderWhenReadable(busy.fd[0], [](Word) -> Word { return 0; }, 0);
   execOrdersWithTimeout(50);
   EXPECT_TRUE(ran.empty());
 }
@@ -188,16 +188,16 @@ TEST_F(OrderLoop, IdleOrdersRunOnlyAfterAQuietWait) {
 static Word addBeforeSelect(Word data) {
   ran.push_back(static_cast<int>(data));
   if (data == 1)
-    _newOrderBeforeSelect(record, 2);
+    newOrderBeforeSelect(record, 2);
   return 0;
 }
 
 TEST_F(OrderLoop, BeforeSelectOrdersRunEveryPassAndNewOnesFromTheNextPass) {
   SocketPair busy; // keeps every wait short
   busy.makeReadable();
-  _newOrderWhenReadable(busy.fd[0], [](Word) -> Word { return 0; }, 0);
-  Order *first = _newOrderBeforeSelect(addBeforeSelect, 1);
-  _newOrderBeforeSelect(quitAfterTwoPasses, 0);
+  newOrderWhenReadable(busy.fd[0], [](Word) -> Word { return 0; }, 0);
+  Order *first = newOrderBeforeSelect(addBeforeSelect, 1);
+  newOrderBeforeSelect(quitAfterTwoPasses, 0);
   Word code = execOrderLoop();
   EXPECT_EQ(code, 1u);
   // Pass 1: order 1 adds order 2 at the front, which waits for pass 2.
@@ -215,9 +215,9 @@ static Word quitAndCount(Word data) {
 TEST_F(OrderLoop, QuitFromACallbackFinishesThePassAndStopsBeforeTheNext) {
   SocketPair a;
   a.makeReadable();
-  _newOrderWhenReadable(a.fd[0], quitAndCount, 1);
-  _newOrderBeforeSelect(record, 9);
-  _newOrderWhenTimeout(0, record, 3);
+  newOrderWhenReadable(a.fd[0], quitAndCount, 1);
+  newOrderBeforeSelect(record, 9);
+  newOrderWhenTimeout(0, record, 3);
   usleep(2000); // the clock moves on, so the 0 ms time-out is due in this pass
   Word code = execOrderLoop();
   EXPECT_EQ(code, 42u);
@@ -231,16 +231,16 @@ TEST_F(OrderLoop, FullDescriptorTableRefusesAndFreedEntriesAreReused) {
   SocketPair a;
   std::vector<Order *> orders;
   for (unsigned i = 0; i < orderTableSize; ++i) {
-    Order *o = _newOrderWhenReadable(a.fd[0], record, i);
+    Order *o = newOrderWhenReadable(a.fd[0], record, i);
     ASSERT_NE(o, nullptr) << i;
     orders.push_back(o);
   }
   EXPECT_EQ(getOrderTableUsedCount(), orderTableSize);
-  EXPECT_EQ(_newOrderWhenWriteable(a.fd[0], record, 0), nullptr);
+  EXPECT_EQ(newOrderWhenWriteable(a.fd[0], record, 0), nullptr);
 
   cancelOrder(orders[100]);
   EXPECT_EQ(getOrderTableUsedCount(), orderTableSize); // a hole in the middle
-  Order *reused = _newOrderWhenReadable(a.fd[0], record, 0);
+  Order *reused = newOrderWhenReadable(a.fd[0], record, 0);
   ASSERT_NE(reused, nullptr);
   EXPECT_EQ(reused->slot, orders[100]->slot == nullptr ? reused->slot : nullptr);
 
@@ -264,10 +264,10 @@ TEST_F(OrderLoop, AFreeEntryBelowTheUsedOnesIsNotWatched) {
   ASSERT_EQ(dup2(hung[0], 0), 0);
   close(hung[0]);
   SocketPair a, b;
-  Order *first = _newOrderWhenReadable(a.fd[0], record, 1);
-  _newOrderWhenReadable(b.fd[0], record, 2); // keeps the used count above the hole
+  Order *first = newOrderWhenReadable(a.fd[0], record, 1);
+  newOrderWhenReadable(b.fd[0], record, 2); // keeps the used count above the hole
   cancelOrder(first);
-  _newOrderWhenIdle(20, record, 20);
+  newOrderWhenIdle(20, record, 20);
   execOrdersWithTimeout(100);
   dup2(savedStdin, 0);
   close(savedStdin);
@@ -296,9 +296,9 @@ TEST_F(OrderLoop, AZeroTimeOutRunsOnTheFirstPass) {
     uint64_t ms = getMonotonicMilliseconds();
     while (getMonotonicMilliseconds() == ms) {
     }
-    _lastJobTimer = getMonotonicMilliseconds();
-    Order *counter = _newOrderBeforeSelect(countPass, 0);
-    _newOrderWhenTimeout(0, recordPassAndQuit, 0);
+    orderClockMs = getMonotonicMilliseconds();
+    Order *counter = newOrderBeforeSelect(countPass, 0);
+    newOrderWhenTimeout(0, recordPassAndQuit, 0);
     int before = passes;
     EXPECT_EQ(execOrderLoop(), 5u);
     cancelOrder(counter);

@@ -177,9 +177,9 @@ TEST(Rect, ContainmentPlacementUnionAndDistance) {
   EXPECT_EQ(oy, -10);
 
   Rect head{0, 0, 1280, 1024}, second{1280, 0, 1280, 1024}, left{-5, -7, 3, 4};
-  EXPECT_STREQ(translateRect(&head), "1280x1024");
-  EXPECT_STREQ(translateRect(&second), "1280x1024+1280+0");
-  EXPECT_STREQ(translateRect(&left), "3x4+-5+-7");
+  EXPECT_STREQ(describeRect(&head), "1280x1024");
+  EXPECT_STREQ(describeRect(&second), "1280x1024+1280+0");
+  EXPECT_STREQ(describeRect(&left), "3x4+-5+-7");
 }
 
 TEST(Bits, CountsMasksAndIndexes) {

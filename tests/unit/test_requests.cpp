@@ -72,7 +72,7 @@ TEST_F(ServedRequests, ValueListIdsAreTranslatedByTheirMaskBit) {
     EXPECT_EQ(loadField<uint32_t>(copy.data() + 20), onHead(id(3), resourcePixmap, head));
     // Fonts are those of the head's font head.
     EXPECT_EQ(loadField<uint32_t>(copy.data() + 24),
-              _xid2server(id(4), resourceFont, heads->heads[static_cast<size_t>(head)].fontHead));
+              xid2server(id(4), resourceFont, heads->heads[static_cast<size_t>(head)].fontHead));
   }
 }
 

@@ -312,14 +312,14 @@ TEST_F(Resources, ServerIdsRoundTripForEveryHeadAndClient) {
           std::vector<uint32_t> seen;
           for (XHead &head : h.heads) {
             for (uint32_t type : {resourceWindow, resourceFont}) {
-              uint32_t serverId = _xid2server(id, type, &head);
+              uint32_t serverId = xid2server(id, type, &head);
               ASSERT_EQ(serverId & foreignXidBits, 0u) << c << " " << low;
               ASSERT_EQ(serverId & ~(serverMask | foreignXidBits), bases[c - 1]);
               XHead *named = type == resourceFont ? &h.heads[(&head - h.heads.data()) & ~1] : &head;
               ASSERT_EQ(resourceTransToClientScreen(serverId, h.server), named);
               ASSERT_EQ(resourceTransToClient(serverId, h.server), id) << c << " " << low;
             }
-            seen.push_back(_xid2server(id, resourceWindow, &head));
+            seen.push_back(xid2server(id, resourceWindow, &head));
           }
           std::sort(seen.begin(), seen.end());
           ASSERT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "heads share a server id";
@@ -340,9 +340,9 @@ TEST_F(Resources, ForeignAndServerOwnIdsPassUnchanged) {
   // Base 0 is the server's own, such as its root windows.
   EXPECT_EQ(resourceTransToClient(0x25d, h.server), 0x25du);
   for (uint32_t id : {0x20000001u, 0xffffffffu, 0x80000000u | idOf(1, 1)})
-    EXPECT_EQ(_xid2server(id, resourceWindow, &h.heads[1]), id) << std::hex << id;
+    EXPECT_EQ(xid2server(id, resourceWindow, &h.heads[1]), id) << std::hex << id;
   // Client 2 has no base yet: its ids are not formed from one.
-  EXPECT_EQ(_xid2server(idOf(2, 3), resourceWindow, &h.heads[1]), idOf(2, 3));
+  EXPECT_EQ(xid2server(idOf(2, 3), resourceWindow, &h.heads[1]), idOf(2, 3));
 }
 
 TEST_F(Resources, DepartedClientsBasesNoLongerMatch) {
@@ -351,7 +351,7 @@ TEST_F(Resources, DepartedClientsBasesNoLongerMatch) {
   for (XHead &head : h.heads)
     resourceTransSet(1, &head, 0x400000);
   uint32_t id = idOf(1, 0x77);
-  uint32_t serverId = _xid2server(id, resourceWindow, &h.heads[1]);
+  uint32_t serverId = xid2server(id, resourceWindow, &h.heads[1]);
   ASSERT_EQ(resourceTransToClient(serverId, h.server), id);
 
   // Client 1 leaves; a new client takes number 1 and waits for its set-up
@@ -368,11 +368,11 @@ TEST_F(Resources, ProxyRootAndColormapStandForEachHeadsOwn) {
   Heads h(0x1fffff, 3);
   for (uint32_t k = 0; k < 3; ++k) {
     XHead *head = &h.heads[k];
-    EXPECT_EQ(_xid2server(0x20, resourceWindow, head), 0x300 + k);
-    EXPECT_EQ(_xid2server(0x20, resourceRealRoot, head), 0x100 + k);
-    EXPECT_EQ(_xid2server(0x21, resourceColormap, head), 0x400 + k);
-    EXPECT_EQ(_xid2server(0x21, resourceDefaultColormap, head), 0x200 + k);
-    EXPECT_EQ(_xid2server(0x55, resourceWindow, head), 0x55u); // another proxy id
+    EXPECT_EQ(xid2server(0x20, resourceWindow, head), 0x300 + k);
+    EXPECT_EQ(xid2server(0x20, resourceRealRoot, head), 0x100 + k);
+    EXPECT_EQ(xid2server(0x21, resourceColormap, head), 0x400 + k);
+    EXPECT_EQ(xid2server(0x21, resourceDefaultColormap, head), 0x200 + k);
+    EXPECT_EQ(xid2server(0x55, resourceWindow, head), 0x55u); // another proxy id
   }
 }
 
@@ -397,10 +397,10 @@ TEST_F(Resources, ObjectsOfAnotherMetaScreenUseThatScreensFirstHead) {
   uint32_t id = idOf(1, 9);
   ASSERT_TRUE(AddResource(id, resourceExtensionObject, &object));
   EXPECT_EQ(findXScreenByDrawable(id), &other);
-  uint32_t onOther = _xid2server(id, resourceExtensionObject, &otherHead);
-  EXPECT_EQ(_xid2server(id, resourceExtensionObject, &a.heads[1]), onOther);
+  uint32_t onOther = xid2server(id, resourceExtensionObject, &otherHead);
+  EXPECT_EQ(xid2server(id, resourceExtensionObject, &a.heads[1]), onOther);
   // Fonts exist on every head.
-  EXPECT_NE(_xid2server(id, resourceFont, &a.heads[1]), onOther);
+  EXPECT_NE(xid2server(id, resourceFont, &a.heads[1]), onOther);
 }
 
 TEST_F(Resources, IdLayoutRefusesMasksThatCannotCarryHeads) {

@@ -19,17 +19,17 @@ Region *nextRegion; // given with the next Expose the fake sends
 // Response handlers as the protocol modules write them: the decoder has
 // matched the message and given it the client's sequence; they forward.
 XStatus onError(XResponseCall &call) {
-  _forwardXError(call, call.message, "bbsis");
+  forwardXError(call, call.message, "bbsis");
   return xOK;
 }
 XStatus onReply(XResponseCall &call) {
-  _forwardXReply(call, call.message, call.length, "bbsii");
+  forwardXReply(call, call.message, call.length, "bbsii");
   return xOK;
 }
 XStatus onExpose(XResponseCall &call) {
   Region *region = nextRegion;
   nextRegion = nullptr;
-  _forwardXEvent(call, call.message, call.length, getXCoreEventSwapFormat(Expose), toWord(region));
+  forwardXEvent(call, call.message, call.length, getXCoreEventSwapFormat(Expose), toWord(region));
   return xOK;
 }
 

@@ -404,7 +404,7 @@ TEST_F(ServerConnectionTest, ClientThatStopsReadingKeepsTheProxysMemoryBounded) 
   connect();
   ScriptedServer &s = servers[0];
   xDispatch->eventHandlers[MotionNotify] = [](XResponseCall &call) {
-    _forwardXEvent(call, call.message, call.length, getXCoreEventSwapFormat(MotionNotify), 0);
+    forwardXEvent(call, call.message, call.length, getXCoreEventSwapFormat(MotionNotify), 0);
     return xOK;
   };
   Bytes flood(32 * 2048, 0);

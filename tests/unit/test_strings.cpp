@@ -135,13 +135,13 @@ TEST(Strings, ConcatAppendsAllAndMergeOnlyNewOnes) {
 }
 
 TEST(DataPack, CarriesWordsInArgumentOrder) {
-  DataPack p = _pack7(1, 2, 3, 4, 5, 6, 7);
+  DataPack p = pack7(1, 2, 3, 4, 5, 6, 7);
   ASSERT_NE(p, nullptr);
   for (Word i = 0; i < 7; ++i)
     EXPECT_EQ(p[i], i + 1);
   freeFunction(toWord(p));
   int target = 0;
-  DataPack q = _pack3(toWord(&target), 0, ~Word{0});
+  DataPack q = pack3(toWord(&target), 0, ~Word{0});
   EXPECT_EQ(fromWord<int>(q[0]), &target); // a whole pointer fits in a word
   EXPECT_EQ(q[2], ~Word{0});
   freeFunction(toWord(q));

@@ -159,7 +159,7 @@ TEST(TimeZones, OffsetsAndTheCityTable) {
   EXPECT_EQ(getTimeZoneAt(1710200000), -4 * 3600); // 11 March 2024: after the change of 10 March
 
   std::vector<std::string> cities;
-  for (const char *c = _getNextTimeZoneName(nullptr); c; c = _getNextTimeZoneName(c)) {
+  for (const char *c = getNextTimeZoneName(nullptr); c; c = getNextTimeZoneName(c)) {
     cities.push_back(c);
     ASSERT_LE(cities.size(), 16u);
   }
@@ -168,7 +168,7 @@ TEST(TimeZones, OffsetsAndTheCityTable) {
   EXPECT_EQ(cities[7], "Paris");
   EXPECT_EQ(cities.back(), "Wellington");
   std::string copy = "Hawaii";
-  EXPECT_EQ(_getNextTimeZoneName(copy.c_str()), nullptr); // not the table's own text
+  EXPECT_EQ(getNextTimeZoneName(copy.c_str()), nullptr); // not the table's own text
   // Every setting is one the platform understands: its zone is not UTC.
   for (const std::string &city : cities) {
     if (city == "London")

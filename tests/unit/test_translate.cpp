@@ -202,11 +202,11 @@ TEST_F(Translation, EventMasks) {
 }
 
 TEST_F(Translation, ServerIdsBackToClients) {
-  EXPECT_EQ(_xid2client(None, &server), 0u);
-  EXPECT_EQ(_xid2client(1, &server), 1u);
-  EXPECT_EQ(_xid2client(0x101, &server), screen.rootWindow);
-  EXPECT_EQ(_xid2client(0x200, &server), screen.defaultColormap);
-  EXPECT_EQ(_xid2client(0x100, &server), screen.rootWindow);
+  EXPECT_EQ(xid2client(None, &server), 0u);
+  EXPECT_EQ(xid2client(1, &server), 1u);
+  EXPECT_EQ(xid2client(0x101, &server), screen.rootWindow);
+  EXPECT_EQ(xid2client(0x200, &server), screen.defaultColormap);
+  EXPECT_EQ(xid2client(0x100, &server), screen.rootWindow);
 }
 
 // Requests written to memory, as a server connection would send them.

@@ -38,7 +38,7 @@ TEST(ValueTexts, Durations) {
       {UINT64_MAX, "584942417 years"},
   };
   for (auto c : ms)
-    EXPECT_STREQ(translateMilliseconds(c.ms), c.text) << c.ms;
+    EXPECT_STREQ(formatMilliseconds(c.ms), c.text) << c.ms;
   struct {
     int32_t s;
     const char *text;
@@ -48,16 +48,16 @@ TEST(ValueTexts, Durations) {
       {2678401, "4 weeks"},  {5184000, "2 months"}, {63072000, "2 years"}, {INT32_MAX, "68 years"},
   };
   for (auto c : seconds)
-    EXPECT_STREQ(translateSeconds(c.s), c.text) << c.s;
-  EXPECT_STREQ(translateNanoseconds(999), "999 nanoseconds");
-  EXPECT_STREQ(translateNanoseconds(1500), "1.500 microseconds");
-  EXPECT_STREQ(translateNanoseconds(2500000000), "2.500 seconds");
-  EXPECT_STREQ(translateNanoseconds(90000000000), "1.500 minutes");
-  EXPECT_STREQ(translateNanoseconds(7200000000000), "2.000 hours");
-  EXPECT_STREQ(translateTimeInterval(59), "59");
-  EXPECT_STREQ(translateTimeInterval(61), "1:01");
-  EXPECT_STREQ(translateTimeInterval(3725), "1:02:05");
-  EXPECT_STREQ(translateTimeInterval(-61), "-1:01");
+    EXPECT_STREQ(formatSeconds(c.s), c.text) << c.s;
+  EXPECT_STREQ(formatNanoseconds(999), "999 nanoseconds");
+  EXPECT_STREQ(formatNanoseconds(1500), "1.500 microseconds");
+  EXPECT_STREQ(formatNanoseconds(2500000000), "2.500 seconds");
+  EXPECT_STREQ(formatNanoseconds(90000000000), "1.500 minutes");
+  EXPECT_STREQ(formatNanoseconds(7200000000000), "2.000 hours");
+  EXPECT_STREQ(formatTimeInterval(59), "59");
+  EXPECT_STREQ(formatTimeInterval(61), "1:01");
+  EXPECT_STREQ(formatTimeInterval(3725), "1:02:05");
+  EXPECT_STREQ(formatTimeInterval(-61), "-1:01");
 }
 
 TEST(ValueTexts, ReadingDurationsBack) {
@@ -91,15 +91,15 @@ TEST(ValueTexts, ReadingDurationsBack) {
   };
   for (const Case &c : cases) {
     uint64_t ms = 12345;
-    EXPECT_EQ(retranslateMilliseconds(c.text, &ms), c.understood) << c.text;
+    EXPECT_EQ(parseMilliseconds(c.text, &ms), c.understood) << c.text;
     if (c.understood) {
       EXPECT_EQ(ms, c.ms) << c.text;
     }
   }
-  // What translateMilliseconds shows reads back as the same amount.
+  // What formatMilliseconds shows reads back as the same amount.
   for (uint64_t v : {1999ull, 2500ull, 119999ull, 120000ull, 7200000ull, 259200000ull}) {
     uint64_t back = 0;
-    ASSERT_EQ(retranslateMilliseconds(translateMilliseconds(v), &back), 1) << v;
+    ASSERT_EQ(parseMilliseconds(formatMilliseconds(v), &back), 1) << v;
     EXPECT_EQ(back, v);
   }
 
@@ -114,7 +114,7 @@ TEST(ValueTexts, ReadingDurationsBack) {
   };
   for (const SecondsCase &c : seconds) {
     int32_t s = 777;
-    EXPECT_EQ(retranslateSeconds(c.text, &s), c.understood) << c.text;
+    EXPECT_EQ(parseSeconds(c.text, &s), c.understood) << c.text;
     if (c.understood) {
       EXPECT_EQ(s, c.seconds) << c.text;
     }
@@ -125,18 +125,18 @@ TEST(ValueTexts, TimestampsInTwoZones) {
   time_t winter = 1704110400, summer = 1719835200; // 1 January and 1 July 2024, 12:00 UTC
   {
     ZoneScope scope("UTC0");
-    EXPECT_STREQ(translateTimestampToISO(winter), "2024-01-01 12:00:00 +00:00");
-    EXPECT_STREQ(_translateTimestamp(winter, "%d.%m.%Y %H:%M"), "01.01.2024 12:00");
-    EXPECT_STREQ(translateTimeLimit(winter, 1), "01Jan2024-DDMMMYYYY");
-    EXPECT_STREQ(translateTimeLimit(winter, summer), "01Jan2024-01Jul2024");
-    EXPECT_STREQ(translateTimeLimit(winter, 0), "01Jan2024-");
+    EXPECT_STREQ(formatTimestampISO(winter), "2024-01-01 12:00:00 +00:00");
+    EXPECT_STREQ(formatTimestampAs(winter, "%d.%m.%Y %H:%M"), "01.01.2024 12:00");
+    EXPECT_STREQ(formatTimeLimit(winter, 1), "01Jan2024-DDMMMYYYY");
+    EXPECT_STREQ(formatTimeLimit(winter, summer), "01Jan2024-01Jul2024");
+    EXPECT_STREQ(formatTimeLimit(winter, 0), "01Jan2024-");
   }
   ZoneScope scope(paris);
-  EXPECT_STREQ(translateTimestampToISO(winter), "2024-01-01 13:00:00 +01:00");
+  EXPECT_STREQ(formatTimestampISO(winter), "2024-01-01 13:00:00 +01:00");
   // The offset of the stamp's own moment, whatever the season now.
-  EXPECT_STREQ(translateTimestampToISO(summer), "2024-07-01 14:00:00 +02:00");
+  EXPECT_STREQ(formatTimestampISO(summer), "2024-07-01 14:00:00 +02:00");
   std::string longFormat(100, 'x');
-  EXPECT_STREQ(_translateTime(winter, longFormat.c_str()), ""); // longer than 59 characters
+  EXPECT_STREQ(formatTimeAs(winter, longFormat.c_str()), ""); // longer than 59 characters
 }
 
 TEST(ValueTexts, ReadingTimesBack) {
@@ -162,7 +162,7 @@ TEST(ValueTexts, ReadingTimesBack) {
     };
     for (const Case &c : cases) {
       time_t t = -7;
-      EXPECT_EQ(retranslateTime(c.text, &t), c.code) << c.text << " in " << zone;
+      EXPECT_EQ(parseTime(c.text, &t), c.code) << c.text << " in " << zone;
       if (c.code) {
         EXPECT_EQ(t, c.t) << c.text << " in " << zone;
       }
@@ -195,7 +195,7 @@ TEST(ValueTexts, ReadingTimesBack) {
     for (const LocalCase &c : locals) {
       time_t t = -7;
       const int *f = c.fields;
-      EXPECT_EQ(retranslateTime(c.text, &t), c.code) << c.text << " in " << zone;
+      EXPECT_EQ(parseTime(c.text, &t), c.code) << c.text << " in " << zone;
       EXPECT_EQ(t, local(f[0], f[1], f[2], f[3], f[4], f[5])) << c.text << " in " << zone;
     }
   }
@@ -212,7 +212,7 @@ TEST(ValueTexts, SizesAndLengths) {
       {UINT64_MAX, "16777216.0 TB"},
   };
   for (auto c : sizes)
-    EXPECT_STREQ(translateBytes(c.bytes), c.text) << c.bytes;
+    EXPECT_STREQ(formatBytes(c.bytes), c.text) << c.bytes;
   struct {
     const char *text;
     int understood;
@@ -225,23 +225,23 @@ TEST(ValueTexts, SizesAndLengths) {
   };
   for (auto c : reads) {
     uint64_t b = 99;
-    EXPECT_EQ(retranslateBytes(c.text, &b), c.understood) << c.text;
+    EXPECT_EQ(parseBytes(c.text, &b), c.understood) << c.text;
     if (c.understood) {
       EXPECT_EQ(b, c.bytes) << c.text;
     }
   }
-  EXPECT_STREQ(translateMillimeter(5), "5.00 mm (0.20 in)");
-  EXPECT_STREQ(translateMillimeter(304), "30.40 cm (1.00 ft)"); // 0.997 ft counts as a foot
-  EXPECT_STREQ(translateMillimeter(300), "30.00 cm (11.81 in)");
-  EXPECT_STREQ(translateMillimeter(1000), "1.00 m (1.09 yd)");
-  EXPECT_STREQ(translateMillimeter(2000000), "2.00 km (1.24 mi)");
+  EXPECT_STREQ(formatMillimeter(5), "5.00 mm (0.20 in)");
+  EXPECT_STREQ(formatMillimeter(304), "30.40 cm (1.00 ft)"); // 0.997 ft counts as a foot
+  EXPECT_STREQ(formatMillimeter(300), "30.00 cm (11.81 in)");
+  EXPECT_STREQ(formatMillimeter(1000), "1.00 m (1.09 yd)");
+  EXPECT_STREQ(formatMillimeter(2000000), "2.00 km (1.24 mi)");
 }
 
 TEST(ValueTexts, DataAndMemoryDumps) {
   std::vector<uint8_t> bytes(2000);
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<uint8_t>(i);
-  std::string hex = translateData(bytes.data(), bytes.size());
+  std::string hex = describeData(bytes.data(), bytes.size());
   EXPECT_EQ(hex.size(), 2046u);
   EXPECT_EQ(hex.substr(0, 8), "00010203");
   EXPECT_EQ(hex.substr(2044), "fe"); // byte 1022
@@ -259,7 +259,7 @@ TEST(ValueTexts, DataAndMemoryDumps) {
   };
   for (auto &c : reads) {
     size_t count = 99;
-    const uint8_t *block = retranslateData(c.text, &count);
+    const uint8_t *block = parseData(c.text, &count);
     if (c.refused) {
       EXPECT_EQ(block, nullptr) << c.text;
       EXPECT_EQ(count, 0u) << c.text;
@@ -270,72 +270,72 @@ TEST(ValueTexts, DataAndMemoryDumps) {
   }
   std::string maxText(2048, 'f'), overText(2049, 'f');
   size_t count;
-  EXPECT_NE(retranslateData(maxText.c_str(), &count), nullptr);
+  EXPECT_NE(parseData(maxText.c_str(), &count), nullptr);
   EXPECT_EQ(count, 1024u);
-  EXPECT_EQ(retranslateData(overText.c_str(), &count), nullptr);
+  EXPECT_EQ(parseData(overText.c_str(), &count), nullptr);
   EXPECT_EQ(count, 0u);
 
   const char *data = "ABCDEFGHIJKLMNOPqr\n";
-  std::string dump = translateMemory(data, strlen(data));
+  std::string dump = formatMemory(data, strlen(data));
   EXPECT_EQ(dump,
             "00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP\n"
             "00000010  71 72 0a                                          qr.\n");
-  EXPECT_STREQ(translateMemory(data, 0), "");
+  EXPECT_STREQ(formatMemory(data, 0), "");
 }
 
 TEST(ValueTexts, NumbersFlagsAndNames) {
-  EXPECT_STREQ(translateCard64(UINT64_MAX), "18446744073709551615");
-  EXPECT_EQ(retranslateULongLong("  18446744073709551615x"), UINT64_MAX);
-  EXPECT_EQ(retranslateULongLong("99999999999999999999"), UINT64_MAX);
-  EXPECT_EQ(retranslateULongLong("-3"), 0u);
-  EXPECT_EQ(retranslateInteger("0x1f"), 31);
-  EXPECT_EQ(retranslateInteger("017"), 15);
-  EXPECT_EQ(retranslateInteger("-12abc"), -12);
-  EXPECT_EQ(retranslateInteger("none"), 0);
-  EXPECT_EQ(retranslateUnsigned("0xFF"), 255u);
-  EXPECT_EQ(retranslateUnsigned("010"), 8u);
-  EXPECT_EQ(retranslateUnsigned("42"), 42u);
-  EXPECT_EQ(retranslateUnsigned("-1"), 0u);
-  EXPECT_EQ(retranslateUnsigned("0x1ffffffff"), UINT32_MAX);
-  EXPECT_EQ(retranslateBool("ON"), 1);
-  EXPECT_EQ(retranslateBool("True"), 1);
-  EXPECT_EQ(retranslateBool("yes"), 0);
+  EXPECT_STREQ(formatCard64(UINT64_MAX), "18446744073709551615");
+  EXPECT_EQ(parseULongLong("  18446744073709551615x"), UINT64_MAX);
+  EXPECT_EQ(parseULongLong("99999999999999999999"), UINT64_MAX);
+  EXPECT_EQ(parseULongLong("-3"), 0u);
+  EXPECT_EQ(parseInteger("0x1f"), 31);
+  EXPECT_EQ(parseInteger("017"), 15);
+  EXPECT_EQ(parseInteger("-12abc"), -12);
+  EXPECT_EQ(parseInteger("none"), 0);
+  EXPECT_EQ(parseUnsigned("0xFF"), 255u);
+  EXPECT_EQ(parseUnsigned("010"), 8u);
+  EXPECT_EQ(parseUnsigned("42"), 42u);
+  EXPECT_EQ(parseUnsigned("-1"), 0u);
+  EXPECT_EQ(parseUnsigned("0x1ffffffff"), UINT32_MAX);
+  EXPECT_EQ(parseBool("ON"), 1);
+  EXPECT_EQ(parseBool("True"), 1);
+  EXPECT_EQ(parseBool("yes"), 0);
 
-  EXPECT_STREQ(translateDouble(2.5, 0), "2.5");
-  EXPECT_STREQ(translateDouble(2.0, 0), "2");
-  EXPECT_STREQ(translateDouble(2.0, 2), "2.00");
-  EXPECT_STREQ(translateDouble(-0.125, 1), "-0.125");
-  EXPECT_STREQ(translateDouble(1e20, 0), ("1" + std::string(20, '0')).c_str());
-  EXPECT_GT(strlen(translateDouble(-1.7e308, 3)), 300u); // the largest values fit
+  EXPECT_STREQ(formatDouble(2.5, 0), "2.5");
+  EXPECT_STREQ(formatDouble(2.0, 0), "2");
+  EXPECT_STREQ(formatDouble(2.0, 2), "2.00");
+  EXPECT_STREQ(formatDouble(-0.125, 1), "-0.125");
+  EXPECT_STREQ(formatDouble(1e20, 0), ("1" + std::string(20, '0')).c_str());
+  EXPECT_GT(strlen(formatDouble(-1.7e308, 3)), 300u); // the largest values fit
 
-  EXPECT_STREQ(translatePointer(reinterpret_cast<void *>(uintptr_t{0x7f0012345678})), "0x7f0012345678");
-  EXPECT_STREQ(translateVersion(65), "1.1");
-  EXPECT_STREQ(translateVersion(130), "2.2");
-  std::string eacces = translateErrno(EACCES);
+  EXPECT_STREQ(describePointer(reinterpret_cast<void *>(uintptr_t{0x7f0012345678})), "0x7f0012345678");
+  EXPECT_STREQ(formatVersion(65), "1.1");
+  EXPECT_STREQ(formatVersion(130), "2.2");
+  std::string eacces = describeErrno(EACCES);
   EXPECT_EQ(eacces, "Permission denied (errno 13)");
-  EXPECT_STREQ(translateErrno(99999), "unknown error (errno 99999)");
-  EXPECT_STREQ(translateValueMask(0, "a", "b", nullptr), "none");
-  EXPECT_STREQ(translateValueMask(0b101, "a", "b", "c", nullptr), "a c");
-  EXPECT_STREQ(translateValueMask(0b1000, "a", "b", nullptr), ""); // no name for that bit
+  EXPECT_STREQ(describeErrno(99999), "unknown error (errno 99999)");
+  EXPECT_STREQ(describeValueMask(0, "a", "b", nullptr), "none");
+  EXPECT_STREQ(describeValueMask(0b101, "a", "b", "c", nullptr), "a c");
+  EXPECT_STREQ(describeValueMask(0b1000, "a", "b", nullptr), ""); // no name for that bit
 
   const char *shortName = "/etc/x.conf";
-  EXPECT_EQ(translateFilename(shortName, 20), shortName);
-  EXPECT_STREQ(translateFilename("/very/long/path/name.conf", 12), "...name.conf");
+  EXPECT_EQ(describeFilename(shortName, 20), shortName);
+  EXPECT_STREQ(describeFilename("/very/long/path/name.conf", 12), "...name.conf");
   std::string huge(3000, 'p');
-  EXPECT_EQ(strlen(translateFilename(huge.c_str(), 5000)), 1023u);
+  EXPECT_EQ(strlen(describeFilename(huge.c_str(), 5000)), 1023u);
 
   ZoneScope scope("UTC0");
-  EXPECT_STREQ(translateWelcome("Ann", 1704110400 - 7 * 3600), "Good Morning Ann"); // 05:00
-  EXPECT_STREQ(translateWelcome("Ann", 1704110400), "Good Afternoon Ann");
-  EXPECT_STREQ(translateWelcome("Ann", 1704110400 + 6 * 3600), "Good Evening Ann");
-  EXPECT_STREQ(translateWelcome("Ann", 1704110400 + 11 * 3600), "Welcome Ann"); // 23:00
-  EXPECT_STREQ(translateWelcome("Ann", 0), "Welcome Ann");
-  EXPECT_STREQ(translateGoodbye("Ann"), "Good bye Ann");
-  EXPECT_STREQ(translateLanguageName("de"), "German");
-  EXPECT_STREQ(translateLanguageName("it"), "Unknown");
-  EXPECT_STREQ(translateCurrency("eur"), "EUR");
+  EXPECT_STREQ(describeWelcome("Ann", 1704110400 - 7 * 3600), "Good Morning Ann"); // 05:00
+  EXPECT_STREQ(describeWelcome("Ann", 1704110400), "Good Afternoon Ann");
+  EXPECT_STREQ(describeWelcome("Ann", 1704110400 + 6 * 3600), "Good Evening Ann");
+  EXPECT_STREQ(describeWelcome("Ann", 1704110400 + 11 * 3600), "Welcome Ann"); // 23:00
+  EXPECT_STREQ(describeWelcome("Ann", 0), "Welcome Ann");
+  EXPECT_STREQ(describeGoodbye("Ann"), "Good bye Ann");
+  EXPECT_STREQ(describeLanguageName("de"), "German");
+  EXPECT_STREQ(describeLanguageName("it"), "Unknown");
+  EXPECT_STREQ(formatCurrency("eur"), "EUR");
   const char *other = "xyz";
-  EXPECT_EQ(translateCurrency(other), other);
+  EXPECT_EQ(formatCurrency(other), other);
 }
 
 TEST(UnitStrings, DisplayText) {
@@ -351,19 +351,19 @@ TEST(UnitStrings, DisplayText) {
       {"", ""},
   };
   for (auto c : cases) {
-    EXPECT_EQ(translateUnits(c.units, out, sizeof out), nullptr) << c.units;
+    EXPECT_EQ(formatUnits(c.units, out, sizeof out), nullptr) << c.units;
     EXPECT_STREQ(out, c.text) << c.units;
   }
-  EXPECT_STREQ(translateUnits("2 cpu 3", out, sizeof out), "Invalid unit string near ''");
-  EXPECT_STREQ(translateUnits("cpu", out, sizeof out), "Invalid unit string near 'cpu'");
-  EXPECT_STREQ(translateUnits("2 9cpu", out, sizeof out), "Invalid unit string near '9cpu'");
-  EXPECT_STREQ(translateUnits("2 cp$u", out, sizeof out), "Invalid unit string near 'cp$u'");
+  EXPECT_STREQ(formatUnits("2 cpu 3", out, sizeof out), "Invalid unit string near ''");
+  EXPECT_STREQ(formatUnits("cpu", out, sizeof out), "Invalid unit string near 'cpu'");
+  EXPECT_STREQ(formatUnits("2 9cpu", out, sizeof out), "Invalid unit string near '9cpu'");
+  EXPECT_STREQ(formatUnits("2 cp$u", out, sizeof out), "Invalid unit string near 'cp$u'");
   std::string longName = "1 " + std::string(512, 'n');
-  EXPECT_STREQ(translateUnits(longName.c_str(), out, sizeof out), "Unit name exceeds 511 characters");
+  EXPECT_STREQ(formatUnits(longName.c_str(), out, sizeof out), "Unit name exceeds 511 characters");
   std::string many;
   for (int i = 0; i < 500; ++i)
     many += std::to_string(i) + " unit" + std::to_string(i) + "\n";
-  EXPECT_STREQ(translateUnits(many.c_str(), out, sizeof out), "Unit string exceed 4096 characters");
+  EXPECT_STREQ(formatUnits(many.c_str(), out, sizeof out), "Unit string exceed 4096 characters");
 }
 
 TEST(UnitStrings, ComparisonsAndArithmetic) {

@@ -343,7 +343,7 @@ TEST(Visuals, LogTextNamesWhatTheVisualHas) {
   v.gl.doubleBuffer = 1;
   v.renderFormat = 3;
   v.alphaBits = 8;
-  EXPECT_STREQ(translateXVisual(&v), "TrueColor 24 bit (#33, double-buf, GL double alpha=0 Z=24 "
+  EXPECT_STREQ(describeXVisual(&v), "TrueColor 24 bit (#33, double-buf, GL double alpha=0 Z=24 "
                                      "stencil=0 aux=0, 8 bit alpha)");
   XVisual p{};
   p.visualClass = PseudoColor;
@@ -352,7 +352,7 @@ TEST(Visuals, LogTextNamesWhatTheVisualHas) {
   p.id = 2;
   p.multiBuffersMono = 0;
   p.multiBuffersStereo = -1;
-  EXPECT_STREQ(translateXVisual(&p), "PseudoColor 8 bit (#2, 6 bit prec., mono)");
+  EXPECT_STREQ(describeXVisual(&p), "PseudoColor 8 bit (#2, 6 bit prec., mono)");
 }
 
 TEST(SetupDisplay, ProxyIdMaskKeepsRoomForClients) {

@@ -111,7 +111,7 @@ TEST_F(WindowBookkeeping, KeepVisibleMovesWhatLiesWhereNoHeadShows) {
       {-20, {100, 1014, 40, 40}, 100, 1004},  // more: into the union grown by 20
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.distance << " " << translateRect(&c.window));
+    SCOPED_TRACE(testing::Message() << c.distance << " " << describeRect(&c.window));
     reset();
     place(2560, 1280, 1280, 1024, c.distance);
     ASSERT_TRUE(screen.keepVisibleActive);
@@ -155,10 +155,10 @@ TEST_F(WindowBookkeeping, ExclusiveSelectionsAndTheRedirectTest) {
   EXPECT_EQ(getXWindowEventsOfClient(root, &clients[1]), 0u);
   EXPECT_TRUE(setXWindowEventsOfClient(root, &clients[1], ExposureMask, &previous));
   EXPECT_EQ(getXWindowAllEvents(root), static_cast<uint32_t>(SubstructureRedirectMask | ExposureMask));
-  EXPECT_TRUE(_RedirectSend(root, &clients[1]));
-  EXPECT_FALSE(_RedirectSend(root, &clients[0]));
+  EXPECT_TRUE(isRedirectedByOtherClient(root, &clients[1]));
+  EXPECT_FALSE(isRedirectedByOtherClient(root, &clients[0]));
   removeXClientWindowEvents(&clients[0], nullptr, nullptr);
-  EXPECT_FALSE(_RedirectSend(root, &clients[1]));
+  EXPECT_FALSE(isRedirectedByOtherClient(root, &clients[1]));
 }
 
 // The response side changes when the round trip's answer comes, and an
@@ -173,7 +173,7 @@ TEST_F(WindowBookkeeping, ResponseSideAndKeptInfos) {
   ASSERT_TRUE(setXWindowEventsOfClient(w, &clients[0], ExposureMask, &previous));
   // Not yet answered: the old mask still judges events.
   EXPECT_NE(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]) & ButtonPressMask, 0u);
-  DataPack pack = _pack3(toWord(&clients[0]), w->id, ExposureMask);
+  DataPack pack = pack3(toWord(&clients[0]), w->id, ExposureMask);
   setResponseWindowEvents(toWord(pack));
   free(pack);
   EXPECT_EQ(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]),

@@ -51,8 +51,8 @@ TEST(XDisplayNames, Parts) {
   EXPECT_EQ(getPortInXDisplayName("alpha:12.0"), 12);
   EXPECT_EQ(getPortInXDisplayName("alpha"), 0);
   EXPECT_EQ(getPortInXDisplayName(nullptr), 0);
-  EXPECT_STREQ(translateXResourceID(999), "999");
-  EXPECT_STREQ(translateXResourceID(1000), "0x3e8");
+  EXPECT_STREQ(describeXResourceID(999), "999");
+  EXPECT_STREQ(describeXResourceID(1000), "0x3e8");
 }
 
 TEST(XDisplayNames, ValuesAndLocalForms) {
@@ -185,12 +185,12 @@ protected:
 
 TEST_F(RealDisplay, NamesOfTheConnection) {
   ASSERT_NE(display, nullptr);
-  EXPECT_EQ(std::string(translateXDisplay(display)), xvfb->name);
+  EXPECT_EQ(std::string(describeXDisplay(display)), xvfb->name);
   EXPECT_EQ(std::string(getXDisplayName(display)), getHostname() + xvfb->name);
   EXPECT_EQ(getXDisplayNumber(display), xvfb->number);
   Display *viaUnix = open("unix" + xvfb->name + ".1");
   ASSERT_NE(viaUnix, nullptr);
-  EXPECT_EQ(std::string(translateXDisplay(viaUnix)), xvfb->name + ".1");
+  EXPECT_EQ(std::string(describeXDisplay(viaUnix)), xvfb->name + ".1");
   EXPECT_EQ(DefaultScreen(viaUnix), 1);
   EXPECT_EQ(getXDisplayScreenNumber(viaUnix, RootWindow(viaUnix, 1)), 1);
   EXPECT_EQ(getXDisplayScreenNumber(viaUnix, 12345), -1);

@@ -267,7 +267,7 @@ TEST_F(XErrors, ErrorTexts) {
     event.resourceid = c.id;
     event.request_code = 8;
     event.error_code = c.code;
-    EXPECT_EQ(translateXError(&event), "X error " + c.name + " " + c.idText +
+    EXPECT_EQ(describeXError(&event), "X error " + c.name + " " + c.idText +
                                            " in X_MapWindow #42 from " + xvfb->name);
   }
 }
