@@ -470,6 +470,10 @@ XStatus onXEventStructure(XResponseCall &call) {
   }
   if (row->timeField)
     formatTime(event, row->timeField);
+  // A window manager placing a window where no head shows it is told a
+  // place the heads show.
+  if (row->type == ConfigureRequest)
+    keepXConfigureRequestEventVisible(event);
   return forward(call, event, length);
 }
 

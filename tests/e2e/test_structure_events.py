@@ -197,5 +197,85 @@ class DepartedClientWindows(harness.WideProxyTestCase):
                 for d in [*real, *holders, watcher]:
                     d.close()
 
+
+def configure_requests(name, requests):
+    """A window manager redirecting the root's children and a client asking
+    for each (x, y, width) of `requests` on a 200x100 window of its own:
+    the x, y, width and value mask of every ConfigureRequest the manager
+    received, and whether each named the window and the root."""
+    manager = display.Display(name)
+    app = display.Display(name)
+    root = manager.screen().root
+    root.change_attributes(event_mask=X.SubstructureRedirectMask)
+    sync(manager)
+    s = app.screen()
+    w = s.root.create_window(1000, 100, 200, 100, 0, s.root_depth)
+    for x, y, width in requests:
+        changes = {k: v for k, v in (("x", x), ("y", y), ("width", width)) if v is not None}
+        w.configure(**changes)
+    sync(app)
+    seen = []
+    while len(seen) < len(requests):
+        e = manager.next_event()
+        if e.type == X.ConfigureRequest:
+            seen.append(((e.x, e.y, e.width, e.value_mask), e.window.id == w.id,
+                         e.parent.id == root.id))
+    app.close()
+    manager.close()
+    return seen
+
+
+class ConfigureRequestKeptVisible(harness.ProxyTestCase):
+    """Two heads of different widths, the narrower north of the wider: the
+    meta screen's top right corner shows on no head."""
+
+    sizes = ("1024x768x24", "800x600x24")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = harness.Xvfb(screens=2, size=cls.sizes)
+        # One server screen of the meta screen's size to compare with.
+        cls.single = harness.Xvfb(screens=1, size="1024x1368x24")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.single.stop()
+        super().tearDownClass()
+
+    def test_a_place_no_head_shows_is_corrected_before_the_manager_sees_it(self):
+        a, b = (f"{self.xvfb.display}.{i}" for i in (0, 1))
+        proxy = harness.Proxy(["metaScreen", "main", "keepWindowsVisible", "50",
+                               "screen", a, "borderWidth", "0",
+                               "screen", b, "northOf", a, "borderWidth", "0"])
+        self.proxies.append(proxy)
+        d = display.Display(proxy.display)
+        self.assertEqual((d.screen().width_in_pixels, d.screen().height_in_pixels), (1024, 1368))
+        d.close()
+        # The heads show (0, 0, 800, 600) and (0, 600, 1024, 768); a window
+        # keeps at least 50 pixels inside their extents in each direction.
+        cases = [
+            # asked (x, y, width), then what the manager must see
+            ((1000, 100, None), (1024 - 50, 100)),   # into the corner, past the right edge
+            ((900, -80, None), (900, -50)),          # into the corner, above the top
+            ((1000, 550, None), (1024 - 50, 550)),   # partly in the corner, partly on the southern head
+            ((1100, 200, None), (1100, 200)),        # wholly beyond the meta screen: nothing in the corner
+            ((100, 100, None), (100, 100)),          # on the northern head
+            ((1000, 700, None), (1000, 700)),        # the southern head's rows: no uncovered part
+            ((None, None, 300), (1000, 100)),        # only a size: the place is not asked for
+        ]
+        requests = [asked for asked, _ in cases]
+        through = configure_requests(proxy.display, requests)
+        direct = configure_requests(self.single.display, requests)
+        for (asked, shown), got, plain in zip(cases, through, direct):
+            with self.subTest(asked=asked):
+                (x, y, width, mask), *named = got
+                self.assertEqual(named, [True, True])
+                self.assertEqual((x, y), shown)
+                # Everything else as one server of that size has it.
+                self.assertEqual((width, mask), plain[0][2:])
+                if shown == (plain[0][0], plain[0][1]):
+                    self.assertEqual(got, plain)
+
+
 if __name__ == "__main__":
     harness.main()
