@@ -4,7 +4,7 @@
 #include "Base/fd.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/xscreen.h"

@@ -3,7 +3,7 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/connections/serverconnection.h"

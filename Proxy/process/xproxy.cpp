@@ -9,7 +9,7 @@
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
 #include "Proxy/access/hosts.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/config/files.h"

@@ -2,7 +2,7 @@
 
 #include "Proxy/requests/pointer.h"
 
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"

@@ -11,7 +11,7 @@
 #include "Base/logging.h"
 #include "Base/orders.h"
 #include "Base/rect.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/settings.h"

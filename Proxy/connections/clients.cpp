@@ -1,4 +1,4 @@
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/colormap.h"
 
