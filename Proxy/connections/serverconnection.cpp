@@ -5,6 +5,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/xscreen.h"

@@ -8,6 +8,7 @@
 
 #include "Base/logging.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -11,6 +11,7 @@
 #include "Base/logging.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"

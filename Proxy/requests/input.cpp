@@ -15,6 +15,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xpointer.h"

@@ -2,6 +2,7 @@
 
 #include "Base/logging.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"

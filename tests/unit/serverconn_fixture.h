@@ -6,6 +6,7 @@
 
 #include "Base/orders.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/process/xproxy.h"

@@ -3,6 +3,7 @@
 #include "Base/logging.h"
 #include "Base/orders.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/wire/xcore.h"

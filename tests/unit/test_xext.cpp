@@ -5,6 +5,7 @@
 
 #include "Base/orders.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/parser.h"

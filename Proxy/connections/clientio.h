@@ -1,0 +1,90 @@
+// A client's input and output: reading its requests and handing them to
+// the decoder, the output queued towards it and written in batches, the
+// back-pressure between it and its server connections, the proxy's server
+// grab, the waits until the servers have handled what was written for
+// clients, and the pointer position asked after such a wait.
+//
+// Ownership: a client's input buffer, output queue and orders belong to its
+// XClient record (clients.h); the output batch under way is the
+// DisplayContext's. Nothing here is allocated beyond the queues' blocks.
+// Main thread only.
+#pragma once
+
+#include "Base/error.h"
+#include "Base/orders.h"
+#include "Proxy/model/xclient.h"
+#include "Proxy/wire/records.h"
+
+#include <cstdint>
+
+// Bytes read from a client at once.
+constexpr uint32_t xClientReadSize = 65536;
+// Back-pressure: a client is not read while one of its server connections
+// holds more than this, and its server connections are not read while its
+// own output holds more than the second limit.
+constexpr uint64_t serverOutputPauseSize = 0x20000;
+constexpr uint64_t clientOutputPauseSize = 0x80000;
+// Nor is it read while this many response packets wait for their round
+// trips: answers the proxy composes would otherwise pile up behind a
+// server connection that is not read.
+constexpr uint32_t pendingPacketsPauseCount = 4096;
+// Requests left buffered when reading was paused are decoded this long
+// after reading may go on.
+constexpr uint64_t bufferedDecodeDelay = 8;
+// Messages at least this long skip the copy into an empty output queue.
+constexpr uint32_t directWriteSize = 16384;
+
+Word onXRequestsToReadAndDecode(Word client);
+Word onXRequestsInBufferToDecode(Word client);
+Word sendXClientResponses(Word client);
+// The output queue's first-data hook of a new client: outside a batch of
+// that client, a write order is set up for what was queued.
+void onXClientFirstData(Word client);
+
+void grabServer(XClient *client);
+void ungrabServer();
+bool isXClientHeldByGrab(const XClient *client);
+void recalcXClientBandWidth(XClient *client);
+// Whether what the proxy holds for the client (its output queue and the
+// messages its response packets keep) has passed the limit past which it
+// is not read: its request decoding stops there too, and resumes as the
+// output drains.
+bool isXClientOutputFull(const XClient *client);
+// The display context's part back to its start: no closing output, no
+// batch (outside a pass of the order loop none runs).
+void resetXClientOutputs();
+
+// Waiting until the servers have handled everything written for clients.
+// The first two start the synchronous round trip on every server
+// connection of the client (of every established client), clear the
+// heads' background windows and await each. The flush form starts one on
+// every connection of an established client that has output queued and
+// marks it; the await form waits on exactly the marked connections and
+// clears their marks. Each returns the first error; all block the main
+// thread without a time limit (an exit signal still ends the wait).
+Error syncXClientRequests(XClient *client);
+Error syncAllXClientRequests();
+Error syncFlushNecessaryXClientRequests();
+Error syncAwaitNecessaryXClientRequests();
+// The head under the pointer and its meta-screen position: asked of the
+// pointer head's server after a round trip on the client's connections
+// (whose failure is returned), unless the tracking of a grabbed pointer
+// keeps the record current; the record when the server names no head.
+Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y);
+
+// Output towards a client. Nothing is queued for a client without
+// transport (kept for its resources): its queue is gone. A message of at
+// least directWriteSize bytes for a client with nothing queued is written
+// at once, from the caller's bytes.
+uint8_t *sendDataToXClient(const void *message, uint32_t length, const char *swapFormat,
+                           XClient *client);
+void sendResponseToXClient(const void *response, uint32_t length, const char *swapFormat,
+                           XClient *client);
+bool flushXClientResponses(XClient *client, uint64_t ms = 0);
+// Output queued for a client while a batch of its requests, or of its
+// server's responses, is handled is written when the batch ends, before
+// the loop waits again; only what the socket does not take waits for it
+// to be writeable. Begin returns the batch it interrupts; end takes the
+// client, or null when it went meanwhile, and that earlier batch.
+XClient *beginXClientOutputBatch(XClient *client);
+void endXClientOutputBatch(XClient *client, XClient *previous);
