@@ -1,7 +1,7 @@
 // BIG-REQUESTS: forwarded, but enabling it changes how the proxy frames the
 // client's requests, and the server's answer can lower the proxy's limit.
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -1,7 +1,7 @@
 // XC-MISC: the client's free ids come from the proxy's resource table, as
 // the proxy, not the server, hands out the client's ids.
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -4,7 +4,7 @@
 
 #include "Base/logging.h"
 #include "Base/rect.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/window.h"

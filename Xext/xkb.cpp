@@ -4,7 +4,7 @@
 // window; on the way back event times, request opcodes and the window of a
 // bell are given the client's view.
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

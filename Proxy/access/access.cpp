@@ -3,7 +3,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/access/auth.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/model/context.h"
 

@@ -4,7 +4,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Proxy/access/xdmcp.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 
 #include <X11/Xauth.h>
 extern "C" {

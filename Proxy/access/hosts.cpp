@@ -2,7 +2,7 @@
 
 #include "Base/base.h"
 #include "Proxy/access/access.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/wire/xprotocol.h"

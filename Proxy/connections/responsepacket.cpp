@@ -4,7 +4,7 @@
 #include "Proxy/connections/xdispatch.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/config/settings.h"

@@ -2,7 +2,8 @@
 
 #include "Base/logging.h"
 #include "Base/valuetext.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xsetup.h"

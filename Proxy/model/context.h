@@ -168,7 +168,7 @@ struct XResponsePackets {
   Order *settledOrder;  // drains packets that no round trip will settle
 };
 
-// The client connections' part (Proxy/connections/clientconnection.cpp).
+// The client connections' part (Proxy/connections/clients.cpp, clientio.cpp).
 struct ClosingOutput;
 struct XClientOutputs {
   // The client whose requests, or whose server's responses, are being

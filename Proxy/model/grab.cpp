@@ -6,7 +6,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"
-#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Proxy/model/resource.h"

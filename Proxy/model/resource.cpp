@@ -7,7 +7,8 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
-#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
+#include "Proxy/model/savesets.h"
 #include "Proxy/model/xserver.h"
 
 #include <algorithm>

@@ -105,3 +105,8 @@ struct Upcalls {
 };
 
 extern Upcalls upcalls;
+
+// A client's name for log lines through the table; "(NULL)" without it.
+inline const char *describeClientForLog(XClient *client) {
+  return upcalls.clientName ? upcalls.clientName(client) : "(NULL)";
+}

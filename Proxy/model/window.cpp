@@ -13,6 +13,8 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
+#include "Proxy/model/savesets.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 

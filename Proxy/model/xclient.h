@@ -1,6 +1,6 @@
 // The record of one connected client, with what the layers below the
 // connections read of it (its number, names, sequence, resources' owner);
-// the connections layer (clientconnection.h) makes, serves and removes it.
+// the connections layer (clients.h, clientio.h) makes, serves and removes it.
 //
 // Ownership: made by newXClient, freed by removeXClient or the reset's
 // removal; its transport, orders and buffers belong to it. Main thread only;

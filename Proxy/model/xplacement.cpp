@@ -1,6 +1,7 @@
 // Head placement and meta-screen geometry: turning the placement settings of
 // heads and meta screens into their rectangles and physical places.
-#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
+#include "Proxy/model/keepvisible.h"
 #include "Proxy/model/xscreen.h"
 
 #include "Base/logging.h"

@@ -7,7 +7,8 @@
 #include "Proxy/model/translate.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
-#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
+#include "Proxy/model/windowsearch.h"
 #include "Proxy/model/xserver.h"
 
 #include "Base/logging.h"

@@ -6,7 +6,6 @@
 
 #include "Base/error.h"
 #include "Base/orders.h"
-#include "Proxy/connections/clientconnection.h"
 #include "Proxy/model/context.h"
 #include "Proxy/wire/records.h"
 

@@ -7,7 +7,8 @@
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -1,7 +1,6 @@
 #include "Proxy/requests/drawing.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -2,7 +2,7 @@
 // it names a resource, the major opcode the client's, then forwarded.
 #include "Proxy/requests/errors.h"
 
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -4,7 +4,7 @@
 #include "Proxy/requests/events.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
@@ -13,6 +13,7 @@
 #include "Proxy/requests/pointer.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xpointer.h"

@@ -8,7 +8,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/config/settings.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"

@@ -15,7 +15,7 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -5,7 +5,7 @@
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"

@@ -1,7 +1,8 @@
 #include "Proxy/requests/pointer.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"

@@ -6,7 +6,7 @@
 #include "Proxy/requests/properties.h"
 
 #include "Base/logging.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
@@ -14,7 +14,8 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
-#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
+#include "Proxy/model/keepvisible.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/requests.h"
 #include "Proxy/wire/byteswap.h"

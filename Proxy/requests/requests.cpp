@@ -2,7 +2,7 @@
 
 #include "Proxy/requests/pointer.h"
 
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
@@ -11,6 +11,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/requests/errors.h"

@@ -15,7 +15,8 @@
 
 #include "Base/logging.h"
 #include "Base/orders.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "Base/orders.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/process/xproxy.h"

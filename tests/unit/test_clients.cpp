@@ -3,7 +3,8 @@
 // client-given names that reach log lines.
 #include "Base/orders.h"
 #include "Proxy/model/upcalls.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/requests/requests.h"

@@ -7,6 +7,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
 #include "Proxy/model/window.h"
 #include "Proxy/requests/events.h"
 #include "Proxy/requests/requests.h"

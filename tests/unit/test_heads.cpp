@@ -10,6 +10,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/model/grab.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xsetupdisplay.h"
 #include "Proxy/requests/requests.h"

@@ -5,7 +5,7 @@
 #include "heads_fixture.h"
 
 #include "Base/base.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"

@@ -4,7 +4,8 @@
 
 #include "Base/orders.h"
 #include "access_fixture.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/requests/requests.h"
 #include "Proxy/process/xproxy.h"

@@ -3,6 +3,9 @@
 
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/windowinfo.h"
+#include "Proxy/model/eventselections.h"
+#include "Proxy/model/savesets.h"
+#include "Proxy/model/keepvisible.h"
 
 #include "Base/base.h"
 #include "Base/datapack.h"

@@ -2,7 +2,8 @@
 // template and the swap formats, driven through a socketpair like a client.
 #include "Base/logging.h"
 #include "Base/orders.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/wire/xcore.h"

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Base/orders.h"
-#include "Proxy/connections/clientconnection.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/config/parser.h"

@@ -1,0 +1,176 @@
+#include "Proxy/model/eventselections.h"
+
+#include "Base/base.h"
+#include "Base/datapack.h"
+#include "Base/logging.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/upcalls.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/windowinfo.h"
+#include "Proxy/model/xclient.h"
+#include "Proxy/model/xscreen.h"
+
+#include <cstdlib>
+
+namespace {
+
+XEventSelection *&requestSide(XWindow *window) {
+  return reinterpret_cast<XEventSelection *&>(window->eventSelections);
+}
+
+XEventSelection *findSelection(XEventSelection *list, const XClient *client) {
+  for (XEventSelection *s = list; s; s = s->next)
+    if (s->client == client)
+      return s;
+  return nullptr;
+}
+
+// Sets a client's mask in a list; a mask of 0 removes its node. False when
+// memory is short.
+bool setSelection(XEventSelection *&list, XClient *client, uint32_t mask) {
+  XEventSelection *node = findSelection(list, client);
+  if (!mask) {
+    if (node) {
+      List<XEventSelection>::unlink(list, node);
+      free(node);
+    }
+    return true;
+  }
+  if (!node) {
+    node = static_cast<XEventSelection *>(calloc(1, sizeof(XEventSelection)));
+    if (!node) {
+      logProblem(outOfMemoryError());
+      return false;
+    }
+    node->client = client;
+    List<XEventSelection>::append(list, node);
+  }
+  node->mask = mask;
+  return true;
+}
+
+template <typename Visit> void forEachWindow(Visit visit) {
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next) {
+    XWindow *root = screen->rootWindowRecord;
+    for (XWindow *w = root; w; w = treeDownNextUp(w, root))
+      visit(w);
+  }
+}
+
+XEventSelection *responseSelection(uint32_t windowId, const XClient *client) {
+  ResponseWindowInfo *info = findResponseWindowInfo(windowId);
+  return info ? findSelection(info->selections, client) : nullptr;
+}
+
+} // namespace
+
+void freeSelections(XEventSelection *&list) {
+  while (XEventSelection *s = list) {
+    List<XEventSelection>::unlink(list, s);
+    free(s);
+  }
+}
+
+// ---- Response side ----
+
+uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient *client) {
+  XEventSelection *s = responseSelection(windowId, client);
+  return s ? s->mask : 0;
+}
+
+uint32_t getXWindowPointerCopy(uint32_t windowId, const XClient *client) {
+  XEventSelection *s = responseSelection(windowId, client);
+  return s ? s->pointerCopy : 0;
+}
+
+void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t serverWindow) {
+  if (XEventSelection *s = responseSelection(windowId, client))
+    s->pointerCopy = serverWindow;
+}
+
+void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask) {
+  if (info)
+    setSelection(info->selections, client, mask);
+}
+
+void setResponseWindowEvents(Word data) {
+  DataPack pack = fromWord<Word>(data);
+  if (!pack)
+    return;
+  XClient *client = fromWord<XClient>(pack[0]);
+  // A client that went meanwhile has no node to set.
+  bool known = false;
+  for (XClient *c = proxy.clients; c && !known; c = c->next)
+    known = c == client;
+  if (known)
+    setXWindowEventsOnResponseSide(findResponseWindowInfo(static_cast<uint32_t>(pack[1])), client,
+                                   static_cast<uint32_t>(pack[2]));
+}
+
+void responseWindowInfoFreeClient(XClient *client) {
+  forEachWindow([&](XWindow *w) {
+    if (w->responseInfo)
+      setSelection(w->responseInfo->selections, client, 0);
+  });
+  for (ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
+    setSelection(i->selections, client, 0);
+}
+
+// ---- Request side ----
+
+void initXWindowEvents(XWindow *window, XClient *client, uint32_t mask) {
+  if (!mask || !setSelection(requestSide(window), client, mask))
+    return;
+  if ((mask & xPointerEventMasks) && window->responseInfo)
+    setSelection(window->responseInfo->selections, client, mask);
+}
+
+bool setXWindowEventsOfClient(XWindow *window, XClient *client, uint32_t mask,
+                              uint32_t *previous) {
+  XEventSelection *own = findSelection(requestSide(window), client);
+  *previous = own ? own->mask : 0;
+  if (uint32_t exclusive = mask & xExclusiveEventMasks) {
+    for (XEventSelection *s = requestSide(window); s; s = s->next)
+      if (s->client != client && (s->mask & exclusive)) {
+        logXHint("Invalid event-mask 0x%x for window 0x%x in ChangeWindowAttributes #%u by %s", mask,
+                 window->id, client ? client->requestCount : 0, describeClientForLog(client));
+        return false;
+      }
+  }
+  setSelection(requestSide(window), client, mask);
+  return true;
+}
+
+uint32_t getXWindowEventsOfClient(const XWindow *window, const XClient *client) {
+  XEventSelection *s =
+      findSelection(static_cast<XEventSelection *>(window->eventSelections), client);
+  return s ? s->mask : 0;
+}
+
+uint32_t getXWindowAllEvents(const XWindow *window) {
+  uint32_t mask = 0;
+  for (auto *s = static_cast<XEventSelection *>(window->eventSelections); s; s = s->next)
+    mask |= s->mask;
+  return mask;
+}
+
+bool hasXWindowEventSelections(const XWindow *window) { return window->eventSelections != nullptr; }
+
+bool isRedirectedByOtherClient(XWindow *window, XClient *client) {
+  for (XEventSelection *s = requestSide(window); s; s = s->next)
+    if (s->client != client && (s->mask & xSubstructureRedirectMask))
+      return true;
+  return false;
+}
+
+void freeXWindowEventSelections(XWindow *window) { freeSelections(requestSide(window)); }
+
+void removeXClientWindowEvents(XClient *client, void (*visit)(XWindow *, void *), void *data) {
+  forEachWindow([&](XWindow *w) {
+    if (!findSelection(requestSide(w), client))
+      return;
+    if (visit)
+      visit(w, data);
+    setSelection(requestSide(w), client, 0);
+  });
+}
