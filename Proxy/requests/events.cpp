@@ -10,6 +10,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
+#include "Proxy/model/keepvisible.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
