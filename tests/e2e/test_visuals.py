@@ -103,7 +103,8 @@ class MixedDepths(harness.ProxyTestCase):
         d = self.xvfb.display
         p = harness.Proxy(["screen", f"{d}.0", "screen", f"{d}.1", *LOG])
         self.proxies.append(p)
-        self.assertTrue(p.wait_for_log("Sending ready signal", 20), p.log())
+        # The screen's features line follows the ready signal.
+        self.assertTrue(p.wait_for_log(" vis30", 20), p.log())
         log = p.log()
         self.assertRegex(log, r"No TrueColor 24 bit \(#\d+.*\) at :\d+\.1")
         self.assertNotRegex(log, r"No TrueColor 32 bit")
@@ -165,8 +166,17 @@ class WithoutGLX(harness.ProxyTestCase):
 
 def process_status(pid):
     """The data size (kB) and the thread count of a process."""
-    fields = dict(line.split(":", 1) for line in open(f"/proc/{pid}/status"))
+    with open(f"/proc/{pid}/status") as status:
+        fields = dict(line.split(":", 1) for line in status)
     return int(fields["VmData"].split()[0]), int(fields["Threads"])
+
+
+def open_display(name):
+    from Xlib import display, error
+    try:
+        return display.Display(name)
+    except (error.ConnectionClosedError, error.DisplayConnectionError):
+        return None
 
 
 def loop_over_visuals(name, server_pid):
@@ -175,7 +185,11 @@ def loop_over_visuals(name, server_pid):
     all freed before the next; the server's largest data size and thread
     count on the way."""
     from Xlib import X, display
-    d = display.Display(name)
+    # A server that resets when its last client leaves may drop a client
+    # that arrives while it does: a client then simply connects again.
+    d = harness.wait_until(lambda: open_display(name), timeout=10, step=0.2)
+    if not d:
+        d = display.Display(name)
     try:
         root = d.screen().root
         font = d.open_font("cursor")
