@@ -634,6 +634,10 @@ void identifyXRequest(ServerConnection *connection, uint16_t sequence) {
   }
 }
 
+bool isOwnXRequestAnswered(const ServerConnection *connection) {
+  return connection && connection->requestKey == droppedReplyKey;
+}
+
 void endXRequestAnswer(ServerConnection *connection) {
   XReplyRecord *first = connection->answeredRecord;
   if (!first)

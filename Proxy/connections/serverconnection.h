@@ -152,6 +152,9 @@ void rememberXRequestKey(uint16_t key, ServerConnection *connection);
 // earlier requests go (their answers have all come), and the first record
 // of this request, if any, becomes the answered record.
 void identifyXRequest(ServerConnection *connection, uint16_t sequence);
+// Whether the response being handled answers a request the proxy wrote
+// itself on the client's connection (ownXRequestWriter).
+bool isOwnXRequestAnswered(const ServerConnection *connection);
 // The request answered has had its reply or error: its records go.
 void endXRequestAnswer(ServerConnection *connection);
 // Blocks of request memory held (for tests and diagnostics).

@@ -64,7 +64,7 @@ XEventSelection *responseSelection(uint32_t windowId, const XClient *client) {
 
 } // namespace
 
-void freeSelections(XEventSelection *&list) {
+void freeXEventSelectionList(XEventSelection *&list) {
   while (XEventSelection *s = list) {
     List<XEventSelection>::unlink(list, s);
     free(s);
@@ -163,7 +163,7 @@ bool isRedirectedByOtherClient(XWindow *window, XClient *client) {
   return false;
 }
 
-void freeXWindowEventSelections(XWindow *window) { freeSelections(requestSide(window)); }
+void freeXWindowEventSelections(XWindow *window) { freeXEventSelectionList(requestSide(window)); }
 
 void removeXClientWindowEvents(XClient *client, void (*visit)(XWindow *, void *), void *data) {
   forEachWindow([&](XWindow *w) {

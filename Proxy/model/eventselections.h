@@ -33,7 +33,7 @@ constexpr uint32_t xExclusiveEventMasks = 0x100000 | 0x40000 | 0x4;
 constexpr uint32_t xSubstructureRedirectMask = 0x100000;
 
 // Frees every node of a list (an info's, as the info goes).
-void freeSelections(XEventSelection *&list);
+void freeXEventSelectionList(XEventSelection *&list);
 
 // ---- Response side ----
 // A client's response-side mask on the window (0 when none).

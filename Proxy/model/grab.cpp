@@ -21,10 +21,6 @@
 
 namespace {
 
-const char *nameOf(XClient *client) {
-  return upcalls.clientName ? upcalls.clientName(client) : "(NULL)";
-}
-
 int32_t timeDifference(uint32_t a, uint32_t b) { return xTimeDifference(a, b); }
 
 // Freezes a device for the client; `by` names the grab whose end thaws it.
@@ -43,7 +39,7 @@ bool isToUngrab(XClient *grabClient, XClient *client, uint32_t grabTime, uint32_
                 const char *request, bool hintWithoutGrab) {
   if (client && client != grabClient) {
     if (grabClient || hintWithoutGrab)
-      logXHint("Not grab client in %s #%u by %s", request, client->requestCount, nameOf(client));
+      logXHint("Not grab client in %s #%u by %s", request, client->requestCount, describeClientForLog(client));
     return false;
   }
   return time == CurrentTime || isXGrabTimeValid(time, grabTime, request, client);
@@ -55,12 +51,12 @@ int32_t xTimeDifference(uint32_t a, uint32_t b) { return static_cast<int32_t>(a 
 
 bool isXGrabTimeValid(uint32_t time, uint32_t since, const char *request, XClient *client) {
   if (timeDifference(time, since) < 0) {
-    logXHint("Time too old in %s (0x%x < 0x%x) by %s", request, time, since, nameOf(client));
+    logXHint("Time too old in %s (0x%x < 0x%x) by %s", request, time, since, describeClientForLog(client));
     return false;
   }
   if (timeDifference(time, proxy.lastServerTime) > 0) {
     logXHint("Time too new in %s (0x%x > 0x%x) by %s", request, time, proxy.lastServerTime,
-             nameOf(client));
+             describeClientForLog(client));
     return false;
   }
   return true;
@@ -71,7 +67,7 @@ bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumbe
     return true;
   if (timeDifference(time, proxy.lastServerTime) > 0) {
     logXHint("Time too new in AllowEvents #%u (0x%x > 0x%x) by %s", requestNumber, time,
-             proxy.lastServerTime, nameOf(client));
+             proxy.lastServerTime, describeClientForLog(client));
     return false;
   }
   bool tooOld =
@@ -84,7 +80,7 @@ bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumbe
                             ? displayContext->pointerGrab.time
                             : displayContext->keyboardGrab.time;
     logXHint("Time too old in AllowEvents #%u (0x%x < 0x%x) by %s", requestNumber, time, grabTime,
-             nameOf(client));
+             describeClientForLog(client));
     return false;
   }
   return true;
@@ -104,7 +100,7 @@ bool pointerGrabbed(uint32_t, XClient *client, uint32_t window, uint32_t confine
                     bool ownerEvents, uint32_t eventMask, uint8_t pointerMode,
                     uint8_t keyboardMode, XCursor *cursor, uint32_t time, bool passive) {
   if (!isXWindowRealized(window, 0)) {
-    logXHint("Invalid pointer grab window 0x%x by %s", window, nameOf(client));
+    logXHint("Invalid pointer grab window 0x%x by %s", window, describeClientForLog(client));
     return false;
   }
   XWindow *confine = confineTo ? findXWindow(confineTo) : nullptr;
@@ -243,7 +239,7 @@ void checkActiveGrabs() {
 }
 
 void onXWindowUnrealized(XWindow *window, bool hints, XClient *client) {
-  const char *clientName = hints ? nameOf(client) : nullptr;
+  const char *clientName = hints ? describeClientForLog(client) : nullptr;
   if (displayContext->focusWindow && displayContext->focusWindow == window->id) {
     if (hints)
       logXHint("Keyboard focus window 0x%x unmapped by %s", window->id, clientName);
@@ -477,7 +473,7 @@ XGrabActivation activateXGrabs(const uint8_t *event, XClient *client) {
         // and the press with it.
         logXHint("Fix consequence of GrabButton with confineTo None");
         logXHint("ButtonPress %u on 0x%x by %s dropped: its passive grab cannot start", detail,
-                 window, nameOf(client));
+                 window, describeClientForLog(client));
         a.drop = a.ungrabPointerOnServer = true;
       } else if (displayContext->pointerGrab.confineTo &&
                  displayContext->pointerGrab.confineTo->id != window) {

@@ -55,7 +55,7 @@ void keepResponseWindowInfo(ResponseWindowInfo *info) {
 void freeResponseInfo(ResponseWindowInfo *info) {
   if (!info)
     return;
-  freeSelections(info->selections);
+  freeXEventSelectionList(info->selections);
   if (isKept(info))
     List<ResponseWindowInfo>::unlink(displayContext->keptInfos, info);
   if (info->timeout)

@@ -126,6 +126,11 @@ bool isTopLevel(uint32_t clientWindow) {
 
 // ---- Pointer and keyboard ----
 
+bool isGrabWindowOfClient(const uint8_t *event, const XResponseCall &call) {
+  return displayContext->pointerGrab.client && displayContext->pointerGrab.client == call.client &&
+         xid2client(get32(event, pointer::event), call.server) == displayContext->pointerGrab.window;
+}
+
 bool isButtonReleaseWanted(const uint8_t *event, const XClient *client) {
   uint32_t window = get32(event, pointer::event);
   if (client && displayContext->pointerGrab.client == client)
@@ -138,8 +143,10 @@ XStatus onXEventKeyButtonPointer(XResponseCall &call) {
   uint32_t length = call.length;
   if (event[0] & xSendEventBit)
     return forward(call, event, length);
-  if (event[0] == MotionNotify && !event[pointer::sameScreen]) {
-    // Another head's copy of the window reports the motion itself.
+  if (event[0] == MotionNotify && !event[pointer::sameScreen] && !isGrabWindowOfClient(event, call)) {
+    // Another head's copy of the window reports the motion itself. Under
+    // the client's grab only the copy holding the grab reports, also while
+    // the pointer is on another head until the grab follows it there.
     XHead *rootHead = headOf(get32(event, pointer::root), call);
     XHead *windowHead = headOf(get32(event, pointer::event), call);
     if (rootHead && windowHead && rootHead->screen == windowHead->screen)
@@ -183,6 +190,10 @@ XStatus onXEventCrossing(XResponseCall &call) {
   if (event[0] & xSendEventBit)
     return forward(call, event, length, responseCrossingWanted);
   if (!canReceive(call.client))
+    return xOK;
+  // A grab the proxy moves to another head's copy of its window reports
+  // crossings between the copies, which one server would never send.
+  if (event[crossing::mode] != NotifyNormal && isOwnXRequestAnswered(call.connection))
     return xOK;
   uint32_t serverWindow = get32(event, crossing::event);
   bool drop = false;
@@ -605,10 +616,14 @@ bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XSe
     // Between two heads of one meta screen.
     return false;
   }
+  // Under the client's own grab the grab's mask decides for every mode:
+  // a warp into the grab window is reported to it though the window
+  // itself selected nothing.
+  if (displayContext->pointerGrab.client &&
+      (displayContext->pointerGrab.client == client || event[crossing::mode] != NotifyNormal))
+    return isXWindowEventSelected(client, place.window, maskBit);
   if (event[crossing::mode] == NotifyNormal)
     return (getXWindowEventsOfClientOnResponseSide(place.window, client) & maskBit) != 0;
-  if (displayContext->pointerGrab.client)
-    return isXWindowEventSelected(client, place.window, maskBit);
   return true;
 }
 

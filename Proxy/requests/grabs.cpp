@@ -79,10 +79,12 @@ XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = 
 
 // ---- GrabPointer ----
 
-// The checks before a GrabPointer: hints only, the server decides. Says
+// The checks before a GrabPointer: hints only, the server decides, but
+// for a time earlier than the last pointer grab, which only the proxy
+// knows across the heads (*tooOld: the answer is GrabInvalidTime). Says
 // whether the client's time passed (it goes out as CurrentTime then) and
 // may choose the head, moving the pointer into the confine-to window.
-bool checkGrabPointer(XCall &call, XHead **head) {
+bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   uint32_t window = loadField<uint32_t>(r + f::grabWindow);
@@ -105,6 +107,7 @@ bool checkGrabPointer(XCall &call, XHead **head) {
     logXHint("Bad keyboard mode %d in GrabPointer", r[f::keyboardMode]);
     return false;
   }
+  *tooOld = time != CurrentTime && xTimeDifference(time, displayContext->pointerGrab.time) < 0;
   bool timePassed = time == CurrentTime || isXGrabTimeValid(time, displayContext->pointerGrab.time,
                                                             "GrabPointer", call.client);
   if (!timePassed || !confineTo)
@@ -152,7 +155,14 @@ XStatus onXGrabPointer(XCall &call) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   XHead *head = nullptr;
-  bool timePassed = checkGrabPointer(call, &head);
+  bool tooOld = false;
+  bool timePassed = checkGrabPointer(call, &head, &tooOld);
+  if (tooOld) {
+    uint8_t reply[xproto::GrabPointerReply::size] = {};
+    reply[xproto::GrabPointerReply::status] = GrabInvalidTime;
+    replyToXCall(call, reply, sizeof reply);
+    return xOK;
+  }
   uint32_t window = loadField<uint32_t>(r + f::grabWindow);
   if (!head)
     head = activeGrabHead(window);

@@ -302,6 +302,17 @@ void simulatedMotionStart(const XHead *target, const XHead *from, int32_t *x, in
     *y = static_cast<int32_t>(sy);
 }
 
+// Whether a meta-screen point lies in the pointer grab window's rectangle
+// (its border included).
+bool isInGrabWindow(const XScreen *screen, int32_t x, int32_t y) {
+  const XWindow *w = findXWindow(displayContext->pointerGrab.window);
+  if (!w || w->screen != screen || !w->realized)
+    return false;
+  int64_t border = w->borderWidth;
+  return x >= w->x - border && y >= w->y - border && x < w->x + int64_t{w->width} + border &&
+         y < w->y + int64_t{w->height} + border;
+}
+
 void allowEventsOn(XClient *grabber, uint8_t mode) {
   ServerConnection *connection = firstConnection(grabber);
   if (const XRequestWriter *w = writerOf(connection)) {
@@ -361,13 +372,17 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
           displayContext->keyboardGrab.client ? ", keyboard grabbed" : "",
           displayContext->keyboardGrab.freezeMode ? ", keyboard frozen" : "",
           simulate ? ", simulate motion" : "");
-  // The grab goes over before the warp, so that a grab confining the
-  // pointer to its old screen lets it go, and once more after it.
+  // The grab goes over before the warp when it confines the pointer (a
+  // grab confining it to its old screen must let it go) or when the point
+  // lies in the grab window (the target's copy then reports the entry);
+  // else after it, so that the old copy reports the pointer leaving. Once
+  // more after the warp in every case.
   auto regrabPointer = [sameScreen] {
     return displayContext->pointerGrab.client &&
            displayContext->pointerGrab.freezeMode != xFreezePassive && sameScreen;
   };
-  if (regrabPointer()) {
+  if (regrabPointer() &&
+      (displayContext->pointerGrab.confineTo || isInGrabWindow(target->screen, x, y))) {
     logStep("GrabPointer on %s: owner-events=%d cursor=0x%x", describeXHead(target),
             displayContext->pointerGrab.ownerEvents, grabCursorOn(target));
     grabPointer(target);

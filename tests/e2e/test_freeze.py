@@ -8,7 +8,7 @@ import time
 
 import harness
 from harness import xdotool
-from Xlib import X
+from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
 BUTTONS = X.ButtonPressMask | X.ButtonReleaseMask
@@ -236,6 +236,101 @@ def confine_to_moves(s):
     return record
 
 
+CROSSINGS = {X.EnterNotify: "enter", X.LeaveNotify: "leave"}
+
+
+def crossings(s, names):
+    """The crossing events the client has had, once the server is done."""
+    s.settle()
+    out = []
+    while s.d.pending_events():
+        e = s.d.next_event()
+        if e.type in CROSSINGS:
+            out.append((CROSSINGS[e.type], names.get(e.window.id, hex(e.window.id)), e.mode,
+                        e.root_x, e.root_y, e.event_x, e.event_y))
+    return out
+
+
+def warp_into_grab_window(s):
+    """A client warps the pointer from the root into the window it grabbed
+    with EnterWindowMask: the window selected nothing itself, the grab's
+    mask reports the entry (on the same head and across the seam)."""
+    root = s.d.screen().root
+    record = []
+    # pointer, grab window x, whether the warp back out is recorded
+    cases = [((1500, 500), 1100, True), ((1500, 500), 900, False), ((300, 500), 1100, False)]
+    for start, x, out in cases:
+        w = s.window(x, 100)
+        names = {w.id: "w", root.id: "root"}
+        s.move(*start)
+        status = w.grab_pointer(False, X.EnterWindowMask | X.LeaveWindowMask, X.GrabModeAsync,
+                                X.GrabModeAsync, X.NONE, X.NONE, X.CurrentTime)
+        crossings(s, names)
+        root.warp_pointer(x + 50, 150)
+        entry = crossings(s, names)
+        root.warp_pointer(*start)
+        exit = crossings(s, names)
+        s.d.ungrab_pointer(X.CurrentTime)
+        w.destroy()
+        crossings(s, names)
+        record.append((start, x, status, entry, exit if out else None))
+    return record
+
+
+def server_time(s):
+    w = s.d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent,
+                                        event_mask=X.PropertyChangeMask)
+    w.change_property(s.d.intern_atom("ZELVO_TIME"), Xatom.STRING, 8, b"t")
+    s.sync()
+    while True:
+        e = s.d.next_event()
+        if e.type == X.PropertyNotify:
+            w.destroy()
+            return e.time
+
+
+def grab_times(s):
+    """The last pointer grab time decides: a GrabPointer stamped earlier
+    is refused with GrabInvalidTime, one at or after it is granted."""
+    root = s.d.screen().root
+    early = server_time(s)
+    time.sleep(0.05)
+    late = server_time(s)
+    record = []
+    for stamp in (late, early, late, X.CurrentTime, early):
+        status = root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE,
+                                   stamp)
+        s.d.ungrab_pointer(X.CurrentTime)
+        s.sync()
+        record.append(status)
+    return record
+
+
+def moved_away_while_frozen(s):
+    """Another program moves the pointer to the other half of the screen
+    while a synchronous grab freezes it; after AsyncPointer every motion
+    the grab selects reaches the client, also those on that other half
+    before the grab has followed the pointer there."""
+    w = s.window(0, 0, 2048, 768)
+    s.move(1300, 300)
+    status = w.grab_pointer(False, X.PointerMotionMask, X.GrabModeSync, X.GrabModeAsync, X.NONE,
+                            X.NONE, X.CurrentTime)
+    # Frozen: the server takes the move once the pointer thaws.
+    s.move(500, 300, wait=False)
+    s.settle()
+    s.d.allow_events(X.AsyncPointer, X.CurrentTime)
+    s.settle()
+    s.events()
+    for x in (1334, 1424, 1524):
+        s.move(x, 300, wait=False)
+    s.settle()
+    seen = [(e.root_x, e.root_y) for e in s.events() if e.type == X.MotionNotify]
+    s.d.ungrab_pointer(X.CurrentTime)
+    w.destroy()
+    s.sync()
+    return status, seen, s.pointer()
+
+
 class Freeze(harness.WideProxyTestCase):
     def tearDown(self):
         for real in (self.xvfb.display, self.wide.display):
@@ -315,6 +410,21 @@ class Freeze(harness.WideProxyTestCase):
         record = self.run_both(warp_with_source)
         moved = [r[2] != r[0] for r in record]
         self.assertEqual(moved, [True, False, False, True, False, False, False], record)
+
+
+    def test_a_warp_into_the_grab_window_enters_it(self):
+        record = self.run_both(warp_into_grab_window)
+        self.assertEqual(record[0][3], [("enter", "w", X.NotifyNormal, 1150, 150, 50, 50)])
+
+    def test_a_grab_older_than_the_last_grab_is_refused(self):
+        self.assertEqual(self.run_both(grab_times),
+                         [X.GrabSuccess, X.GrabInvalidTime, X.GrabSuccess, X.GrabSuccess,
+                          X.GrabInvalidTime])
+
+    def test_motion_after_the_pointer_was_moved_away_under_a_frozen_grab(self):
+        status, seen, where = self.run_both(moved_away_while_frozen)
+        self.assertEqual((status, where), (X.GrabSuccess, (1524, 300)))
+        self.assertEqual(seen[-1], (1524, 300))
 
 
 if __name__ == "__main__":

@@ -294,7 +294,9 @@ class Grabs(harness.ProxyTestCase):
         d = xdisplay.Display(p.display)
         after = server_time(d)
         root = d.screen().root
-        root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE, before)
+        # Older than the display's start, which is its last pointer grab time.
+        self.assertEqual(root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE,
+                                           X.NONE, before), X.GrabInvalidTime)
         d.ungrab_pointer(X.CurrentTime)
         d.get_input_focus()
         told = harness.wait_until(lambda: re.search(
