@@ -335,9 +335,19 @@ void FreeClientResources(uint32_t clientNumber) {
   slot->entryCount = 0;
   ++slot->changes;
   // The departed client's bases must not match a later client's server ids:
-  // the server may hand the same base to a newer connection.
-  if (slot->idBases)
+  // the server may hand the same base to a newer connection. They are kept
+  // apart for the events still to come about the client's windows.
+  if (slot->idBases) {
+    if (!slot->departedIdBases)
+      slot->departedIdBases = static_cast<uint32_t *>(calloc(maxXHeads, sizeof(uint32_t)));
+    if (slot->departedIdBases) {
+      memcpy(slot->departedIdBases, slot->idBases, maxXHeads * sizeof(uint32_t));
+      slot->departure = ++table().departures;
+    } else {
+      logProblem(outOfMemoryError());
+    }
     memset(slot->idBases, 0, maxXHeads * sizeof(uint32_t));
+  }
   if (slot->fontIdBases)
     memset(slot->fontIdBases, 0, maxXHeads * sizeof(uint32_t));
   // Kept pixmaps forget their creating client once pixmaps are built.
@@ -351,6 +361,9 @@ void FreeAllResources() {
     slot->idBases = slot->fontIdBases = nullptr;
     if (slot->bucketCount > 0)
       FreeClientResources(number);
+    free(slot->departedIdBases);
+    slot->departedIdBases = nullptr;
+    slot->departure = 0;
   }
 }
 
@@ -581,19 +594,51 @@ XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server) {
   return nullptr;
 }
 
-uint32_t resourceTransToClient(uint32_t serverId, const XServer *server) {
+namespace {
+
+// The head number and the base key of a server id the proxy made for a
+// client: the base and the head index, as resourceTransSet stored them. A
+// zero base is the server's own objects, never one of the proxy's clients.
+bool serverIdKey(uint32_t serverId, const XServer *server, uint32_t *headNumber, uint32_t *key) {
   const XHead *head = resourceTransToClientScreen(serverId, server);
   if (!head || head->number >= maxXHeads || server->clientShift >= 32)
-    return serverId;
-  // The base and the head index, as resourceTransSet stored them; a zero
-  // base is the server's own objects, never one of the proxy's clients.
-  uint32_t key = serverId & getXServerOwnIdMask(server);
-  if ((key & ~server->headBits) == 0)
+    return false;
+  *headNumber = head->number;
+  *key = serverId & getXServerOwnIdMask(server);
+  return (*key & ~server->headBits) != 0;
+}
+
+} // namespace
+
+uint32_t resourceTransToClient(uint32_t serverId, const XServer *server) {
+  uint32_t headNumber, key;
+  if (!serverIdKey(serverId, server, &headNumber, &key))
     return serverId;
   for (uint32_t number = 1; number < maxClientSlots; ++number) {
     const ClientResources &slot = table().slots[number];
-    if (slot.bucketCount > 0 && slot.idBases && slot.idBases[head->number] == key)
+    if (slot.bucketCount > 0 && slot.idBases && slot.idBases[headNumber] == key)
       return clientIdOf(number, serverId >> server->clientShift);
   }
   return serverId;
+}
+
+uint32_t resourceTransToDepartedClient(uint32_t serverId, const XServer *server,
+                                       bool (*accept)(uint32_t clientId)) {
+  uint32_t headNumber, key;
+  if (!serverIdKey(serverId, server, &headNumber, &key))
+    return serverId;
+  uint32_t found = serverId;
+  uint64_t latest = 0;
+  for (uint32_t number = 1; number < maxClientSlots; ++number) {
+    const ClientResources &slot = table().slots[number];
+    if (slot.departure <= latest || !slot.departedIdBases ||
+        slot.departedIdBases[headNumber] != key)
+      continue;
+    uint32_t id = clientIdOf(number, serverId >> server->clientShift);
+    if (accept(id)) {
+      found = id;
+      latest = slot.departure;
+    }
+  }
+  return found;
 }

@@ -57,6 +57,12 @@ struct ClientResources {
   int32_t hashBits;
   uint32_t *idBases;     // per head number; client numbers above 0 only
   uint32_t *fontIdBases; // the same for fonts
+  // The bases of the slot's last client that went, and the table's
+  // departure count when it did (0: none went): the server destroys a
+  // client's windows only once its connection has closed, so the events
+  // about them come after its resources went.
+  uint32_t *departedIdBases;
+  uint64_t departure;
   // Our own bookkeeping beyond the fields above.
   uint32_t fakeIdCounter; // fakeNewXid counts down from the top of the range
   uint32_t changes;       // raised by every change of the chains
@@ -77,6 +83,7 @@ struct ResourceTypeFunctions {
 struct XResourceTable {
   ClientResources slots[maxClientSlots];
   ResourceTypeFunctions typeFunctions[resourceTypeCount];
+  uint64_t departures; // clients whose resources went, counted
 };
 // Empties every slot (FreeAllResources) and gives every type its start
 // functions back: the types register theirs again as they are made.
@@ -168,3 +175,9 @@ uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head);
 // every caller uses.
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server);
 uint32_t resourceTransToClient(uint32_t serverId, const XServer *server);
+// The same through the bases of clients that went: the client's id from
+// the latest departure whose id `accept` takes; the id unchanged when
+// none. A departed base may already be a newer connection's on the server,
+// so only the caller can tell which departed object is meant.
+uint32_t resourceTransToDepartedClient(uint32_t serverId, const XServer *server,
+                                       bool (*accept)(uint32_t clientId));

@@ -5,6 +5,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
@@ -256,7 +257,15 @@ uint32_t xid2client(uint32_t serverId, const XServer *server) {
   // them) are the proxy's own business.
   if (master)
     return None;
-  return resourceTransToClient(serverId, server);
+  uint32_t id = resourceTransToClient(serverId, server);
+  if (id != serverId)
+    return id;
+  // A client that went: the server destroys its windows once its
+  // connection has closed, and tells the other clients after its resources
+  // went. The ids of its windows gone within the kept infos' time answer.
+  return resourceTransToDepartedClient(serverId, server, [](uint32_t clientId) {
+    return !findXWindow(clientId) && findResponseWindowInfo(clientId);
+  });
 }
 
 // ---- Pixels and plane masks ----

@@ -52,8 +52,9 @@ uint32_t visualOfXObject2client(uint32_t clientObjectId, uint32_t serverVisualId
 // and error handler and the generic reply path use. None and PointerRoot
 // stay; any head's server root is its meta screen's root and any head's
 // server default colormap the meta screen's default colormap; a client's
-// object comes back as the client's id through the resource table; an id
-// of another connection passes as it is. Ids the proxy's own master display
+// object comes back as the client's id through the resource table, and a
+// window of a client that went as its id while its info is kept; an id of
+// another connection passes as it is. Ids the proxy's own master display
 // made never pass as they are: the server may hand its base to the master
 // display and the same number to one of the proxy's clients, so the
 // proxy's root windows and colormaps on the heads become the meta screen's

@@ -10,6 +10,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/grab.h"
+#include "Proxy/model/keepvisible.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/windowinfo.h"
@@ -482,6 +483,10 @@ XStatus onXEventStructure(XResponseCall &call) {
   }
   if (row->timeField)
     formatTime(event, row->timeField);
+  // A window manager placing a window where no head shows it is told a
+  // place the heads show.
+  if (row->type == ConfigureRequest)
+    keepXConfigureRequestEventVisible(event);
   return forward(call, event, length);
 }
 
