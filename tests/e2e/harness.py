@@ -306,9 +306,17 @@ def push(display, screen, x, y):
 
 def real_location(display):
     """Where the pointer of an X server is: screen, x, y."""
-    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
-                         text=True, env={**os.environ, "DISPLAY": display}, check=True,
-                         timeout=20).stdout
+    # xdotool also asks about the window under the pointer, and fails when
+    # that window goes meanwhile (a proxy tearing down its head windows at a
+    # reset): it is asked again.
+    for attempt in range(3):
+        run = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True,
+                             text=True, env={**os.environ, "DISPLAY": display}, timeout=20)
+        if run.returncode == 0 or attempt == 2:
+            break
+        time.sleep(0.1)
+    run.check_returncode()
+    out = run.stdout
     v = dict(line.split("=", 1) for line in out.split())
     return int(v["SCREEN"]), int(v["X"]), int(v["Y"])
 
