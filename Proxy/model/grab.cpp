@@ -224,11 +224,17 @@ void pointerThawed() { freezePointer(nullptr, xFreezeNone, xFrozenByNone); }
 void keyboardThawed() { freezeKeyboard(nullptr, xFreezeNone, xFrozenByNone); }
 
 void checkActiveGrabs() {
+  const XWindow *confine = displayContext->pointerGrab.confineTo;
   if (displayContext->pointerGrab.client &&
       (!isXWindowRealized(displayContext->pointerGrab.window, 0) ||
-       (displayContext->pointerGrab.confineTo &&
-        !displayContext->pointerGrab.confineTo->realized))) {
+       (confine && !confine->realized))) {
     logXHint("Pointer grab window no longer valid");
+    pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
+  } else if (displayContext->pointerGrab.client && confine && isRegionEmpty(&confine->borderSize)) {
+    // Nothing of the window is left on the screen to hold the pointer: the
+    // server ends such a grab (each head's grab ends on its own server, which
+    // has lost the window from its screen as well).
+    logXHint("Pointer grab confineTo 0x%x moved off the screen", confine->id);
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
   }
   if (displayContext->keyboardGrab.client &&

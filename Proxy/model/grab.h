@@ -96,7 +96,8 @@ bool isXGrabTimeValid(uint32_t time, uint32_t since, const char *request, XClien
 // time later than the last server time, none earlier than a grab the
 // client holds (each refusal logged as a hint).
 bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumber);
-// Ends the grabs whose windows are no longer realized.
+// Ends the grabs whose windows are no longer realized, and a pointer grab
+// whose confine-to window has nothing left on the screen.
 void checkActiveGrabs();
 // The state a fresh meta display starts in: neither device grabbed nor
 // frozen, and both grab times at the server's time now, so that a grab

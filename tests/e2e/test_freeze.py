@@ -236,6 +236,52 @@ def confine_to_moves(s):
     return record
 
 
+def confine_to_off_screen(s):
+    """The window a grab confines the pointer to moves wholly off the
+    screen, past each edge: the grab ends where the pointer is, another
+    client may grab, and that client's window sees the pointer come in."""
+    other = xdisplay.Display(s.d.get_display_name())
+    watched = other.screen().root.create_window(
+        1200, 0, 600, 700, 0, X.CopyFromParent, override_redirect=True,
+        event_mask=X.EnterWindowMask | X.LeaveWindowMask | X.PointerMotionMask)
+    watched.map()
+    other.sync()
+    w = s.window(600, 200, 400, 200)
+    record = []
+    try:
+        for x, y in ((3000, 200), (-500, 200), (600, 900), (700, -300)):
+            s.move(700, 300)
+            status = w.grab_pointer(False, X.PointerMotionMask, X.GrabModeAsync, X.GrabModeAsync,
+                                    w, X.NONE, X.CurrentTime)
+            w.configure(x=x, y=y)
+            s.settle()
+            where = s.pointer()
+            taken = other.screen().root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync,
+                                                     X.NONE, X.NONE, X.CurrentTime)
+            other.ungrab_pointer(X.CurrentTime)
+            other.sync()
+            while other.pending_events():
+                other.next_event()
+            s.move(1300, 300, wait=False)
+            s.settle()
+            other.sync()
+            seen = []
+            while other.pending_events():
+                e = other.next_event()
+                if e.type in (X.EnterNotify, X.MotionNotify):
+                    seen.append((e.type, e.root_x, e.root_y, e.event_x, e.event_y))
+            moved = s.pointer()
+            s.d.ungrab_pointer(X.CurrentTime)
+            w.configure(x=600, y=200)
+            s.sync()
+            record.append(((x, y), status, where, taken, seen, moved))
+    finally:
+        w.destroy()
+        s.sync()
+        other.close()
+    return record
+
+
 CROSSINGS = {X.EnterNotify: "enter", X.LeaveNotify: "leave"}
 
 
@@ -405,6 +451,13 @@ class Freeze(harness.WideProxyTestCase):
         self.assertEqual(record[0], ("grabbed", X.GrabSuccess, (700, 300)))
         # Inside the window after each move, at its edge nearest the pointer.
         self.assertEqual(record[1], (1300, (1300, 300)))
+
+    def test_a_confine_to_window_off_the_screen_ends_the_grab(self):
+        for (place, status, where, taken, seen, moved) in self.run_both(confine_to_off_screen):
+            self.assertEqual((status, taken), (X.GrabSuccess, X.GrabSuccess), place)
+            # The pointer stays where it was and then goes where it is moved.
+            self.assertEqual((where, moved), ((700, 300), (1300, 300)), place)
+            self.assertEqual(seen[0], (X.EnterNotify, 1300, 300, 100, 300), place)
 
     def test_warp_pointer_with_a_source_rectangle(self):
         record = self.run_both(warp_with_source)
