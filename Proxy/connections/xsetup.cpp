@@ -46,9 +46,6 @@ namespace visualBlock = xproto::VISUALTYPE;
 namespace formatBlock = xproto::FORMAT;
 namespace failedReply = xproto::SetupFailed;
 namespace setupStatus = xproto::SetupStatus;
-// Every form begins with the status, the versions and the length, which
-// counts the 4-byte units after this prefix.
-constexpr uint32_t setupPrefixSize = setupReply::length + sizeof(uint16_t);
 
 // Writes one depth block with the screen's visuals of that depth.
 uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
@@ -328,7 +325,7 @@ uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resou
   }
   uint32_t length = static_cast<uint32_t>(p - reply);
   // The length field has 16 bits.
-  uint32_t lengthUnits = (length - setupPrefixSize) / 4;
+  uint32_t lengthUnits = (length - xSetupReplyPrefixSize) / 4;
   if (lengthUnits > 0xffff)
     return 0;
   storeField<uint16_t>(reply + f::length, static_cast<uint16_t>(lengthUnits));
@@ -360,7 +357,7 @@ void onXSetupReply(ServerConnection *connection, uint8_t *reply, uint32_t length
   if (!connection)
     return;
   XClient *client = connection->client;
-  if (length >= setupPrefixSize && reply[setupReply::status] == setupStatus::success) {
+  if (length >= xSetupReplyPrefixSize && reply[setupReply::status] == setupStatus::success) {
     if (Error error = takeXServerSetupReply(connection, reply, length)) {
       logError("%s for %s", error, describeXClient(client));
       stopXResponseDecoding(&connection->decoder);
@@ -397,7 +394,7 @@ void onXSetupReply(ServerConnection *connection, uint8_t *reply, uint32_t length
   }
   // Refused (Failed or Authenticate): the client gets the server's reason.
   char reason[256] = "";
-  if (length >= setupPrefixSize) {
+  if (length >= xSetupReplyPrefixSize) {
     uint32_t n = std::min<uint32_t>(reply[failedReply::reasonLen], length - failedReply::size);
     setXClientName(reason, sizeof reason, reply + failedReply::size, n);
   }

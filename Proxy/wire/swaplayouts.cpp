@@ -237,8 +237,7 @@ void swapSetupReply(bool toClient, uint8_t *start, uint8_t *end) {
   namespace depth = xproto::DEPTH;
   namespace visual = xproto::VISUALTYPE;
   namespace format = xproto::FORMAT;
-  // Every form begins with the status, the versions and the length.
-  constexpr uint32_t prefix = setup::length + sizeof(uint16_t);
+  constexpr uint32_t prefix = xSetupReplyPrefixSize;
   auto fits = [&](uint8_t *p, uint64_t n) { return p <= end && static_cast<uint64_t>(end - p) >= n; };
   auto get16 = [&](uint8_t *p) -> uint16_t {
     uint16_t v = loadField<uint16_t>(p);

@@ -17,6 +17,10 @@
 
 #include "xprotocol_fields.h"
 
+// Every form of the set-up reply begins with the status, the versions and
+// the length, which counts the 4-byte units after this prefix.
+constexpr uint32_t xSetupReplyPrefixSize = xproto::Setup::length + sizeof(uint16_t);
+
 // What an id field names, straight from the XML's types; `other` is an
 // extension's own id type.
 enum class XIdKind : uint8_t {
