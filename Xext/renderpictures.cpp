@@ -19,7 +19,6 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xbuilders.h"
-#include "XToolkit/jixlib.h"
 #include "XToolkit/ximage.h"
 #include "XToolkit/xtarget.h"
 #include "Xext/modules.h"
@@ -402,47 +401,41 @@ XStatus buildCursorOnHeads(XCall &call, XCursor *cursor) {
 }
 
 // The picture's contents as a client image of its format's depth, read on
-// the colour head through the master display: the picture is composited
-// into a pixmap of the proxy's own, which GetImage reads (its own pixmap
-// may be gone already; the picture holds it on the server).
-uint8_t *readPictureImage(const XPicture *picture, uint16_t width, uint16_t height, const XHead *head) {
-  Display *display = head->display;
+// the colour head: on the client's connection the picture is composited
+// into a pixmap of the proxy's own (the picture's own pixmap may be gone
+// already: the picture holds it on the server), which the master display
+// reads once the server has done so.
+uint8_t *readPictureImage(XCall &call, const XPicture *picture, uint16_t width, uint16_t height,
+                          const XHead *head) {
+  const XRequestWriter &writer = call.connection->decoder.requestWriter;
   uint8_t major = getXRenderMajorOpcode();
-  uint32_t depth = picture->format->depth;
-  if (!display || !major || !width || !height)
+  auto depth = static_cast<uint8_t>(picture->format->depth);
+  if (!head->display || !major || !width || !height)
     return nullptr;
-  ignoreXErrors(display);
-  Pixmap pixmap = XCreatePixmap(display, head->serverRoot, width, height, depth);
-  uint32_t own = static_cast<uint32_t>(XAllocID(display));
-  uint8_t create[r::CreatePicture::size] = {};
-  create[0] = major;
-  create[1] = r::CreatePicture::opcode;
-  storeField<uint16_t>(create + 2, r::CreatePicture::size / 4);
-  storeField<uint32_t>(create + r::CreatePicture::pid, own);
-  storeField<uint32_t>(create + r::CreatePicture::drawable, static_cast<uint32_t>(pixmap));
-  storeField<uint32_t>(create + r::CreatePicture::format, pictureFormat2server(picture->format->id, head));
-  jixQueueRequest(display, create, sizeof create);
+  uint32_t pixmap = xid2server(fakeNewXid(call.client), resourceExtensionObject, head);
+  uint32_t own = xid2server(fakeNewXid(call.client), resourceExtensionObject, head);
+  bool written = sendXCreatePixmap(writer, pixmap, head->serverRoot, width, height, depth) &&
+                 sendXRenderCreatePicture(writer, major, own, pixmap, pictureFormat2server(picture->format->id, head));
   namespace c = r::Composite;
-  uint8_t composite[c::size] = {};
-  composite[0] = major;
-  composite[1] = c::opcode;
-  storeField<uint16_t>(composite + 2, c::size / 4);
-  composite[c::op] = 1; // Src: the picture's pixels as they are
-  storeField<uint32_t>(composite + c::src, xid2server(picture->link.id, resourceExtensionObject, head));
-  storeField<uint32_t>(composite + c::dst, own);
-  storeField<uint16_t>(composite + c::width, width);
-  storeField<uint16_t>(composite + c::height, height);
-  jixQueueRequest(display, composite, sizeof composite);
-  uint8_t release[r::FreePicture::size] = {};
-  release[0] = major;
-  release[1] = r::FreePicture::opcode;
-  storeField<uint16_t>(release + 2, r::FreePicture::size / 4);
-  storeField<uint32_t>(release + r::FreePicture::picture, own);
-  jixQueueRequest(display, release, sizeof release);
-  XImage *image = XGetImage(display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
-  XFreePixmap(display, pixmap);
-  XSync(display, False);
-  unignoreXErrors();
+  uint8_t *composite = written ? reserveXRequest(writer, major, c::opcode, c::size) : nullptr;
+  if (composite) {
+    composite[c::op] = 1; // Src: the picture's pixels as they are
+    storeField<uint32_t>(composite + c::src, xid2server(picture->link.id, resourceExtensionObject, head));
+    storeField<uint32_t>(composite + c::dst, own);
+    storeField<uint16_t>(composite + c::width, width);
+    storeField<uint16_t>(composite + c::height, height);
+  }
+  written = composite && sendXRenderFreePicture(writer, major, own);
+  // What the client drew, and the copy, must be on the server before it is read.
+  if (Error e = syncServerConnection(call.connection))
+    logWarning("%s", e);
+  XImage *image = nullptr;
+  if (written) {
+    ignoreXErrors(head->display);
+    image = XGetImage(head->display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+    unignoreXErrors();
+  }
+  sendXFreePixmap(writer, pixmap);
   if (!image) {
     logXHint("Picture 0x%x could not be read on %s", picture->link.id, head->displayName);
     return nullptr;
@@ -473,10 +466,7 @@ XStatus onRenderCreateCursor(XCall &call) {
   XHead *head = picture->screen ? getXColorHead(picture->screen) : nullptr;
   if (!call.connection || !head)
     return xFailed(BadImplementation, 0, "no X server");
-  // What the client drew must be on the server before it is read back.
-  if (Error e = syncServerConnection(call.connection))
-    logWarning("%s", e);
-  uint8_t *bits = readPictureImage(picture, width, height, head);
+  uint8_t *bits = readPictureImage(call, picture, width, height, head);
   if (!bits)
     return xFailed(BadAlloc, 64);
   XCursor *cursor = newXCursor(id);

@@ -216,12 +216,12 @@ def region(rows, x, y, width, height):
     return [row[3 * x:3 * (x + width)] for row in rows[y:y + height]]
 
 
-def picture_count(name):
-    """The RENDER objects (pictures and glyph sets) of every client of a
-    real screen, from X-Resource."""
+def picture_count(name, kinds=("PICTURE", "GLYPHSET")):
+    """The resources of `kinds` (by default the RENDER objects) of every
+    client of a real screen, from X-Resource."""
     d = display.Display(name)
     try:
-        wanted = {d.intern_atom("PICTURE"), d.intern_atom("GLYPHSET")}
+        wanted = {d.intern_atom(kind) for kind in kinds}
         total = 0
         for client in d.res_query_clients().clients:
             for t in d.res_query_client_resources(client.resource_base).types:
@@ -449,7 +449,7 @@ class RenderCursors(harness.ProxyTestCase):
         try:
             d.xfixes_query_version()
             r = d.xfixes_get_cursor_image(d.screen().root)
-            return r.width, r.height, r.xhot, r.yhot, [v & 0xffffffff for v in r.cursor_image]
+            return r.width, r.height, r.xhot, r.yhot, tuple(v & 0xffffffff for v in r.cursor_image)
         finally:
             d.close()
 
@@ -483,16 +483,21 @@ class RenderCursors(harness.ProxyTestCase):
         self.assertIsNone(c.sync())
         for head in (0, 1):
             with self.subTest(head=head):
-                self.assertEqual(self.cursor_on_head(head, 500, 300), (24, 20, 3, 7, image))
-        # An animation of that cursor and another: its first frame shows.
+                self.assertEqual(self.cursor_on_head(head, 500, 300), (24, 20, 3, 7, tuple(image)))
+        # An animation of that cursor and another exists once on every head
+        # (the frames' own copies go again), and the heads show what the
+        # server shows of an animation (XFixes sees no frame of one).
         second = self.make_cursor(c, fmts, 16, 16, (1, 1), argb_cursor_image(16, 16)[::-1])
+        self.assertIsNone(c.sync())
+        cursors = picture_count(self.xvfb.display, ("CURSOR",))
         anim = c.new_id()
         c.render(31, o("I", anim) + o("II", cursor, 100000) + o("II", second, 100000))
         c.send(o("BBHIII", 2, 0, 4, win, X.CWCursor, anim))
         self.assertIsNone(c.sync())
-        for head in (0, 1):
-            with self.subTest(head=head, animated=True):
-                self.assertEqual(self.cursor_on_head(head, 600, 200), (24, 20, 3, 7, image))
+        self.assertEqual(picture_count(self.xvfb.display, ("CURSOR",)), cursors + 2)
+        shown = {self.cursor_on_head(head, 600, 200) for head in (0, 1)}
+        self.assertEqual(len(shown), 1)
+        self.assertEqual(shown.pop()[:2], (1, 1))
         c.close()
 
 
