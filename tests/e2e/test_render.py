@@ -311,6 +311,7 @@ class RenderClients(harness.WideProxyTestCase):
             for r in runs:
                 r.terminate()
                 r.wait(10)
+                r.stderr.close()
 
     def assertSamePixels(self, got, want, what):
         differing = sum(1 for a, b in zip(got, want) if a != b)
@@ -341,11 +342,13 @@ class RenderClients(harness.WideProxyTestCase):
         try:
             time.sleep(3)
             text = "RENDER text typed across the seam of two heads"
-            for name in (p.display, self.wide.display):
-                harness.xdotool(name, "mousemove", 1000, 360)
+            # Typed on the real keyboard with the real pointer in the xterm:
+            # the proxy's head window passes the keys on.
+            for server in (self.xvfb.display, self.wide.display):
+                harness.push(server, 0, 1000, 360)
                 time.sleep(0.3)
-                harness.xdotool(name, "type", "--delay", "5", text)
-                harness.xdotool(name, "key", "Return")
+                harness.xdotool(server, "type", "--delay", "5", text)
+                harness.xdotool(server, "key", "Return")
             time.sleep(1.5)
             got = region(stitched(self.xvfb.display, (0, 1)), 760, 300, 560, 140)
             want = region(xwd_rows(f"{self.wide.display}.0"), 760, 300, 560, 140)
