@@ -126,7 +126,7 @@ bool addFormat(std::vector<XPictFormat> &table, const std::vector<ServerFormat> 
   }
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next) {
-      if (h->number >= maxXHeads || h->server != proxy.servers)
+      if (h->number >= maxXHeads)
         continue;
       const ServerFormat *own = findOnScreen(formats, kind, h->serverScreen);
       if (own)
@@ -522,13 +522,27 @@ uint8_t getXRenderMajorOpcode() {
   return render ? render->record->majorOpcode : 0;
 }
 
+namespace {
+
+XPictureFormat *readFromMasterDisplay(int *major, int *minor, uint32_t *count) {
+  Display *display = proxy.servers ? proxy.servers->masterDisplay : nullptr;
+  return display ? getXPictureFormats(display, major, minor, count) : nullptr;
+}
+
+XRenderFormatReader formatReader = readFromMasterDisplay;
+
+} // namespace
+
+void setXRenderFormatReader(XRenderFormatReader reader) {
+  formatReader = reader ? reader : readFromMasterDisplay;
+}
+
 Error initXExtensionRender(XExtensionRecord *extension) {
   extension->reset = resetRender;
   XServer *server = proxy.servers;
-  Display *display = server ? server->masterDisplay : nullptr;
   int major = 0, minor = 0;
   uint32_t count = 0;
-  XPictureFormat *formats = display ? getXPictureFormats(display, &major, &minor, &count) : nullptr;
+  XPictureFormat *formats = formatReader(&major, &minor, &count);
   if (!formats)
     return newError("Display %s does not support extension %s", server ? server->name : "(none)", "RENDER");
   if (Error e = xeInitExtension(extension, "RENDER", 0, sizeof errorRows / sizeof errorRows[0])) {

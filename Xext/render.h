@@ -71,6 +71,13 @@ XPictFormat *findXPictFormat(uint32_t id);
 // The proxy format whose id on the head is the server's format, or none.
 XPictFormat *findXPictFormatByServerID(uint32_t serverFormat, const XHead *head);
 XScreen *getScreenOfXPictFormat(const XPictFormat *format);
+// Where the module's start reads the server's formats (a heap array that
+// it frees with freeXPictureFormats) and RENDER version: the first
+// server's master display; tests give their own, null restores it.
+struct XPictureFormat;
+using XRenderFormatReader = XPictureFormat *(*)(int *major, int *minor, uint32_t *count);
+void setXRenderFormatReader(XRenderFormatReader reader);
+
 // RENDER's major opcode as offered, 0 while it is not.
 uint8_t getXRenderMajorOpcode();
 

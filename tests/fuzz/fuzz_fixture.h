@@ -1,5 +1,5 @@
 // What every fuzz target drives: one client of a server with two heads on
-// one meta screen, on socketpairs, a scripted fake server at the far end of
+// one meta screen (RENDER offered from a scripted list of formats), on socketpairs, a scripted fake server at the far end of
 // its server connection (ScriptedServer of the unit tests), and the proxy's
 // own decoders in between. The fuzz input chooses the client's byte order,
 // the requests and what the server answers.
@@ -11,6 +11,7 @@
 
 #include "../unit/access_fixture.h"
 #include "../unit/heads_fixture.h"
+#include "../unit/render_fixture.h"
 #include "../unit/serverconn_fixture.h"
 
 #include "Base/logging.h"
@@ -22,7 +23,9 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/process/xproxy.h"
+#include "Proxy/registry/xext.h"
 #include "Proxy/requests/requests.h"
+#include "Xext/render.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -58,6 +61,7 @@ struct FuzzSession {
   // set-up reply, or a client before its set-up message (need 0) alone.
   explicit FuzzSession(bool swapped, bool established = true) {
     Heads &heads = fuzzHeads();
+    startRender();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       abort();
@@ -93,6 +97,15 @@ struct FuzzSession {
     dropClosingXClientOutputs();
     FreeAllResources();
     InitClientResources(0);
+  }
+  // RENDER anew, before the client comes: its formats take proxy ids,
+  // which the previous session's end freed with every other resource.
+  static void startRender() {
+    constexpr uint8_t major = 139, firstError = 150;
+    setXRenderFormatReader(readTwoScreenFormats);
+    if (XExtensionRecord *old = xeGetExtension(major))
+      xeRemoveExtension(old);
+    initXExtension("RENDER", 0, major, 0, firstError);
   }
   bool alive() const { return proxy.clients == client && client && client->fd >= 0; }
 
