@@ -464,8 +464,15 @@ XStatus onRenderError(XResponseCall &call) {
   uint32_t value = loadField<uint32_t>(error + e::badValue);
   if (index == renderBadPicture || index == renderBadGlyphSet) {
     value = xid2client(value, call.server);
-  } else if (index == renderBadPictFormat && call.head) {
-    if (const XPictFormat *own = findXPictFormatByServerID(value, call.head))
+  } else if (index == renderBadPictFormat) {
+    // The head the request went to, else the first of the server's that
+    // knows the format.
+    const XPictFormat *own = call.head ? findXPictFormatByServerID(value, call.head) : nullptr;
+    for (XScreen *s = displayContext->screens; s && !own; s = s->next)
+      for (XHead *h = s->heads; h && !own; h = h->next)
+        if (h->server == call.server)
+          own = findXPictFormatByServerID(value, h);
+    if (own)
       value = own->id;
   }
   storeField<uint32_t>(error + e::badValue, value);
