@@ -389,6 +389,8 @@ struct UnimplementedRequest {
 };
 constexpr UnimplementedRequest unimplementedRequests[] = {
     {3, "RenderQueryDithers"},
+    {9, "RenderScale"}, // the servers answer these two so too
+    {16, "RenderTransform"},
     {14, "RenderColorTrapezoids"},
     {15, "RenderColorTriangles"},
     {21, "RenderAddGlyphsFromPicture"},
@@ -403,8 +405,9 @@ const XRequestRow queryRows[] = {
      .module = "render"},
     {.protocol = &r::QueryPictFormats::row, .handler = forwardXRequestOnce,
      .reply = onRenderReplyQueryPictFormats, .module = "render"},
+    // Longer than its fixed part passes, as the servers take it.
     {.protocol = &r::QueryPictIndexValues::row, .handler = onRenderQueryPictIndexValues,
-     .reply = onXReplyByRow, .module = "render"},
+     .reply = onXReplyByRow, .ownLengthCheck = true, .module = "render"},
     {.protocol = &r::QueryFilters::row, .route = XRoute::firstHead, .reply = onRenderReplyQueryFilters,
      .module = "render"},
 };

@@ -565,7 +565,9 @@ const XRequestRow xRenderPictureRows[] = {
     RENDER_ROW(SetPictureFilter, onRenderSetPictureFilter),
     RENDER_ROW(CreateAnimCursor, onRenderCreateAnimCursor),
     RENDER_ROW(AddTraps, onRenderAddTraps),
-    RENDER_ROW(CreateSolidFill, onRenderCreateSolidFill),
+    // Longer than its fixed part passes, as the servers take it.
+    {.protocol = &r::CreateSolidFill::row, .handler = onRenderCreateSolidFill, .ownLengthCheck = true,
+     .module = "render"},
     RENDER_ROW(CreateLinearGradient, onRenderCreateLinearGradient),
     RENDER_ROW(CreateRadialGradient, onRenderCreateRadialGradient),
     RENDER_ROW(CreateConicalGradient, onRenderCreateConicalGradient),

@@ -196,6 +196,12 @@ def render_scene(number, big_endian=False):
     c.render(4, o("IIII", mask, mpix, fmts[A8], 0))
     c.render(32, o("Ihh", mask, 0, 0) + o("iii", fx(100), fx(200), fx(0)) + o("iii", fx(90), fx(210), fx(20)))
     c.render(8, o("BBBBIIIhhhhhhHH", PICT_OP_OVER, 0, 0, 0, src, mask, dst, 0, 0, 0, 0, 0, 170, 300, 20))
+    # A linear gradient of three stops across the seam: its stops and
+    # colours are the client's byte order too.
+    grad = c.new_id()
+    c.render(34, o("Iiiii", grad, fx(100), 0, fx(200), 0) + o("I", 3) + o("iii", 0, fx(0.5), fx(1)) +
+             o("HHHH", 0xffff, 0, 0, 0xffff) + o("HHHH", 0, 0xffff, 0, 0x8000) + o("HHHH", 0, 0, 0xffff, 0xffff))
+    c.render(8, o("BBBBIIIhhhhhhHH", PICT_OP_OVER, 0, 0, 0, grad, 0, dst, 100, 0, 0, 0, 100, 190, 100, 10))
     assert c.sync() is None
     return c
 
@@ -536,10 +542,19 @@ def error_cases(c):
     ]
 
 
+def length_cases(c):
+    """Every minor opcode with no body, and with a word too many."""
+    cases = [(f"minor {minor} without body", minor, b"") for minor in range(37)]
+    cases += [(f"minor {minor} a word long", minor, c.pack("I", 0) * (words + 1))
+              for minor, words in ((0, 2), (1, 0), (2, 1), (7, 1), (8, 8), (17, 2), (18, 2), (19, 1),
+                                   (27, 3), (28, 10), (29, 1), (33, 3))]
+    return cases
+
+
 def errors_of(number, big_endian):
     c = RawClient(number, big_endian)
     found = []
-    for label, minor, body in error_cases(c):
+    for label, minor, body in error_cases(c) + length_cases(c):
         seq = c.render(minor, body)
         err = c.sync()
         entry = None

@@ -22,6 +22,8 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xvisual.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/registry/xext.h"
 #include "Proxy/requests/requests.h"
@@ -47,7 +49,28 @@ inline Heads &fuzzHeads() {
     upcalls.exit = nullptr;
     resetDisplayContext();
     useHostAccessAlone();
-    return new Heads(0x1fffff, 2);
+    auto *made = new Heads(0x1fffff, 2);
+    // One depth-24 visual, the root's, on the meta screen and both heads.
+    static XVisual visual{}, headVisuals[2]{};
+    for (XVisual *v : {&visual, &headVisuals[0], &headVisuals[1]}) {
+      v->visualClass = TrueColor;
+      v->depth = 24;
+      v->colormapSize = 256;
+      setXVisualRGBMasks(v, 0xff0000, 0xff00, 0xff);
+    }
+    visual.id = 0x22;
+    headVisuals[0].id = 0x21;
+    headVisuals[1].id = 0x60;
+    made->screen.visuals = &visual;
+    made->screen.visualCount = 1;
+    made->screen.rootVisual = &visual;
+    made->screen.rect = {0, 0, 2048, 768};
+    for (uint32_t h = 0; h < 2; ++h) {
+      made->heads[h].serverScreen = h;
+      made->heads[h].headVisuals = &headVisuals[h];
+      made->heads[h].headVisualCount = 1;
+    }
+    return made;
   }();
   return *heads;
 }
@@ -102,6 +125,10 @@ struct FuzzSession {
   // which the previous session's end freed with every other resource.
   static void startRender() {
     constexpr uint8_t major = 139, firstError = 150;
+    Heads &heads = fuzzHeads();
+    // The root window, which the previous session's end freed.
+    if (!findXWindow(heads.screen.rootWindow))
+      createRootWindowRecord(&heads.screen, heads.screen.rootWindow);
     setXRenderFormatReader(readTwoScreenFormats);
     if (XExtensionRecord *old = xeGetExtension(major))
       xeRemoveExtension(old);
