@@ -10,6 +10,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -297,9 +298,8 @@ class RenderFormats(harness.WideProxyTestCase):
         c.close()
 
 
-class RenderClients(harness.WideProxyTestCase):
-    """Real RENDER clients placed across the seam, against the same clients
-    on the wide screen."""
+class ClientPairs(harness.WideProxyTestCase):
+    """The same client through the proxy and on the wide screen at once."""
 
     def run_pair(self, p, args, x, y, width, height, settle=3.0, env=None):
         runs = []
@@ -322,6 +322,11 @@ class RenderClients(harness.WideProxyTestCase):
     def assertSamePixels(self, got, want, what):
         differing = sum(1 for a, b in zip(got, want) if a != b)
         self.assertEqual(differing, 0, f"{what}: {differing} rows differ")
+
+
+class RenderClients(ClientPairs):
+    """Real RENDER clients placed across the seam, against the same clients
+    on the wide screen."""
 
     def test_xlogo_render_across_the_seam(self):
         p = self.start_proxy()
@@ -367,14 +372,6 @@ class RenderClients(harness.WideProxyTestCase):
                 r.terminate()
                 r.wait(10)
 
-    @unittest.skipUnless(shutil.which("gtk3-widget-factory"), "gtk-3-examples not installed")
-    def test_gtk_program_runs_and_draws_across_the_seam(self):
-        p = self.start_proxy()
-        got, want = self.run_pair(p, ["gtk3-widget-factory"], 0, 0, 2048, 768, settle=8,
-                                  env={"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
-        # GTK places and animates on its own: it must run and draw on both heads.
-        self.assertNotEqual(len({row[:3 * SEAM] for row in got}), 1)
-
     def test_render_requests_of_both_byte_orders_draw_what_the_server_draws(self):
         p = self.start_proxy()
         for big in (False, True):
@@ -386,6 +383,46 @@ class RenderClients(harness.WideProxyTestCase):
                     c.close()
                 self.assertNotEqual(len(set(got)), 1)
                 self.assertSamePixels(got, want, "raw RENDER scene")
+
+
+class RenderGtk(ClientPairs):
+    """A GTK program (cairo on RENDER) against the wide screen without the
+    extensions the proxy does not offer: with them GTK lays its window out
+    at another size and draws another way there."""
+
+    @classmethod
+    def setUpClass(cls):
+        harness.ProxyTestCase.setUpClass.__func__(cls)
+        lacking = ("RANDR", "MIT-SHM", "XFIXES", "Composite", "DAMAGE", "XInputExtension", "SHAPE", "SYNC",
+                   "GLX")
+        cls.wide = harness.Xvfb(screens=1, size=cls.wide_size,
+                                extra=[w for name in lacking for w in ("-extension", name)])
+
+    @unittest.skipUnless(shutil.which("gtk3-widget-factory"), "gtk-3-examples not installed")
+    def test_gtk_program_across_the_seam(self):
+        """GTK's widget factory (cairo on RENDER), animations and the
+        blinking text cursor off, the pointers away from it on both servers."""
+        p = self.start_proxy()
+        config = tempfile.mkdtemp(prefix="zelvo-gtk-")
+        os.makedirs(os.path.join(config, "gtk-3.0"))
+        with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\ngtk-cursor-blink=false\n")
+        harness.push(self.xvfb.display, 1, 1000, 760)
+        harness.push(self.wide.display, 0, 2024, 760)
+        try:
+            got, want = self.run_pair(p, ["gtk3-widget-factory"], 10, 10, 1340, 720, settle=8,
+                                      env={"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+                                           "XDG_CONFIG_HOME": config, "GTK_THEME": "Adwaita"})
+        finally:
+            shutil.rmtree(config, ignore_errors=True)
+        # It draws on both heads, as on the wide screen, but for the
+        # activity bar, which pulses whatever the settings say.
+        self.assertNotEqual(len({row[:3 * (SEAM - 10)] for row in got}), 1)
+        self.assertNotEqual(len({row[3 * (SEAM - 10):] for row in got}), 1)
+        for rows in (got, want):
+            for y in range(80, 95):
+                rows[y] = rows[y][:3 * 530] + bytes(3 * 130) + rows[y][3 * 660:]
+        self.assertSamePixels(got, want, "gtk3-widget-factory")
 
 
 class RenderResources(harness.ProxyTestCase):
