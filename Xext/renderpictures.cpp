@@ -244,9 +244,10 @@ XStatus onRenderReferenceGlyphSet(XCall &call) {
   XStatus status = findGlyphSet(call, f::existing, &set);
   if (status.error)
     return status;
+  // The use first: a registration that fails gives it back.
+  set->extraUses++;
   if (!AddResource(id, resourceGlyphSet, set))
     return xFailed(BadAlloc, 12);
-  set->extraUses++;
   return forwardToScreens(call, set->screen, id);
 }
 
