@@ -10,6 +10,7 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"MIT-SHM", initXExtensionShm},
     {"RENDER", initXExtensionRender},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
@@ -25,7 +26,6 @@ void registerExtensionResourceTypes() {
     ResourceFreeFunction free;
   } types[] = {
       {resourceDoubleBuffer, freeResourceRecordAs<XDoubleBuffer, freeXDoubleBuffer>},
-      {resourceShmSegment, freeResourceRecordAs<XShmSegment, unreferenceXShmSegment>},
       {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
       {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
       {resourceGlyphSet, freeResourceRecordAs<XGlyphSet, unuseXGlyphSet>},
@@ -49,13 +49,7 @@ const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
 const char *mmGetParameter(const char *) { return nullptr; }
 
-int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, unsigned,
-                    unsigned, unsigned, const uint8_t *, size_t) {
-  return 0;
-}
-
 // No extension makes these records yet, so there is nothing to release.
 void freeXDoubleBuffer(XDoubleBuffer *) {}
 void freeXMultiBuffer(XMultiBuffer *) {}
-void unreferenceXShmSegment(XShmSegment *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}

@@ -17,6 +17,7 @@
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/requests/images.h"
 #include "Proxy/requests/pixmaps.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
@@ -30,6 +31,7 @@
 #include "XToolkit/xtarget.h"
 #include "Xext/modules.h"
 #include "Xext/render.h"
+#include "Xext/shm.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -599,12 +601,16 @@ void installXProxyUpcalls() {
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
+      .drawableFacts = getXDrawableFacts,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .extensionModules = &xeModules,
       .renderMajorOpcode = getXRenderMajorOpcode,
       .pictureFormat2server = pictureFormat2server,
       .getXPixmapGeometry = getXPixmapGeometry,
+      .videoPort2server = nullptr,
+      .shmPutImage = tryXShmPutImage,
+      .sendXImage = sendXImage,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,

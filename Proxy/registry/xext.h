@@ -37,6 +37,8 @@ enum XExtensionModuleWord : uint32_t {
   xeWordXCMisc = 4,
   xeWordKeyboard = 5,
   xeWordRender = 6,
+  xeWordShm = 10,
+  xeWordXVideo = 11,
 };
 
 // An extension module as it plugs into the registry: the record name of

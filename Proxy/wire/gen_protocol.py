@@ -33,6 +33,9 @@ ID_KINDS = {
 # RENDER's own ids: pictures and glyph sets are translated as the client's
 # objects, formats through the RENDER module's format table.
 ID_KINDS.update({"PICTURE": "picture", "GLYPHSET": "glyphset", "PICTFORMAT": "pictformat"})
+# MIT-SHM's segments, translated as the server's first head knows them, and
+# XVideo's ports, through the XVideo module's adaptor table.
+ID_KINDS.update({"SEG": "shmseg", "PORT": "port"})
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
@@ -422,7 +425,11 @@ class Writer:
         seen = set()
         for name, offset, _, _, _ in fields:
             c = camel(name)
-            if c in seen or c == "size":
+            # A field named "size" (MIT-SHM's image size) beside the
+            # message's own size constant.
+            if c == "size":
+                c = "sizeField"
+            if c in seen:
                 continue
             seen.add(c)
             lines.append("constexpr uint16_t %s = %d;" % (c, offset))

@@ -26,6 +26,8 @@ constexpr uint32_t xSetupReplyPrefixSize = xproto::Setup::length + sizeof(uint16
 enum class XIdKind : uint8_t {
   none, window, drawable, pixmap, gc, font, fontable, cursor, colormap, atom, visual, other,
   picture, glyphset, pictformat, // RENDER's
+  shmseg, // MIT-SHM's
+  port,   // XVideo's
 };
 
 // How a request's length follows from its fields: exactly the fixed part;

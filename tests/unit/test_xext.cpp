@@ -70,7 +70,7 @@ const char *scriptedName(Word) { return ":99"; }
 
 const XExtensionSource scriptedSource = {listScripted, freeScripted, codesScripted, scriptedName, 0};
 
-// Xvfb's codes for the three extensions whose modules exist, and two whose
+// Xvfb's codes for four extensions whose modules exist, and two whose
 // modules do not.
 const std::vector<ServerExtension> xvfbLike = {
     {"BIG-REQUESTS", 133, 0, 0}, {"SHAPE", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
@@ -140,13 +140,14 @@ protected:
 
 TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  // XINERAMA is added by the proxy at the lowest free major; SHAPE, MIT-SHM
-  // and XKEYBOARD have no module and are not offered.
-  EXPECT_EQ(listed(), "3: XINERAMA BIG-REQUESTS XC-MISC");
+  // XINERAMA is added by the proxy at the lowest free major; SHAPE and
+  // XKEYBOARD have no module and are not offered.
+  EXPECT_EQ(listed(), "4: XINERAMA MIT-SHM BIG-REQUESTS XC-MISC");
   EXPECT_EQ(codes("XINERAMA"), "128/0/0");
+  EXPECT_EQ(codes("MIT-SHM"), "130/65/129");
   EXPECT_EQ(codes("BIG-REQUESTS"), "133/0/0");
   EXPECT_EQ(codes("XC-MISC"), "136/0/0");
-  for (const char *absent : {"SHAPE", "MIT-SHM", "XKEYBOARD", "xinerama", "XINERAM", ""})
+  for (const char *absent : {"SHAPE", "XKEYBOARD", "xinerama", "XINERAM", ""})
     EXPECT_EQ(codes(absent), "absent") << absent;
   EXPECT_EQ(xeFindExtension("xinerama"), xeGetExtension(128)); // any case here
   EXPECT_EQ(xeGetExtension(128)->version, 65);
@@ -171,21 +172,24 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_EQ(xeFindExtensionByName("SHAPE", 5), nullptr);
   std::vector<uint8_t> names(xeListExtensionsBufferSize);
   size_t used = 0;
-  EXPECT_EQ(xeListExtensions(names.data(), &used), 3u);
-  const char expected[] = "\x08XINERAMA\x0c" "BIG-REQUESTS\x07XC-MISC";
-  ASSERT_EQ(used, 30u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(names.data()), used), std::string(expected, 30));
+  EXPECT_EQ(xeListExtensions(names.data(), &used), 4u);
+  const char expected[] = "\x08XINERAMA\x07MIT-SHM\x0c" "BIG-REQUESTS\x07XC-MISC";
+  ASSERT_EQ(used, 38u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(names.data()), used), std::string(expected, 38));
 
-  EXPECT_STREQ(xeTranslateExtensions(), "XINERAMA 1.1, BIG-REQUESTS 2.0, XC-MISC 1.1");
+  EXPECT_STREQ(xeTranslateExtensions(), "XINERAMA 1.1, MIT-SHM 1.1, BIG-REQUESTS 2.0, XC-MISC 1.1");
   EXPECT_STREQ(xeGetStatus(xeGetExtension(128)), "#128, emu");
 }
 
 TEST_F(Registry, ServerXineramaKeepsItsOpcodeAndAFailedQueryIsSkipped) {
   serverExtensions = {{"XC-MISC", 136, 0, 0, true}, {"XINERAMA", 150, 0, 0}, {"BIG-REQUESTS", 133, 0, 0}};
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  EXPECT_EQ(listed(), "2: BIG-REQUESTS XINERAMA");
+  // MIT-SHM, which this server lacks, takes the first free major; no
+  // second XINERAMA does.
+  EXPECT_EQ(listed(), "3: MIT-SHM BIG-REQUESTS XINERAMA");
   EXPECT_EQ(codes("XINERAMA"), "150/0/0");
-  EXPECT_EQ(xeGetExtension(128), nullptr);
+  EXPECT_EQ(codes("MIT-SHM"), "128/36/128");
+  EXPECT_EQ(xeGetExtension(129), nullptr);
 }
 
 TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
@@ -194,14 +198,15 @@ TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
     bool withDefaults;
     std::string offered;
   } cases[] = {
-      {{}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"},
-      {{}, false, "4: XINERAMA BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
+      {{}, true, "4: XINERAMA MIT-SHM BIG-REQUESTS XC-MISC"},
+      {{}, false, "5: XINERAMA MIT-SHM BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
       {{"none", "XINERAMA"}, true, "1: XINERAMA"},
       {{"none", "+xc-misc", "big-requests"}, true, "2: BIG-REQUESTS XC-MISC"},
-      {{"-BIG-REQUESTS"}, true, "2: XINERAMA XC-MISC"},
-      {{"-xinerama"}, true, "2: BIG-REQUESTS XC-MISC"},
-      {{"-XC-MISC", "+XC-MISC"}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // the last one wins
-      {{"none", "-XINERAMA"}, true, "3: BIG-REQUESTS XKEYBOARD XC-MISC"},
+      {{"-BIG-REQUESTS"}, true, "3: XINERAMA MIT-SHM XC-MISC"},
+      {{"-xinerama"}, true, "3: MIT-SHM BIG-REQUESTS XC-MISC"},
+      {{"-XC-MISC", "+XC-MISC"}, true, "4: XINERAMA MIT-SHM BIG-REQUESTS XC-MISC"}, // the last one wins
+      {{"none", "-XINERAMA"}, true, "4: MIT-SHM BIG-REQUESTS XKEYBOARD XC-MISC"},
+      {{"-MIT-SHM"}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"},
   };
   for (Case &c : cases) {
     std::string words;
@@ -254,7 +259,8 @@ TEST_F(Registry, EventAndErrorRunsLeaveOneSpareCodeAndEndInTime) {
   xeRemoveExtensions();
   ASSERT_EQ(xeInitExtensions(), nullptr); // SHAPE's event 64 is not offered
   EXPECT_EQ(findFreeXEventBase(29), 36);
-  EXPECT_EQ(findFreeXEventBase(92), 36);
+  // MIT-SHM's 65 is, with its spare code.
+  EXPECT_EQ(findFreeXEventBase(30), 67);
 }
 
 TEST_F(Registry, OpcodesExhaustedLeaveAddedExtensionsOut) {
@@ -268,9 +274,11 @@ TEST_F(Registry, OpcodesExhaustedLeaveAddedExtensionsOut) {
   many[5] = {"BIG-REQUESTS", 133, 0, 0};
   serverExtensions = many;
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  // The unknown names were not offered, so their opcodes stay free: XINERAMA
-  // still finds 128. With every record taken it finds none.
-  EXPECT_EQ(codes("XINERAMA"), "128/0/0");
+  // The unknown names were not offered, so their opcodes stay free: the
+  // added MIT-SHM and XINERAMA find 128 and 129. With every record taken
+  // none is found.
+  EXPECT_EQ(codes("MIT-SHM"), "128/36/128");
+  EXPECT_EQ(codes("XINERAMA"), "129/0/0");
   xeRemoveExtensions();
   for (unsigned major = 128; major < 256; ++major)
     displayContext->extensions.records[major] = {
