@@ -16,6 +16,7 @@ const XExtensionModule builtModules[] = {
     {"XINERAMA", initXExtensionXinerama},
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
+    {"XVideo", initXExtensionXVideo},
 };
 
 // The resource types of the extensions here free their records through the

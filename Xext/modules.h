@@ -25,6 +25,7 @@ Error initXExtensionXinerama(XExtensionRecord *record);
 Error initXExtensionXTEST(XExtensionRecord *record);
 Error initXExtensionRender(XExtensionRecord *record);
 Error initXExtensionShm(XExtensionRecord *record);
+Error initXExtensionXVideo(XExtensionRecord *record);
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false

@@ -925,6 +925,11 @@ uint8_t getXShmFirstEvent() {
   return shm ? shm->record->firstEvent : 0;
 }
 
+uint8_t getXShmFirstError() {
+  const ShmState *shm = state();
+  return shm ? shm->record->firstError : static_cast<uint8_t>(BadImplementation);
+}
+
 bool doesXHeadShareMemory(const XHead *head) { return head && serverSharesMemory(head->server); }
 
 uint32_t getShmPutImageMinSize() {

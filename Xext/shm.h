@@ -67,9 +67,11 @@ bool isInsideXShmSegment(const XShmSegment *segment, uint32_t offset, uint64_t s
 // The size of a segment by its status; 0 when the status cannot be read.
 uint64_t getXSharedMemorySize(int32_t shmid);
 // MIT-SHM's major opcode as offered, 0 while it is not; its first event
-// (ShmCompletion) and error (BadShmSeg).
+// (ShmCompletion) and error (BadShmSeg, BadImplementation while it is not
+// offered).
 uint8_t getXShmMajorOpcode();
 uint8_t getXShmFirstEvent();
+uint8_t getXShmFirstError();
 // Whether the head's server shares memory with the proxy.
 bool doesXHeadShareMemory(const XHead *head);
 

@@ -32,6 +32,7 @@
 #include "Xext/modules.h"
 #include "Xext/render.h"
 #include "Xext/shm.h"
+#include "Xext/xvideo.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -608,7 +609,7 @@ void installXProxyUpcalls() {
       .renderMajorOpcode = getXRenderMajorOpcode,
       .pictureFormat2server = pictureFormat2server,
       .getXPixmapGeometry = getXPixmapGeometry,
-      .videoPort2server = nullptr,
+      .videoPort2server = xvPort2server,
       .shmPutImage = tryXShmPutImage,
       .sendXImage = sendXImage,
       // The model's own.

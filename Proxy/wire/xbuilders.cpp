@@ -628,3 +628,13 @@ bool sendXShmPutImage(const XRequestWriter &writer, uint8_t major, uint32_t draw
   storeField<uint32_t>(r + f::offset, offset);
   return true;
 }
+
+bool sendXvUngrabPort(const XRequestWriter &writer, uint8_t major, uint32_t port, uint32_t time) {
+  namespace f = xext::xv::UngrabPort;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::port, port);
+  storeField<uint32_t>(r + f::time, time);
+  return true;
+}

@@ -165,3 +165,7 @@ struct XShmPutImageArea {
 bool sendXShmPutImage(const XRequestWriter &writer, uint8_t major, uint32_t drawable, uint32_t gc,
                       const XShmPutImageArea &area, uint8_t depth, uint8_t format, bool sendEvent,
                       uint32_t segment, uint32_t offset);
+
+// XVideo's UngrabPort of the proxy's own, under XVideo's major opcode (the
+// server's); the port is the server's.
+bool sendXvUngrabPort(const XRequestWriter &writer, uint8_t major, uint32_t port, uint32_t time);
