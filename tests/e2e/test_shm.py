@@ -498,9 +498,11 @@ class WithoutServerShm(Images):
                 c = ShmClient(p.number)
                 window = c.create_window(SEAM - 150, 100, 300, 200)
                 seg = Segment(1 << 20)
-                shm, _ = c.attach(seg.id)
-                c.sync()
-                seg.close()  # the proxy's attachment alone keeps it
+                try:
+                    shm, _ = c.attach(seg.id)
+                    c.sync()
+                finally:
+                    seg.close()  # the proxy's attachment alone keeps it
                 self.assertTrue(segment_exists(seg.id))
                 if gone_after == "get":
                     # Pieces from both heads are pending when the client goes.
