@@ -10,6 +10,7 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"SHAPE", initXExtensionShape},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XKEYBOARD", initXExtensionKeyboard},

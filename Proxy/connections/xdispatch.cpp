@@ -83,6 +83,12 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
     return resourceCursor;
   case XIdKind::colormap:
     return resourceColormap;
+  case XIdKind::counter:
+    return resourceSyncCounter;
+  case XIdKind::alarm:
+    return resourceSyncAlarm;
+  case XIdKind::fence:
+    return resourceSyncFence;
   default:
     return 0;
   }
@@ -339,9 +345,10 @@ void decodeXResponses(ServerConnection *connection) {
     }
     XResponseCall call = beginXResponse(connection, unit, static_cast<uint32_t>(size));
     connection->readPosition += static_cast<uint32_t>(size);
-    XStatus status;
+    XStatus status = xOK;
     if (kind == X_Error) {
-      status = xDispatch->errorHandlers[unit[1]](call);
+      if (!findXReplyRecord<XQuietRequestRecord>(call))
+        status = xDispatch->errorHandlers[unit[1]](call);
     } else if (kind == X_Reply) {
       status = xDispatch->replyHandlers[connection->requestKey](call);
     } else {
@@ -435,7 +442,7 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
     if (!(mask & (1u << bit)))
       continue;
     translateId(request + at, protocol->valueKinds[bit], head);
-    at += 4;
+    at += getXValueSize(protocol, bit);
   }
 }
 
@@ -461,6 +468,10 @@ XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
 
 void keepXCreationRecord(ServerConnection *connection, uint32_t id) {
   keepXReplyRecord(connection, nullptr, XCreationRecord{id});
+}
+
+void keepXQuietRecord(ServerConnection *connection) {
+  keepXReplyRecord(connection, nullptr, XQuietRequestRecord{});
 }
 
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {

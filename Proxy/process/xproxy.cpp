@@ -17,6 +17,7 @@
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/requests/pixmaps.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
@@ -597,6 +598,7 @@ void installXProxyUpcalls() {
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
+      .drawableFacts = getXDrawableFacts,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .extensionModules = &xeModules,

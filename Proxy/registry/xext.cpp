@@ -46,7 +46,7 @@ const KnownExtension knownExtensions[] = {
     {{"SCREEN-SAVER", nullptr}, 64, 2, 0},
     {{"SHAPE", nullptr}, 65, 1, 0},
     {{"SUN_ALLPLANES", nullptr}, 64, 0, 0},
-    {{"SYNC", nullptr}, 192, 2, 2},
+    {{"SYNC", nullptr}, 193, 2, 3},
     {{"XC-MISC", nullptr}, 65, 0, 0},
     {{"Generic Event Extension", nullptr}, 64, 0, 0},
     {{"XINERAMA", nullptr}, 65, 0, 0},

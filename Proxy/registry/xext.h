@@ -36,6 +36,8 @@ enum XExtensionModuleWord : uint32_t {
   xeWordBigRequests = 3,
   xeWordXCMisc = 4,
   xeWordKeyboard = 5,
+  xeWordShape = 7,
+  xeWordSync = 8,
 };
 
 // An extension module as it plugs into the registry: the record name of

@@ -110,7 +110,11 @@ bool isXRequestLengthValid(const XProtocolRequest *request, const uint8_t *bytes
   }
   case XLengthRule::valueList: {
     uint32_t mask = loadUnsigned(bytes + request->maskOffset, request->maskSize);
-    return length == request->fixedSize + 4u * static_cast<uint32_t>(__builtin_popcount(mask));
+    uint64_t total = request->fixedSize;
+    for (uint32_t bit = 0; bit < 32; ++bit)
+      if (mask & (1u << bit))
+        total += getXValueSize(request, bit);
+    return length == total;
   }
   }
   return false;
