@@ -11,6 +11,7 @@ namespace {
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
     {"SHAPE", initXExtensionShape},
+    {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XKEYBOARD", initXExtensionKeyboard},
@@ -33,6 +34,7 @@ void registerExtensionResourceTypes() {
   };
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
+  registerXSyncResourceTypes();
 }
 
 } // namespace

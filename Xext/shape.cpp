@@ -472,17 +472,6 @@ const XRequestRow shapeRows[] = {
 
 void resetShape() { displayContext->extensions.moduleWords[xeWordShape] = 0; }
 
-// The version every server answers, the lowest of them and the record's.
-Error agreeVersion(XExtensionRecord *extension) {
-  for (XServer *server = proxy.servers; server; server = server->next) {
-    uint16_t version = getXShapeVersion(server->masterDisplay);
-    if (!version)
-      return newError("Display %s does not support extension %s", server->displayName, "SHAPE");
-    if (version < extension->version)
-      extension->version = version;
-  }
-  return nullptr;
-}
 
 } // namespace
 
@@ -563,7 +552,7 @@ Error initXExtensionShape(XExtensionRecord *extension) {
   extension->reset = resetShape;
   if (Error e = xeInitExtension(extension, "SHAPE", 1, 0))
     return e;
-  if (Error e = agreeVersion(extension))
+  if (Error e = agreeXExtensionVersion(extension, getXShapeVersion))
     return e;
   registerXExtensionRows(extension->majorOpcode, shapeRows, sizeof shapeRows / sizeof shapeRows[0]);
   uint8_t event = static_cast<uint8_t>(extension->firstEvent + extension->eventCount);

@@ -122,7 +122,7 @@ XStatus runRow(XCall &call) {
                                     : isXRequestLengthValid(protocol, call.request, call.length);
     if (!fits)
       return xFailed(BadLength, call.length);
-    if (protocol->lengthRule == XLengthRule::valueList) {
+    if (protocol->lengthRule == XLengthRule::valueList && !row->ownLengthCheck) {
       uint32_t mask = loadUnsigned(call.request + protocol->maskOffset, protocol->maskSize);
       if (mask & ~protocol->maskBits)
         return xFailed(BadValue, mask, "invalid value mask");

@@ -212,6 +212,17 @@ bool checkXExtensionOnServer(const XExtensionRecord *record, XServer *server) {
          xextHasExtension(server->masterDisplay, record->name) != nullptr;
 }
 
+Error agreeXExtensionVersion(XExtensionRecord *record, uint16_t (*query)(struct _XDisplay *display)) {
+  for (XServer *server = proxy.servers; server; server = server->next) {
+    uint16_t version = query(server->masterDisplay);
+    if (!version)
+      return newError("Display %s does not support extension %s", server->displayName, record->name);
+    if (version < record->version)
+      record->version = version;
+  }
+  return nullptr;
+}
+
 Error xeInitExtension(XExtensionRecord *record, const char *name, uint32_t events,
                       uint32_t errors) {
   record->name = name;

@@ -112,7 +112,8 @@ void trackXPointer() {
     for (XClient *c = List<XClient>::last(first);; c = c->previous) {
       ServerConnection *connection = firstConnection(c);
       const XRequestWriter *writer = writerOf(connection);
-      if (c->established && writer && connection->established) {
+      // A connection the server holds in a SYNC wait answers nothing.
+      if (c->established && writer && connection->established && !c->serverAwaits) {
         // A server held by another client's server grab answers none of
         // them: one query waits at a time, the next steps look again.
         if (hasXReplyRecord<XPointerTrackingRecord>(connection))
@@ -264,6 +265,12 @@ namespace {
 // A round trip on another client's connection, so that the server has
 // taken what was sent there before the proxy goes on; a failure only warns.
 void syncOrWarn(XClient *client) {
+  if (client && client->serverAwaits) {
+    // Its connection would answer once the wait ends, which the main
+    // thread, waiting, could never let another client bring about.
+    logWarning("No round trip for %s while it waits on SYNC", describeXClient(client));
+    return;
+  }
   if (ServerConnection *connection = firstConnection(client))
     if (Error e = syncServerConnection(connection))
       logWarning("%s", e);

@@ -28,6 +28,7 @@ const XSwapOverride xSwapOverrides[] = {
     {request, "render", "CompositeGlyphs16", swapLayoutFormat<n::compositeGlyphs16>},
     {request, "render", "CompositeGlyphs32", swapLayoutFormat<n::compositeGlyphs32>},
     {reply, "render", "QueryPictFormats", swapLayoutFormat<-n::queryPictFormats>},
+    {reply, "sync", "ListSystemCounters", swapLayoutFormat<-n::listSystemCounters>},
     {request, "xkb", "SelectEvents", swapLayoutFormat<n::xkbSelectEvents>},
     {request, "xkb", "SetCompatMap", swapLayoutFormat<n::xkbCompatMap>},
     {request, "xkb", "SetDeviceInfo", swapLayoutFormat<n::xkbSetDeviceInfo>},

@@ -18,13 +18,20 @@ CREATE_PIXMAP = 53
 VALUED_ERRORS = {2, 3, 4, 5, 6, 7, 9, 12, 13, 14}
 
 
-def comparable(client, error):
+def comparable(client, error, others=()):
     """An error (code, bad value, minor, major) as two servers answer it
-    alike: a client's id without its base, and no value where the protocol
-    defines none (the server leaves there what it had)."""
+    alike: an id of the client's or of the others' without its base (the
+    others' as (their place among them, the id)), and no value where the
+    protocol defines none (the server leaves there what it had); the root
+    window by its name."""
     code, value, minor, major = error
     if code < 128 and code not in VALUED_ERRORS:
         value = 0
+    if value == client.root and value:
+        return code, "root", minor, major
+    for n, other in enumerate(others):
+        if value & ~other.mask == other.base:
+            return code, (n, other.client_part(value)), minor, major
     return code, client.client_part(value), minor, major
 
 
@@ -93,14 +100,25 @@ class Raw:
         """A round trip: everything sent before has been answered."""
         self.request(GET_INPUT_FOCUS, 0)
 
+    def parse_error(self, e):
+        """(code, bad value, minor, major) of an error."""
+        return (e[1], *self.unpack("IHB", e[4:11]))
+
     def error_of(self, sequence):
-        """(code, bad value, minor, major) of the error for a request, or None."""
+        """The error for a request, parsed, or None."""
         key = sequence & 0xffff
         for e in self.errors:
             if self.unpack("H", e[2:4])[0] == key:
-                code, value, minor, major = e[1], *self.unpack("IHB", e[4:11])
-                return code, value, minor, major
+                return self.parse_error(e)
         return None
+
+    def refusal(self, major, second, body, others=()):
+        """What a request alone is answered: its error as two servers
+        answer it alike (comparable), or None."""
+        sequence = self.send(major, second, body)
+        self.sync()
+        error = self.error_of(sequence)
+        return error and comparable(self, error, others)
 
     def query_extension(self, name):
         n = name.encode()

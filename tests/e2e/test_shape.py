@@ -477,10 +477,7 @@ class RawShapeClients(harness.WideProxyTestCase):
         }
         answers = {}
         for label, (minor, body) in cases.items():
-            sequence = c.send(m, minor, body)
-            c.sync()
-            error = c.error_of(sequence)
-            answers[label] = error and rawclient.comparable(c, error)
+            answers[label] = c.refusal(m, minor, body)
         # The root keeps no shape; a shaped window's whole outer box may be read.
         root_rects = c.request(m, 8, c.pack("IB3x", c.root, 0))
         answers["root's rectangles"] = root_rects[8:]

@@ -21,6 +21,9 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xvisual.h"
+#include "Proxy/registry/xext.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/requests/requests.h"
 
@@ -31,6 +34,41 @@
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// One TrueColor visual of depth 24 for the meta screen and its heads, so
+// that the requests can make windows.
+inline void giveFuzzedScreenAVisual(Heads &heads) {
+  static XVisual visual = [] {
+    XVisual v{};
+    v.id = 0x21;
+    v.visualClass = TrueColor;
+    v.depth = 24;
+    v.bitsPerRGB = 8;
+    v.colormapSize = 256;
+    v.redMask = 0xff0000;
+    v.greenMask = 0xff00;
+    v.blueMask = 0xff;
+    v.serverDefault = 1;
+    return v;
+  }();
+  heads.screen.visuals = &visual;
+  heads.screen.visualCount = 1;
+  heads.screen.rootVisual = &visual;
+  for (XHead &head : heads.heads) {
+    head.headVisuals = &visual;
+    head.headVisualCount = 1;
+  }
+}
+
+// Extensions the fuzzed requests reach beside the core, under the codes
+// Xvfb gives them: SHAPE and SYNC. The server's versions are not asked:
+// there is no master display.
+inline void offerFuzzedExtensions() {
+  if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
+    upcalls.extensionModules->registerResourceTypes();
+  initXExtension("SHAPE", 0, 129, 64, 0);
+  initXExtension("SYNC", 0, 134, 83, 134);
+}
 
 // Run once: the order table, the upcall table (the run's own exit left
 // out), the tables, host access alone, and a quiet log unless
@@ -44,7 +82,10 @@ inline Heads &fuzzHeads() {
     upcalls.exit = nullptr;
     resetDisplayContext();
     useHostAccessAlone();
-    return new Heads(0x1fffff, 2);
+    auto *made = new Heads(0x1fffff, 2);
+    giveFuzzedScreenAVisual(*made);
+    offerFuzzedExtensions();
+    return made;
   }();
   return *heads;
 }
@@ -81,6 +122,10 @@ struct FuzzSession {
     server.connection->server = heads.server; // offline: no master display
     resourceTransSet(client->number, &heads.heads[0], 0x400000);
     resourceTransSet(client->number, &heads.heads[1], 0x400000);
+    // The meta screen's root, for the windows of the requests; it goes
+    // with the resources at the end of each session.
+    if (!findXWindow(heads.screen.rootWindow))
+      heads.screen.rootWindowRecord = createRootWindowRecord(&heads.screen, heads.screen.rootWindow);
   }
   ~FuzzSession() {
     while (XClient *c = proxy.clients) {
