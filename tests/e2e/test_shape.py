@@ -365,7 +365,54 @@ def shape_story(name):
     return story, selected, events
 
 
+def visibility_story(name):
+    """A window fully covered by another across the seam, whose shapes then
+    open holes and close them: the VisibilityNotify states the window below
+    gets, which the proxy works out from its own copy of the shapes (those
+    made from a bitmap too, read back from a head)."""
+    d = display.Display(name)
+    root = d.screen().root
+    below = root.create_window(SEAM - 100, 100, 200, 100, 0, X.CopyFromParent, override_redirect=True,
+                               event_mask=X.VisibilityChangeMask)
+    above = root.create_window(SEAM - 110, 90, 220, 120, 2, X.CopyFromParent, override_redirect=True)
+    below.map()
+    above.map()
+    bitmap = root.create_pixmap(220, 120, 1)
+    gc = bitmap.create_gc(foreground=1)
+    bitmap.fill_rectangle(gc, 0, 0, 220, 120)
+    gc.change(foreground=0)
+    bitmap.fill_rectangle(gc, 100, 40, 30, 30)  # a hole over the window below
+    states = []
+
+    def step(change):
+        change()
+        sync(d)
+        sync(d)
+        while d.pending_events():
+            e = d.next_event()
+            if e.type == X.VisibilityNotify:
+                states.append(e.state)
+        states.append("|")
+    step(lambda: None)
+    step(lambda: above.shape_mask(shape.SO.Set, BOUNDING, 0, 0, bitmap))
+    step(lambda: above.shape_rectangles(shape.SO.Set, BOUNDING, X.Unsorted, 0, 0, [(-2, -2, 224, 124)]))
+    step(lambda: above.shape_mask(shape.SO.Subtract, BOUNDING, 0, 0, bitmap))
+    step(lambda: above.shape_offset(BOUNDING, 5, 5))
+    step(lambda: above.shape_mask(shape.SO.Set, BOUNDING, 0, 0, X.NONE))
+    step(lambda: above.shape_mask(shape.SO.Intersect, CLIP, 0, 0, bitmap))
+    step(lambda: above.shape_mask(shape.SO.Set, INPUT, 0, 0, bitmap))
+    d.close()
+    return states
+
+
 class ShapeProtocol(harness.WideProxyTestCase):
+    def test_the_windows_below_a_shaped_window_see_as_on_the_server(self):
+        p = self.start_proxy()
+        through, direct = visibility_story(p.display), visibility_story(f"{self.wide.display}.0")
+        self.assertEqual(through, direct)
+        self.assertIn(X.VisibilityPartiallyObscured, direct)
+        self.assertIn(X.VisibilityUnobscured, direct)
+
     def test_shape_changes_queries_and_notifies_answer_as_the_server(self):
         p = self.start_proxy()
         through = shape_story(p.display)
