@@ -29,6 +29,7 @@
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
 #include "Xext/modules.h"
+#include "Xext/render.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -602,6 +603,9 @@ void installXProxyUpcalls() {
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .extensionModules = &xeModules,
+      .renderMajorOpcode = getXRenderMajorOpcode,
+      .pictureFormat2server = pictureFormat2server,
+      .getXPixmapGeometry = getXPixmapGeometry,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,

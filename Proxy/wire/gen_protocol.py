@@ -30,6 +30,9 @@ ID_KINDS = {
     "FONT": "font", "FONTABLE": "fontable", "CURSOR": "cursor", "COLORMAP": "colormap",
     "ATOM": "atom", "VISUALID": "visual",
 }
+# RENDER's own ids: pictures and glyph sets are translated as the client's
+# objects, formats through the RENDER module's format table.
+ID_KINDS.update({"PICTURE": "picture", "GLYPHSET": "glyphset", "PICTFORMAT": "pictformat"})
 # Extensions' own id types the proxy registers as resources of their kind,
 # by module and the XML's type name.
 EXTENSION_ID_KINDS = {

@@ -22,11 +22,11 @@
 constexpr uint32_t xSetupReplyPrefixSize = xproto::Setup::length + sizeof(uint16_t);
 
 // What an id field names, straight from the XML's types; `other` is an
-// extension's own id type.
+// extension's own id type without a kind of its own here.
 enum class XIdKind : uint8_t {
   none, window, drawable, pixmap, gc, font, fontable, cursor, colormap, atom, visual, other,
-  // SYNC's objects, resources of their own kinds.
-  counter, alarm, fence,
+  picture, glyphset, pictformat, // RENDER's
+  counter, alarm, fence,         // SYNC's, resources of their own kinds
 };
 
 // How a request's length follows from its fields: exactly the fixed part;
