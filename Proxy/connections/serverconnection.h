@@ -194,6 +194,8 @@ template <typename T> bool hasXReplyRecord(const ServerConnection *connection) {
 bool writeServerConnection(ServerConnection *connection);
 Error flushServerConnection(ServerConnection *connection);
 Error newServerConnectionBrokenError(ServerConnection *connection);
+// A synchronous round trip's start: an error, and nothing sent, while the
+// server holds the connection's client in a SYNC wait.
 Error syncServerConnectionAsync(ServerConnection *connection);
 Error awaitSyncServerConnectionAsync(ServerConnection *connection);
 // The round trip started and awaited, the heads' background windows

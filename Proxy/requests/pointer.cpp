@@ -265,12 +265,6 @@ namespace {
 // A round trip on another client's connection, so that the server has
 // taken what was sent there before the proxy goes on; a failure only warns.
 void syncOrWarn(XClient *client) {
-  if (client && client->serverAwaits) {
-    // Its connection would answer once the wait ends, which the main
-    // thread, waiting, could never let another client bring about.
-    logWarning("No round trip for %s while it waits on SYNC", describeXClient(client));
-    return;
-  }
   if (ServerConnection *connection = firstConnection(client))
     if (Error e = syncServerConnection(connection))
       logWarning("%s", e);

@@ -171,6 +171,36 @@ class SyncProtocol(harness.WideProxyTestCase):
         self.assertTrue(direct[0])
         self.assertEqual(len(direct[1]), 1)  # CounterNotify: the value passed the threshold
 
+    def test_a_waiting_clients_cursor_holds_nobody(self):
+        """A client waits, then asks for a glyph cursor, whose glyphs the
+        proxy reads once its connection has caught up: while the wait lasts
+        the others are served, and when another client ends it the cursor
+        is there, as on the server."""
+        p = self.start_proxy()
+        for number in (p.number, self.wide.number):
+            with self.subTest(direct=number != p.number):
+                a, b = Sync(number), Sync(number)
+                font, cursor = a.new_id(), a.new_id()
+                name = b"cursor"
+                a.send(45, 0, a.pack("IHxx", font, len(name)) + name + b"\0\0")  # OpenFont
+                counter = a.create_counter(0)
+                a.sync()
+                a.sync_request(AWAIT, a.await_condition(counter, 1))
+                a.send(94, 0, a.pack("IIIHHHHHHHH", cursor, font, font, 68, 69, 0, 0, 0, 65535, 65535, 65535))
+                window = a.create_window(10, 10, 20, 20, mask=0x4000, values=(cursor,))  # CWCursor
+                pending = a.send(rawclient.GET_INPUT_FOCUS, 0)
+                # The others are served while it waits.
+                b.s.settimeout(10)
+                b.sync()
+                self.assertFalse(select.select([a.s], [], [], 0.3)[0])
+                b.sync_request(SET_COUNTER, b.pack("I", counter) + b.value(1))
+                b.sync()
+                a.reply(pending)
+                self.assertEqual(a.errors, [])
+                self.assertIsNotNone(window)
+                a.close()
+                b.close()
+
     def sync_request_story(self, number):
         """The window manager's sync-request protocol: the application makes
         a counter and tells it (here directly); the window manager makes an
