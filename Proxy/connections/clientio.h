@@ -66,6 +66,21 @@ Error syncXClientRequests(XClient *client);
 Error syncAllXClientRequests();
 Error syncFlushNecessaryXClientRequests();
 Error syncAwaitNecessaryXClientRequests();
+// Whether the call's request must first wait until the client's servers
+// have carried out everything written for the client before it. The first
+// time, a round trip starts on each of the client's server connections,
+// the request is kept and the client's decoding stops behind it: the
+// answer is true, and the handler returns at once, having done nothing.
+// Once every round trip is back, the request runs again from the start and
+// the answer is false; so it is when nothing can be waited on. Other
+// clients are served meanwhile; this one's later requests stay queued, and
+// its answers keep their order. A handler asks before anything it does.
+bool waitsForXServers(XCall &call);
+// Whether requests for the client wait in the proxy for a server to take
+// them: a flush would wait for that server.
+bool hasXServerOutputQueued(const XClient *client);
+// A closing client's waiting request, and the watch on its socket, go.
+void endXClientSuspension(XClient *client);
 // The head under the pointer and its meta-screen position: asked of the
 // pointer head's server after a round trip on the client's connections
 // (whose failure is returned), unless the tracking of a grabbed pointer

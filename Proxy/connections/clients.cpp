@@ -106,6 +106,7 @@ void closeXClientConnection(XClient *client) {
   client->readOrder = nullptr;
   cancelOrder(client->holdOrder);
   client->holdOrder = nullptr;
+  endXClientSuspension(client);
   freeBuffer(&client->input);
   freeResponsePackets(client);
   int result = client->output.first ? writeOutBuffer(&client->output) : outBufferEmpty;

@@ -29,6 +29,8 @@ void initXDispatch();
 
 Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input);
 void stopXRequestDecoding(XDecodeState *state, const char *reason);
+// Ends the client's decoding run: the rest of its input is decoded on the
+// loop's next pass, after the descriptors ready then.
 void interruptXClientDecoding(XClient *client);
 void decodeXResponses(ServerConnection *connection);
 void stopXResponseDecoding(XDecodeState *state);
@@ -36,6 +38,9 @@ void stopXResponseDecoding(XDecodeState *state);
 // Runs one request of a client through its row (the request is counted
 // first); an error goes to the client in sequence order.
 void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
+// Runs a request that waited for its servers once more, from the start: it
+// is counted already and in the proxy's byte order.
+void redispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
 
 // The one path that writes a request to a server connection: the copy's
 // start, or null with the status the client gets (BadAlloc; BadLength for

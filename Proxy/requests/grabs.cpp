@@ -84,7 +84,8 @@ XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = 
 // knows across the heads (*tooOld: the answer is GrabInvalidTime). Says
 // whether the client's time passed (it goes out as CurrentTime then) and
 // may choose the head, moving the pointer into the confine-to window.
-bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld) {
+// *waiting: the request waits for the client's servers first.
+bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld, bool *waiting) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   uint32_t window = loadField<uint32_t>(r + f::grabWindow);
@@ -118,6 +119,10 @@ bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld) {
     return true;
   }
   if (!confine->realized || !confine->screen)
+    return true;
+  // The pointer is asked where it is once the server has carried out what
+  // the client sent before.
+  if (!isPointerTracking() && (*waiting = waitsForXServers(call)))
     return true;
   XHead *pointerHead;
   int32_t x, y;
@@ -155,8 +160,10 @@ XStatus onXGrabPointer(XCall &call) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   XHead *head = nullptr;
-  bool tooOld = false;
-  bool timePassed = checkGrabPointer(call, &head, &tooOld);
+  bool tooOld = false, waiting = false;
+  bool timePassed = checkGrabPointer(call, &head, &tooOld, &waiting);
+  if (waiting)
+    return xOK;
   if (tooOld) {
     uint8_t reply[xproto::GrabPointerReply::size] = {};
     reply[xproto::GrabPointerReply::status] = GrabInvalidTime;

@@ -659,6 +659,13 @@ XStatus onXConfigureWindow(XCall &call) {
   }
   if (!call.connection)
     return noServer();
+  // What follows a resize exposed anew, or a move of a confine-to window,
+  // waits for the heads to have carried out the change: the wait must be
+  // for it alone, not for what the client sent before.
+  bool waitAfter = ((config.workarounds & workaroundRefreshBitGravity) && (mask & (CWWidth | CWHeight))) ||
+                   (displayContext->pointerGrab.client && displayContext->pointerGrab.confineTo);
+  if (waitAfter && waitsForXServers(call))
+    return xOK;
   bool redirected = !window->overrideRedirect && isRedirectedByOtherClient(window->parent, call.client);
   uint8_t error = ConfigureWindow(window, mask, values, call.client);
   if (error) {
