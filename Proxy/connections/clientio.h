@@ -1,13 +1,16 @@
 // A client's input and output: reading its requests and handing them to
 // the decoder, the output queued towards it and written in batches, the
-// back-pressure between it and its server connections, the proxy's server
-// grab, the waits until the servers have handled what was written for
-// clients, and the pointer position asked after such a wait.
+// back-pressure between it and its server connections (a client not read
+// is still watched for leaving), the proxy's server grab, the waits until
+// the servers have handled what was written for clients (a request that
+// waits for them without holding up the others, and the synchronous
+// round trips, bounded), and the pointer position asked after such a wait.
 //
-// Ownership: a client's input buffer, output queue and orders belong to its
-// XClient record (clients.h); the output batch under way is the
-// DisplayContext's. Nothing here is allocated beyond the queues' blocks.
-// Main thread only.
+// Ownership: a client's input buffer, output queue, orders and waiting
+// request (XSuspendedRequest, a heap copy freed when it has run again or
+// when the client closes) belong to its XClient record (clients.h); the
+// output batch under way and the serials of the waits are the
+// DisplayContext's. Main thread only.
 #pragma once
 
 #include "Base/error.h"
@@ -61,7 +64,9 @@ void resetXClientOutputs();
 // every connection of an established client that has output queued and
 // marks it; the await form waits on exactly the marked connections and
 // clears their marks. Each returns the first error; all block the main
-// thread without a time limit (an exit signal still ends the wait).
+// thread, each connection at most twice xServerWaitLimit (an exit signal
+// still ends the wait). A request handler uses waitsForXServers instead,
+// or first, so that what it waits for here is its own few requests.
 Error syncXClientRequests(XClient *client);
 Error syncAllXClientRequests();
 Error syncFlushNecessaryXClientRequests();

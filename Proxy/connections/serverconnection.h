@@ -10,7 +10,8 @@
 // every one of them when it goes. Request-memory blocks and reply records
 // belong to the connection: a record goes when its request's reply or
 // error has been handled, when an answer to a later request comes, or with
-// the connection. Main thread only.
+// the connection. Main thread only. No wait on a connection in the order
+// loop lasts longer than xServerWaitLimit.
 #pragma once
 
 #include "Base/buffer.h"

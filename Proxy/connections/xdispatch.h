@@ -10,7 +10,9 @@
 // records go (after an error, the creation check runs first). Also the one
 // path that writes a request to a server connection, the generic forwarder
 // that translates a row's ids per head, and the reply of a row without a
-// handler of its own.
+// handler of its own. A client's requests are decoded in turns of a few
+// milliseconds, the rest on the loop's next pass, so that one client's
+// flood of requests holds up the others no longer than that.
 //
 // Ownership: nothing here owns memory; the tables are the wire layer's
 // (Proxy/wire/xcore.h), the messages lie in the connections' input buffers

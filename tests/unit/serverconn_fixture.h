@@ -157,7 +157,6 @@ protected:
       s.connection->decoder.need = 32; // past the set-up
     }
   }
-  // Writes the connection's output while its server takes it.
   // A request that waits for its servers (waitsForXServers) runs again as
   // the order loop reads the answers to its round trips, which a server
   // thread writes meanwhile.
@@ -169,6 +168,7 @@ protected:
     }
     EXPECT_EQ(c->suspended.request, nullptr) << "the request still waits for its servers";
   }
+  // Writes the connection's output while its server takes it.
   void pump(ScriptedServer &s) {
     while (s.connection->output.first) {
       ASSERT_TRUE(writeServerConnection(s.connection));
