@@ -373,12 +373,18 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   connection->readOrder = nullptr;
   cancelOrder(connection->leftoverOrder);
   connection->leftoverOrder = nullptr;
-  // What the client sent last still goes, but no longer than a server
-  // that is far behind may hold up the others.
-  if (connection->fd >= 0 && connection->output.first && !flushOutBuffer(&connection->output, xServerWaitLimit))
-    logStep("%llu bytes of requests of %s dropped: the X server did not take them within %llu ms",
-            static_cast<unsigned long long>(getOutBufferSize(&connection->output)),
-            describeXClient(connection->client), static_cast<unsigned long long>(xServerWaitLimit));
+  // What the client sent last still goes, as a server far behind takes
+  // it, while the others are served.
+  if (connection->fd >= 0 && connection->output.first) {
+    cancelOrder(connection->writeOrder);
+    connection->writeOrder = nullptr;
+    if (closeWithOutput(&connection->output, connection->fd, connection->transport, "the X server")) {
+      cancelOrder(connection->readOrder);
+      connection->readOrder = nullptr;
+      connection->transport = nullptr;
+      connection->fd = -1;
+    }
+  }
   freeOutBuffer(&connection->output);
   dropTransport(connection);
   while (XRequestMemoryBlock *block = connection->requestMemory) {
