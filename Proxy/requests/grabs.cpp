@@ -62,6 +62,11 @@ XStatus sendOnceWithoutTime(XCall &call, uint16_t timeOffset) {
   return status;
 }
 
+// A request sent with the view windows silent (while a grab holds a device
+// frozen) first waits for the client's servers without holding up the
+// others: silencing them waits for what the client sent before.
+bool waitsBeforeFrozenWrap(XCall &call) { return anyFrozenGrab() && waitsForXServers(call); }
+
 // keepTime: the client's own time goes out, for the server to judge.
 XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = false) {
   bool wrap = anyFrozenGrab();
@@ -242,7 +247,7 @@ XStatus onXReplyGrabPointer(XResponseCall &call) {
 XStatus onXUngrabPointer(XCall &call) {
   namespace f = xproto::UngrabPointer;
   uint32_t time = loadField<uint32_t>(call.request + f::time);
-  if (!isPointerToUngrab(xPointerDevice, call.client, time))
+  if (!isPointerToUngrab(xPointerDevice, call.client, time) || waitsBeforeFrozenWrap(call))
     return xOK;
   XStatus status = sendOnceFrozenWrapped(call, f::time);
   pointerUngrabbed(xPointerDevice, call.client, time);
@@ -461,7 +466,7 @@ XStatus onXReplyGrabKeyboard(XResponseCall &call) {
 XStatus onXUngrabKeyboard(XCall &call) {
   namespace f = xproto::UngrabKeyboard;
   uint32_t time = loadField<uint32_t>(call.request + f::time);
-  if (!isKeyboardToUngrab(xKeyboardDevice, call.client, time))
+  if (!isKeyboardToUngrab(xKeyboardDevice, call.client, time) || waitsBeforeFrozenWrap(call))
     return xOK;
   XStatus status = sendOnceFrozenWrapped(call, f::time);
   keyboardUngrabbed(xKeyboardDevice, call.client, time);
@@ -477,7 +482,7 @@ XStatus onXAllowEvents(XCall &call) {
   if (mode > SyncBoth)
     return xFailed(BadValue, mode);
   XClient *client = call.client;
-  if (!checkXAllowEventsTime(client, time, client ? client->requestCount : 0))
+  if (!checkXAllowEventsTime(client, time, client ? client->requestCount : 0) || waitsBeforeFrozenWrap(call))
     return xOK;
   bool holdsPointer = displayContext->pointerGrab.client == client,
        holdsKeyboard = displayContext->keyboardGrab.client == client;

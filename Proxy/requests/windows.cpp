@@ -490,6 +490,10 @@ XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEff
     return xOK;
   }
   bool silence = frozen == Frozen::silencesViews && window->viewable && anyFrozenGrab();
+  // Silencing the view windows waits for what the client sent before: that
+  // wait comes first, holding up no other client.
+  if (silence && waitsForXServers(call))
+    return xOK;
   if (silence)
     zelvoViewWindowEvents(call.client, 0);
   XStatus status = forwardXRequestToHeads(call, window->screen, false);

@@ -443,7 +443,11 @@ TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWind
     viewSelections(master, *display, heads);
     servers[0].requests.clear();
     uint32_t id = w->id;
-    answering([&] { runRequest(client, windowRequest(c.major, id)); });
+    answering([&] {
+      runRequest(client, windowRequest(c.major, id));
+      // Under a frozen grab, the request waits for the server first.
+      runUntilResumed(client);
+    });
     std::vector<uint32_t> expected;
     if (c.silenced)
       expected = {0, 0, LeaveWindowMask, LeaveWindowMask};
