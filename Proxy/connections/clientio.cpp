@@ -18,11 +18,12 @@ namespace {
 
 XClientOutputs &outputs() { return displayContext->clientOutputs; }
 
-enum class Resumption { none, waiting, removed };
+enum class Resumption { none, waiting, ran, removed };
 
 // The request that waited for the client's servers runs again once every
-// round trip is back, before anything after it is decoded. It may stop the
-// client's decoding again (a hold of its own) or end the client.
+// round trip is back, before anything after it is decoded; what follows
+// it is read as the client may be read then. It may stop the client's
+// decoding again (a hold of its own) or end the client.
 Resumption resumeSuspendedRequest(XClient *client) {
   XSuspendedRequest &suspended = client->suspended;
   if (!suspended.request)
@@ -37,12 +38,12 @@ Resumption resumeSuspendedRequest(XClient *client) {
   free(request);
   XDecodeState &state = client->decoder;
   if (state.need != xDecodeStopped)
-    return Resumption::none;
+    return Resumption::ran;
   const char *reason = state.stopReason;
   state.need = 4;
   state.stopReason = nullptr;
   if (!reason || !*reason)
-    return Resumption::waiting;
+    return Resumption::ran;
   removeXClient(client, reason, 1);
   return Resumption::removed;
 }
