@@ -379,8 +379,6 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
     cancelOrder(connection->writeOrder);
     connection->writeOrder = nullptr;
     if (closeWithOutput(&connection->output, connection->fd, connection->transport, "the X server")) {
-      cancelOrder(connection->readOrder);
-      connection->readOrder = nullptr;
       connection->transport = nullptr;
       connection->fd = -1;
     }
@@ -725,7 +723,7 @@ Error flushServerConnection(ServerConnection *connection) {
       return brokenText(connection->client);
     // A server far behind on this connection: the rest goes out as it
     // takes it, and the proxy goes on meanwhile.
-    logStep("X server took not all requests of %s within %llu ms", describeXClient(connection->client),
+    logStep("The X server did not take all requests of %s within %llu ms", describeXClient(connection->client),
             static_cast<unsigned long long>(xServerWaitLimit));
     if (!connection->writeOrder)
       connection->writeOrder = newOrderWhenWriteable(connection->fd, writeServerConnectionOrder,
