@@ -408,6 +408,9 @@ bool waitsForXServers(XCall &call) {
   suspended = {copy, call.length, serial, started, 0, nullptr};
   stopXRequestDecoding(&client->decoder, nullptr);
   recalcXClientBandWidth(client);
+  // As during a synchronous round trip, the heads' background windows are
+  // cleared while the servers catch up.
+  clearXHeadWindows(0);
   return true;
 }
 

@@ -4,11 +4,10 @@ graphics exposures and then asks for something the proxy can only do once
 the server has caught up (a cursor read back from a pixmap or a font, a
 pointer grab confined to a window on the other head). A probe client's
 round trips are measured meanwhile, through the proxy and, as the baseline
-the proxy is held to, on Xvfb directly; the flooding client's own answers
-must still come right and in sequence order. Also: a client that leaves
-while its XTEST delay runs gives its descriptors back at once."""
+the proxy is held to, with the same clients on one wide Xvfb directly; the
+flooding client's own answers must come right and in sequence order, as
+they do there."""
 
-import os
 import socket
 import struct
 import threading
@@ -25,7 +24,7 @@ WIDTH, HEIGHT = 1024, 768
 CREATE_WINDOW, MAP_WINDOW, GRAB_POINTER, UNGRAB_POINTER = 1, 8, 26, 27
 GET_INPUT_FOCUS, OPEN_FONT, CREATE_PIXMAP, CREATE_GC = 43, 45, 53, 55
 CHANGE_WINDOW_ATTRIBUTES, COPY_AREA, POLY_FILL_RECTANGLE = 2, 62, 70
-CREATE_CURSOR, CREATE_GLYPH_CURSOR, QUERY_EXTENSION = 93, 94, 98
+CREATE_CURSOR, CREATE_GLYPH_CURSOR = 93, 94
 ERROR, REPLY = 0, 1
 GRAPHICS_EXPOSURE, NO_EXPOSURE = 13, 14
 
@@ -52,7 +51,8 @@ class Client:
         self.root = struct.unpack("<I", body[screen:screen + 4])[0]
         self.sequence = 0
         self.next_id = 1
-        self.units = []
+        self.units = []  # (type, detail, sequence) of each unit, in arrival order
+        self.answers = {}  # the reply or error of each sequence
         self.arrived = threading.Condition()
         self.reader = threading.Thread(target=self.read_all, daemon=True)
         self.reader.start()
@@ -62,16 +62,29 @@ class Client:
         return self.base | self.next_id
 
     def read_all(self):
+        """Reads in large pieces: the flood's tens of thousands of events
+        must not keep the probe's thread from its round trips."""
+        data = bytearray()
         try:
-            while True:
-                unit = harness.recv_exactly(self.sock, 32, timeout=None)
-                if unit[0] == REPLY:
-                    unit += harness.recv_exactly(self.sock, 4 * struct.unpack("<I", unit[4:8])[0],
-                                                 timeout=None)
+            while chunk := self.sock.recv(1 << 16):
+                data += chunk
+                units, answers, at = [], {}, 0
+                while len(data) - at >= 32:
+                    size = 32 + (4 * struct.unpack_from("<I", data, at + 4)[0] if data[at] == REPLY else 0)
+                    if len(data) - at < size:
+                        break
+                    kind, detail, sequence = data[at], data[at + 1], struct.unpack_from("<H", data, at + 2)[0]
+                    units.append((kind, detail, sequence))
+                    if kind in (ERROR, REPLY):
+                        answers[sequence] = bytes(data[at:at + size])
+                    at += size
+                del data[:at]
                 with self.arrived:
-                    self.units.append(unit)
-                    self.arrived.notify_all()
-        except (EOFError, OSError):
+                    self.units += units
+                    self.answers.update(answers)
+                    if answers:
+                        self.arrived.notify_all()
+        except OSError:
             pass
 
     def send(self, *requests):
@@ -82,15 +95,9 @@ class Client:
     def reply_to(self, sequence, timeout=120):
         """The reply or error for `sequence`, once it came."""
         with self.arrived:
-            deadline = time.monotonic() + timeout
-            while True:
-                for unit in self.units:
-                    if unit[0] in (ERROR, REPLY) and struct.unpack("<H", unit[2:4])[0] == sequence & 0xffff:
-                        return unit
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no answer to #{sequence} in {timeout} s")
-                self.arrived.wait(left)
+            if not self.arrived.wait_for(lambda: sequence & 0xffff in self.answers, timeout):
+                raise AssertionError(f"no answer to #{sequence} in {timeout} s")
+            return self.answers[sequence & 0xffff]
 
     def close(self):
         self.sock.close()
@@ -195,13 +202,13 @@ class Flood:
         test.assertEqual(reply[0], REPLY)
         with self.c.arrived:
             units = self.c.units[self.seen:]
-        sequences = [struct.unpack("<H", u[2:4])[0] for u in units]
+        sequences = [s for _, _, s in units]
         # Sequence numbers go up (modulo 16 bits) through the whole stream.
         for a, b in zip(sequences, sequences[1:]):
             test.assertLess((b - a) & 0xffff, 0x8000, f"sequence {b:#x} after {a:#x}")
-        exposed = {s for u, s in zip(units, sequences) if u[0] & 0x7f in (GRAPHICS_EXPOSURE, NO_EXPOSURE)}
+        exposed = {s for kind, _, s in units if kind & 0x7f in (GRAPHICS_EXPOSURE, NO_EXPOSURE)}
         test.assertEqual(exposed, {s & 0xffff for s in range(first, last + 1)})
-        errors = [(u[1], s) for u, s in zip(units, sequences) if u[0] == ERROR]
+        errors = [(code, s) for kind, code, s in units if kind == ERROR]
         test.assertEqual(errors, [])
         for s, check in replies.items():
             check(self.c.reply_to(s))
@@ -218,12 +225,10 @@ def is_granted(test):
     return lambda unit: test.assertEqual((unit[0], unit[1]), (REPLY, 0), "GrabPointer not granted")
 
 
-class Probe(Watcher):
-    """The watcher of the hostile tests, on any display number."""
-
-
 def worst_probe(number, action):
-    probe = Probe(number)
+    """The worst round trip of a probe client while `action` runs, how many
+    it made, and what the action gave."""
+    probe = Watcher(number)
     probe.start()
     try:
         result = action()
@@ -234,34 +239,15 @@ def worst_probe(number, action):
     return probe.worst, probe.count, result
 
 
-class FarBehindServer(harness.ProxyTestCase):
-    """One flooding client, one probe: the probe's worst round trip through
-    the proxy stays under the bound as it does on Xvfb directly."""
+class FarBehindServer(harness.WideProxyTestCase):
+    """One flooding client, one probe, on the proxy and on the wide Xvfb."""
 
-    def baseline(self):
-        """The probe's worst round trip while the same flood runs on Xvfb
-        directly (its second screen stands in for the other head); the bound
-        cannot be asked of the proxy where the server itself misses it."""
-        flood = Flood(self.xvfb.number, 0)
-        try:
-            worst, _, (first, last, tail, closing) = worst_probe(
-                self.xvfb.number, lambda: self.drain(flood, []))
-        finally:
-            flood.close()
-        return worst
-
-    def drain(self, flood, tail):
-        run = flood.run(tail)
-        flood.c.reply_to(run[-1], timeout=300)
-        return run
-
-    def test_the_others_are_served_while_a_flooding_client_waits_for_its_server(self):
-        direct = self.baseline()
-        print(f"\nprobe worst round trip on Xvfb directly: {1000 * direct:.1f} ms")
-        if direct >= PROBE_LIMIT:
-            self.skipTest(f"Xvfb itself answers the probe only after {1000 * direct:.0f} ms here")
-        p = self.start_proxy()
-        flood = Flood(p.number, WIDTH + 100)
+    def flood_cases(self, number, where):
+        """The three cases one after the other, each behind its own flood of
+        copies, on display `number`: the probe's worst round trip of each,
+        once the flooding client's answers were checked."""
+        flood = Flood(number, WIDTH + 100)
+        worst = {}
         try:
             pixmap_cursor, before, create_cursor = create_pixmap_cursor(flood.c, flood.wid)
             flood.c.send(*before)
@@ -275,17 +261,29 @@ class FarBehindServer(harness.ProxyTestCase):
                                 [is_granted, None]),
             }
             for name, (tail, kinds) in cases.items():
-                with self.subTest(request=name):
-                    worst, count, (first, last, sequences, closing) = worst_probe(
-                        p.number, lambda: self.drain(flood, tail))
-                    print(f"{name}: probe worst round trip through the proxy {1000 * worst:.1f} ms "
+                with self.subTest(request=name, on=where):
+                    def drain():
+                        run = flood.run(tail)
+                        flood.c.reply_to(run[-1], timeout=300)
+                        return run
+                    worst[name], count, (first, last, sequences, closing) = worst_probe(number, drain)
+                    print(f"{name} {where}: probe worst round trip {1000 * worst[name]:.1f} ms "
                           f"over {count} round trips")
                     replies = {s: check(self) for s, check in zip(sequences, kinds) if check}
                     flood.check(self, first, last, closing, replies)
-                    self.assertLess(worst, PROBE_LIMIT, p.log()[-3000:])
         finally:
             flood.close()
+        return worst
 
+    def test_the_others_are_served_while_a_flooding_client_waits_for_its_server(self):
+        print()
+        direct = self.flood_cases(self.wide.number, "on Xvfb directly")
+        if max(direct.values()) >= PROBE_LIMIT:
+            self.skipTest(f"Xvfb itself answers the probe only after {1000 * max(direct.values()):.0f} ms here")
+        p = self.start_proxy()
+        for name, worst in self.flood_cases(p.number, "through the proxy").items():
+            with self.subTest(request=name):
+                self.assertLess(worst, PROBE_LIMIT, p.log()[-3000:])
 
 
 if __name__ == "__main__":
