@@ -177,6 +177,9 @@ struct XClientOutputs {
   // Closed clients' sockets with their last output, written until empty
   // or their deadline passes.
   ClosingOutput *closing;
+  // The last serial given to the round trips of a request that waits for
+  // its servers (XSuspendedRequest).
+  uint32_t waitSerial;
 };
 
 // The master displays' part (Proxy/model/xserver.cpp, xdisplay.cpp).

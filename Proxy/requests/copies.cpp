@@ -3,6 +3,7 @@
 #include "XToolkit/region.h"
 
 #include "Base/logging.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
@@ -323,9 +324,6 @@ void sendNoExpose(XClient *client, const CopyFields &c, uint8_t major) {
 XStatus copyInParts(XCall &call, const XCopy &copy, XWindow *source, std::vector<ShownPart> &parts,
                     bool boxed) {
   CopyFields c = fieldsOf(call.request);
-  // The servers must have drawn what the client sent before the copy.
-  if (Error e = syncServerConnection(call.connection))
-    logWarning("%s", e);
   for (ShownPart &part : parts)
     part.pixels = readShownPixels(source, part);
   XStatus status = xOK;
@@ -441,25 +439,30 @@ bool exposeBox(XCall &call, const XCopy &copy, const CopyFields &c, const Rect &
   return true;
 }
 
-// The copy on the heads: as it came, or in parts when a head lacks pixels
-// another head shows; `boxed` when the proxy reports the exposures itself.
-XStatus copyOnHeads(XCall &call, const XCopy &copy, bool boxed) {
+// The parts a copy from a window is made in, when a head that draws the
+// destination lacks pixels another head shows; none when it goes to each
+// head as it came. False when memory is short.
+bool findCopyParts(const XCall &call, const XCopy &copy, std::vector<ShownPart> &parts) {
   XWindow *source = windowOf(copy.source);
   if (!source || !copy.gc || !copy.destination.screen->heads->next)
-    return copyOnEachHead(call, copy);
-  std::vector<ShownPart> parts;
+    return true;
   if (!findShownParts(source, fieldsOf(call.request).from, copy.gc->values.subwindowMode == IncludeInferiors,
                       parts))
-    return xFailed(BadAlloc, 0);
-  XStatus status = needsPixelsOfOtherHeads(copy, parts) ? copyInParts(call, copy, source, parts, boxed)
-                                                        : copyOnEachHead(call, copy);
-  freeShownParts(parts);
-  return status;
+    return false;
+  if (!needsPixelsOfOtherHeads(copy, parts))
+    freeShownParts(parts);
+  return true;
 }
 
-} // namespace
+// The copy on the heads: as it came, or in the parts found; `boxed` when
+// the proxy reports the exposures itself.
+XStatus copyOnHeads(XCall &call, const XCopy &copy, std::vector<ShownPart> &parts, bool boxed) {
+  if (parts.empty())
+    return copyOnEachHead(call, copy);
+  return copyInParts(call, copy, windowOf(copy.source), parts, boxed);
+}
 
-XStatus sendXCopy(XCall &call, const XCopy &copy) {
+XStatus sendCopy(XCall &call, const XCopy &copy, std::vector<ShownPart> &parts) {
   CopyFields c = fieldsOf(call.request);
   const XScreen *screen = copy.destination.screen;
   // Each head would report (and paint) only its share of exposures that a
@@ -468,8 +471,21 @@ XStatus sendXCopy(XCall &call, const XCopy &copy) {
   bool boxed = screen->heads->next && findExposureBox(copy, c, &box);
   if (boxed && !setGraphicsExposures(call, c, screen, false))
     return xFailed(BadAlloc, 0);
-  XStatus status = copyOnHeads(call, copy, boxed);
+  XStatus status = copyOnHeads(call, copy, parts, boxed);
   if (boxed && (!exposeBox(call, copy, c, box) || !setGraphicsExposures(call, c, screen, true)) && !status.error)
     status = xFailed(BadAlloc, 0);
+  return status;
+}
+
+} // namespace
+
+XStatus sendXCopy(XCall &call, const XCopy &copy) {
+  std::vector<ShownPart> parts;
+  if (!findCopyParts(call, copy, parts))
+    return xFailed(BadAlloc, 0);
+  // The pixels read back from the heads must be what the client drew
+  // before the copy.
+  XStatus status = !parts.empty() && waitsForXServers(call) ? xOK : sendCopy(call, copy, parts);
+  freeShownParts(parts);
   return status;
 }

@@ -62,6 +62,11 @@ XStatus sendOnceWithoutTime(XCall &call, uint16_t timeOffset) {
   return status;
 }
 
+// A request sent with the view windows silent (while a grab holds a device
+// frozen) first waits for the client's servers without holding up the
+// others: silencing them waits for what the client sent before.
+bool waitsBeforeFrozenWrap(XCall &call) { return anyFrozenGrab() && waitsForXServers(call); }
+
 // keepTime: the client's own time goes out, for the server to judge.
 XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = false) {
   bool wrap = anyFrozenGrab();
@@ -84,7 +89,8 @@ XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = 
 // knows across the heads (*tooOld: the answer is GrabInvalidTime). Says
 // whether the client's time passed (it goes out as CurrentTime then) and
 // may choose the head, moving the pointer into the confine-to window.
-bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld) {
+// *waiting: the request waits for the client's servers first.
+bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld, bool *waiting) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   uint32_t window = loadField<uint32_t>(r + f::grabWindow);
@@ -118,6 +124,10 @@ bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld) {
     return true;
   }
   if (!confine->realized || !confine->screen)
+    return true;
+  // The pointer is asked where it is once the server has carried out what
+  // the client sent before.
+  if (!isPointerTracking() && (*waiting = waitsForXServers(call)))
     return true;
   XHead *pointerHead;
   int32_t x, y;
@@ -155,8 +165,10 @@ XStatus onXGrabPointer(XCall &call) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   XHead *head = nullptr;
-  bool tooOld = false;
-  bool timePassed = checkGrabPointer(call, &head, &tooOld);
+  bool tooOld = false, waiting = false;
+  bool timePassed = checkGrabPointer(call, &head, &tooOld, &waiting);
+  if (waiting)
+    return xOK;
   if (tooOld) {
     uint8_t reply[xproto::GrabPointerReply::size] = {};
     reply[xproto::GrabPointerReply::status] = GrabInvalidTime;
@@ -235,7 +247,7 @@ XStatus onXReplyGrabPointer(XResponseCall &call) {
 XStatus onXUngrabPointer(XCall &call) {
   namespace f = xproto::UngrabPointer;
   uint32_t time = loadField<uint32_t>(call.request + f::time);
-  if (!isPointerToUngrab(xPointerDevice, call.client, time))
+  if (!isPointerToUngrab(xPointerDevice, call.client, time) || waitsBeforeFrozenWrap(call))
     return xOK;
   XStatus status = sendOnceFrozenWrapped(call, f::time);
   pointerUngrabbed(xPointerDevice, call.client, time);
@@ -454,7 +466,7 @@ XStatus onXReplyGrabKeyboard(XResponseCall &call) {
 XStatus onXUngrabKeyboard(XCall &call) {
   namespace f = xproto::UngrabKeyboard;
   uint32_t time = loadField<uint32_t>(call.request + f::time);
-  if (!isKeyboardToUngrab(xKeyboardDevice, call.client, time))
+  if (!isKeyboardToUngrab(xKeyboardDevice, call.client, time) || waitsBeforeFrozenWrap(call))
     return xOK;
   XStatus status = sendOnceFrozenWrapped(call, f::time);
   keyboardUngrabbed(xKeyboardDevice, call.client, time);
@@ -470,7 +482,7 @@ XStatus onXAllowEvents(XCall &call) {
   if (mode > SyncBoth)
     return xFailed(BadValue, mode);
   XClient *client = call.client;
-  if (!checkXAllowEventsTime(client, time, client ? client->requestCount : 0))
+  if (!checkXAllowEventsTime(client, time, client ? client->requestCount : 0) || waitsBeforeFrozenWrap(call))
     return xOK;
   bool holdsPointer = displayContext->pointerGrab.client == client,
        holdsKeyboard = displayContext->keyboardGrab.client == client;

@@ -8,6 +8,7 @@
 #include "Base/logging.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
@@ -190,6 +191,10 @@ XStatus onXWarpPointer(XCall &call) {
     return xFailed(BadWindow, source, "invalid source window");
   if (destination && !dw)
     return xFailed(BadWindow, destination, "invalid destination window");
+  // The warp is flushed: behind requests the server has yet to take, it
+  // waits until they are carried out, without holding up the others.
+  if (hasXServerOutputQueued(call.client) && waitsForXServers(call))
+    return xOK;
   XHead *head = displayContext->pointerHead;
   int32_t px = displayContext->pointerX, py = displayContext->pointerY;
   if (head && head->server)

@@ -490,6 +490,10 @@ XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEff
     return xOK;
   }
   bool silence = frozen == Frozen::silencesViews && window->viewable && anyFrozenGrab();
+  // Silencing the view windows waits for what the client sent before: that
+  // wait comes first, holding up no other client.
+  if (silence && waitsForXServers(call))
+    return xOK;
   if (silence)
     zelvoViewWindowEvents(call.client, 0);
   XStatus status = forwardXRequestToHeads(call, window->screen, false);
@@ -659,6 +663,13 @@ XStatus onXConfigureWindow(XCall &call) {
   }
   if (!call.connection)
     return noServer();
+  // What follows a resize exposed anew, or a move of a confine-to window,
+  // waits for the heads to have carried out the change: the wait must be
+  // for it alone, not for what the client sent before.
+  bool waitAfter = ((config.workarounds & workaroundRefreshBitGravity) && (mask & (CWWidth | CWHeight))) ||
+                   (displayContext->pointerGrab.client && displayContext->pointerGrab.confineTo);
+  if (waitAfter && waitsForXServers(call))
+    return xOK;
   bool redirected = !window->overrideRedirect && isRedirectedByOtherClient(window->parent, call.client);
   uint8_t error = ConfigureWindow(window, mask, values, call.client);
   if (error) {

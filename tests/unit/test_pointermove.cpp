@@ -154,9 +154,11 @@ protected:
       while (!stop) {
         s.take();
         for (; answered < s.requests.size(); ++answered) {
-          if (!isSync(s.requests[answered].bytes))
-            continue;
-          s.writeSyncReply(static_cast<uint16_t>(s.requests[answered].sequence));
+          const ScriptedServer::Request &r = s.requests[answered];
+          if (isSync(r.bytes))
+            s.writeSyncReply(static_cast<uint16_t>(r.sequence));
+          else if (ScriptedServer::isNoOp(r.bytes))
+            s.writeNoOpReply(static_cast<uint16_t>(r.sequence));
         }
         std::this_thread::yield();
       }
@@ -441,7 +443,11 @@ TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWind
     viewSelections(master, *display, heads);
     servers[0].requests.clear();
     uint32_t id = w->id;
-    answering([&] { runRequest(client, windowRequest(c.major, id)); });
+    answering([&] {
+      runRequest(client, windowRequest(c.major, id));
+      // Under a frozen grab, the request waits for the server first.
+      runUntilResumed(client);
+    });
     std::vector<uint32_t> expected;
     if (c.silenced)
       expected = {0, 0, LeaveWindowMask, LeaveWindowMask};
@@ -475,6 +481,8 @@ TEST_F(PointerMove, AConfineToWindowLeavingThePointersHeadTakesThePointerAlong) 
     servers[0].requests.clear();
     answering([&] {
       runRequest(client, moveRequest(window->id, c.x));
+      // With a confine-to window, the move waits for the server first.
+      runUntilResumed(client);
     });
     std::vector<Bytes> configures = sent(xproto::ConfigureWindow::opcode);
     ASSERT_EQ(configures.size(), 2u);
