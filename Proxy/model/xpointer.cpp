@@ -9,6 +9,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/windowsearch.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xserver.h"
 
 #include "Base/logging.h"
@@ -167,6 +168,13 @@ uint32_t time2client(uint32_t serverTime) {
   if (serverTime != 0 && static_cast<int32_t>(serverTime - proxy.lastServerTime) > 0)
     proxy.lastServerTime = serverTime;
   return serverTime;
+}
+
+uint32_t readXServerTime() {
+  XServer *server = proxy.servers;
+  if (server && server->masterDisplay)
+    time2client(static_cast<uint32_t>(getXDisplayTime(server->masterDisplay)));
+  return proxy.lastServerTime;
 }
 
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged) {

@@ -35,6 +35,10 @@ bool findXHeadByServerPosition(const XServer *server, uint32_t root, int32_t x, 
 // A server time for a client; a time newer than the last server time seen
 // becomes it. CurrentTime passes unchanged.
 uint32_t time2client(uint32_t serverTime);
+// The server's time now, asked of the first server's master display (a
+// round trip), which the last server time then follows; the last server
+// time without a display.
+uint32_t readXServerTime();
 
 // Records the pointer head and position (meta-screen coordinates).
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged);

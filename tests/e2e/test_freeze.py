@@ -352,6 +352,29 @@ def grab_times(s):
     return record
 
 
+def grab_at_the_servers_clock(s):
+    """A GrabPointer with CurrentTime takes the server's clock as the grab
+    happens, however long ago an event last showed a time: a later grab
+    stamped between that last time and the grab is too old, one stamped
+    after the grab is granted."""
+    root = s.d.screen().root
+
+    def grab(stamp):
+        status = root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE,
+                                   stamp)
+        s.d.ungrab_pointer(X.CurrentTime)
+        s.sync()
+        return status
+    seen = server_time(s)
+    time.sleep(0.3)
+    record = [grab(X.CurrentTime)]
+    time.sleep(0.05)
+    after = server_time(s)
+    for stamp in (seen + 100, after):
+        record.append(grab(stamp))
+    return record
+
+
 def moved_away_while_frozen(s):
     """Another program moves the pointer to the other half of the screen
     while a synchronous grab freezes it; after AsyncPointer every motion
@@ -473,6 +496,10 @@ class Freeze(harness.WideProxyTestCase):
         self.assertEqual(self.run_both(grab_times),
                          [X.GrabSuccess, X.GrabInvalidTime, X.GrabSuccess, X.GrabSuccess,
                           X.GrabInvalidTime])
+
+    def test_a_grab_at_current_time_takes_the_servers_clock(self):
+        self.assertEqual(self.run_both(grab_at_the_servers_clock),
+                         [X.GrabSuccess, X.GrabInvalidTime, X.GrabSuccess])
 
     def test_motion_after_the_pointer_was_moved_away_under_a_frozen_grab(self):
         status, seen, where = self.run_both(moved_away_while_frozen)
