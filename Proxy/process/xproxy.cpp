@@ -597,6 +597,7 @@ void installXProxyUpcalls() {
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
+      .pointerLeftServerScreen = sendXLeavesOfScreenChange,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .extensionModules = &xeModules,

@@ -78,7 +78,7 @@ XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = 
   else
     status = sendOnceWithoutTime(call, timeOffset);
   if (wrap)
-    zelvoViewWindowEvents(call.client, LeaveWindowMask);
+    zelvoViewWindowEvents(call.client, xViewWindowEvents);
   return status;
 }
 
