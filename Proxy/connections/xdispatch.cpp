@@ -11,6 +11,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/wire/byteswap.h"
 
@@ -83,6 +84,10 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
     return resourceCursor;
   case XIdKind::colormap:
     return resourceColormap;
+  case XIdKind::picture:
+  case XIdKind::glyphset:
+    // Made once per head under the client's id on each.
+    return resourceExtensionObject;
   default:
     return 0;
   }
@@ -94,6 +99,11 @@ void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
     return; // None, CopyFromParent and the like stay
   if (kind == XIdKind::visual) {
     storeField<uint32_t>(field, visualID2server(id, head));
+    return;
+  }
+  if (kind == XIdKind::pictformat) {
+    if (upcalls.pictureFormat2server)
+      storeField<uint32_t>(field, upcalls.pictureFormat2server(id, head));
     return;
   }
   uint32_t type = resourceTypeOf(kind, id);
@@ -513,7 +523,7 @@ XStatus onXReplyByRow(XResponseCall &call) {
   for (uint16_t i = 0; i < row->fieldCount; ++i) {
     const XProtocolField &field = row->fields[i];
     if (field.size != 4 || field.offset + 4u > length || field.kind == XIdKind::none ||
-        field.kind == XIdKind::atom || field.kind == XIdKind::other)
+        field.kind == XIdKind::atom || field.kind == XIdKind::other || field.kind == XIdKind::pictformat)
       continue;
     uint32_t id = loadField<uint32_t>(reply + field.offset);
     if (field.kind == XIdKind::visual) {

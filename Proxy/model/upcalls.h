@@ -100,6 +100,15 @@ struct Upcalls {
   // The modules built and their steps of building the offered set
   // (Proxy/registry/xext.h). Null: no extension is offered.
   const XExtensionModules *extensionModules;
+  // RENDER as the proxy offers it, for the cursor copies on the heads and
+  // the check after a failed creation: its major opcode (0 while it is not
+  // offered) and a proxy picture format's id on a head (an id that names
+  // no proxy format unchanged). Null: RENDER is not offered.
+  uint8_t (*renderMajorOpcode)();
+  uint32_t (*pictureFormat2server)(uint32_t format, const XHead *head);
+  // A client pixmap's size and depth, for the records the extensions make
+  // on pixmaps; false for an id that names none. Null: none is known.
+  bool (*getXPixmapGeometry)(uint32_t pixmap, uint16_t *width, uint16_t *height, uint16_t *depth);
 
   // ---- Replaced by tests: null runs the model's own ----
   // The pause before a head pans at a pushed edge.
