@@ -83,6 +83,12 @@ struct Upcalls {
   // One step of pointer tracking: asks the server where the pointer is.
   // Null: no step is taken.
   void (*trackPointer)();
+  // The pointer went from a point of one head to a point of another head
+  // on another server screen (meta-screen coordinates, `state` the
+  // device's): the windows it left are told as one server tells them.
+  // Null: they are told nothing.
+  void (*pointerLeftServerScreen)(XHead *from, int32_t fromX, int32_t fromY, XHead *to, int32_t x,
+                                  int32_t y, uint16_t state);
   // A passive grab whose confine-to window went is about to be dropped:
   // its copies on the servers go too. Null: they stay.
   void (*passiveGrabDropped)(XClient *client, const PassiveGrab *grab);

@@ -599,6 +599,7 @@ void installXProxyUpcalls() {
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
+      .pointerLeftServerScreen = sendXLeavesOfScreenChange,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .extensionModules = &xeModules,

@@ -138,8 +138,11 @@ XStatus onXReplyQueryPointer(XResponseCall &call) {
   uint8_t *reply = call.message;
   const XServer *server = call.server;
   // The proxy's own query while it follows a grabbed pointer: never the
-  // client's.
+  // client's. One asked before the pointer last went to another head tells
+  // where it was then, which is no move of the server's.
   if (const XPointerTrackingRecord *tracking = findXReplyRecord<XPointerTrackingRecord>(call)) {
+    if (tracking->headChanges != displayContext->pointerMoves.headChanges)
+      return xOK;
     onPointerTrackingReply(call.server, loadField<uint32_t>(reply + f::root),
                            loadField<int16_t>(reply + f::rootX), loadField<int16_t>(reply + f::rootY),
                            loadField<int16_t>(reply + f::winX), loadField<int16_t>(reply + f::winY),
