@@ -71,6 +71,9 @@ class Sync(rawclient.Raw):
                 e[4:8] = self.pack("I", self.client_part(self.unpack("I", e[4:8])[0]))
                 moment = self.unpack("I", e[24:28])[0]
                 e[24:28] = b"\0" * 4
+                # The server leaves the padding at the end unset.
+                pad = 29 if e[0] & 0x7f == self.first_event + 1 else 31
+                e[pad:32] = b"\0" * (32 - pad)
                 found.append((bytes(e), moment))
         self.events = []
         return found
