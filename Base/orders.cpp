@@ -2,11 +2,15 @@
 
 #include "Base/logging.h"
 
+#include <sys/epoll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 uint64_t orderClockMs;
 
@@ -16,19 +20,63 @@ Order *beforeSelectOrders;
 Order *descriptorOrders;
 Order *timeoutOrders;
 Order *idleOrders;
+// Descriptor orders leave their list when cancelled (no pass walks it);
+// they wait here until the next pass frees them, so a cancelled record
+// stays readable for the rest of the pass.
+Order *cancelledDescriptorOrders;
 
-struct pollfd table[orderTableSize];
+OrderSlot table[orderTableSize];
 unsigned usedCount;
 unsigned firstFree; // every entry below it is in use
+uint64_t nextSerial;
 
-Order sentinel{nullptr, nullptr, nullptr, 0, nullptr, longestWait};
+constexpr int32_t noSlot = -1;
+constexpr int32_t detachedSlot = -2; // watched a descriptor that was closed under it
+
+// What the kernel's wait set holds for one descriptor number. Every order
+// on the descriptor is one table entry; the set holds the union of their
+// events, changed lazily just before the wait, so that a write order set
+// up and cancelled within one pass costs no system call.
+enum class WatchState : uint8_t {
+  waited,      // in the kernel's set (or not yet added)
+  alwaysReady, // refused by the set (a regular file): ready in every pass, as poll says
+  invalid,     // not an open descriptor: reported in every pass, as poll does
+};
+
+struct Watch {
+  int32_t firstSlot = noSlot;
+  uint16_t readers = 0;
+  uint16_t writers = 0;
+  uint32_t registered = 0; // events the set holds; 0 when the number is not in it
+  // Tags the set's entry, so that an event of an earlier entry under the
+  // same number never reaches the orders of a later one.
+  uint32_t generation = 0;
+  uint32_t changedPass = 0; // the pass whose wait must bring the set up to date; 0 none
+  bool verify = false;      // an order was added that the set's events already cover
+  WatchState state = WatchState::waited;
+};
+
+std::vector<Watch> watches;     // by descriptor number
+std::vector<int> changedFds;    // numbers whose set entry may be out of date
+std::vector<int> specialFds;    // always ready or invalid
+std::vector<Order *> readyOrders; // the orders the last wait reported
+struct epoll_event waitEvents[orderTableSize];
+int waitSet = -1;
+uint64_t waitSetChanges;
+uint32_t passNumber = 1;
+
+Order sentinel{nullptr, nullptr, nullptr, 0, nullptr, longestWait, 0};
 Order *nextDue = &sentinel;
 
 // Lock-free so that a signal handler may store it.
 std::atomic<Word> quitCode{0};
 static_assert(std::atomic<Word>::is_always_lock_free);
 
-unsigned pollFailures;
+unsigned waitFailures;
+
+// The kernel reports readiness with poll's bits.
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
+              EPOLLHUP == POLLHUP);
 
 Order *newOrder(OrderCallback callback, Word data) {
   Order *order = static_cast<Order *>(calloc(1, sizeof(Order)));
@@ -54,14 +102,180 @@ void chooseNextDue() {
   nextDue = choice;
 }
 
+// ---- The kernel's wait set ----
+
+uint32_t wantedEvents(const Watch &w) {
+  return (w.readers ? EPOLLIN : 0u) | (w.writers ? EPOLLOUT : 0u);
+}
+
+Watch &watchOf(int fd) {
+  if (static_cast<size_t>(fd) >= watches.size())
+    watches.resize(static_cast<size_t>(fd) + 1);
+  return watches[static_cast<size_t>(fd)];
+}
+
+void markChanged(int fd, Watch &w) {
+  if (w.changedPass != passNumber) {
+    w.changedPass = passNumber;
+    changedFds.push_back(fd);
+  }
+}
+
+int changeWaitSet(int operation, int fd, Watch &w, uint32_t events) {
+  struct epoll_event e {};
+  e.events = events;
+  e.data.u64 = static_cast<uint32_t>(fd) | static_cast<uint64_t>(w.generation) << 32;
+  ++waitSetChanges;
+  return epoll_ctl(waitSet, operation, fd, &e);
+}
+
+void dropSpecial(int fd) {
+  auto it = std::find(specialFds.begin(), specialFds.end(), fd);
+  if (it != specialFds.end())
+    specialFds.erase(it);
+}
+
+// The entries that watched the file a descriptor number named before it
+// was closed (without its orders being cancelled) and given to another:
+// they are taken off the number and never run again, so the new owner
+// neither gets their events nor they the new owner's.
+void detachStaleSlots(int fd, Watch &w) {
+  logProblem(newError("Descriptor %d was closed while orders watched it; they stay silent "
+                      "until cancelled (%s:%d)",
+                      fd, __FILE__, __LINE__));
+  for (int32_t i = w.firstSlot, next; i != noSlot; i = next) {
+    OrderSlot &s = table[i];
+    next = s.nextOfFd;
+    s.nextOfFd = s.previousOfFd = detachedSlot;
+  }
+  w.firstSlot = noSlot;
+  w.readers = w.writers = 0;
+  w.registered = 0;
+}
+
+void addToWaitSet(int fd, Watch &w, uint32_t events) {
+  ++w.generation;
+  if (changeWaitSet(EPOLL_CTL_ADD, fd, w, events) == 0 ||
+      (errno == EEXIST && changeWaitSet(EPOLL_CTL_MOD, fd, w, events) == 0)) {
+    w.registered = events;
+    return;
+  }
+  // What poll would say of such a descriptor, in every pass.
+  if (errno == EBADF) {
+    w.state = WatchState::invalid;
+  } else {
+    if (errno != EPERM)
+      logProblem(newError("epoll_ctl(%d) failed: %s; watched without waiting (%s:%d)", fd,
+                          strerror(errno), __FILE__, __LINE__));
+    w.state = WatchState::alwaysReady;
+  }
+  specialFds.push_back(fd);
+}
+
+// Brings the set up to date just before the wait. A number whose orders
+// were all cancelled has already left the set (see releaseSlot).
+void updateWaitSet() {
+  for (int fd : changedFds) {
+    Watch &w = watches[static_cast<size_t>(fd)];
+    w.changedPass = 0;
+    if (w.state != WatchState::waited)
+      continue;
+    uint32_t wanted = wantedEvents(w);
+    if (!wanted) {
+      if (w.registered && changeWaitSet(EPOLL_CTL_DEL, fd, w, 0) != 0 && errno != ENOENT &&
+          errno != EBADF)
+        logProblem(newError("epoll_ctl(%d) failed: %s (%s:%d)", fd, strerror(errno), __FILE__,
+                            __LINE__));
+      w.registered = 0;
+    } else if (!w.registered) {
+      addToWaitSet(fd, w, wanted);
+    } else if (wanted != w.registered || w.verify) {
+      if (changeWaitSet(EPOLL_CTL_MOD, fd, w, wanted) == 0) {
+        w.registered = wanted;
+      } else if (errno == ENOENT) {
+        // The number names another file than the one added: the orders
+        // from before, which watched that file, are stale.
+        uint32_t before = passNumber;
+        std::vector<int32_t> fresh;
+        for (int32_t i = w.firstSlot; i != noSlot; i = table[i].nextOfFd)
+          if (table[i].pass == before)
+            fresh.push_back(i);
+        detachStaleSlots(fd, w);
+        for (int32_t i : fresh) {
+          OrderSlot &s = table[i];
+          s.previousOfFd = noSlot;
+          s.nextOfFd = w.firstSlot;
+          if (w.firstSlot != noSlot)
+            table[w.firstSlot].previousOfFd = i;
+          w.firstSlot = i;
+          (s.events == POLLIN ? w.readers : w.writers)++;
+        }
+        if (uint32_t events = wantedEvents(w))
+          addToWaitSet(fd, w, events);
+      } else {
+        logProblem(newError("epoll_ctl(%d) failed: %s (%s:%d)", fd, strerror(errno), __FILE__,
+                            __LINE__));
+      }
+    }
+    w.verify = false;
+  }
+  changedFds.clear();
+}
+
+void linkSlot(int32_t index) {
+  OrderSlot &s = table[index];
+  Watch &w = watchOf(s.fd);
+  uint32_t before = wantedEvents(w);
+  s.previousOfFd = noSlot;
+  s.nextOfFd = w.firstSlot;
+  if (w.firstSlot != noSlot)
+    table[w.firstSlot].previousOfFd = index;
+  w.firstSlot = index;
+  (s.events == POLLIN ? w.readers : w.writers)++;
+  // A second order for events already watched may be the first of a new
+  // owner of a reused number: the set is asked whether it still knows
+  // the file.
+  if (before & static_cast<uint32_t>(s.events))
+    w.verify = true;
+  markChanged(s.fd, w);
+}
+
+void unlinkSlot(int32_t index) {
+  OrderSlot &s = table[index];
+  if (s.previousOfFd == detachedSlot)
+    return;
+  Watch &w = watches[static_cast<size_t>(s.fd)];
+  if (s.previousOfFd != noSlot)
+    table[s.previousOfFd].nextOfFd = s.nextOfFd;
+  else
+    w.firstSlot = s.nextOfFd;
+  if (s.nextOfFd != noSlot)
+    table[s.nextOfFd].previousOfFd = s.previousOfFd;
+  (s.events == POLLIN ? w.readers : w.writers)--;
+  if (w.readers || w.writers) {
+    markChanged(s.fd, w);
+    return;
+  }
+  // The last order on the descriptor: it leaves the set now, while the
+  // descriptor is still open (callers cancel before they close), so that
+  // no entry for its file outlives it, whoever else holds the file.
+  if (w.state != WatchState::waited)
+    dropSpecial(s.fd);
+  else if (w.registered)
+    changeWaitSet(EPOLL_CTL_DEL, s.fd, w, 0);
+  w.registered = 0;
+  w.verify = false;
+  w.state = WatchState::waited;
+}
+
 Order *newDescriptorOrder(int fd, short events, OrderCallback callback, Word data) {
   unsigned i = firstFree;
   while (i < orderTableSize && table[i].events != 0)
     ++i;
   if (i >= orderTableSize) {
     logProblem(newError("Descriptor table full: %u entries in use, descriptor %d not watched "
-                         "(%s:%d)",
-                         orderTableSize, fd, __FILE__, __LINE__));
+                        "(%s:%d)",
+                        orderTableSize, fd, __FILE__, __LINE__));
     return nullptr;
   }
   Order *order = newOrder(callback, data);
@@ -69,13 +283,34 @@ Order *newDescriptorOrder(int fd, short events, OrderCallback callback, Word dat
     return nullptr;
   if (i == usedCount)
     ++usedCount;
-  table[i].fd = fd;
-  table[i].events = events;
-  table[i].revents = 0;
+  OrderSlot &s = table[i];
+  s.fd = fd;
+  s.events = events;
+  s.revents = 0;
+  s.pass = passNumber;
+  s.order = order;
   firstFree = i;
-  order->slot = &table[i];
+  // A negative number is never reported, as poll ignores it.
+  if (fd >= 0)
+    linkSlot(static_cast<int32_t>(i));
+  else
+    s.nextOfFd = s.previousOfFd = detachedSlot;
+  order->slot = &s;
+  order->serial = ++nextSerial;
   List<Order>::prepend(descriptorOrders, order);
   return order;
+}
+
+void releaseSlot(OrderSlot *entry) {
+  unsigned i = static_cast<unsigned>(entry - table);
+  unlinkSlot(static_cast<int32_t>(i));
+  *entry = {-1, 0, 0, 0, noSlot, noSlot, nullptr};
+  if (i < firstFree)
+    firstFree = i;
+  while (usedCount > 0 && table[usedCount - 1].events == 0)
+    --usedCount;
+  if (firstFree > usedCount)
+    firstFree = usedCount;
 }
 
 void freeOrder(Order *&list, Order *order) {
@@ -86,17 +321,17 @@ void freeOrder(Order *&list, Order *order) {
 void freeList(Order *&list) {
   while (list) {
     Order *o = list;
+    if (o->slot)
+      releaseSlot(o->slot);
     List<Order>::unlink(list, o);
     free(o);
   }
 }
 
-// Unlinks and frees the cancelled orders of a list.
-void sweep(Order *&list) {
-  for (Order *o = list, *next; o; o = next) {
-    next = o->next;
-    if (!o->callback)
-      freeOrder(list, o);
+void freeCancelledDescriptorOrders() {
+  while (Order *o = cancelledDescriptorOrders) {
+    cancelledDescriptorOrders = o->next;
+    free(o);
   }
 }
 
@@ -116,7 +351,57 @@ template <typename Pred> void runList(Order *&list, Pred shouldRun) {
   }
 }
 
+void report(OrderSlot &s, short events) {
+  s.revents = events;
+  readyOrders.push_back(s.order);
+}
+
+// Waits at most `wait` ms and collects the orders whose descriptors the
+// wait reported, newest first as the descriptor list holds them. Only
+// entries already watched before the wait are reported: an order set up
+// during this pass, even on a number just closed and reused, waits for
+// the next one.
+void waitForDescriptors(uint64_t wait) {
+  updateWaitSet();
+  readyOrders.clear();
+  for (int fd : specialFds) {
+    Watch &w = watches[static_cast<size_t>(fd)];
+    for (int32_t i = w.firstSlot; i != noSlot; i = table[i].nextOfFd)
+      report(table[i], w.state == WatchState::invalid ? POLLNVAL : table[i].events);
+  }
+  int timeout = specialFds.empty() ? static_cast<int>(wait) : 0;
+  int n = epoll_wait(waitSet, waitEvents, orderTableSize, timeout);
+  if (n < 0 && errno != EINTR) {
+    // A failure that repeats would turn the loop into a spin that looks idle.
+    if (waitFailures++ == 0)
+      logProblem(newError("epoll_wait() failed: %s (%s:%d)", strerror(errno), __FILE__, __LINE__));
+    usleep(100000);
+  } else if (n >= 0) {
+    waitFailures = 0;
+  }
+  for (int k = 0; k < n; ++k) {
+    uint32_t fd = static_cast<uint32_t>(waitEvents[k].data.u64);
+    uint32_t generation = static_cast<uint32_t>(waitEvents[k].data.u64 >> 32);
+    if (fd >= watches.size())
+      continue;
+    Watch &w = watches[fd];
+    if (!w.registered || w.generation != generation)
+      continue;
+    uint32_t got = waitEvents[k].events;
+    for (int32_t i = w.firstSlot; i != noSlot; i = table[i].nextOfFd) {
+      OrderSlot &s = table[i];
+      short events = static_cast<short>(got & (static_cast<uint32_t>(s.events) | POLLERR | POLLHUP));
+      if (events)
+        report(s, events);
+    }
+  }
+  if (readyOrders.size() > 1)
+    std::sort(readyOrders.begin(), readyOrders.end(),
+              [](const Order *a, const Order *b) { return a->serial > b->serial; });
+}
+
 Word runPass(uint64_t wait) {
+  freeCancelledDescriptorOrders();
   if (Word code = quitCode.load())
     return code;
   runList(beforeSelectOrders, [](Order *) { return true; });
@@ -124,18 +409,14 @@ Word runPass(uint64_t wait) {
   Order *timeoutFront = timeoutOrders;
   if (nextDue->time < wait)
     wait = nextDue->time;
-  int ready = poll(table, usedCount, static_cast<int>(wait));
-  if (ready < 0 && errno != EINTR) {
-    // A failure that repeats would turn the loop into a spin that looks idle.
-    if (pollFailures++ == 0)
-      logProblem(newError("poll() failed: %s (%s:%d)", strerror(errno), __FILE__, __LINE__));
-    usleep(100000);
-  } else if (ready >= 0) {
-    pollFailures = 0;
-  }
+  waitForDescriptors(wait);
+  ++passNumber;
 
-  if (ready > 0) {
-    runList(descriptorOrders, [](Order *o) { return o->slot && o->slot->revents != 0; });
+  if (!readyOrders.empty()) {
+    // An order cancelled by an earlier callback of this pass does not run.
+    for (Order *o : readyOrders)
+      if (o->callback)
+        o->callback(o->data);
   } else {
     for (Order *o = idleOrders, *next; o; o = next) {
       next = o->next;
@@ -150,7 +431,6 @@ Word runPass(uint64_t wait) {
           freeOrder(idleOrders, o);
       }
     }
-    sweep(descriptorOrders);
   }
 
   // Due time-outs run whenever the wait ends, also within the millisecond
@@ -188,12 +468,23 @@ uint64_t getMonotonicMilliseconds() {
 void initOrders() {
   sentinel.time = longestWait;
   nextDue = &sentinel;
-  // A free entry names no descriptor: poll() reports hang-ups and errors
-  // even without requested events, so descriptor 0 there would end every wait.
   for (auto &entry : table)
-    entry = {-1, 0, 0};
+    entry = {-1, 0, 0, 0, noSlot, noSlot, nullptr};
   usedCount = 0;
   firstFree = 0;
+  // A fresh set: nothing watched before is watched any more.
+  if (waitSet >= 0)
+    close(waitSet);
+  waitSet = epoll_create1(EPOLL_CLOEXEC);
+  if (waitSet < 0)
+    logProblem(newError("epoll_create1() failed: %s (%s:%d)", strerror(errno), __FILE__,
+                        __LINE__));
+  watches.clear();
+  changedFds.clear();
+  specialFds.clear();
+  readyOrders.clear();
+  readyOrders.reserve(orderTableSize);
+  waitSetChanges = 0;
   orderClockMs = getMonotonicMilliseconds();
 }
 
@@ -245,10 +536,10 @@ Order *newOrderWhenIdle(uint64_t ms, OrderCallback callback, Word data) {
 }
 
 int hasOrderWhenReadable(int fd) {
-  for (Order *o = descriptorOrders; o; o = o->next)
-    if (o->callback && o->slot && o->slot->fd == fd && (o->slot->events & POLLIN))
-      return 1;
-  return 0;
+  return fd >= 0 && static_cast<size_t>(fd) < watches.size() &&
+                 watches[static_cast<size_t>(fd)].readers > 0
+             ? 1
+             : 0;
 }
 
 Word execOrderLoop() {
@@ -278,18 +569,11 @@ void cancelOrder(Order *order) {
     return;
   order->callback = nullptr;
   if (order->slot) {
-    struct pollfd *entry = order->slot;
-    entry->fd = -1;
-    entry->events = 0;
-    entry->revents = 0;
+    releaseSlot(order->slot);
     order->slot = nullptr;
-    unsigned i = static_cast<unsigned>(entry - table);
-    if (i < firstFree)
-      firstFree = i;
-    while (usedCount > 0 && table[usedCount - 1].events == 0)
-      --usedCount;
-    if (firstFree > usedCount)
-      firstFree = usedCount;
+    List<Order>::unlink(descriptorOrders, order);
+    order->next = cancelledDescriptorOrders;
+    cancelledDescriptorOrders = order;
     return;
   }
   if (order == nextDue)
@@ -304,6 +588,7 @@ void freeOrders() {
   freeList(descriptorOrders);
   freeList(timeoutOrders);
   freeList(idleOrders);
+  freeCancelledDescriptorOrders();
   nextDue = &sentinel;
 }
 
@@ -315,3 +600,4 @@ Word freeFunction(Word data) {
 
 unsigned getOrderTableUsedCount() { return usedCount; }
 uint64_t getNextDueTime() { return nextDue->time; }
+uint64_t getOrderWaitSetChanges() { return waitSetChanges; }

@@ -1,11 +1,16 @@
-// The order loop: one poll over a fixed descriptor table, with time-out,
-// idle and before-select orders.
+// The order loop: descriptor orders over a fixed table of 4,096 entries,
+// waited on with epoll so that a wait costs what the ready descriptors
+// cost, not what the watched ones do; time-out, idle and before-select
+// orders beside them.
 //
 // Ownership: the loop allocates every Order and frees it itself on a later
 // pass after it was cancelled (or, for a time-out, after it ran); a holder
 // may cancel its order at any time, but drops its pointer once the order is
-// cancelled or a time-out's callback has returned. Main thread only, except
-// quitOrderLoop, which a signal handler may call.
+// cancelled or a time-out's callback has returned. The kernel's wait set
+// and the loop's view of it (one record per descriptor number) belong to
+// the loop alone. Main thread only, except quitOrderLoop, which a signal
+// handler may call. Callers cancel a descriptor's orders before they close
+// the descriptor.
 #pragma once
 
 #include "Base/base.h"
@@ -16,13 +21,31 @@
 // release functions can serve as callbacks too.
 using OrderCallback = Word (*)(Word data);
 
+struct Order;
+
+// One entry of the descriptor table. Free entries have no events.
+struct OrderSlot {
+  int fd;
+  short events;  // POLLIN or POLLOUT; 0 when free
+  short revents; // what the last wait that reported it reported
+  uint32_t pass;  // the pass in which it was set up
+  // The other entries watching the same descriptor, as table indexes (-1: none).
+  int32_t nextOfFd;
+  int32_t previousOfFd;
+  Order *order;
+};
+
 struct Order {
   Order *next;
   Order *previous;
   OrderCallback callback; // null once cancelled, or once a time-out has run
   Word data;
-  struct pollfd *slot; // null for orders without a descriptor
+  OrderSlot *slot; // null for orders without a descriptor
   uint64_t time;
+  // Descriptor orders: registration number; the descriptor list runs in
+  // descending number, so ready orders are served in list order without
+  // walking the list.
+  uint64_t serial;
 };
 
 constexpr unsigned orderTableSize = 4096;
@@ -50,3 +73,6 @@ uint64_t getMonotonicMilliseconds();
 // For tests and diagnostics.
 unsigned getOrderTableUsedCount();
 uint64_t getNextDueTime();
+// System calls the loop made to change the kernel's wait set since
+// initOrders (each add, change or removal of a descriptor counts one).
+uint64_t getOrderWaitSetChanges();
