@@ -18,12 +18,23 @@ namespace {
 
 Order *beforeSelectOrders;
 Order *descriptorOrders;
-Order *timeoutOrders;
 Order *idleOrders;
-// Descriptor orders leave their list when cancelled (no pass walks it);
-// they wait here until the next pass frees them, so a cancelled record
-// stays readable for the rest of the pass.
-Order *cancelledDescriptorOrders;
+// Time-outs by due time, soonest first and, at equal times, newest first.
+std::vector<Order *> timeoutHeap;
+// Time-outs set up during a pass's wait or descriptor walk: as the loop
+// counts, their time starts when the pass advances the clock; they enter
+// the heap then.
+std::vector<Order *> pendingTimeouts;
+bool timeoutsPending;
+std::vector<Order *> dueTimeouts; // the time-outs a pass runs
+// Cancelled descriptor orders, and time-outs that ran or were cancelled,
+// leave their structures at once (no pass walks them); they wait here
+// until the next pass frees them, so a record stays readable for the rest
+// of the pass.
+Order *retiredOrders;
+
+constexpr int32_t notInHeap = -1;
+constexpr int32_t pendingTimeout = -2;
 
 OrderSlot table[orderTableSize];
 unsigned usedCount;
@@ -36,7 +47,10 @@ constexpr int32_t detachedSlot = -2; // watched a descriptor that was closed und
 // What the kernel's wait set holds for one descriptor number. Every order
 // on the descriptor is one table entry; the set holds the union of their
 // events, changed lazily just before the wait, so that a write order set
-// up and cancelled within one pass costs no system call.
+// up and cancelled within one pass costs no system call. When the last
+// order goes, the entry stays in the set: closing the descriptor takes it
+// out without a call, and an entry that reports an event with no order
+// left is removed then.
 enum class WatchState : uint8_t {
   waited,      // in the kernel's set (or not yet added)
   alwaysReady, // refused by the set (a regular file): ready in every pass, as poll says
@@ -48,11 +62,15 @@ struct Watch {
   uint16_t readers = 0;
   uint16_t writers = 0;
   uint32_t registered = 0; // events the set holds; 0 when the number is not in it
+  // Its orders all went since the set last heard of it: the number may
+  // have been closed (which took it out of the set) and given to another
+  // file, so the next order adds it anew.
   // Tags the set's entry, so that an event of an earlier entry under the
   // same number never reaches the orders of a later one.
   uint32_t generation = 0;
   uint32_t changedPass = 0; // the pass whose wait must bring the set up to date; 0 none
   bool verify = false;      // an order was added that the set's events already cover
+  bool uncertain = false;
   WatchState state = WatchState::waited;
 };
 
@@ -65,7 +83,7 @@ int waitSet = -1;
 uint64_t waitSetChanges;
 uint32_t passNumber = 1;
 
-Order sentinel{nullptr, nullptr, nullptr, 0, nullptr, longestWait, 0};
+Order sentinel{nullptr, nullptr, nullptr, 0, nullptr, longestWait, 0, 0, notInHeap, OrderKind::idle};
 Order *nextDue = &sentinel;
 
 // Lock-free so that a signal handler may store it.
@@ -89,12 +107,96 @@ Order *newOrder(OrderCallback callback, Word data) {
   return order;
 }
 
+void retire(Order *order) {
+  order->next = retiredOrders;
+  retiredOrders = order;
+}
+
+// What is left of an order's time: for a time-out what remains until it
+// is due, as of the loop clock; for the others their time field.
+uint64_t timeLeft(const Order *o) {
+  if (o->kind != OrderKind::timeout || o->heapIndex == pendingTimeout)
+    return o->time;
+  if (!o->callback)
+    return 0;
+  return o->due > orderClockMs ? o->due - orderClockMs : 0;
+}
+
+// ---- The heap of time-outs ----
+
+bool sooner(const Order *a, const Order *b) {
+  return a->due < b->due || (a->due == b->due && a->serial > b->serial);
+}
+
+void placeInHeap(size_t i, Order *o) {
+  timeoutHeap[i] = o;
+  o->heapIndex = static_cast<int32_t>(i);
+}
+
+void siftUp(size_t i) {
+  Order *o = timeoutHeap[i];
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (!sooner(o, timeoutHeap[parent]))
+      break;
+    placeInHeap(i, timeoutHeap[parent]);
+    i = parent;
+  }
+  placeInHeap(i, o);
+}
+
+void siftDown(size_t i) {
+  Order *o = timeoutHeap[i];
+  size_t n = timeoutHeap.size();
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n)
+      break;
+    if (child + 1 < n && sooner(timeoutHeap[child + 1], timeoutHeap[child]))
+      ++child;
+    if (!sooner(timeoutHeap[child], o))
+      break;
+    placeInHeap(i, timeoutHeap[child]);
+    i = child;
+  }
+  placeInHeap(i, o);
+}
+
+void pushTimeout(Order *o) {
+  timeoutHeap.push_back(o);
+  siftUp(timeoutHeap.size() - 1);
+}
+
+void removeTimeout(Order *o) {
+  size_t i = static_cast<size_t>(o->heapIndex);
+  Order *last = timeoutHeap.back();
+  timeoutHeap.pop_back();
+  o->heapIndex = notInHeap;
+  if (last == o)
+    return;
+  placeInHeap(i, last);
+  siftUp(i);
+  siftDown(static_cast<size_t>(last->heapIndex));
+}
+
+// The time-out with the least time left (the newest of equals), else the
+// first live idle order with less, else the sentinel.
 void chooseNextDue() {
   Order *choice = &sentinel;
-  for (Order *o = timeoutOrders; o; o = o->next)
-    if (o->callback && o->time < choice->time)
+  uint64_t least = sentinel.time;
+  auto consider = [&](Order *o) {
+    uint64_t left = timeLeft(o);
+    if (o->callback && (left < least || (left == least && choice->kind == OrderKind::timeout &&
+                                         o->serial > choice->serial))) {
       choice = o;
-  for (Order *o = idleOrders; o && o->time < choice->time; o = o->next)
+      least = left;
+    }
+  };
+  if (!timeoutHeap.empty())
+    consider(timeoutHeap[0]);
+  for (Order *o : pendingTimeouts)
+    consider(o);
+  for (Order *o = idleOrders; o && o->time < least; o = o->next)
     if (o->callback) {
       choice = o;
       break;
@@ -121,10 +223,10 @@ void markChanged(int fd, Watch &w) {
   }
 }
 
-int changeWaitSet(int operation, int fd, Watch &w, uint32_t events) {
+int changeWaitSet(int operation, int fd, uint32_t generation, uint32_t events) {
   struct epoll_event e {};
   e.events = events;
-  e.data.u64 = static_cast<uint32_t>(fd) | static_cast<uint64_t>(w.generation) << 32;
+  e.data.u64 = static_cast<uint32_t>(fd) | static_cast<uint64_t>(generation) << 32;
   ++waitSetChanges;
   return epoll_ctl(waitSet, operation, fd, &e);
 }
@@ -153,10 +255,21 @@ void detachStaleSlots(int fd, Watch &w) {
   w.registered = 0;
 }
 
+// Adds the number under a new tag. When the set still holds it (the
+// file was not closed meanwhile), its entry keeps its tag and only the
+// events change, if they do.
 void addToWaitSet(int fd, Watch &w, uint32_t events) {
-  ++w.generation;
-  if (changeWaitSet(EPOLL_CTL_ADD, fd, w, events) == 0 ||
-      (errno == EEXIST && changeWaitSet(EPOLL_CTL_MOD, fd, w, events) == 0)) {
+  if (changeWaitSet(EPOLL_CTL_ADD, fd, w.generation + 1, events) == 0) {
+    ++w.generation;
+    w.registered = events;
+    return;
+  }
+  if (errno == EEXIST && w.registered &&
+      (events == w.registered || changeWaitSet(EPOLL_CTL_MOD, fd, w.generation, events) == 0)) {
+    w.registered = events;
+    return;
+  }
+  if (errno == EEXIST && changeWaitSet(EPOLL_CTL_MOD, fd, ++w.generation, events) == 0) {
     w.registered = events;
     return;
   }
@@ -172,8 +285,8 @@ void addToWaitSet(int fd, Watch &w, uint32_t events) {
   specialFds.push_back(fd);
 }
 
-// Brings the set up to date just before the wait. A number whose orders
-// were all cancelled has already left the set (see releaseSlot).
+// Brings the set up to date just before the wait. A number without
+// orders keeps its entry (see unlinkSlot).
 void updateWaitSet() {
   for (int fd : changedFds) {
     Watch &w = watches[static_cast<size_t>(fd)];
@@ -181,16 +294,13 @@ void updateWaitSet() {
     if (w.state != WatchState::waited)
       continue;
     uint32_t wanted = wantedEvents(w);
-    if (!wanted) {
-      if (w.registered && changeWaitSet(EPOLL_CTL_DEL, fd, w, 0) != 0 && errno != ENOENT &&
-          errno != EBADF)
-        logProblem(newError("epoll_ctl(%d) failed: %s (%s:%d)", fd, strerror(errno), __FILE__,
-                            __LINE__));
-      w.registered = 0;
-    } else if (!w.registered) {
+    if (!wanted)
+      continue;
+    if (!w.registered || w.uncertain) {
+      w.uncertain = false;
       addToWaitSet(fd, w, wanted);
     } else if (wanted != w.registered || w.verify) {
-      if (changeWaitSet(EPOLL_CTL_MOD, fd, w, wanted) == 0) {
+      if (changeWaitSet(EPOLL_CTL_MOD, fd, w.generation, wanted) == 0) {
         w.registered = wanted;
       } else if (errno == ENOENT) {
         // The number names another file than the one added: the orders
@@ -256,16 +366,29 @@ void unlinkSlot(int32_t index) {
     markChanged(s.fd, w);
     return;
   }
-  // The last order on the descriptor: it leaves the set now, while the
-  // descriptor is still open (callers cancel before they close), so that
-  // no entry for its file outlives it, whoever else holds the file.
-  if (w.state != WatchState::waited)
+  // The last order on the descriptor. Its entry stays in the set, to go
+  // with the descriptor when it is closed, or on its first event.
+  if (w.state != WatchState::waited) {
     dropSpecial(s.fd);
-  else if (w.registered)
-    changeWaitSet(EPOLL_CTL_DEL, s.fd, w, 0);
-  w.registered = 0;
+    w.registered = 0;
+  }
+  w.uncertain = w.registered != 0;
   w.verify = false;
   w.state = WatchState::waited;
+}
+
+// An entry reported an event with no order left on its number: it leaves
+// the set. When the number no longer names the file (closed while another
+// process holds it), the entry cannot be reached any more; its events are
+// passed over by their tag.
+void removeLingering(uint32_t fd, Watch &w) {
+  if (changeWaitSet(EPOLL_CTL_DEL, static_cast<int>(fd), w.generation, 0) != 0) {
+    logProblem(newError("Descriptor %u left the wait set behind: %s (%s:%d)", fd, strerror(errno),
+                        __FILE__, __LINE__));
+    ++w.generation;
+  }
+  w.registered = 0;
+  w.uncertain = false;
 }
 
 Order *newDescriptorOrder(int fd, short events, OrderCallback callback, Word data) {
@@ -297,6 +420,7 @@ Order *newDescriptorOrder(int fd, short events, OrderCallback callback, Word dat
     s.nextOfFd = s.previousOfFd = detachedSlot;
   order->slot = &s;
   order->serial = ++nextSerial;
+  order->kind = OrderKind::descriptor;
   List<Order>::prepend(descriptorOrders, order);
   return order;
 }
@@ -328,11 +452,55 @@ void freeList(Order *&list) {
   }
 }
 
-void freeCancelledDescriptorOrders() {
-  while (Order *o = cancelledDescriptorOrders) {
-    cancelledDescriptorOrders = o->next;
+void freeRetiredOrders() {
+  while (Order *o = retiredOrders) {
+    retiredOrders = o->next;
     free(o);
   }
+}
+
+void freeTimeouts() {
+  for (Order *o : timeoutHeap)
+    free(o);
+  for (Order *o : pendingTimeouts)
+    free(o);
+  timeoutHeap.clear();
+  pendingTimeouts.clear();
+}
+
+// Step 6 of a pass: the clock moves on; the time-outs now due run, newest
+// first, an order cancelled by an earlier callback excepted. Those set up
+// during this pass's wait and walk start counting now, and those the
+// callbacks set up wait for the next pass.
+void runDueTimeouts() {
+  uint64_t now = getMonotonicMilliseconds();
+  orderClockMs = now;
+  timeoutsPending = false;
+  dueTimeouts.clear();
+  while (!timeoutHeap.empty() && timeoutHeap[0]->due <= now) {
+    Order *o = timeoutHeap[0];
+    removeTimeout(o);
+    dueTimeouts.push_back(o);
+  }
+  for (Order *o : pendingTimeouts) {
+    o->due = now + o->time;
+    pushTimeout(o);
+  }
+  pendingTimeouts.clear();
+  if (dueTimeouts.size() > 1)
+    std::sort(dueTimeouts.begin(), dueTimeouts.end(),
+              [](const Order *a, const Order *b) { return a->serial > b->serial; });
+  for (Order *o : dueTimeouts) {
+    if (o->callback) {
+      o->callback(o->data);
+      o->callback = nullptr;
+      o->time = 0;
+      if (o == nextDue)
+        chooseNextDue();
+    }
+    retire(o);
+  }
+  dueTimeouts.clear();
 }
 
 // Walks a list front to back, running the live orders; the next order is
@@ -387,6 +555,10 @@ void waitForDescriptors(uint64_t wait) {
     Watch &w = watches[fd];
     if (!w.registered || w.generation != generation)
       continue;
+    if (w.firstSlot == noSlot) {
+      removeLingering(fd, w);
+      continue;
+    }
     uint32_t got = waitEvents[k].events;
     for (int32_t i = w.firstSlot; i != noSlot; i = table[i].nextOfFd) {
       OrderSlot &s = table[i];
@@ -401,14 +573,15 @@ void waitForDescriptors(uint64_t wait) {
 }
 
 Word runPass(uint64_t wait) {
-  freeCancelledDescriptorOrders();
+  freeRetiredOrders();
   if (Word code = quitCode.load())
     return code;
   runList(beforeSelectOrders, [](Order *) { return true; });
 
-  Order *timeoutFront = timeoutOrders;
-  if (nextDue->time < wait)
-    wait = nextDue->time;
+  // Time-outs set up from here on are not advanced in this pass.
+  timeoutsPending = true;
+  if (uint64_t left = timeLeft(nextDue); left < wait)
+    wait = left;
   waitForDescriptors(wait);
   ++passNumber;
 
@@ -436,24 +609,7 @@ Word runPass(uint64_t wait) {
   // Due time-outs run whenever the wait ends, also within the millisecond
   // it began in: a 0 ms order must not make the loop spin until the clock
   // moves on.
-  uint64_t now = getMonotonicMilliseconds();
-  uint64_t elapsed = now - orderClockMs;
-  orderClockMs = now;
-  for (Order *o = timeoutFront, *next; o; o = next) {
-    next = o->next;
-    if (o->time > elapsed) {
-      o->time -= elapsed;
-    } else if (!o->callback) {
-      freeOrder(timeoutOrders, o);
-    } else {
-      o->callback(o->data);
-      next = o->next;
-      o->callback = nullptr;
-      o->time = 0;
-      if (o == nextDue)
-        chooseNextDue();
-    }
-  }
+  runDueTimeouts();
   return 0;
 }
 
@@ -485,6 +641,7 @@ void initOrders() {
   readyOrders.clear();
   readyOrders.reserve(orderTableSize);
   waitSetChanges = 0;
+  timeoutsPending = false;
   orderClockMs = getMonotonicMilliseconds();
 }
 
@@ -493,6 +650,7 @@ Order *newOrderBeforeSelect(OrderCallback callback, Word data) {
   if (!order)
     return nullptr;
   order->time = UINT64_MAX;
+  order->kind = OrderKind::beforeSelect;
   List<Order>::prepend(beforeSelectOrders, order);
   return order;
 }
@@ -510,9 +668,17 @@ Order *newOrderWhenTimeout(uint64_t ms, OrderCallback callback, Word data) {
   if (!order)
     return nullptr;
   order->time = ms;
-  if (ms < nextDue->time)
+  order->kind = OrderKind::timeout;
+  order->serial = ++nextSerial;
+  if (ms < timeLeft(nextDue))
     nextDue = order;
-  List<Order>::prepend(timeoutOrders, order);
+  if (timeoutsPending) {
+    order->heapIndex = pendingTimeout;
+    pendingTimeouts.push_back(order);
+  } else {
+    order->due = orderClockMs + ms;
+    pushTimeout(order);
+  }
   return order;
 }
 
@@ -521,7 +687,8 @@ Order *newOrderWhenIdle(uint64_t ms, OrderCallback callback, Word data) {
   if (!order)
     return nullptr;
   order->time = ms;
-  if (ms < nextDue->time) {
+  order->kind = OrderKind::idle;
+  if (ms < timeLeft(nextDue)) {
     nextDue = order;
     List<Order>::prepend(idleOrders, order);
     return order;
@@ -572,23 +739,33 @@ void cancelOrder(Order *order) {
     releaseSlot(order->slot);
     order->slot = nullptr;
     List<Order>::unlink(descriptorOrders, order);
-    order->next = cancelledDescriptorOrders;
-    cancelledDescriptorOrders = order;
+    retire(order);
     return;
+  }
+  if (order->kind == OrderKind::timeout) {
+    // A time-out being run or already run is retired by its pass.
+    if (order->heapIndex >= 0) {
+      removeTimeout(order);
+      retire(order);
+    } else if (order->heapIndex == pendingTimeout) {
+      pendingTimeouts.erase(std::find(pendingTimeouts.begin(), pendingTimeouts.end(), order));
+      order->heapIndex = notInHeap;
+      retire(order);
+    }
   }
   if (order == nextDue)
     chooseNextDue();
   order->time = 0;
 }
 
-uint64_t getOrderTimeoutLeft(const Order *order) { return order ? order->time : 0; }
+uint64_t getOrderTimeoutLeft(const Order *order) { return order ? timeLeft(order) : 0; }
 
 void freeOrders() {
   freeList(beforeSelectOrders);
   freeList(descriptorOrders);
-  freeList(timeoutOrders);
+  freeTimeouts();
   freeList(idleOrders);
-  freeCancelledDescriptorOrders();
+  freeRetiredOrders();
   nextDue = &sentinel;
 }
 
@@ -599,5 +776,5 @@ Word freeFunction(Word data) {
 }
 
 unsigned getOrderTableUsedCount() { return usedCount; }
-uint64_t getNextDueTime() { return nextDue->time; }
+uint64_t getNextDueTime() { return timeLeft(nextDue); }
 uint64_t getOrderWaitSetChanges() { return waitSetChanges; }

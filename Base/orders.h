@@ -1,7 +1,8 @@
 // The order loop: descriptor orders over a fixed table of 4,096 entries,
 // waited on with epoll so that a wait costs what the ready descriptors
-// cost, not what the watched ones do; time-out, idle and before-select
-// orders beside them.
+// cost, not what the watched ones do; time-outs in a heap by due time, so
+// that a pass costs what is due, not what is pending; idle and
+// before-select orders beside them.
 //
 // Ownership: the loop allocates every Order and frees it itself on a later
 // pass after it was cancelled (or, for a time-out, after it ran); a holder
@@ -35,17 +36,26 @@ struct OrderSlot {
   Order *order;
 };
 
+enum class OrderKind : uint8_t { beforeSelect, descriptor, timeout, idle };
+
 struct Order {
   Order *next;
   Order *previous;
   OrderCallback callback; // null once cancelled, or once a time-out has run
   Word data;
   OrderSlot *slot; // null for orders without a descriptor
+  // Idle orders: the threshold; before-select orders: all bits set;
+  // time-outs: the milliseconds asked for (what is left comes from `due`,
+  // see getOrderTimeoutLeft); 0 once cancelled or run.
   uint64_t time;
-  // Descriptor orders: registration number; the descriptor list runs in
-  // descending number, so ready orders are served in list order without
-  // walking the list.
+  // Registration number. Descriptor orders and time-outs are served newest
+  // first, as their lists hold them, without walking those lists.
   uint64_t serial;
+  // Time-outs: the loop clock at which they are due, and their place in
+  // the loop's heap of time-outs (negative when not in it).
+  uint64_t due;
+  int32_t heapIndex;
+  OrderKind kind;
 };
 
 constexpr unsigned orderTableSize = 4096;

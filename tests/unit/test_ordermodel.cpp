@@ -373,6 +373,8 @@ TEST(OrderLoopReuse, FilesAndClosedNumbersAreReportedAsPollWould) {
 
 namespace {
 Word noop(Word) { return 0; }
+int passes;
+Word countPass(Word) { return ++passes, 0; }
 } // namespace
 
 // A write order set up and cancelled inside one pass, next to a read order
@@ -392,10 +394,187 @@ TEST(OrderLoopReuse, AWriteOrderOfOnePassCostsNoChangeOfTheWaitSet) {
     execOrdersWithTimeout(1);
   }
   EXPECT_EQ(getOrderWaitSetChanges(), changes);
+  // The last order goes: its entry stays until the descriptor is closed or
+  // reports an event, which takes it out once; the loop then waits again
+  // rather than spinning on the unread byte.
   cancelOrder(reader);
-  EXPECT_EQ(getOrderWaitSetChanges(), changes + 1) << "the last order leaves the set at once";
+  execOrdersWithTimeout(1);
+  EXPECT_EQ(getOrderWaitSetChanges(), changes);
+  ASSERT_EQ(write(a[1], "x", 1), 1);
+  passes = 0;
+  Order *counter = newOrderBeforeSelect(countPass, 0);
+  execOrdersWithTimeout(30);
+  EXPECT_EQ(getOrderWaitSetChanges(), changes + 1);
+  EXPECT_LE(passes, 5);
+  cancelOrder(counter);
   freeOrders();
   initOrders();
   close(a[0]);
   close(a[1]);
+}
+
+// Time-outs against the loop's own rule, kept as a list of remaining
+// times: each pass takes the clock's advance off every time-out set up
+// before the pass began and runs, newest first, those it used up (less
+// those cancelled by an earlier callback of the pass); time-outs set up
+// during the pass start counting with the next one.
+namespace {
+
+struct TimeoutModel {
+  struct Entry {
+    Order *order;
+    uint64_t left;
+    bool live;
+    bool counting; // set up before the pass under way
+  };
+  std::mt19937 random;
+  std::vector<Entry> entries; // in registration order
+  std::vector<size_t> ran;
+  std::set<size_t> cancelledInPass;
+  bool inPass = false;
+  unsigned runs = 0, cancelledBeforeTurn = 0;
+
+  explicit TimeoutModel(unsigned seed) : random(seed) {}
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
+
+  static Word onDue(Word data);
+  // A descriptor always ready, whose order sets up time-outs between the
+  // wait and the clock's advance.
+  static Word onReadable(Word);
+
+  void add(uint64_t ms) {
+    size_t i = entries.size();
+    Order *o = newOrderWhenTimeout(ms, onDue, i);
+    ASSERT_NE(o, nullptr);
+    entries.push_back({o, ms, true, !inPass});
+  }
+
+  void cancelSome() {
+    std::vector<size_t> live;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].live)
+        live.push_back(i);
+    if (live.empty())
+      return;
+    size_t i = live[pick(live.size())];
+    cancelOrder(entries[i].order);
+    entries[i].live = false;
+    if (inPass)
+      cancelledInPass.insert(i);
+  }
+
+  static Word quit(Word) {
+    quitOrderLoop(1);
+    return 0;
+  }
+
+  void pass() {
+    if (pick(3) == 0)
+      usleep(static_cast<useconds_t>(500 + pick(2500)));
+    ran.clear();
+    cancelledInPass.clear();
+    for (Entry &e : entries)
+      e.counting = e.live;
+    uint64_t before = orderClockMs;
+    inPass = true;
+    // The loop ends the wait at once for its own 0 ms time-out (newer than
+    // all of these, so it runs first) and stops before the next pass.
+    Order *stop = newOrderWhenTimeout(0, quit, 0);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(execOrderLoop(), 1u);
+    inPass = false;
+    uint64_t elapsed = orderClockMs - before;
+
+    std::vector<size_t> expected;
+    for (size_t i = entries.size(); i-- > 0;) {
+      Entry &e = entries[i];
+      if (!e.counting)
+        continue;
+      if (e.left > elapsed) {
+        if (e.live)
+          e.left -= elapsed;
+        continue;
+      }
+      if (cancelledInPass.count(i) && std::find(ran.begin(), ran.end(), i) == ran.end()) {
+        ++cancelledBeforeTurn;
+        continue;
+      }
+      expected.push_back(i);
+    }
+    EXPECT_EQ(ran, expected) << "elapsed " << elapsed;
+    for (size_t i : ran) {
+      entries[i].live = false;
+      entries[i].left = 0;
+    }
+    runs += static_cast<unsigned>(ran.size());
+  }
+};
+
+TimeoutModel *timeoutModel;
+
+Word TimeoutModel::onReadable(Word) {
+  TimeoutModel &m = *timeoutModel;
+  if (m.pick(3) == 0)
+    m.add(m.pick(3));
+  return 0;
+}
+
+Word TimeoutModel::onDue(Word data) {
+  TimeoutModel &m = *timeoutModel;
+  size_t i = static_cast<size_t>(data);
+  EXPECT_TRUE(m.entries[i].live) << "a cancelled time-out ran";
+  EXPECT_TRUE(m.entries[i].counting) << "a time-out set up in this pass ran in it";
+  m.ran.push_back(i);
+  switch (m.pick(6)) {
+  case 0:
+    m.cancelSome();
+    break;
+  case 1:
+    m.add(m.pick(4));
+    break;
+  default:
+    break;
+  }
+  return 0;
+}
+
+} // namespace
+
+TEST(OrderLoopTimeouts, RunWhenTheirTimeIsUsedUpNewestFirst) {
+  for (unsigned seed : {1u, 2u}) {
+    freeOrders();
+    initOrders();
+    TimeoutModel m(seed);
+    timeoutModel = &m;
+    int busy[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, busy), 0);
+    ASSERT_EQ(write(busy[1], "x", 1), 1);
+    newOrderWhenReadable(busy[0], TimeoutModel::onReadable, 0);
+    for (int step = 0; step < 300 && !testing::Test::HasFatalFailure(); ++step) {
+      switch (m.pick(4)) {
+      case 0:
+      case 1:
+        m.add(m.pick(6));
+        break;
+      case 2:
+        m.cancelSome();
+        break;
+      default:
+        m.pass();
+      }
+    }
+    EXPECT_GT(m.runs, 50u);
+    EXPECT_GT(m.cancelledBeforeTurn, 0u);
+    // What is left of each live time-out is what the loop says is left.
+    for (const TimeoutModel::Entry &e : m.entries) {
+      if (e.live) {
+        EXPECT_EQ(getOrderTimeoutLeft(e.order), e.left);
+      }
+    }
+    freeOrders();
+    initOrders();
+    close(busy[0]);
+    close(busy[1]);
+    timeoutModel = nullptr;
+  }
 }
