@@ -21,6 +21,7 @@
 #include <X11/X.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -682,9 +683,48 @@ uint8_t ReparentWindow(XWindow *w, XWindow *newParent, int32_t x, int32_t y, XCl
   return Success;
 }
 
+namespace {
+
+bool extentsOverlap(const Region *a, const Region *b) {
+  RegionBox p = miRegionExtents(a), q = miRegionExtents(b);
+  return p.x1 < q.x2 && q.x1 < p.x2 && p.y1 < q.y2 && q.y1 < p.y2;
+}
+
+// A window just made viewable takes its area from the parent's clip list
+// and from the siblings below it that it overlaps; nothing else changes.
+// So only those are recomputed, as the sample server's validation marks
+// them, instead of every child of the parent: mapping many windows into
+// one parent stays linear. The results equal the whole recomputation.
+void validateMappedXWindow(XWindow *w, XClient *client) {
+  XWindow *parent = w->parent;
+  if (!parent || !parent->viewable)
+    return;
+  std::vector<XWindow *> marked{w};
+  Region available;
+  miRegionInit(&available, nullptr, 0);
+  miRegionCopy(&available, &parent->clipList);
+  for (XWindow *s = w->nextSib; s; s = s->nextSib)
+    if (s->viewable && extentsOverlap(&s->borderSize, &w->borderSize)) {
+      marked.push_back(s);
+      unionRegion(&available, &available, &s->borderClip);
+    }
+  Region given;
+  miRegionInit(&given, nullptr, 0);
+  for (XWindow *m : marked) {
+    intersectRegion(&given, &available, &m->borderSize);
+    computeClips(m, &given, true, client);
+    subtractRegion(&available, &available, &m->borderSize);
+  }
+  endRegionStruct(&given);
+  miRegionCopy(&parent->clipList, &available);
+  endRegionStruct(&available);
+}
+
+} // namespace
+
 void MapWindow(XWindow *w, XClient *client) {
   if (mapOnly(w, client) && w->parent)
-    validateXWindowChildren(w->parent, client);
+    validateMappedXWindow(w, client);
 }
 
 void MapSubwindows(XWindow *w, XClient *client) {

@@ -14,7 +14,9 @@
 
 #include <X11/X.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -359,6 +361,55 @@ TEST_F(WindowTree, CirculateAndDestroySubwindows) {
   EXPECT_EQ(root->firstChild, nullptr);
   for (uint32_t id : ids)
     EXPECT_EQ(findXWindow(id), nullptr);
+}
+
+// Mapping recomputes only what the new window covers; the clip lists,
+// border clips and visibilities must be those of recomputing the whole
+// tree. Random overlapping windows, borders, nested children, unmapped
+// and input-only windows, mapped in random order.
+TEST_F(WindowTree, MappingGivesTheClipsOfTheWholeRecomputation) {
+  auto boxes = [](const Region &r) {
+    std::vector<int> out;
+    const RegionBox *b = regionBoxes(&r);
+    for (int i = 0; i < regionBoxCount(&r); ++i)
+      out.insert(out.end(), {b[i].x1, b[i].y1, b[i].x2, b[i].y2});
+    return out;
+  };
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    XWindow *parent = make(root, 20, 30, 300, 200, 1);
+    ASSERT_TRUE(parent->viewable);
+    std::vector<XWindow *> all{parent}, unmapped;
+    for (int i = 0; i < 60; ++i) {
+      XWindow *into = pick(4) == 0 && all.size() > 1 ? all[1 + pick(static_cast<int>(all.size()) - 1)]
+                                                      : parent;
+      XWindow *w = make(into, pick(320) - 10, pick(220) - 10, 1 + pick(80), 1 + pick(60), pick(3),
+                        false, pick(10) == 0 ? InputOnly : InputOutput);
+      all.push_back(w);
+      unmapped.push_back(w);
+    }
+    std::shuffle(unmapped.begin(), unmapped.end(), random);
+    for (XWindow *w : unmapped) {
+      MapWindow(w, nullptr);
+      using Clips = std::tuple<std::vector<int>, std::vector<int>, uint8_t>;
+      std::map<uint32_t, Clips> mapped;
+      for (XWindow *x : all)
+        mapped[x->id] = {boxes(x->clipList), boxes(x->borderClip), x->visibility};
+      size_t notices = notified.size();
+      validateXWindowChildren(root, nullptr);
+      for (XWindow *x : all)
+        ASSERT_EQ(mapped[x->id], (Clips{boxes(x->clipList), boxes(x->borderClip), x->visibility}))
+            << "seed " << seed << " window " << x->id;
+      EXPECT_EQ(notified.size(), notices) << "the mapping told every visibility change";
+    }
+    // The windows did cover each other: some are seen only in part.
+    int partly = 0;
+    for (XWindow *x : all)
+      partly += x->visibility == VisibilityPartiallyObscured;
+    EXPECT_GT(partly, 5);
+    DestroyWindow(parent, nullptr);
+  }
 }
 
 } // namespace
