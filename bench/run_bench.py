@@ -145,6 +145,8 @@ def summary(values):
 
 
 def main():
+    # A stopped run still stops what it started and drops its lock.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     xvfb, server = start_xvfb()
     procs = [xvfb]
     locks = []
@@ -196,6 +198,8 @@ def main():
              lambda d: xbench(d, "glyphcursor", n(500))),
             ("3,000 ChangeWindowAttributes, pipelined",
              lambda d: xbench(d, "changeattrs", n(3000))),
+            ("3,000 ChangeWindowAttributes of ButtonPress, pipelined",
+             lambda d: xbench(d, "changemasks", n(3000))),
         ]
         if shutil.which("x11perf"):
             workloads += [(f"x11perf {t}", lambda d, t=t: x11perf(d, t)) for t in X11PERF_TESTS]

@@ -10,10 +10,14 @@
  *   xbench DISPLAY connect N          N connect + set-up + disconnect
  *   xbench DISPLAY mapwindow N        N MapWindow of children of a mapped window,
  *                                     sent without waiting, then one round trip
- *   xbench DISPLAY destroywindow N    N DestroyWindow of such children, the same way
+ *   xbench DISPLAY destroywindow N    N DestroyWindow of such children, mapped, the
+ *                                     same way
  *   xbench DISPLAY glyphcursor N      N CreateGlyphCursor + FreeCursor, the same way
- *   xbench DISPLAY changeattrs N      N ChangeWindowAttributes (background and
- *                                     event mask) of one window, the same way
+ *   xbench DISPLAY changeattrs N      N ChangeWindowAttributes of one window
+ *                                     (background, and an event mask of exposure
+ *                                     and structure events), the same way
+ *   xbench DISPLAY changemasks N      the same, the event mask taking and giving up
+ *                                     ButtonPress each time
  *   xbench DISPLAY idle N             opens N connections, prints "ready", holds
  *                                     them until standard input ends
  *   xbench DISPLAY setprop ATOMNAME BYTES
@@ -141,13 +145,13 @@ int main(int argc, char **argv) {
                      NULL),
                  "GetProperty");
   } else if (strcmp(workload, "mapwindow") == 0 || strcmp(workload, "destroywindow") == 0 ||
-             strcmp(workload, "changeattrs") == 0) {
+             strcmp(workload, "changeattrs") == 0 || strcmp(workload, "changemasks") == 0) {
     /* The windows are made before the clock starts. */
     xcb_window_t parent = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, root, 0, 0, 200, 200, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, NULL);
     xcb_map_window(c, parent);
-    long windows = strcmp(workload, "changeattrs") == 0 ? 1 : n;
+    long windows = workload[0] == 'c' ? 1 : n;
     xcb_window_t *w = malloc((size_t)windows * sizeof *w);
     for (long i = 0; i < windows; ++i) {
       w[i] = xcb_generate_id(c);
@@ -155,6 +159,8 @@ int main(int argc, char **argv) {
                         (int16_t)(i / 190 % 190), 4, 4, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                         XCB_COPY_FROM_PARENT, 0, NULL);
     }
+    if (workload[0] == 'd')
+      xcb_map_subwindows(c, parent);
     need_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL), "GetInputFocus");
     start = now();
     for (long i = 0; i < n; ++i) {
@@ -163,9 +169,10 @@ int main(int argc, char **argv) {
       } else if (workload[0] == 'd') {
         xcb_destroy_window(c, w[i]);
       } else {
+        uint32_t other = workload[6] == 'm' ? XCB_EVENT_MASK_BUTTON_PRESS
+                                            : XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         uint32_t values[2] = {(uint32_t)i & 0xffffff,
-                              i % 2 ? XCB_EVENT_MASK_EXPOSURE
-                                    : XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS};
+                              XCB_EVENT_MASK_EXPOSURE | (i % 2 ? 0 : other)};
         xcb_change_window_attributes(c, w[0], XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
       }
     }
