@@ -198,7 +198,7 @@ def main():
              lambda d: xbench(d, "glyphcursor", n(500))),
             ("3,000 ChangeWindowAttributes, pipelined",
              lambda d: xbench(d, "changeattrs", n(3000))),
-            ("3,000 ChangeWindowAttributes of ButtonPress, pipelined",
+            ("3,000 ChangeWindowAttributes, ButtonPress",
              lambda d: xbench(d, "changemasks", n(3000))),
         ]
         if shutil.which("x11perf"):
