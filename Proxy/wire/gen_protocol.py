@@ -30,6 +30,9 @@ ID_KINDS = {
     "FONT": "font", "FONTABLE": "fontable", "CURSOR": "cursor", "COLORMAP": "colormap",
     "ATOM": "atom", "VISUALID": "visual",
 }
+# RENDER's own ids: pictures and glyph sets are translated as the client's
+# objects, formats through the RENDER module's format table.
+ID_KINDS.update({"PICTURE": "picture", "GLYPHSET": "glyphset", "PICTFORMAT": "pictformat"})
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",

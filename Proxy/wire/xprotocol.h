@@ -22,9 +22,10 @@
 constexpr uint32_t xSetupReplyPrefixSize = xproto::Setup::length + sizeof(uint16_t);
 
 // What an id field names, straight from the XML's types; `other` is an
-// extension's own id type.
+// extension's own id type without a kind of its own here.
 enum class XIdKind : uint8_t {
   none, window, drawable, pixmap, gc, font, fontable, cursor, colormap, atom, visual, other,
+  picture, glyphset, pictformat, // RENDER's
 };
 
 // How a request's length follows from its fields: exactly the fixed part;
