@@ -12,6 +12,8 @@ const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
     {"MIT-SHM", initXExtensionShm},
     {"RENDER", initXExtensionRender},
+    {"SHAPE", initXExtensionShape},
+    {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XKEYBOARD", initXExtensionKeyboard},
@@ -34,6 +36,7 @@ void registerExtensionResourceTypes() {
   };
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
+  registerXSyncResourceTypes();
 }
 
 } // namespace

@@ -26,6 +26,10 @@ Error initXExtensionXTEST(XExtensionRecord *record);
 Error initXExtensionRender(XExtensionRecord *record);
 Error initXExtensionShm(XExtensionRecord *record);
 Error initXExtensionXVideo(XExtensionRecord *record);
+Error initXExtensionShape(XExtensionRecord *record);
+Error initXExtensionSync(XExtensionRecord *record);
+// SYNC's counters, alarms and fences as resources of their kinds.
+void registerXSyncResourceTypes();
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false

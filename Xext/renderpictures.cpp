@@ -7,6 +7,7 @@
 #include "Xext/render.h"
 
 #include "Base/logging.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/colormap.h"
@@ -467,6 +468,10 @@ XStatus onRenderCreateCursor(XCall &call) {
   XHead *head = picture->screen ? getXColorHead(picture->screen) : nullptr;
   if (!call.connection || !head)
     return xFailed(BadImplementation, 0, "no X server");
+  // The picture is read once the server has drawn what the client sent
+  // before: the wait after the copy must be for the copy alone.
+  if (waitsForXServers(call))
+    return xOK;
   uint8_t *bits = readPictureImage(call, picture, width, height, head);
   if (!bits)
     return xFailed(BadAlloc, 64);

@@ -34,6 +34,11 @@ void waitForMessage(Buffer *input, uint32_t position, uint64_t total) {
     resizeBuffer(input, static_cast<uint32_t>(total - input->used));
 }
 
+// How long one client's requests are decoded in one turn, the clock read
+// after every so many of them.
+constexpr uint64_t xClientTurnLimit = 10;
+constexpr uint32_t xClientTurnCheck = 16;
+
 uint32_t bigRequestMaximum() {
   uint32_t limit = displayContext->maxBigRequestSize;
   return limit < xBigRequestLimit ? limit : xBigRequestLimit;
@@ -88,6 +93,12 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
   case XIdKind::glyphset:
     // Made once per head under the client's id on each.
     return resourceExtensionObject;
+  case XIdKind::counter:
+    return resourceSyncCounter;
+  case XIdKind::alarm:
+    return resourceSyncAlarm;
+  case XIdKind::fence:
+    return resourceSyncFence;
   default:
     return 0;
   }
@@ -125,12 +136,14 @@ void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
   storeField<uint32_t>(field, xid2server(id, type, target));
 }
 
-XStatus runRow(XCall &call) {
+// `again`: the request ran before and waited; it is in the proxy's byte
+// order already.
+XStatus runRow(XCall &call, bool again) {
   const XRequestRow *row = call.row;
   if (!row)
     return xFailed(BadImplementation);
   if (const XProtocolRequest *protocol = row->protocol) {
-    if (call.client && call.client->decoder.swapped) {
+    if (call.client && call.client->decoder.swapped && !again) {
       const char *format = getXRequestSwapFormat(protocol, moduleOf(row));
       swapf(format, call.request, call.request + call.length);
     }
@@ -138,7 +151,7 @@ XStatus runRow(XCall &call) {
                                     : isXRequestLengthValid(protocol, call.request, call.length);
     if (!fits)
       return xFailed(BadLength, call.length);
-    if (protocol->lengthRule == XLengthRule::valueList) {
+    if (protocol->lengthRule == XLengthRule::valueList && !row->ownLengthCheck) {
       uint32_t mask = loadUnsigned(call.request + protocol->maskOffset, protocol->maskSize);
       if (mask & ~protocol->maskBits)
         return xFailed(BadValue, mask, "invalid value mask");
@@ -220,6 +233,12 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
       return nullptr;
     }
     state->need = 4;
+    // The whole message came in time: its timer has done its work, and
+    // an idle client keeps no time-out that every pass of the loop walks.
+    if (client && client->setupTimer) {
+      cancelOrder(client->setupTimer);
+      client->setupTimer = nullptr;
+    }
     processXConnectionSetup(client, input->data, length);
     position = length;
   }
@@ -227,7 +246,15 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
   // their ids have no translation for the heads.
   if (client && client->setupRepliesAwaited)
     stopXRequestDecoding(state, nullptr);
+  uint64_t start = getMonotonicMilliseconds();
+  uint32_t handled = 0;
   while (state->need != xDecodeStopped) {
+    // One client's turn ends after a while, however much it sent: the rest
+    // is decoded once the others have been served.
+    if (client && ++handled % xClientTurnCheck == 0 && getMonotonicMilliseconds() - start >= xClientTurnLimit) {
+      interruptXClientDecoding(client);
+      break;
+    }
     uint32_t available = input->used - position;
     if (state->skip) {
       // The rest of a refused request goes as it arrives, never held.
@@ -298,8 +325,9 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
 void interruptXClientDecoding(XClient *client) {
   stopXRequestDecoding(&client->decoder, nullptr);
   cancelOrder(client->readOrder);
-  client->readOrder = newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
-                                           toWord(client));
+  // A 0 ms time-out runs after the next wait, which takes no time: the
+  // descriptors ready by then are served first.
+  client->readOrder = newOrderWhenTimeout(0, onXRequestsInBufferToDecode, toWord(client));
 }
 
 // Response decoding.
@@ -361,9 +389,10 @@ void decodeXResponses(ServerConnection *connection) {
     }
     XResponseCall call = beginXResponse(connection, unit, static_cast<uint32_t>(size));
     connection->readPosition += static_cast<uint32_t>(size);
-    XStatus status;
+    XStatus status = xOK;
     if (kind == X_Error) {
-      status = xDispatch->errorHandlers[unit[1]](call);
+      if (!findXReplyRecord<XQuietRequestRecord>(call))
+        status = xDispatch->errorHandlers[unit[1]](call);
     } else if (kind == X_Reply) {
       status = xDispatch->replyHandlers[connection->requestKey](call);
     } else {
@@ -405,15 +434,27 @@ XResponseCall beginXResponse(ServerConnection *connection, uint8_t *message, uin
 
 // Dispatch.
 
-void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
-  if (client)
-    client->requestCount++;
+namespace {
+
+void runXRequest(XClient *client, uint8_t *request, uint32_t length, bool again) {
   XCall call{client, firstServerConnection(client), request, length,
              findXRequestRow(xRequestKey(request[0], request[1]))};
-  XStatus status = runRow(call);
+  XStatus status = runRow(call, again);
   if (status.error)
     sendXErrorToClient(status.error, status.badValue, request, length, client ? client->requestCount : 0,
                 status.text, client);
+}
+
+} // namespace
+
+void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
+  if (client)
+    client->requestCount++;
+  runXRequest(client, request, length, false);
+}
+
+void redispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
+  runXRequest(client, request, length, true);
 }
 
 uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uint32_t length,
@@ -457,7 +498,7 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
     if (!(mask & (1u << bit)))
       continue;
     translateId(request + at, protocol->valueKinds[bit], head);
-    at += 4;
+    at += getXValueSize(protocol, bit);
   }
 }
 
@@ -483,6 +524,10 @@ XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
 
 void keepXCreationRecord(ServerConnection *connection, uint32_t id) {
   keepXReplyRecord(connection, nullptr, XCreationRecord{id});
+}
+
+void keepXQuietRecord(ServerConnection *connection) {
+  keepXReplyRecord(connection, nullptr, XQuietRequestRecord{});
 }
 
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {

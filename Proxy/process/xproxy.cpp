@@ -603,6 +603,7 @@ void installXProxyUpcalls() {
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
       .drawableFacts = getXDrawableFacts,
+      .pointerLeftServerScreen = sendXLeavesOfScreenChange,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .extensionModules = &xeModules,
