@@ -376,6 +376,11 @@ struct ShmImageJob {
   bool failed;
 };
 
+// A ShmGetImage the server answers itself: the drawable it asked about.
+struct ServerGetImage {
+  uint32_t drawable;
+};
+
 // One core GetImage of a rectangle from one head, for a job.
 struct ShmImagePiece {
   ShmImageJob *job;
@@ -541,8 +546,12 @@ XStatus onShmGetImage(XCall &call) {
     single = screen->heads;
   }
   if (single && serverSharesMemory(single->server) && !needXPixelConversion(visual, single)) {
+    // The server writes the segment; its reply names the visual the
+    // proxy recorded for the drawable.
     XStatus status;
-    writeXRequestForHead(call, single, &status);
+    if (writeXRequestForHead(call, single, &status) &&
+        !keepXReplyRecord(call.connection, single, ServerGetImage{drawable}))
+      return xFailed(BadAlloc);
     return status;
   }
   uint32_t visualId = window && window->visual ? window->visual->id : 0;
@@ -627,11 +636,19 @@ bool fillPiece(const ShmImagePiece &piece, uint8_t depth, const uint8_t *data, u
 }
 
 XStatus onShmReplyGetImage(XResponseCall &call) {
-  ShmImagePiece *piece = findXReplyRecord<ShmImagePiece>(call);
-  if (!piece)
-    return onXReplyByRow(call); // the server's own ShmGetImage reply
   namespace r = s::GetImageReply;
   uint8_t *reply = call.message;
+  ShmImagePiece *piece = findXReplyRecord<ShmImagePiece>(call);
+  if (!piece) {
+    // The server's own ShmGetImage reply.
+    const ServerGetImage *asked = findXReplyRecord<ServerGetImage>(call);
+    uint32_t visual = call.length >= r::size ? loadField<uint32_t>(reply + r::visual) : 0;
+    if (!asked || !visual || !call.server)
+      return onXReplyByRow(call);
+    storeField<uint32_t>(reply + r::visual, visualOfXObject2client(asked->drawable, visual, call.server, call.head));
+    forwardXReply(call, reply, call.length, getXReplySwapFormat(&s::GetImage::row, "shm"));
+    return xOK;
+  }
   ShmImageJob *job = piece->job;
   if (job->pending)
     job->pending--;
