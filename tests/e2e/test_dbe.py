@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import harness
 import rawclient
@@ -278,6 +279,49 @@ class RawDoubleBufferClients(harness.WideProxyTestCase):
         error, pixel, bare, major = raw_swap_order(p.number)
         self.assertEqual(error, (3, bare, 3, major))  # BadWindow, SwapBuffers
         self.assertEqual(pixel, 0xabcdef)
+
+
+def departures(number):
+    """A back buffer on another client's window whose own client goes, and
+    one whose window goes with its client: what the remaining client is
+    answered after (the window a back buffer names, the error of freeing
+    it by the extension's own codes)."""
+    owner, other = rawclient.Raw(number), rawclient.Raw(number)
+    _, m, _, first_error = owner.query_extension("DOUBLE-BUFFER")
+    w = owner.create_window(SEAM - 30, 100, 60, 60)
+    owner.sync()
+    gone = other.new_id()
+    other.send(m, 1, other.pack("IIBxxx", w, gone, 0))
+    theirs = other.create_window(SEAM - 30, 300, 60, 60)
+    on_theirs = owner.new_id()
+    owner.send(m, 1, owner.pack("IIBxxx", theirs, on_theirs, 0))
+    other.sync()
+    owner.sync()
+    other.close()
+    # The server destroys the leaving client's window once it has gone.
+    time.sleep(0.3)
+
+    def window_of(buffer):
+        r = owner.request(m, 7, owner.pack("I", buffer))
+        return r and owner.client_part(owner.unpack("I", r[8:12])[0])
+
+    def freeing(buffer):
+        error = owner.refusal(m, 2, owner.pack("I", buffer))
+        return error and (error[0] - first_error, error[2])
+    answers = {"on the window that went with its client": (window_of(on_theirs), freeing(on_theirs)),
+               "of the client that went": window_of(gone)}
+    owner.send(4, 0, owner.pack("I", w))  # DestroyWindow
+    answers["its window destroyed after"] = window_of(gone)
+    owner.close()
+    return answers
+
+
+class DepartingDoubleBufferClients(harness.WideProxyTestCase):
+    def test_back_buffers_go_with_their_client_and_their_window(self):
+        p = self.start_proxy()
+        through, direct = departures(p.number), departures(self.wide.number)
+        self.assertEqual(through, direct)
+        self.assertEqual(direct["on the window that went with its client"], (0, (0, 2)))
 
 
 if __name__ == "__main__":
