@@ -132,6 +132,10 @@ struct FuzzSession {
     dropClosingXClientOutputs();
     FreeAllResources();
     InitClientResources(0);
+    // The session was one run of the proxy: its orders (time-outs that no
+    // pass ran among them) go with it.
+    freeOrders();
+    initOrders();
   }
   // RENDER anew, before the client comes: its formats take proxy ids,
   // which the previous session's end freed with every other resource.
