@@ -2,6 +2,8 @@
 // stand-ins of the modules not built yet.
 #include "Xext/modules.h"
 
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Xext/glx.h"
 #include "Xext/xtest.h"
@@ -10,6 +12,8 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"Generic Event Extension", initXExtensionGenericEvent},
+    {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
     {"RENDER", initXExtensionRender},
     {"SHAPE", initXExtensionShape},
     {"SYNC", initXExtensionSync},
@@ -47,6 +51,20 @@ const XExtensionModules xeModules = {
     .offerXTestByFakeInput = offerXTestByFakeInput,
     .probeGL = initXExtensionGLX,
 };
+
+XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, uint16_t majorAt,
+                              uint16_t minorAt, bool capped) {
+  auto *extension = fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[word]);
+  if (extension && call.length >= minorAt + 2u) {
+    uint32_t server = loadField<uint16_t>(call.message + majorAt) * 64u +
+                      loadField<uint16_t>(call.message + minorAt);
+    if (!capped || server > extension->version) {
+      storeField<uint16_t>(call.message + majorAt, static_cast<uint16_t>(extension->version >> 6));
+      storeField<uint16_t>(call.message + minorAt, static_cast<uint16_t>(extension->version & 63));
+    }
+  }
+  return onXReplyByRow(call);
+}
 
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }

@@ -26,8 +26,17 @@ Error initXExtensionXTEST(XExtensionRecord *record);
 Error initXExtensionRender(XExtensionRecord *record);
 Error initXExtensionShape(XExtensionRecord *record);
 Error initXExtensionSync(XExtensionRecord *record);
+Error initXExtensionGenericEvent(XExtensionRecord *record);
+Error initXExtensionMITScreenSaver(XExtensionRecord *record);
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
+
+// A version reply of a module that answers with its own version: the two
+// 16-bit fields at the offsets become the record's major and minor (all of
+// it when `capped` is false, only where the server's is higher when true),
+// then the reply goes on by its row.
+XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, uint16_t majorAt,
+                              uint16_t minorAt, bool capped = false);
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false
