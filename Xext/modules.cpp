@@ -12,9 +12,12 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"DPMS", initXExtensionDPMS},
+    {"FBPM", initXExtensionFBPM},
     {"Generic Event Extension", initXExtensionGenericEvent},
     {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
     {"RENDER", initXExtensionRender},
+    {"SCREEN-SAVER", initXExtensionScreenSaver},
     {"SHAPE", initXExtensionShape},
     {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},

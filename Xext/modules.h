@@ -28,6 +28,9 @@ Error initXExtensionShape(XExtensionRecord *record);
 Error initXExtensionSync(XExtensionRecord *record);
 Error initXExtensionGenericEvent(XExtensionRecord *record);
 Error initXExtensionMITScreenSaver(XExtensionRecord *record);
+Error initXExtensionDPMS(XExtensionRecord *record);
+Error initXExtensionFBPM(XExtensionRecord *record);
+Error initXExtensionScreenSaver(XExtensionRecord *record);
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
 

@@ -2,7 +2,7 @@
 one wide Xvfb directly: their versions, QueryInfo, ScreenSaverNotify when
 xset activates and resets the saver, the saver window made on every head
 from the client's pixmap, colormap and cursor and removed again, xset q, and
-both byte orders."""
+both byte orders; the power extensions Xvfb lacks stay unoffered."""
 
 import subprocess
 import time
@@ -167,6 +167,20 @@ class ScreenSaverTest(harness.WideProxyTestCase):
             sequence = c.send(c.major, SET_ATTRIBUTES, c.pack("IhhHH", c.root, 0, 0, 10, 10))
             c.sync()
             self.assertEqual(c.error_of(sequence)[0], 16)
+            c.close()
+
+    def test_extensions_the_server_lacks_stay_unlisted_and_unserved(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            c = Saver(p.number, big_endian)
+            for name in ("DPMS", "FBPM", "SCREEN-SAVER", "SUN_ALLPLANES"):
+                self.assertEqual(c.query_extension(name)[0], 0, name)
+            # No opcode of the proxy's answers their requests: the highest,
+            # which nothing takes, refuses each minor.
+            for minor in range(8):
+                sequence = c.send(255, minor, c.pack("HH", 1, 1))
+                c.sync()
+                self.assertEqual(c.error_of(sequence)[0], 1, minor)  # BadRequest
             c.close()
 
     def test_xset_q_shows_the_server_settings(self):
