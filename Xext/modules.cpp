@@ -19,6 +19,7 @@ const XExtensionModule builtModules[] = {
     {"RENDER", initXExtensionRender},
     {"SCREEN-SAVER", initXExtensionScreenSaver},
     {"SHAPE", initXExtensionShape},
+    {"SUN_ALLPLANES", initXExtensionSunAllPlanes},
     {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
@@ -67,6 +68,17 @@ XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, ui
     }
   }
   return onXReplyByRow(call);
+}
+
+Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (*reset)(),
+                           XExtensionModuleWord word, const XRequestRow *rows, size_t count,
+                           uint32_t events) {
+  extension->reset = reset;
+  if (Error e = xeInitExtension(extension, name, events, 0))
+    return e;
+  registerXExtensionRows(extension->majorOpcode, rows, count);
+  displayContext->extensions.moduleWords[word] = toWord(extension);
+  return nullptr;
 }
 
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }

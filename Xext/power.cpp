@@ -114,30 +114,20 @@ XStatus onSgiScreenSaverEvent(XResponseCall &call) {
 
 void resetScreenSaver() { displayContext->extensions.moduleWords[xeWordScreenSaver] = 0; }
 
-Error initForwarded(XExtensionRecord *extension, const char *name, void (*reset)(), XExtensionModuleWord word,
-                    const XRequestRow *rows, size_t count, uint32_t events) {
-  extension->reset = reset;
-  if (Error e = xeInitExtension(extension, name, events, 0))
-    return e;
-  registerXExtensionRows(extension->majorOpcode, rows, count);
-  displayContext->extensions.moduleWords[word] = toWord(extension);
-  return nullptr;
-}
-
 } // namespace
 
 Error initXExtensionDPMS(XExtensionRecord *extension) {
-  return initForwarded(extension, "DPMS", resetDPMS, xeWordDPMS, dpmsRows, sizeof dpmsRows / sizeof dpmsRows[0], 0);
+  return initXExtensionOfRows(extension, "DPMS", resetDPMS, xeWordDPMS, dpmsRows, sizeof dpmsRows / sizeof dpmsRows[0], 0);
 }
 
 Error initXExtensionFBPM(XExtensionRecord *extension) {
-  return initForwarded(extension, "FBPM", resetFBPM, xeWordFBPM, fbpmRows, sizeof fbpmRows / sizeof fbpmRows[0], 0);
+  return initXExtensionOfRows(extension, "FBPM", resetFBPM, xeWordFBPM, fbpmRows, sizeof fbpmRows / sizeof fbpmRows[0], 0);
 }
 
 Error initXExtensionScreenSaver(XExtensionRecord *extension) {
   const XProtocolModule *module = sgiModule();
   uint32_t events = module ? module->eventCount : 0;
-  if (Error e = initForwarded(extension, "SCREEN-SAVER", resetScreenSaver, xeWordScreenSaver, sgiRows,
+  if (Error e = initXExtensionOfRows(extension, "SCREEN-SAVER", resetScreenSaver, xeWordScreenSaver, sgiRows,
                               sizeof sgiRows / sizeof sgiRows[0], events))
     return e;
   for (uint32_t i = 0; i < events; ++i) {

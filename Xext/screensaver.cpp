@@ -168,24 +168,18 @@ void resetMITScreenSaver() { displayContext->extensions.moduleWords[xeWordMITScr
 } // namespace
 
 Error initXExtensionGenericEvent(XExtensionRecord *extension) {
-  extension->reset = resetGenericEvent;
-  if (Error e = xeInitExtension(extension, "Generic Event Extension", 0, 0))
-    return e;
   extension->answeredByProxy = 1;
-  registerXExtensionRows(extension->majorOpcode, geRows, sizeof geRows / sizeof geRows[0]);
-  displayContext->extensions.moduleWords[xeWordGenericEvent] = toWord(extension);
-  return nullptr;
+  return initXExtensionOfRows(extension, "Generic Event Extension", resetGenericEvent, xeWordGenericEvent,
+                              geRows, sizeof geRows / sizeof geRows[0]);
 }
 
 Error initXExtensionMITScreenSaver(XExtensionRecord *extension) {
-  extension->reset = resetMITScreenSaver;
-  if (Error e = xeInitExtension(extension, "MIT-SCREEN-SAVER", 1, 0))
+  if (Error e = initXExtensionOfRows(extension, "MIT-SCREEN-SAVER", resetMITScreenSaver, xeWordMITScreenSaver,
+                                     saverRows, sizeof saverRows / sizeof saverRows[0], 1))
     return e;
-  registerXExtensionRows(extension->majorOpcode, saverRows, sizeof saverRows / sizeof saverRows[0]);
   uint8_t event = static_cast<uint8_t>(extension->firstEvent + extension->eventCount);
   xDispatch->eventHandlers[event] = onScreenSaverNotify;
   xDispatch->eventSwapFormats[event] = notifyFormat();
   extension->eventCount++;
-  displayContext->extensions.moduleWords[xeWordMITScreenSaver] = toWord(extension);
   return nullptr;
 }

@@ -40,7 +40,7 @@
 // Extensions the fuzzed requests reach beside the core, under the codes
 // Xvfb gives them: SHAPE, SYNC, the Generic Event Extension and
 // MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
-// DPMS, FBPM and SCREEN-SAVER. The server's versions are not asked: there
+// DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES. The server's versions are not asked: there
 // is no master display.
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
@@ -52,6 +52,7 @@ inline void offerFuzzedExtensions() {
   initXExtension("DPMS", 0, 150, 0, 0);
   initXExtension("FBPM", 0, 151, 0, 0);
   initXExtension("SCREEN-SAVER", 0, 152, 100, 0);
+  initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
 }
 
 // Run once: the order table, the upcall table (the run's own exit left

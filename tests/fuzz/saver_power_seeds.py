@@ -3,18 +3,19 @@
 tests/fuzz/corpus/requests: saver-lsb, saver-msb (the Generic Event
 Extension's version, MIT-SCREEN-SAVER's queries, selection, a saver window
 with pixmaps, colormap and cursor and its removal) and power-lsb, power-msb
-(every DPMS, FBPM and SCREEN-SAVER request, some of wrong lengths), each one
+(every DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES request, some of wrong
+lengths, the drawing on a window across the heads and on a pixmap), each one
 stream of requests in either byte order, laid out as fuzz_requests.cpp takes
 its input. The extensions stand under the majors the fuzz fixture gives
 them.
 usage: saver_power_seeds.py CORPUS_FOLDER"""
 import sys
 
-from shape_sync_seeds import BASE, CREATE_PIXMAP, ROOT, write_seeds
+from shape_sync_seeds import BASE, CREATE_PIXMAP, MAP_WINDOW, ROOT, window, write_seeds
 
-GE, SAVER, DPMS, FBPM, SGI = 128, 143, 150, 151, 152
+GE, SAVER, DPMS, FBPM, SGI, ALLPLANES = 128, 143, 150, 151, 152, 153
 CREATE_COLORMAP = 78
-PIXMAP, COLORMAP = BASE | 1, BASE | 2
+PIXMAP, COLORMAP, WINDOW = BASE | 1, BASE | 2, BASE | 3
 
 SAVER_REQUESTS = [
     (GE, 0, "HH", 1, 0), (SAVER, 0, "BBxx", 1, 1), (SAVER, 1, "I", ROOT), (SAVER, 2, "II", ROOT, 1),
@@ -31,6 +32,11 @@ POWER_REQUESTS = [
     (FBPM, 0, "HH", 1, 1), (FBPM, 1, ""), (FBPM, 2, ""), (FBPM, 3, ""), (FBPM, 4, "Hxx", 2),
     (FBPM, 5, ""), (FBPM, 6, "Hxx", 1), (FBPM, 7, ""),
     (SGI, 0, "BBxx", 1, 0), (SGI, 1, "I", 1), (SGI, 2, "I", 0), (SGI, 1, ""),
+    window(WINDOW, 1000, 10), (MAP_WINDOW, 0, "I", WINDOW), (ALLPLANES, 0, ""),
+    (ALLPLANES, 1, "IBxxxhhhh", WINDOW, 1, 10, 10, 5, -3), (ALLPLANES, 2, "IBxxxhhhh", WINDOW, 0, 0, 0, 90, 70),
+    (ALLPLANES, 3, "Ihhhh", WINDOW, 1, 2, 80, 60), (ALLPLANES, 4, "IhhHH", WINDOW, 2, 3, 20, 10),
+    (CREATE_PIXMAP, 24, "IIHH", PIXMAP, ROOT, 8, 8), (ALLPLANES, 5, "IhhHH", PIXMAP, 0, 0, 8, 8),
+    (ALLPLANES, 3, "Ihh", WINDOW, 1, 2),
 ]
 
 if __name__ == "__main__":

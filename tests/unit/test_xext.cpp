@@ -830,14 +830,15 @@ TEST_F(Modules, XCMiscAnswersFromTheProxysResourceTable) {
 
 namespace {
 
-constexpr uint8_t dpmsMajor = 150, fbpmMajor = 151, sgiMajor = 152, sgiFirstEvent = 90;
+constexpr uint8_t dpmsMajor = 150, fbpmMajor = 151, sgiMajor = 152, sgiFirstEvent = 90, allPlanesMajor = 153;
 
 class PowerModules : public Modules {
 protected:
   void SetUp() override {
     extraServerExtensions = {{"DPMS", dpmsMajor, 0, 0},
                              {"FBPM", fbpmMajor, 0, 0},
-                             {"SCREEN-SAVER", sgiMajor, sgiFirstEvent, 0}};
+                             {"SCREEN-SAVER", sgiMajor, sgiFirstEvent, 0},
+                             {"SUN_ALLPLANES", allPlanesMajor, 0, 0}};
     Modules::SetUp();
   }
   void TearDown() override {
@@ -1036,4 +1037,75 @@ TEST_F(PowerModules, ScreenSaverEventsNameTheMetaScreensRoot) {
       EXPECT_EQ(u32(got, 4), sent ? 0x9f8u : screen->rootWindow);
       EXPECT_EQ(u32(got, 8), 0x1234u);
     }
+}
+
+namespace {
+
+std::vector<uint8_t> words16(std::vector<uint8_t> head, std::vector<int16_t> words) {
+  for (int16_t w : words) {
+    head.push_back(static_cast<uint8_t>(w));
+    head.push_back(static_cast<uint8_t>(static_cast<uint16_t>(w) >> 8));
+  }
+  return head;
+}
+
+std::vector<int16_t> words16Of(const std::vector<uint8_t> &m, size_t from) {
+  std::vector<int16_t> w;
+  for (size_t at = from; at + 2 <= m.size(); at += 2)
+    w.push_back(static_cast<int16_t>(u16(m, at)));
+  return w;
+}
+
+} // namespace
+
+TEST_F(PowerModules, AllPlanesDrawsOnEachHeadsRootAtTheWindowsPlace) {
+  twoHeads();
+  heads[0]->serverRoot = 0x9f6;
+  heads[1]->serverRoot = 0x9f8;
+  const uint32_t id = client->number << 21 | 5;
+  XWindow *window = CreateWindow(id, findXWindow(screen->rootWindow), 1300, 50, 100, 80, 0, InputOutput, 24,
+                                 client);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(AddResource(id, resourceWindow, window));
+  int16_t second = static_cast<int16_t>(heads[1]->logicalRect.x);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> request;
+    std::vector<int16_t> secondHead; // the items on the second head's root
+    size_t itemsAt;
+  } cases[] = {
+      {"points in previous mode", words16(le32({allPlanesMajor, 1, 0, 0}, {id, 1}), {10, 10, 5, -3, 1, 1}),
+       {static_cast<int16_t>(1310 - second), 60, 5, -3, 1, 1}, 12},
+      {"lines in origin mode", words16(le32({allPlanesMajor, 2, 0, 0}, {id, 0}), {0, 0, 20, 30}),
+       {static_cast<int16_t>(1300 - second), 50, static_cast<int16_t>(1320 - second), 80},
+       12},
+      {"segments", words16(le32({allPlanesMajor, 3, 0, 0}, {id}), {1, 2, 3, 4}),
+       {static_cast<int16_t>(1301 - second), 52, static_cast<int16_t>(1303 - second), 54}, 8},
+      {"filled rectangles keep their size", words16(le32({allPlanesMajor, 5, 0, 0}, {id}), {2, 3, 20, 10}),
+       {static_cast<int16_t>(1302 - second), 53, 20, 10}, 8},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    forwarded.clear();
+    std::vector<uint8_t> got = request(c.request);
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(forwarded.size(), 2u);
+    // The room holds the last copy, the second head's.
+    std::vector<uint8_t> last(writerRoom, writerRoom + forwarded[1].size());
+    EXPECT_EQ(u32(last, 4), 0x9f8u);
+    EXPECT_EQ(words16Of(last, c.itemsAt), c.secondHead);
+  }
+  // A head that draws only what it shows gets nothing of a window elsewhere.
+  heads[0]->optimizedDraw = 1;
+  forwarded.clear();
+  request(words16(le32({allPlanesMajor, 5, 0, 0}, {id}), {2, 3, 20, 10}));
+  EXPECT_EQ(forwarded.size(), 1u);
+  heads[0]->optimizedDraw = 0;
+  // A segment list that is not whole segments is BadLength, unforwarded.
+  forwarded.clear();
+  std::vector<uint8_t> got = request(words16(le32({allPlanesMajor, 3, 0, 0}, {id}), {1, 2}));
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got[1], BadLength);
+  EXPECT_TRUE(forwarded.empty());
+  FreeResource(id, 0);
 }
