@@ -3,6 +3,7 @@
 #include "Base/base.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "XToolkit/xfont.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ void freeXFont(XFont *font) {
     font->glyphImages = kept->next;
     freeKeptGlyphImage(kept);
   }
+  if (font->metrics)
+    XFreeFontInfo(nullptr, font->metrics, 1);
   free(font->name);
   free(font);
 }
@@ -70,12 +73,18 @@ void resetXFonts() {
     freeXFont(displayContext->fonts);
 }
 
+bool keepXFontMetrics(XFont *font, XFontStruct *metrics) {
+  if (font->metrics || countXFontCharacters(metrics) > maxKeptFontMetricsCharacters)
+    return false;
+  font->metrics = metrics;
+  return true;
+}
+
 size_t xGlyphBitsSize(uint16_t width, uint16_t height) {
   return width && height ? (static_cast<size_t>(width) + 7) / 8 * height : 1;
 }
 
-const XGlyphImage *findXGlyphImage(XFont *source, uint16_t sourceCharacter, const XFont *mask,
-                                   uint16_t maskCharacter) {
+const XGlyphImage *findXGlyphImage(XFont *source, uint16_t sourceCharacter, const XFont *mask, uint16_t maskCharacter) {
   uint64_t maskOpening = mask ? mask->opening : 0;
   for (XKeptGlyphImage **link = &source->glyphImages; *link; link = &(*link)->next) {
     XKeptGlyphImage *kept = *link;

@@ -9,12 +9,15 @@
 // record goes with the last hold (unuseXFont), so a font closed while GCs
 // still use it stays, with id 0, until the last of them lets go. Holders
 // add a hold with useXFont. The record owns its glyph images and their
-// bits; they go with it, and resetXFonts frees whatever records are left.
-// A font reopened under the same id is a new record: nothing read for the
-// old one applies to it. Main thread only.
+// bits, and its metrics (freed with XFreeFontInfo); they go with it, and
+// resetXFonts frees whatever records are left. A font reopened under the same
+// id is a new record: nothing read for the old one applies to it. Main thread
+// only.
 #pragma once
 
 #include "Proxy/wire/records.h"
+
+#include <X11/Xlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +40,10 @@ struct XKeptGlyphImage {
   XGlyphImage image;
 };
 
+// A font's metrics are kept for its glyph cursors up to this many
+// characters; a larger font's are read each time.
+constexpr size_t maxKeptFontMetricsCharacters = 1024;
+
 // Images kept per font; past it the least recently used one goes. A cursor
 // font has about 150 glyphs, so its whole set of shapes fits.
 constexpr uint32_t maxKeptGlyphImages = 256;
@@ -51,6 +58,7 @@ struct XFont {
   bool onServer;      // the server answered a request naming it
   uint32_t glyphImageCount;
   XKeptGlyphImage *glyphImages; // most recently used first
+  XFontStruct *metrics;         // the server's QueryFont answer for it, or null
 };
 
 // A new record for `id` with a copy of the name, at the end of the
@@ -63,6 +71,10 @@ void useXFont(XFont *font);
 void unuseXFont(XFont *font, uint32_t id);
 // Frees the records no resource holds any more, after all resources went.
 void resetXFonts();
+
+// Keeps the metrics read for the font when it has at most
+// maxKeptFontMetricsCharacters characters: true when the record took them.
+bool keepXFontMetrics(XFont *font, XFontStruct *metrics);
 
 // The bytes of a glyph image's bit block of that size: rows padded to whole
 // bytes; an empty image has a one-byte block.

@@ -148,6 +148,19 @@ XStatus onXCreateCursor(XCall &call) {
   return buildXCursorOnHeads(call, cursor);
 }
 
+// A font's metrics for glyph cursors: kept on its record, or read for this
+// once (*owned then true); null when the server answers none.
+XFontStruct *fontMetrics(Display *display, XFont *font, uint32_t serverFont, bool *owned) {
+  *owned = false;
+  if (font->metrics)
+    return font->metrics;
+  XFontStruct *metrics = XQueryFont(display, serverFont);
+  if (metrics)
+    font->onServer = true; // answered: later glyphs of it need not wait
+  *owned = metrics && !keepXFontMetrics(font, metrics);
+  return metrics;
+}
+
 // The glyph cursor image of the request's characters, read through the
 // first head's display, whose fonts are those of the head's font head.
 // Null, with BadValue to send, when a glyph cannot be read.
@@ -157,11 +170,23 @@ const XGlyphImage *readXGlyphImage(const uint8_t *request, XFont *source, XFont 
   const XHead *fontHead = head->fontHead ? head->fontHead : head;
   uint16_t sourceCharacter = loadField<uint16_t>(request + f::sourceChar);
   uint16_t maskCharacter = loadField<uint16_t>(request + f::maskChar);
+  uint32_t serverSource = xid2server(source->id, resourceFont, fontHead);
+  uint32_t serverMask = mask ? xid2server(mask->id, resourceFont, fontHead) : 0;
+  bool sourceOwned = false, maskOwned = false;
+  XFontStruct *sourceMetrics = fontMetrics(head->display, source, serverSource, &sourceOwned);
+  XFontStruct *maskMetrics = mask == source ? sourceMetrics
+                             : mask         ? fontMetrics(head->display, mask, serverMask, &maskOwned)
+                                            : nullptr;
   int width = 0, height = 0, hotX = 0, hotY = 0;
   char *sourceBits = nullptr, *maskBits = nullptr;
-  if (!xGetGlyphCursorValues(head->display, xid2server(source->id, resourceFont, fontHead), nullptr,
-                             sourceCharacter, mask ? xid2server(mask->id, resourceFont, fontHead) : 0,
-                             nullptr, maskCharacter, &width, &height, &sourceBits, &maskBits, &hotX, &hotY))
+  int read = sourceMetrics &&
+             xGetGlyphCursorValues(head->display, serverSource, sourceMetrics, sourceCharacter, serverMask, maskMetrics,
+                                   maskCharacter, &width, &height, &sourceBits, &maskBits, &hotX, &hotY);
+  if (sourceOwned)
+    XFreeFontInfo(nullptr, sourceMetrics, 1);
+  if (maskOwned)
+    XFreeFontInfo(nullptr, maskMetrics, 1);
+  if (!read)
     return nullptr;
   // The server answered for both fonts: later glyphs of theirs need not
   // wait for the client's connection.
