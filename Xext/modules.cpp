@@ -2,6 +2,8 @@
 // stand-ins of the modules not built yet.
 #include "Xext/modules.h"
 
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Xext/glx.h"
 #include "Xext/xtest.h"
@@ -10,9 +12,16 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"DOUBLE-BUFFER", initXExtensionDoubleBuffer},
+    {"DPMS", initXExtensionDPMS},
+    {"FBPM", initXExtensionFBPM},
+    {"Generic Event Extension", initXExtensionGenericEvent},
+    {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
     {"MIT-SHM", initXExtensionShm},
     {"RENDER", initXExtensionRender},
+    {"SCREEN-SAVER", initXExtensionScreenSaver},
     {"SHAPE", initXExtensionShape},
+    {"SUN_ALLPLANES", initXExtensionSunAllPlanes},
     {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
@@ -28,7 +37,6 @@ void registerExtensionResourceTypes() {
     uint32_t type;
     ResourceFreeFunction free;
   } types[] = {
-      {resourceDoubleBuffer, freeResourceRecordAs<XDoubleBuffer, freeXDoubleBuffer>},
       {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
       {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
       {resourceGlyphSet, freeResourceRecordAs<XGlyphSet, unuseXGlyphSet>},
@@ -37,6 +45,7 @@ void registerExtensionResourceTypes() {
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
   registerXSyncResourceTypes();
+  registerXDoubleBufferResourceType();
 }
 
 } // namespace
@@ -49,11 +58,35 @@ const XExtensionModules xeModules = {
     .probeGL = initXExtensionGLX,
 };
 
+XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, uint16_t majorAt,
+                              uint16_t minorAt, bool capped) {
+  auto *extension = fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[word]);
+  if (extension && call.length >= minorAt + 2u) {
+    uint32_t server = loadField<uint16_t>(call.message + majorAt) * 64u +
+                      loadField<uint16_t>(call.message + minorAt);
+    if (!capped || server > extension->version) {
+      storeField<uint16_t>(call.message + majorAt, static_cast<uint16_t>(extension->version >> 6));
+      storeField<uint16_t>(call.message + minorAt, static_cast<uint16_t>(extension->version & 63));
+    }
+  }
+  return onXReplyByRow(call);
+}
+
+Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (*reset)(),
+                           XExtensionModuleWord word, const XRequestRow *rows, size_t count,
+                           uint32_t events) {
+  extension->reset = reset;
+  if (Error e = xeInitExtension(extension, name, events, 0))
+    return e;
+  registerXExtensionRows(extension->majorOpcode, rows, count);
+  displayContext->extensions.moduleWords[word] = toWord(extension);
+  return nullptr;
+}
+
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
 const char *mmGetParameter(const char *) { return nullptr; }
 
 // No extension makes these records yet, so there is nothing to release.
-void freeXDoubleBuffer(XDoubleBuffer *) {}
 void freeXMultiBuffer(XMultiBuffer *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}

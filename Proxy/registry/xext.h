@@ -39,8 +39,14 @@ enum XExtensionModuleWord : uint32_t {
   xeWordRender = 6,
   xeWordShape = 7,
   xeWordSync = 8,
-  xeWordShm = 10,
-  xeWordXVideo = 11,
+  xeWordGenericEvent = 9,
+  xeWordMITScreenSaver = 10,
+  xeWordDPMS = 11,
+  xeWordFBPM = 12,
+  xeWordSunAllPlanes = 13,
+  xeWordScreenSaver = 14,
+  xeWordShm = 15,
+  xeWordXVideo = 16,
 };
 
 // An extension module as it plugs into the registry: the record name of

@@ -45,13 +45,22 @@
 #include <unistd.h>
 
 // Extensions the fuzzed requests reach beside the core, under the codes
-// Xvfb gives them: SHAPE and SYNC. The server's versions are not asked:
-// there is no master display.
+// Xvfb gives them: SHAPE, SYNC, DOUBLE-BUFFER, the Generic Event Extension and
+// MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
+// DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES. The server's versions are not asked: there
+// is no master display.
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
   initXExtension("SHAPE", 0, 129, 64, 0);
   initXExtension("SYNC", 0, 134, 83, 134);
+  initXExtension("DOUBLE-BUFFER", 0, 145, 0, 153);
+  initXExtension("Generic Event Extension", 0, 128, 0, 0);
+  initXExtension("MIT-SCREEN-SAVER", 0, 143, 92, 0);
+  initXExtension("DPMS", 0, 150, 0, 0);
+  initXExtension("FBPM", 0, 151, 0, 0);
+  initXExtension("SCREEN-SAVER", 0, 152, 100, 0);
+  initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
 }
 
 // Run once: the order table, the upcall table (the run's own exit left
@@ -142,6 +151,10 @@ struct FuzzSession {
     dropClosingXClientOutputs();
     FreeAllResources();
     InitClientResources(0);
+    // The session was one run of the proxy: its orders (time-outs that no
+    // pass ran among them) go with it.
+    freeOrders();
+    initOrders();
   }
   // RENDER anew, before the client comes: its formats take proxy ids,
   // which the previous session's end freed with every other resource.
