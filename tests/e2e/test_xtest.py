@@ -503,7 +503,9 @@ class ByFakeInput(Forwarded):
             self.assertEqual(code, 0, text)
             code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
             ours = offered(text)["XTEST"]
-            self.assertNotEqual(ours, offered(direct)["XTEST"])  # a free opcode of the proxy's
+            # A free opcode of the proxy's (which may be where the server,
+            # whose XTEST the proxy does not see, has its own).
+            self.assertEqual([name for name, codes in offered(text).items() if codes[0] == ours[0]], ["XTEST"])
             self.assertGreaterEqual(ours[0], 128)
             self.assert_versions_as_xvfb(d)
 
