@@ -4,6 +4,7 @@
 
 #include "Proxy/model/resource.h"
 #include "Xext/glx.h"
+#include "Xext/xinput.h"
 #include "Xext/xtest.h"
 
 namespace {
@@ -13,6 +14,7 @@ const XExtensionModule builtModules[] = {
     {"RENDER", initXExtensionRender},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
+    {"XInputExtension", initXExtensionInput},
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
 };
@@ -44,6 +46,8 @@ const XExtensionModules xeModules = {
     .offerXTestByFakeInput = offerXTestByFakeInput,
     .probeGL = initXExtensionGLX,
 };
+
+void xeClientGone(XClient *client, bool kept) { xinputClientGone(client, kept); }
 
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }

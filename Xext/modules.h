@@ -24,6 +24,11 @@ Error initXExtensionXCMisc(XExtensionRecord *record);
 Error initXExtensionXinerama(XExtensionRecord *record);
 Error initXExtensionXTEST(XExtensionRecord *record);
 Error initXExtensionRender(XExtensionRecord *record);
+Error initXExtensionInput(XExtensionRecord *record);
+
+// A departing client leaves the extension modules (`kept`: its server
+// connection stays open).
+void xeClientGone(XClient *client, bool kept);
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false

@@ -169,6 +169,16 @@ uint32_t time2client(uint32_t serverTime) {
   return serverTime;
 }
 
+XHead *findXSendEventHead(uint32_t destination) {
+  XHead *pointerHead = displayContext->pointerHead;
+  if (destination == PointerWindow || destination == InputFocus)
+    return pointerHead;
+  XScreen *screen = findXScreenByXid(destination);
+  if (pointerHead && pointerHead->screen == screen)
+    return pointerHead;
+  return screen ? screen->heads : pointerHead;
+}
+
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged) {
   displayContext->pointerHead = head;
   if (onlyIfChanged && displayContext->pointerX == x && displayContext->pointerY == y)

@@ -36,6 +36,11 @@ bool findXHeadByServerPosition(const XServer *server, uint32_t root, int32_t x, 
 // becomes it. CurrentTime passes unchanged.
 uint32_t time2client(uint32_t serverTime);
 
+// The head a sent event or an active grab on a window goes to: the
+// pointer's for PointerWindow and InputFocus, and for a window on the
+// pointer's meta screen; else the first head of the window's meta screen.
+XHead *findXSendEventHead(uint32_t destination);
+
 // Records the pointer head and position (meta-screen coordinates).
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged);
 // The head's source point from a server point relative to its server

@@ -37,6 +37,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordXCMisc = 4,
   xeWordKeyboard = 5,
   xeWordRender = 6,
+  xeWordInput = 7,
 };
 
 // An extension module as it plugs into the registry: the record name of

@@ -60,6 +60,14 @@ enum Number : int {
   drawArraysInline = 37,       // the proxy's GL render command 300
   drawRangeElementsInline = 38, // the proxy's GL render command 301
   shaderSource = 39,           // GL shader source, after the shader id
+  inputFeedbacks = 90,         // XInputExtension GetFeedbackControl reply
+  inputFeedbackControl = 91,   // XInputExtension ChangeFeedbackControl
+  inputStates = 92,            // XInputExtension QueryDeviceState reply
+  inputDeviceControlState = 93, // XInputExtension GetDeviceControl reply
+  inputDeviceControl = 94,     // XInputExtension ChangeDeviceControl
+  inputChangeProperty = 95,    // XInputExtension ChangeDeviceProperty
+  inputPropertyReply = 96,     // XInputExtension GetDeviceProperty reply
+  inputSendEvent = 97,         // XInputExtension SendExtensionEvent
   changeHierarchy = 99,        // XInputExtension XIChangeHierarchy
 };
 // One past the largest number.
