@@ -33,8 +33,10 @@ QUERY_DEVICE_STATE, SEND_EXTENSION_EVENT = 30, 31
 CHANGE_DEVICE_PROPERTY, GET_DEVICE_PROPERTY = 37, 39
 XI_WARP_POINTER, XI_QUERY_VERSION, XI_GRAB_DEVICE = 41, 47, 51
 # Event offsets from the first event and the classes of OpenDevice.
-KEY_CLASS, BUTTON_CLASS, VALUATOR_CLASS = 0, 1, 2
+KEY_CLASS, BUTTON_CLASS, VALUATOR_CLASS, FOCUS_CLASS, OTHER_CLASS = 0, 1, 2, 5, 6
 DEVICE_KEY_PRESS, DEVICE_BUTTON_PRESS, DEVICE_BUTTON_RELEASE, DEVICE_MOTION = 1, 3, 4, 5
+DEVICE_FOCUS_IN, DEVICE_PROPERTY_NOTIFY = 6, 16
+PROPERTY_NOTIFY_IN_OTHER_CLASS = 6  # its place among the other class's events
 BAD_LENGTH, BAD_VALUE, BAD_WINDOW, BAD_REQUEST = 16, 2, 3, 1
 
 
@@ -303,6 +305,53 @@ class DeviceEvents(harness.WideProxyTestCase):
         motions = [e for e in through if e[0] == DEVICE_MOTION]
         self.assertTrue(any(rx > SEAM and rx - ex == SEAM - 200 and ry - ey == 200
                             for _, _, rx, ry, ex, ey, *_ in motions), motions)
+
+
+class OncePerDevice(harness.ProxyTestCase):
+    """Focus and property events carry the client's window and the server's
+    time; a property change reaches a client that selected it on its root
+    once, though every head's root has the selection."""
+
+    def events_of(self, number, display, run_on):
+        c = InputClient(number)
+        try:
+            w = c.window(100, 100, 50, 50)
+            focus = device_classes(c, KEYBOARD, [(FOCUS_CLASS, 0)])
+            self.assertEqual(c.select(w, focus), [])
+            prop = device_classes(c, MOUSE, [(OTHER_CLASS, PROPERTY_NOTIFY_IN_OTHER_CLASS)])
+            self.assertEqual(c.select(c.root, prop), [])
+            self.assertEqual(c.errors(c.xi(SET_DEVICE_FOCUS, c.pack("IIBB2x", w, 0, 2, KEYBOARD))), [])
+            code, text = run(["xinput", "set-prop", str(MOUSE), "Device Accel Constant Deceleration", "1.5"],
+                             run_on, direct_env())
+            self.assertEqual(code, 0, text)
+            harness.wait_until(lambda: c.sync() and any(
+                (e[0] & 0x7f) - c.first_event == DEVICE_PROPERTY_NOTIFY for e in c.events), timeout=5)
+            c.sync()
+            got = []
+            for e in c.events:
+                offset = (e[0] & 0x7f) - c.first_event
+                if offset == DEVICE_FOCUS_IN:
+                    time_, window, mode, device = c.unpack("IIBB", e[4:14])
+                    self.assertGreater(time_, 0)
+                    got.append(("focus", window == w, e[1], mode, device))
+                elif offset == DEVICE_PROPERTY_NOTIFY:
+                    time_, atom = c.unpack("II", e[4:12])
+                    self.assertGreater(time_, 0)
+                    got.append(("property", e[1], e[31]))
+            return got
+        finally:
+            c.close()
+            run(["xinput", "set-prop", str(MOUSE), "Device Accel Constant Deceleration", "1.0"], self.xvfb.display,
+                direct_env())
+
+    def test_focus_and_property_events(self):
+        p = self.start_proxy()
+        through = self.events_of(p.number, p.display, p.display)
+        direct = self.events_of(self.xvfb.number, self.xvfb.display, self.xvfb.display)
+        self.assertEqual(through, direct, p.log()[-2000:])
+        self.assertIn(("property", 0, MOUSE), through)
+        self.assertEqual([e for e in through if e[0] == "property"], [("property", 0, MOUSE)])
+        self.assertTrue(any(e[0] == "focus" and e[1] for e in through), through)
 
 
 class Leaving(harness.ProxyTestCase):
