@@ -11,12 +11,12 @@
 // changes) reach the client once. XInput 2 is not offered: its requests
 // are refused with BadRequest, as a server without it answers them.
 //
-// Ownership: the module keeps its record in its module word. Each client
-// that selects device events or grabs devices gets a state record
-// (XClient::inputState), made here on its first such request and freed
-// when the client goes (xinputClientGone), which for a client whose
-// server connection stays also ungrabs its devices and unselects its
-// device events there. Main thread only.
+// Ownership: the module keeps its record in its module word. A client
+// gets a state record (XClient::inputState) on its first device event
+// selection, grab or device event that needs one, made here and freed when
+// the client goes (xinputClientGone), which for a client whose server
+// connection stays also ungrabs its devices and unselects its device
+// events there. Main thread only.
 #pragma once
 
 #include "Base/error.h"
