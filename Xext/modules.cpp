@@ -12,6 +12,8 @@ namespace {
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
     {"RENDER", initXExtensionRender},
+    {"SHAPE", initXExtensionShape},
+    {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XInputExtension", initXExtensionInput},
@@ -35,6 +37,7 @@ void registerExtensionResourceTypes() {
   };
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
+  registerXSyncResourceTypes();
 }
 
 } // namespace

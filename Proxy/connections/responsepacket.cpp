@@ -421,7 +421,9 @@ void sendEventAfterServersToXClient(const uint8_t *event, const char *swapFormat
     addOutstanding(client, packet->serial,
                    syncConnections(requester, onResponsePacketSyncedElsewhere, packet->serial));
   }
-  addToClientPacket(client, packet, event, 32, swapFormat, 0);
+  // A composed crossing event is one the client is to have.
+  Word flag = event[0] == EnterNotify || event[0] == LeaveNotify ? responseCrossingWanted : 0;
+  addToClientPacket(client, packet, event, 32, swapFormat, flag);
   if (!packet->outstanding)
     drainSettled(client);
 }

@@ -93,6 +93,12 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
   case XIdKind::glyphset:
     // Made once per head under the client's id on each.
     return resourceExtensionObject;
+  case XIdKind::counter:
+    return resourceSyncCounter;
+  case XIdKind::alarm:
+    return resourceSyncAlarm;
+  case XIdKind::fence:
+    return resourceSyncFence;
   default:
     return 0;
   }
@@ -133,7 +139,7 @@ XStatus runRow(XCall &call, bool again) {
                                     : isXRequestLengthValid(protocol, call.request, call.length);
     if (!fits)
       return xFailed(BadLength, call.length);
-    if (protocol->lengthRule == XLengthRule::valueList) {
+    if (protocol->lengthRule == XLengthRule::valueList && !row->ownLengthCheck) {
       uint32_t mask = loadUnsigned(call.request + protocol->maskOffset, protocol->maskSize);
       if (mask & ~protocol->maskBits)
         return xFailed(BadValue, mask, "invalid value mask");
@@ -215,6 +221,12 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
       return nullptr;
     }
     state->need = 4;
+    // The whole message came in time: its timer has done its work, and
+    // an idle client keeps no time-out that every pass of the loop walks.
+    if (client && client->setupTimer) {
+      cancelOrder(client->setupTimer);
+      client->setupTimer = nullptr;
+    }
     processXConnectionSetup(client, input->data, length);
     position = length;
   }
@@ -365,9 +377,10 @@ void decodeXResponses(ServerConnection *connection) {
     }
     XResponseCall call = beginXResponse(connection, unit, static_cast<uint32_t>(size));
     connection->readPosition += static_cast<uint32_t>(size);
-    XStatus status;
+    XStatus status = xOK;
     if (kind == X_Error) {
-      status = xDispatch->errorHandlers[unit[1]](call);
+      if (!findXReplyRecord<XQuietRequestRecord>(call))
+        status = xDispatch->errorHandlers[unit[1]](call);
     } else if (kind == X_Reply) {
       status = xDispatch->replyHandlers[connection->requestKey](call);
     } else {
@@ -473,7 +486,7 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
     if (!(mask & (1u << bit)))
       continue;
     translateId(request + at, protocol->valueKinds[bit], head);
-    at += 4;
+    at += getXValueSize(protocol, bit);
   }
 }
 
@@ -499,6 +512,10 @@ XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
 
 void keepXCreationRecord(ServerConnection *connection, uint32_t id) {
   keepXReplyRecord(connection, nullptr, XCreationRecord{id});
+}
+
+void keepXQuietRecord(ServerConnection *connection) {
+  keepXReplyRecord(connection, nullptr, XQuietRequestRecord{});
 }
 
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {

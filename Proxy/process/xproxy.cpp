@@ -600,6 +600,8 @@ void installXProxyUpcalls() {
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
+      .drawableFacts = getXDrawableFacts,
+      .pointerLeftServerScreen = sendXLeavesOfScreenChange,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .deviceEvent2client = deviceEvent2client,

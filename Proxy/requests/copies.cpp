@@ -360,16 +360,72 @@ XStatus copyInParts(XCall &call, const XCopy &copy, XWindow *source, std::vector
 // the window's background over the whole box.
 constexpr int exposureRectangleLimit = 25;
 
+// The clip mask's set bits as a region, read from a head (pixmaps are whole
+// on each): what the server makes of the mask. None when it cannot be read.
+Region *regionOfClipMask(XCall &call, const XPixmap *mask) {
+  XHead *head = mask->screen ? mask->screen->heads : nullptr;
+  while (head && !head->display)
+    head = head->next;
+  if (!head)
+    return nullptr;
+  // The mask holds what the client drew into it before the copy.
+  if (Error e = syncServerConnection(call.connection))
+    logWarning("%s", e);
+  ignoreXErrors(head->display);
+  XImage *bits = XGetImage(head->display, xid2server(mask->id, resourcePixmap, head), 0, 0, mask->width,
+                           mask->height, 1, XYPixmap);
+  unignoreXErrors();
+  if (!bits) {
+    logXHint("XGetImage(display=%s pixmap=0x%x) failed", head->displayName, mask->id);
+    return nullptr;
+  }
+  Region *region = miRegionCreate(nullptr, 0);
+  bool ok = region != nullptr;
+  for (int y = 0; ok && y < bits->height; ++y)
+    for (int x = 0; ok && x < bits->width;) {
+      if (!bits->f.get_pixel(bits, x, y)) {
+        ++x;
+        continue;
+      }
+      int start = x;
+      while (x < bits->width && bits->f.get_pixel(bits, x, y))
+        ++x;
+      ok = addRectangleToRegion(region, start, y, x - start, 1);
+    }
+  bits->f.destroy_image(bits);
+  if (ok)
+    ok = miRegionValidate(region, nullptr);
+  if (!ok) {
+    endRegion(region);
+    return nullptr;
+  }
+  return region;
+}
+
+// Cuts the exposures by the GC's own clip (rectangles or mask) as the
+// sample server does: as the clip was set, without its origin. False when
+// the proxy cannot tell that clip.
+bool clipExposuresByGC(XCall &call, const XGC *gc, Region *exposed) {
+  if (gc->clipRectangles)
+    return gc->clipRegion && intersectRegion(exposed, exposed, gc->clipRegion);
+  if (gc->values.clipMask == None)
+    return true;
+  if (!gc->clipMaskInUse)
+    return false;
+  Region *mask = regionOfClipMask(call, gc->clipMaskInUse);
+  bool ok = mask && intersectRegion(exposed, exposed, mask);
+  endRegion(mask);
+  return ok;
+}
+
 // Whether a single server would answer the copy with the bounding box of
-// its exposures, and the box in the destination's coordinates. Known only
-// without a client clip (a clip mask or clip rectangles), which the proxy
-// does not follow; a shaped source that does not hold the whole source
-// rectangle keeps the rectangles.
-bool findExposureBox(const XCopy &copy, const CopyFields &c, Rect *box) {
+// its exposures, and the box in the destination's coordinates. A shaped
+// source that does not hold the whole source rectangle keeps the
+// rectangles.
+bool findExposureBox(XCall &call, const XCopy &copy, const CopyFields &c, Rect *box) {
   XWindow *destination = windowOf(copy.destination), *source = windowOf(copy.source);
   const XGC *gc = copy.gc;
-  if (!destination || !gc || !gc->values.graphicsExposures || gc->values.clipMask != None ||
-      gc->clipRectangles || (!source && copy.source.type != resourcePixmap))
+  if (!destination || !gc || !gc->values.graphicsExposures || (!source && copy.source.type != resourcePixmap))
     return false;
   bool inferiors = gc->values.subwindowMode == IncludeInferiors;
   Region *held;
@@ -388,7 +444,7 @@ bool findExposureBox(const XCopy &copy, const CopyFields &c, Rect *box) {
     moveRegion(exposed, c.toX - c.from.x, c.toY - c.from.y);
     moveRegion(clip, -destination->x, -destination->y);
     found = intersectRegion(exposed, exposed, clip) && !isRegionEmpty(exposed) &&
-            regionBoxCount(exposed) > exposureRectangleLimit;
+            clipExposuresByGC(call, gc, exposed) && regionBoxCount(exposed) > exposureRectangleLimit;
   }
   if (found && source) {
     const Region *shape = source->clipShape ? source->clipShape : source->boundingShape;
@@ -468,7 +524,7 @@ XStatus sendCopy(XCall &call, const XCopy &copy, std::vector<ShownPart> &parts) 
   // Each head would report (and paint) only its share of exposures that a
   // single server reports as one box.
   Rect box;
-  bool boxed = screen->heads->next && findExposureBox(copy, c, &box);
+  bool boxed = screen->heads->next && findExposureBox(call, copy, c, &box);
   if (boxed && !setGraphicsExposures(call, c, screen, false))
     return xFailed(BadAlloc, 0);
   XStatus status = copyOnHeads(call, copy, parts, boxed);

@@ -54,6 +54,11 @@ XHead *activeGrabHead(uint32_t window) {
   return head ? head : (w && w->screen ? w->screen->heads : nullptr);
 }
 
+// The time an active grab is recorded at: the client's, or for CurrentTime
+// the server's clock as the grab goes out (the last time an event showed
+// may lie well before it).
+uint32_t grabTimeOf(uint32_t time) { return time == CurrentTime ? readXServerTime() : time; }
+
 XStatus sendOnceWithoutTime(XCall &call, uint16_t timeOffset) {
   XStatus status;
   uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
@@ -78,7 +83,7 @@ XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = 
   else
     status = sendOnceWithoutTime(call, timeOffset);
   if (wrap)
-    zelvoViewWindowEvents(call.client, LeaveWindowMask);
+    zelvoViewWindowEvents(call.client, xViewWindowEvents);
   return status;
 }
 
@@ -184,7 +189,7 @@ XStatus onXGrabPointer(XCall &call) {
   XActiveGrabRecord c{window,
                       loadField<uint32_t>(r + f::confineTo),
                       loadField<uint32_t>(r + f::cursor),
-                      time == CurrentTime ? proxy.lastServerTime : time,
+                      grabTimeOf(time),
                       loadField<uint16_t>(r + f::eventMask),
                       r[f::ownerEvents],
                       r[f::pointerMode],
@@ -437,7 +442,7 @@ XStatus onXGrabKeyboard(XCall &call) {
   XHead *head = activeGrabHead(window);
   if (!head || !call.connection)
     return xFailed(BadImplementation, 0, "no head for the grab");
-  XActiveGrabRecord c{window, 0, 0, time == CurrentTime ? proxy.lastServerTime : time, 0,
+  XActiveGrabRecord c{window, 0, 0, grabTimeOf(time), 0,
                       r[f::ownerEvents], r[f::pointerMode], r[f::keyboardMode]};
   XStatus status;
   uint8_t *copy = writeXRequest(call.connection, r, call.length, &status);

@@ -81,7 +81,8 @@ class Extensions(harness.ProxyTestCase):
         code, text = xdpyinfo(p.display, "-queryExtensions")
         self.assertEqual(code, 0, text)
         names = offered(text)
-        self.assertEqual(set(names), {"BIG-REQUESTS", "RENDER", "XC-MISC", "XINERAMA", "XInputExtension", "XTEST"},
+        self.assertEqual(set(names), {"BIG-REQUESTS", "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA",
+                                      "XInputExtension", "XTEST"},
                          text)
         # The real server's codes where it has the extension.
         code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
@@ -89,19 +90,21 @@ class Extensions(harness.ProxyTestCase):
         self.assertEqual(names["BIG-REQUESTS"][0], server["BIG-REQUESTS"][0])
         self.assertEqual(names["XC-MISC"][0], server["XC-MISC"][0])
         self.assertEqual(names["XTEST"][0], server["XTEST"][0])
-        self.assertEqual(names["RENDER"], server["RENDER"])
-        self.assertEqual(names["XInputExtension"], server["XInputExtension"])
+        for name in ("RENDER", "SHAPE", "SYNC", "XInputExtension"):
+            self.assertEqual(names[name], server[name])
         self.assertGreaterEqual(names["XINERAMA"][0], 128)
 
     def test_extension_choices_deselect(self):
-        cases = [(["extensions", "-XINERAMA"], {"BIG-REQUESTS", "RENDER", "XC-MISC", "XInputExtension", "XTEST"}),
+        everything = {"BIG-REQUESTS", "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension",
+                      "XTEST"}
+        cases = [(["extensions", "-XINERAMA"], everything - {"XINERAMA"}),
                  # The defaults come first and disable two names, so a list that
                  # selects only what it names starts from none.
                  (["extensions", "none", "extensions", "+XC-MISC"], {"XC-MISC"}),
-                 (["extensions", "+XC-MISC"], {"BIG-REQUESTS", "RENDER", "XC-MISC", "XINERAMA", "XInputExtension",
-                                               "XTEST"}),
-                 (["extensions", "-xtest"], {"BIG-REQUESTS", "RENDER", "XC-MISC", "XINERAMA", "XInputExtension"}),
-                 (["extensions", "-XInputExtension"], {"BIG-REQUESTS", "RENDER", "XC-MISC", "XINERAMA", "XTEST"})]
+                 (["extensions", "+XC-MISC"], everything),
+                 (["extensions", "-xtest"], everything - {"XTEST"}),
+                 (["extensions", "-shape", "extensions", "-SYNC"], everything - {"SHAPE", "SYNC"}),
+                 (["extensions", "-XInputExtension"], everything - {"XInputExtension"})]
         for words, expected in cases:
             with self.subTest(words=words):
                 p = self.start_proxy(words)

@@ -39,6 +39,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Extensions the fuzzed requests reach beside the core, under the codes
+// Xvfb gives them: SHAPE and SYNC. The server's versions are not asked:
+// there is no master display.
+inline void offerFuzzedExtensions() {
+  if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
+    upcalls.extensionModules->registerResourceTypes();
+  initXExtension("SHAPE", 0, 129, 64, 0);
+  initXExtension("SYNC", 0, 134, 83, 134);
+}
+
 // Run once: the order table, the upcall table (the run's own exit left
 // out), the tables, host access alone, and a quiet log unless
 // ZELVO_FUZZ_LOG is set.
@@ -72,6 +82,7 @@ inline Heads &fuzzHeads() {
       made->heads[h].headVisuals = &headVisuals[h];
       made->heads[h].headVisualCount = 1;
     }
+    offerFuzzedExtensions();
     return made;
   }();
   return *heads;

@@ -17,6 +17,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/pointer.h"
@@ -412,7 +413,7 @@ Bytes moveRequest(uint32_t window, int32_t x) {
 
 // While a grab holds a device frozen, a request that can take the window
 // under the pointer away is sent with the view windows selecting nothing,
-// and their LeaveWindow selection comes back after it.
+// and their crossing selection comes back after it.
 TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWindowsSilent) {
   heads[0].viewWindow = 0x500;
   heads[1].viewWindow = 0x501;
@@ -450,7 +451,7 @@ TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWind
     });
     std::vector<uint32_t> expected;
     if (c.silenced)
-      expected = {0, 0, LeaveWindowMask, LeaveWindowMask};
+      expected = {0, 0, xViewWindowEvents, xViewWindowEvents};
     EXPECT_EQ(viewSelections(master, *display, heads), expected);
     EXPECT_EQ(sent(c.major).size(), 2u) << "one request per head";
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
