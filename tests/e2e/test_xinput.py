@@ -494,6 +494,9 @@ class Hostile(harness.ProxyTestCase):
             c.xi(CHANGE_DEVICE_PROPERTY, c.pack("IIBBBxI", 1, 19, MOUSE, 32, 0, 0x40000001) + bytes(4)),
             # A window that does not exist.
             c.xi(SELECT_EXTENSION_EVENT, c.pack("IHH", c.base | 0x777, 0, 0)),
+            # A device that does not exist, opened and named in a class.
+            c.xi(OPEN_DEVICE, c.pack("B3x", 200)),
+            c.xi(SELECT_EXTENSION_EVENT, c.pack("IHH", w, 1, 0) + c.pack("I", 200 << 8 | 70)),
         ]
 
     def test_malformed_requests_get_xvfbs_errors(self):
@@ -510,7 +513,12 @@ class Hostile(harness.ProxyTestCase):
                     finally:
                         c.close()
                 self.assertEqual(got, expected, p.log()[-2000:])
-                self.assertEqual([bool(codes) for codes in got], [True, True, True, False, True, True, True], got)
+                self.assertEqual([bool(codes) for codes in got], [True, True, True, False, True, True, True, True,
+                                                                  True], got)
+                # XInput's own errors, at the server's codes.
+                probe = InputClient(p.number)
+                probe.close()
+                self.assertEqual(got[-2:], [[probe.first_error], [probe.first_error + 4]])
 
 
 if __name__ == "__main__":
