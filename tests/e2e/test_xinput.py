@@ -49,8 +49,16 @@ class InputClient:
         self.sock, setup = harness.raw_x11_connect(number, big_endian)
         self.base = self.unpack("I", setup[4:8])[0]
         vendor = self.unpack("H", setup[16:18])[0]
-        formats = setup[21]
-        self.root = self.unpack("I", setup[32 + (vendor + 3) // 4 * 4 + 8 * formats:][:4])[0]
+        screens, formats = setup[20], setup[21]
+        at = 32 + (vendor + 3) // 4 * 4 + 8 * formats
+        self.roots = []
+        for _ in range(screens):
+            self.roots.append(self.unpack("I", setup[at:at + 4])[0])
+            depths = setup[at + 39]
+            at += 40
+            for _ in range(depths):
+                at += 8 + 24 * self.unpack("H", setup[at + 2:at + 4])[0]
+        self.root = self.roots[0]
         self.sequence = 0
         self.events = []
         self.next_id = 1
@@ -378,10 +386,11 @@ class Leaving(harness.ProxyTestCase):
             r = d.request(GRAB_DEVICE, d.pack("IIHBBBB2x", d.root, 0, 0, 1, 1, 0, MOUSE))
             self.assertEqual(r[8], 0, "the mouse is still grabbed")
             d.send(d.xi(UNGRAB_DEVICE, d.pack("IB3x", 0, MOUSE)))
-            r = d.request(GET_DEVICE_FOCUS, d.pack("B3x", KEYBOARD))
-            focus = d.unpack("I", r[8:12])[0]
-            self.assertNotEqual(focus, server_window)
-            if server_window is not None:
+            if server_window is None:
+                # The focus went back to a root with its window.
+                r = d.request(GET_DEVICE_FOCUS, d.pack("B3x", KEYBOARD))
+                self.assertIn(d.unpack("I", r[8:12])[0], [0, 1, *d.roots])
+            else:
                 r = d.request(GET_SELECTED_EXTENSION_EVENTS, d.pack("I", server_window))
                 if r[0] == 1:
                     self.assertEqual(d.unpack("HH", r[8:12]), (0, 0), "classes still selected")
@@ -418,7 +427,8 @@ class Leaving(harness.ProxyTestCase):
         c.close()
         time.sleep(0.5)
         # Every window of the root that stayed: the kept client's copy is
-        # among them; none of them keeps a selection, grab or the focus.
+        # among them; none of them keeps a selection or a grab. The focus
+        # stays on a window that stays, as on a server without the proxy.
         for window in children:
             self.assert_nothing_left(window)
 
