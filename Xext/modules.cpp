@@ -11,6 +11,7 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"DOUBLE-BUFFER", initXExtensionDoubleBuffer},
     {"RENDER", initXExtensionRender},
     {"SHAPE", initXExtensionShape},
     {"SYNC", initXExtensionSync},
@@ -28,7 +29,6 @@ void registerExtensionResourceTypes() {
     uint32_t type;
     ResourceFreeFunction free;
   } types[] = {
-      {resourceDoubleBuffer, freeResourceRecordAs<XDoubleBuffer, freeXDoubleBuffer>},
       {resourceShmSegment, freeResourceRecordAs<XShmSegment, unreferenceXShmSegment>},
       {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
       {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
@@ -38,6 +38,7 @@ void registerExtensionResourceTypes() {
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
   registerXSyncResourceTypes();
+  registerXDoubleBufferResourceType();
 }
 
 } // namespace
@@ -62,7 +63,6 @@ int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, 
 }
 
 // No extension makes these records yet, so there is nothing to release.
-void freeXDoubleBuffer(XDoubleBuffer *) {}
 void freeXMultiBuffer(XMultiBuffer *) {}
 void unreferenceXShmSegment(XShmSegment *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}
