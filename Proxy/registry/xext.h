@@ -45,6 +45,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordFBPM = 12,
   xeWordSunAllPlanes = 13,
   xeWordScreenSaver = 14,
+  xeWordInput = 15,
 };
 
 // An extension module as it plugs into the registry: the record name of
