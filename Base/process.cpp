@@ -4,6 +4,7 @@
 #include "Base/valuetext.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -622,6 +623,24 @@ void raiseProcessLimits() {
     if (setrlimit(limit, &r) != 0)
       logWarning("Can't raise process limit %d", limit);
   }
+}
+
+namespace {
+uint64_t freedBlocks;
+} // namespace
+
+void noteFreedBlocks(uint64_t count) { freedBlocks += count; }
+
+bool releaseFreedMemory() {
+  if (freedBlocks < freedBlocksWorthReleasing)
+    return false;
+  freedBlocks = 0;
+#ifdef __GLIBC__
+  malloc_trim(0);
+  return true;
+#else
+  return false;
+#endif
 }
 
 const char *getProcessLimits() {

@@ -80,6 +80,14 @@ void doProcessSignalHandshake(int signal, pid_t pid);
 void changeProcessPriority(pid_t pid, int priority);
 void raiseProcessLimits();
 const char *getProcessLimits();
+
+// The allocator keeps what many small blocks freed for later: once
+// freedBlocksWorthReleasing blocks were counted freed since the last time,
+// releaseFreedMemory gives the unused memory back to the system (true when
+// it did). Callers count after freeing many records at once.
+constexpr uint64_t freedBlocksWorthReleasing = 65536;
+void noteFreedBlocks(uint64_t count);
+bool releaseFreedMemory();
 unsigned getNumberOfProcessorCores();
 const char *getProcessUsername();
 const char *getProcessFullUsername();

@@ -51,7 +51,7 @@ Word onXRequestsToReadAndDecode(Word data) {
   XClient *client = fromWord<XClient>(data);
   int result = readIntoBuffer(client->fd, xClientReadSize, &client->input);
   if (result == bufferEndOrError) {
-    removeXClient(client, "Broken connection", 1);
+    removeXClientSoon(client);
     return 0;
   }
   if (result == bufferNoRoom) {
@@ -198,6 +198,9 @@ bool isXClientOutputFull(const XClient *client) {
 void resetXClientOutputs() {
   dropClosingXClientOutputs();
   outputs().batchClient = nullptr;
+  // An order still due finds no client to remove; one the loop freed must
+  // not be touched.
+  outputs().departures = nullptr;
 }
 
 void recalcXClientBandWidth(XClient *client) {
@@ -218,7 +221,8 @@ void recalcXClientBandWidth(XClient *client) {
   // waits in the input buffer and nothing more is read.
   bool ownFull = isXClientOutputFull(client);
   bool setupPending = client->setupRepliesAwaited && client->input.used;
-  bool mayRead = !held && !client->holdOrder && !client->heldForServer && !serverFull && !ownFull && !setupPending;
+  bool mayRead = !held && !client->holdOrder && !client->heldForServer && !serverFull && !ownFull &&
+                 !setupPending && !client->departing;
   if (mayRead && !client->readOrder) {
     if (client->input.used)
       client->readOrder = newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
@@ -230,7 +234,8 @@ void recalcXClientBandWidth(XClient *client) {
     cancelOrder(client->readOrder);
     client->readOrder = nullptr;
   }
-  setServerReading(client, !held && getOutBufferSizeEstimated(&client->output) <= clientOutputPauseSize);
+  setServerReading(client, !held && !client->departing &&
+                               getOutBufferSizeEstimated(&client->output) <= clientOutputPauseSize);
 }
 
 void grabServer(XClient *client) {

@@ -22,6 +22,8 @@
 #include "Proxy/wire/records.h"
 
 #include <ctime>
+#include <unordered_map>
+#include <vector>
 #include <sys/types.h>
 
 struct XProxyPort;
@@ -177,6 +179,12 @@ struct XClientOutputs {
   // Closed clients' sockets with their last output, written until empty
   // or their deadline passes.
   ClosingOutput *closing;
+  // Removes the clients whose sockets ended, a few in each pass of the
+  // loop (clients marked departing), each step once the real server has
+  // answered a round trip sent after the step before: the round trip's
+  // number, so that an older answer is not taken for it.
+  Order *departures;
+  uint32_t departurePacer;
 };
 
 // The master displays' part (Proxy/model/xserver.cpp, xdisplay.cpp).
@@ -241,6 +249,26 @@ struct XServerAuthorization {
   uint32_t localBlockCounter = 0xffffffff;
 };
 
+// The infos of destroyed windows (Proxy/model/windowinfo.cpp), oldest
+// first: one time-out order frees those whose time is up, and the index
+// finds the newest kept info of an id. The index has one part per client
+// number: a departing client's windows fill only its own part, so that
+// growing the index never rehashes the infos of others.
+constexpr uint32_t keptInfoIndexParts = maxClientSlots;
+struct XKeptWindowInfos {
+  ResponseWindowInfo *list;
+  uint32_t count;
+  Order *timer;
+  std::unordered_map<uint32_t, ResponseWindowInfo *> newestById[keptInfoIndexParts];
+};
+
+// Batched window removals (Proxy/model/window.cpp): their depth and the
+// parents whose children are validated when the outermost batch ends.
+struct XWindowRemovals {
+  uint32_t depth;
+  std::vector<XWindow *> uncovered;
+};
+
 // The named-colour cache of emulated colormaps (Proxy/model/emulation.cpp).
 struct XColorNameCache;
 
@@ -281,7 +309,8 @@ struct DisplayContext {
   KeyboardGrab keyboardGrab;
   XFont *fonts;
   XPixmap *keptPixmaps;
-  ResponseWindowInfo *keptInfos; // infos of destroyed windows, oldest first
+  XKeptWindowInfos keptInfos;
+  XWindowRemovals windowRemovals;
   char proxyDisplayName[256];
   uint32_t pixmapFormatCount;
   XPixmapFormat pixmapFormats[maxXPixmapFormats];

@@ -776,6 +776,7 @@ Error resetXProxy() {
   logStep("Init default xids...");
   if (!resetDisplayContext(XDisplayReset::run))
     return outOfMemoryError();
+  releaseFreedMemory();
   for (XProxyPort *port = proxy.listeners; port; port = port->next) {
     cancelOrder(port->readableOrder);
     cancelOrder(port->pendingAcceptOrder);
