@@ -26,6 +26,9 @@ constexpr size_t shellErrorShown = 1024;
 // Returns the child's id, or 0 when no child could be made or the program
 // could not be executed (both logged; the failed child is reaped).
 pid_t startProcess(int argc, const char *const *argv);
+// The same for a child that must not outlive this process: the system
+// sends it SIGTERM when this process ends, however it ends (SIGKILL too).
+pid_t startDependentProcess(int argc, const char *const *argv);
 // SIGTERM, then SIGKILL after childStopDeadlineMs; waits for the child.
 // Only a child of this process is signalled.
 Error stopProcess(pid_t pid);

@@ -360,6 +360,53 @@ class ServerCredentials(harness.ProxyTestCase):
         self.assertEqual(p.stop(), 0)
         self.assertFalse(os.path.exists(files[0]))
 
+    def test_a_killed_proxy_takes_its_server_along_and_the_next_removes_its_file(self):
+        number = harness.claim_display()
+        server = harness.claim_display()
+        var = tempfile.mkdtemp(prefix="zelvo-var-", dir=self.dir)
+        heads = [w for i in range(2) for w in ("screen", f":{server}.{i}")]
+        args = [*heads, "serverAuthorization", "own", "serverCommand", "Xvfb", f":{server}",
+                "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24", "-screen", "1",
+                "640x480x24"]
+        env = {"XAUTHORITY": "/dev/null", "ZELVO_VAR": var}
+
+        def start():
+            p = harness.Proxy(args, display=number, env=env)
+            self.proxies.append(p)
+            return p
+
+        def children(pid):
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                return [int(c) for c in f.read().split()]
+
+        def gone(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+
+        first = start()
+        servers = children(first.process.pid)
+        self.assertEqual(len(servers), 1, servers)
+        stale = glob.glob(os.path.join(var, "tandor*"))
+        self.assertEqual(len(stale), 1, stale)
+        first.process.kill()
+        first.process.wait(10)
+        # The server hears of its parent's end, although the proxy had no
+        # time to stop it.
+        self.assertTrue(harness.wait_until(lambda: gone(servers[0]), 10))
+        self.assertTrue(os.path.exists(stale[0]))
+        # The next proxy of the display removes the file the killed one left.
+        second = start()
+        self.assertFalse(os.path.exists(stale[0]))
+        files = glob.glob(os.path.join(var, "tandor*"))
+        self.assertEqual(len(files), 1, files)
+        ok = xdpyinfo(second.display, "/dev/null")
+        self.assertEqual(ok.returncode, 0, ok.stderr + second.log())
+        self.assertEqual(second.stop(), 0)
+        self.assertEqual(glob.glob(os.path.join(var, "tandor*")), [])
+
 
 if __name__ == "__main__":
     harness.main()
