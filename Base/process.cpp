@@ -722,6 +722,17 @@ const char *getProcessUsername() {
   return "?";
 }
 
+bool findUserId(const char *name, uid_t *uid) {
+  UserEntry user;
+  lookUpUser(user, name, 0);
+  if (!user.found)
+    return false;
+  *uid = user.entry.pw_uid;
+  return true;
+}
+
+bool findGroupId(const char *name, gid_t *gid) { return lookUpGroup(name, gid); }
+
 const char *getProcessFullUsername() {
   static char name[256];
   name[0] = 0;

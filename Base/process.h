@@ -94,6 +94,10 @@ bool releaseFreedMemory();
 unsigned getNumberOfProcessorCores();
 const char *getProcessUsername();
 const char *getProcessFullUsername();
+// The user id of a login name in the user database, the group id of a
+// group name in the group database; false when unknown.
+bool findUserId(const char *name, uid_t *uid);
+bool findGroupId(const char *name, gid_t *gid);
 // "user" or "user:group", names or numbers. Nothing changes when a name is
 // unknown. Returns whether every change took effect (and, when root was
 // left, that it cannot be taken back).

@@ -3,7 +3,9 @@ the proxy's own host list, and the proxy's own credentials towards a real
 server started with -auth."""
 
 import glob
+import grp
 import os
+import pwd
 import signal
 import socket
 import stat
@@ -260,6 +262,47 @@ class HostAccess(harness.ProxyTestCase):
         s, answer = tcp_setup(p.number)
         s.close()
         self.assertEqual(answer[0], 0)
+        keeper.close()
+
+    def test_xhost_si_localuser_as_on_the_server_and_it_admits_that_user_alone(self):
+        me = pwd.getpwuid(os.getuid()).pw_name
+        number = harness.claim_display()
+        authority = os.path.join(tempfile.mkdtemp(prefix="zelvo-auth-"), "clients")
+        xauth(authority, "add", f":{number}", ".", COOKIE)
+        # With cookies in the file, a local client without one needs a host entry.
+        p = self.start_proxy(["authorization", authority], display=number)
+        keeper, answer = unix_setup(number, MIT, bytes.fromhex(COOKIE))
+        self.assertEqual(answer[0], 1, reason_of(answer))
+
+        def xhost(display, *args):
+            return subprocess.run(["xhost", *args], capture_output=True, text=True, timeout=30,
+                                  env=dict(os.environ, DISPLAY=display, XAUTHORITY=authority))
+
+        def admitted():
+            s, answer = unix_setup(number)
+            s.close()
+            return answer[0] == 1
+        self.assertFalse(admitted())
+        # Each change and the list after it, on the proxy and on the real server.
+        group = grp.getgrgid(os.getgid()).gr_name
+        for args in ([f"+si:localuser:{me}"], [], ["+si:localuser:nosuchuser-zelvo"], [],
+                     [f"-si:localuser:{me}"], [], ["+si:localuser:#0"], [],
+                     ["-si:localuser:#0"], [f"+si:localgroup:{group}"], [],
+                     [f"-si:localgroup:{group}"], []):
+            with self.subTest(args=args):
+                proxied, direct = xhost(p.display, *args), xhost(self.xvfb.display, *args)
+                self.assertEqual((proxied.returncode, proxied.stdout.replace(p.display, "D")),
+                                 (direct.returncode, direct.stdout.replace(self.xvfb.display, "D")),
+                                 proxied.stderr + direct.stderr)
+                if args == [f"+si:localuser:{me}"]:
+                    self.assertIn(f"SI:localuser:{me}", xhost(p.display).stdout)
+                    # The user on the other end of a local connection is
+                    # its peer's: this test's own.
+                    self.assertTrue(admitted())
+                if args == [f"+si:localgroup:{group}"]:
+                    self.assertTrue(admitted())
+                if args in ([f"-si:localuser:{me}"], [f"-si:localgroup:{group}"]):
+                    self.assertFalse(admitted())
         keeper.close()
 
     def test_the_host_file_is_read_at_start_and_at_every_reset(self):
