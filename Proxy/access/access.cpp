@@ -129,14 +129,9 @@ bool localCredentialId(const uint8_t *value, uint16_t length, bool group, uint32
   return true;
 }
 
-bool isKnownLocalUser(const uint8_t *value, uint16_t length) {
+template <bool group> bool isKnownLocalCredential(const uint8_t *value, uint16_t length) {
   uint32_t id;
-  return localCredentialId(value, length, false, &id);
-}
-
-bool isKnownLocalGroup(const uint8_t *value, uint16_t length) {
-  uint32_t id;
-  return localCredentialId(value, length, true, &id);
+  return localCredentialId(value, length, group, &id);
 }
 
 // The groups of the process on the other end of a local connection, its
@@ -162,22 +157,16 @@ bool hostnameMatches(const uint8_t *value, uint16_t length, const AccessControlC
 }
 
 // Only a local connection tells who is on the other end.
-bool localUserMatches(const uint8_t *value, uint16_t length, const AccessControlClient *client,
-                      const uint8_t *ipv4) {
+template <bool group>
+bool localCredentialMatches(const uint8_t *value, uint16_t length, const AccessControlClient *client,
+                            const uint8_t *ipv4) {
   uint32_t wanted;
   uid_t uid;
   gid_t gid;
-  return !ipv4 && localCredentialId(value, length, false, &wanted) &&
-         LocalClientCred(client, &uid, &gid) == 0 && uid == wanted;
-}
-
-bool localGroupMatches(const uint8_t *value, uint16_t length, const AccessControlClient *client,
-                       const uint8_t *ipv4) {
-  uint32_t wanted;
-  uid_t uid;
-  gid_t gid;
-  return !ipv4 && localCredentialId(value, length, true, &wanted) &&
-         LocalClientCred(client, &uid, &gid) == 0 && peerHasGroup(client, gid, wanted);
+  if (ipv4 || !localCredentialId(value, length, group, &wanted) ||
+      LocalClientCred(client, &uid, &gid) != 0)
+    return false;
+  return group ? peerHasGroup(client, gid, wanted) : uid == wanted;
 }
 
 // The server-interpreted address types. A host name's lookup blocks the
@@ -190,8 +179,8 @@ struct InterpretedType {
 };
 constexpr InterpretedType interpretedTypes[] = {
     {"hostname", isValidHostnameValue, hostnameMatches},
-    {"localuser", isKnownLocalUser, localUserMatches},
-    {"localgroup", isKnownLocalGroup, localGroupMatches},
+    {"localuser", isKnownLocalCredential<false>, localCredentialMatches<false>},
+    {"localgroup", isKnownLocalCredential<true>, localCredentialMatches<true>},
 };
 
 // A server-interpreted address is "type", a NUL byte and "value"; the type
