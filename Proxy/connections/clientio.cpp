@@ -91,11 +91,15 @@ Word sendXClientResponses(Word data) {
 XClient *beginXClientOutputBatch(XClient *client) {
   XClient *previous = outputs().batchClient;
   outputs().batchClient = client;
+  // What the client's requests and responses make the proxy log is bounded
+  // per client.
+  setLogSource(toWord(client));
   return previous;
 }
 
 void endXClientOutputBatch(XClient *client, XClient *previous) {
   outputs().batchClient = previous;
+  setLogSource(toWord(previous));
   if (!client || client == previous || client->fd < 0 || client->writeOrder ||
       !client->output.first)
     return;

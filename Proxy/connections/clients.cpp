@@ -462,5 +462,6 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     snprintf(reason, 120, "End of last %s", describeXClient(client));
     markXProxyForReset(reason);
   }
+  endLogSource(toWord(client));
   free(client);
 }
