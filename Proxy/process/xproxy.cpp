@@ -779,6 +779,10 @@ const char *runXProxy() {
   while (XClient *client = proxy.clients) {
     client->removedForReset = 1;
     removeXClient(client, "reinit", 0);
+    // Many clients take a while to go: an exit signal ends it between two.
+    handlePendingSignals();
+    if (proxy.exitReason)
+      return proxy.exitReason;
   }
   return nullptr;
 }
