@@ -10,6 +10,9 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"RENDER", initXExtensionRender},
+    {"SHAPE", initXExtensionShape},
+    {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XKEYBOARD", initXExtensionKeyboard},
@@ -32,6 +35,7 @@ void registerExtensionResourceTypes() {
   };
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
+  registerXSyncResourceTypes();
 }
 
 } // namespace
@@ -57,6 +61,4 @@ int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, 
 void freeXDoubleBuffer(XDoubleBuffer *) {}
 void freeXMultiBuffer(XMultiBuffer *) {}
 void unreferenceXShmSegment(XShmSegment *) {}
-void unreferenceXPicture(XPicture *) {}
-void unuseXGlyphSet(XGlyphSet *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}

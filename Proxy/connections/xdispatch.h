@@ -10,7 +10,9 @@
 // records go (after an error, the creation check runs first). Also the one
 // path that writes a request to a server connection, the generic forwarder
 // that translates a row's ids per head, and the reply of a row without a
-// handler of its own.
+// handler of its own. A client's requests are decoded in turns of a few
+// milliseconds, the rest on the loop's next pass, so that one client's
+// flood of requests holds up the others no longer than that.
 //
 // Ownership: nothing here owns memory; the tables are the wire layer's
 // (Proxy/wire/xcore.h), the messages lie in the connections' input buffers
@@ -29,6 +31,8 @@ void initXDispatch();
 
 Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input);
 void stopXRequestDecoding(XDecodeState *state, const char *reason);
+// Ends the client's decoding run: the rest of its input is decoded on the
+// loop's next pass, after the descriptors ready then.
 void interruptXClientDecoding(XClient *client);
 void decodeXResponses(ServerConnection *connection);
 void stopXResponseDecoding(XDecodeState *state);
@@ -36,6 +40,9 @@ void stopXResponseDecoding(XDecodeState *state);
 // Runs one request of a client through its row (the request is counted
 // first); an error goes to the client in sequence order.
 void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
+// Runs a request that waited for its servers once more, from the start: it
+// is counted already and in the proxy's byte order.
+void redispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
 
 // The one path that writes a request to a server connection: the copy's
 // start, or null with the status the client gets (BadAlloc; BadLength for
@@ -63,6 +70,12 @@ struct XCreationRecord {
   uint32_t id;
 };
 void keepXCreationRecord(ServerConnection *connection, uint32_t id);
+// What a request of the proxy's own on a client's connection leaves when the
+// client must not hear of its failure: a server's error for it is dropped.
+struct XQuietRequestRecord {
+  uint8_t unused;
+};
+void keepXQuietRecord(ServerConnection *connection);
 // Forwards the request on the call's connection to every head of `screen`
 // (or only its first head), ids translated for each. With `createdId`,
 // each copy leaves the creation record.

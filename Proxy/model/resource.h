@@ -40,8 +40,13 @@ enum ResourceType : uint32_t {
   resourcePicture = 20,
   resourceGlyphSet = 21,
   resourcePhotoflo = 22,
+  // SYNC's objects, which exist once on the real server: their record is
+  // the meta screen whose first head's view of ids they take.
+  resourceSyncCounter = 23,
+  resourceSyncAlarm = 24,
+  resourceSyncFence = 25,
 };
-constexpr uint32_t resourceTypeCount = 23; // codes 0-22; 0 is no type
+constexpr uint32_t resourceTypeCount = 26; // codes 0-25; 0 is no type
 
 // A client's entry in the list of its cells in others' colormaps
 // (Proxy/model/colormap.h).

@@ -92,7 +92,9 @@ void SetWinSize(XWindow *w) {
 }
 
 void SetBorderSize(XWindow *w) {
-  if (w->borderWidth == 0 && !w->boundingShape) {
+  // As the server has it, a clip shape counts as a border: it narrows the
+  // inside, never the window's outer area.
+  if (w->borderWidth == 0 && !w->clipShape) {
     miRegionCopy(&w->borderSize, &w->winSize);
     return;
   }
@@ -277,35 +279,59 @@ void setVisibility(XWindow *w, uint8_t visibility, XClient *client) {
     upcalls.visibilityChanged(w, client);
 }
 
+// How the bounding shape of a window lies in `universe`, box by box as the
+// server judges it: each of the shape's boxes, moved to the root and cut to
+// the window's outer box, wholly in, wholly out, or neither.
+int shapedWindowIn(const Region *universe, const Region *bounding, const RegionBox &outer, int32_t x,
+                   int32_t y) {
+  bool someIn = false, someOut = false;
+  const RegionBox *b = regionBoxes(bounding);
+  int count = isRegionEmpty(bounding) ? 0 : regionBoxCount(bounding);
+  for (int i = 0; i < count; ++i) {
+    auto clampTo = [](int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; };
+    RegionBox box;
+    box.x1 = static_cast<int16_t>(clampTo(b[i].x1 + x, outer.x1, regionMaxCoordinate));
+    box.y1 = static_cast<int16_t>(clampTo(b[i].y1 + y, outer.y1, regionMaxCoordinate));
+    box.x2 = static_cast<int16_t>(clampTo(b[i].x2 + x, regionMinCoordinate, outer.x2));
+    box.y2 = static_cast<int16_t>(clampTo(b[i].y2 + y, regionMinCoordinate, outer.y2));
+    if (box.x1 > box.x2)
+      box.x2 = box.x1;
+    if (box.y1 > box.y2)
+      box.y2 = box.y1;
+    switch (miRectIn(universe, &box)) {
+    case regionIn:
+      if (someOut)
+        return regionPart;
+      someIn = true;
+      break;
+    case regionOut:
+      if (someIn)
+        return regionPart;
+      someOut = true;
+      break;
+    default:
+      return regionPart;
+    }
+  }
+  return someIn ? regionIn : regionOut;
+}
+
 // The visibility of a window from the area handed to it: its whole outer
-// box (unclipped by the parent) inside, partly inside or outside.
+// box (unclipped by the parent) inside, partly inside or outside; partly,
+// a shaped window is judged by its bounding shape instead.
 uint8_t visibilityIn(const XWindow *w, const Region *universe) {
   RegionBox box = outerBox(w);
   switch (miRectIn(universe, &box)) {
   case regionIn:
     return xVisibilityUnobscured;
   case regionPart:
-    if (w->boundingShape) {
-      Region shape;
-      miRegionInit(&shape, nullptr, 0);
-      miRegionCopy(&shape, w->boundingShape);
-      moveRegion(&shape, w->x, w->y);
-      Region inside;
-      miRegionInit(&inside, nullptr, 0);
-      intersectRegion(&inside, &shape, const_cast<Region *>(universe));
-      uint8_t result = isRegionEmpty(&inside) ? xVisibilityFullyObscured
-                       : [&] {
-                           Region rest;
-                           miRegionInit(&rest, nullptr, 0);
-                           subtractRegion(&rest, &shape, &inside);
-                           bool whole = isRegionEmpty(&rest);
-                           endRegionStruct(&rest);
-                           return whole ? xVisibilityUnobscured : xVisibilityPartiallyObscured;
-                         }();
-      endRegionStruct(&inside);
-      endRegionStruct(&shape);
-      return result;
-    }
+    if (w->boundingShape)
+      switch (shapedWindowIn(universe, w->boundingShape, box, w->x, w->y)) {
+      case regionIn:
+        return xVisibilityUnobscured;
+      case regionOut:
+        return xVisibilityFullyObscured;
+      }
     return xVisibilityPartiallyObscured;
   default:
     return xVisibilityFullyObscured;
@@ -417,6 +443,12 @@ void freeWindowRecord(XWindow *w) {
   if (w->validationPending) {
     auto &pending = removals().uncovered;
     pending.erase(std::find(pending.begin(), pending.end(), w));
+  }
+  // Its server copies free their pictures with them.
+  while (XPictureLink *picture = w->pictures) {
+    FreeResource(picture->id, 0);
+    if (w->pictures == picture) // not in the table: the list lets go of it
+      List<XPictureLink>::unlink(w->pictures, picture);
   }
   DeleteWindowFromAnySaveSet(w);
   if (w->cursor)

@@ -36,6 +36,15 @@ enum : uint8_t {
 
 // Root positions are 32-bit: nested offsets on a wide meta screen must not
 // wrap. Only the regions clamp, at the edges regions can hold.
+// What a window knows of the RENDER pictures made on it: their records
+// begin with this link, the first's previous pointing at the last. The
+// window's destruction frees each by its id.
+struct XPictureLink {
+  XPictureLink *next;
+  XPictureLink *previous;
+  uint32_t id;
+};
+
 struct XWindow {
   uint8_t windowClass; // 1 InputOutput, 2 InputOnly
   uint8_t depth;
@@ -67,6 +76,11 @@ struct XWindow {
   XVisual *visual;
   void *eventSelections;
   Region *clipShape, *boundingShape, *inputShape; // window coordinates
+  // The SHAPE module's own bookkeeping, per kind (bounding, clip, input):
+  // the changes counted, and a bit for each shape the servers computed
+  // from a bitmap whose copy here awaits their answer.
+  uint16_t shapeChanges[3];
+  uint8_t shapesAwaited;
   ResponseWindowInfo *responseInfo;
   XClient *creator;
   // The passive grabs on the window and those confined to it (grab.h), and
@@ -75,7 +89,7 @@ struct XWindow {
   PassiveGrab *confinedGrabs;
   uint32_t saveSetRefs;
   void *multiBuffers;
-  void *pictures;
+  XPictureLink *pictures; // the RENDER pictures made on it
 };
 
 // What the tree needs of the layers above the model (the clients told of

@@ -8,6 +8,7 @@
 #include "Base/logging.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
@@ -18,6 +19,7 @@
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/windowsearch.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/pointer.h"
@@ -132,13 +134,25 @@ XStatus onXQueryPointer(XCall &call) {
   return xOK;
 }
 
+// The child of `window` that holds the pointer at a meta-screen point as
+// the pointer finds windows (their shapes considered), or None.
+uint32_t childUnderPointer(const XWindow *window, int32_t x, int32_t y) {
+  XWindow *under = findXWindowByPosition(const_cast<XWindow *>(window), x, y);
+  while (under && under->parent != window)
+    under = under->parent;
+  return under ? under->id : None;
+}
+
 XStatus onXReplyQueryPointer(XResponseCall &call) {
   namespace f = xproto::QueryPointerReply;
   uint8_t *reply = call.message;
   const XServer *server = call.server;
   // The proxy's own query while it follows a grabbed pointer: never the
-  // client's.
+  // client's. One asked before the pointer last went to another head tells
+  // where it was then, which is no move of the server's.
   if (const XPointerTrackingRecord *tracking = findXReplyRecord<XPointerTrackingRecord>(call)) {
+    if (tracking->headChanges != displayContext->pointerMoves.headChanges)
+      return xOK;
     onPointerTrackingReply(call.server, loadField<uint32_t>(reply + f::root),
                            loadField<int16_t>(reply + f::rootX), loadField<int16_t>(reply + f::rootY),
                            loadField<int16_t>(reply + f::winX), loadField<int16_t>(reply + f::winY),
@@ -167,6 +181,9 @@ XStatus onXReplyQueryPointer(XResponseCall &call) {
         storeField<int16_t>(reply + f::winX, static_cast<int16_t>(x - wx));
         storeField<int16_t>(reply + f::winY, static_cast<int16_t>(y - wy));
       }
+      // The head asked holds no pointer, so its server named no child: the
+      // proxy's tree knows which child of the window lies under it.
+      storeField<uint32_t>(reply + f::child, childUnderPointer(w, x, y));
     }
     storeField<uint32_t>(reply + f::root, head->screen->rootWindow);
     storeField<int16_t>(reply + f::rootX, static_cast<int16_t>(x));
@@ -190,6 +207,10 @@ XStatus onXWarpPointer(XCall &call) {
     return xFailed(BadWindow, source, "invalid source window");
   if (destination && !dw)
     return xFailed(BadWindow, destination, "invalid destination window");
+  // The warp is flushed: behind requests the server has yet to take, it
+  // waits until they are carried out, without holding up the others.
+  if (hasXServerOutputQueued(call.client) && waitsForXServers(call))
+    return xOK;
   XHead *head = displayContext->pointerHead;
   int32_t px = displayContext->pointerX, py = displayContext->pointerY;
   if (head && head->server)

@@ -30,6 +30,14 @@ ID_KINDS = {
     "FONT": "font", "FONTABLE": "fontable", "CURSOR": "cursor", "COLORMAP": "colormap",
     "ATOM": "atom", "VISUALID": "visual",
 }
+# RENDER's own ids: pictures and glyph sets are translated as the client's
+# objects, formats through the RENDER module's format table.
+ID_KINDS.update({"PICTURE": "picture", "GLYPHSET": "glyphset", "PICTFORMAT": "pictformat"})
+# Extensions' own id types the proxy registers as resources of their kind,
+# by module and the XML's type name.
+EXTENSION_ID_KINDS = {
+    "sync": {"COUNTER": "counter", "ALARM": "alarm", "FENCE": "fence"},
+}
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
@@ -80,15 +88,24 @@ class Types:
         self.xids = set()    # xidtype and xidunion names
         self.structs = {}    # name -> element
         self.enums = {}      # name -> {item: bit}
+        self.kinds = {}      # an extension's own id types -> kind
 
     def add(self, root):
+        module = root.get("header")
+        for name, kind in EXTENSION_ID_KINDS.get(module, {}).items():
+            self.kinds[name] = kind
         for e in root:
             if e.tag == "typedef":
                 self.aliases[e.get("newname")] = strip(e.get("oldname"))
             elif e.tag in ("xidtype", "xidunion"):
                 self.xids.add(e.get("name"))
             elif e.tag == "struct":
-                self.structs.setdefault(e.get("name"), e)
+                name = e.get("name")
+                # A module's struct named like a base type (SYNC's INT64, a
+                # pair of 32-bit words) is known by its qualified name.
+                if name in BASE_SIZES:
+                    name = module + ":" + name
+                self.structs.setdefault(name, e)
             elif e.tag == "enum":
                 bits = {}
                 for item in e.findall("item"):
@@ -98,6 +115,8 @@ class Types:
                 self.enums.setdefault(e.get("name"), bits)
 
     def resolve(self, name):
+        if name in self.structs:
+            return name  # qualified: the module's own struct
         name = strip(name)
         seen = 0
         while name in self.aliases and seen < 10:
@@ -110,6 +129,8 @@ class Types:
         for _ in range(10):
             if name in ID_KINDS:
                 return ID_KINDS[name]
+            if name in self.kinds:
+                return self.kinds[name]
             if name in self.xids:
                 return "other"
             if name not in self.aliases:
@@ -224,8 +245,10 @@ def layout(types, elements, start, fields=None):
 
 
 def value_kinds(types, switch, mask_enum):
-    """The id kind of each mask bit's value; 32 entries."""
+    """The id kind and the size of each mask bit's value; 32 entries each.
+    A value is whole 32-bit words (SYNC's 64-bit values are two)."""
     kinds = ["none"] * 32
+    sizes = [4] * 32
     bits = types.enums.get(strip(mask_enum or ""), {})
     for case in switch.findall("bitcase"):
         ref = case.find("enumref")
@@ -235,10 +258,12 @@ def value_kinds(types, switch, mask_enum):
         bit = bits.get(ref.text)
         if bit is None:
             raise Unexpressible("value bit " + ref.text)
-        if types.size(fields[0].get("type")) != 4:
+        size = types.size(fields[0].get("type"))
+        if size is None or size % 4 or types.format(fields[0].get("type")) != "i" * (size // 4):
             raise Unexpressible("value size")
         kinds[bit] = types.kind(fields[0].get("type"))
-    return kinds
+        sizes[bit] = size
+    return kinds, sizes
 
 
 def count_of(list_element):
@@ -361,7 +386,7 @@ class Writer:
             reply_symbol = "&" + symbol + "Reply"
         expressible = True
         rule, count_offset, count_size, item_size = "exact", 0, 0, 0
-        mask_offset, mask_size, mask_bits, kinds = 0, 0, 0, None
+        mask_offset, mask_size, mask_bits, kinds, sizes = 0, 0, 0, None, None
         try:
             end, fmt, var, fields = header_layout(self.types, elements,
                                                   "extension-request" if extension else "request")
@@ -387,7 +412,7 @@ class Writer:
                 try:
                     if mask is None:
                         raise Unexpressible("mask")
-                    kinds = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
+                    kinds, sizes = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
                     rule = "valueList"
                     mask_offset, mask_size = mask[1], mask[2]
                     bits = self.types.enums.get(strip(mask[4].get("mask") or ""), {})
@@ -395,7 +420,7 @@ class Writer:
                         mask_bits |= 1 << bits[case.find("enumref").text]
                 except Unexpressible:
                     expressible = False
-                    kinds = None
+                    kinds = sizes = None
         end = (end + 3) & ~3  # requests are whole 4-byte units
         array, count = self.fields_array(symbol + "Fields", fields)
         kinds_symbol = "nullptr"
@@ -403,15 +428,19 @@ class Writer:
             kinds_symbol = symbol + "ValueKinds"
             self.rows.append("const XIdKind %s[32] = {%s};" % (
                 kinds_symbol, ", ".join("XIdKind::" + k for k in kinds)))
+        sizes_symbol = "nullptr"
+        if sizes and any(size != 4 for size in sizes):
+            sizes_symbol = symbol + "ValueSizes"
+            self.rows.append("const uint8_t %s[32] = {%s};" % (sizes_symbol, ", ".join(map(str, sizes))))
         names_ids = any(f[3] not in ("none", "atom") for f in fields) or \
             any(k not in ("none", "atom") for k in kinds or [])
         self.rows.append(
             'const XProtocolRequest %s::row = {"%s", "%s", %s, %d, XLengthRule::%s, %d, %d, %d, %d, %d, '
-            '0x%x, %s, "%s", %s, %s, %d, %s, %s};' % (
+            '0x%x, %s, "%s", %s, %s, %d, %s, %s, %s};' % (
                 qualified, name, prefix + name, element.get("opcode"), end, rule, count_offset, count_size,
                 item_size, mask_offset, mask_size, mask_bits, kinds_symbol, trim(fmt),
                 "true" if expressible else "false", array, count, reply_symbol,
-                "true" if names_ids else "false"))
+                "true" if names_ids else "false", sizes_symbol))
         return fields, end, reply_fields, reply_size
 
     def constants_block(self, space, fields, size, extra=None):

@@ -1,5 +1,5 @@
 // What every fuzz target drives: one client of a server with two heads on
-// one meta screen, on socketpairs, a scripted fake server at the far end of
+// one meta screen (RENDER offered from a scripted list of formats), on socketpairs, a scripted fake server at the far end of
 // its server connection (ScriptedServer of the unit tests), and the proxy's
 // own decoders in between. The fuzz input chooses the client's byte order,
 // the requests and what the server answers.
@@ -11,6 +11,7 @@
 
 #include "../unit/access_fixture.h"
 #include "../unit/heads_fixture.h"
+#include "../unit/render_fixture.h"
 #include "../unit/serverconn_fixture.h"
 
 #include "Base/logging.h"
@@ -21,8 +22,12 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xvisual.h"
 #include "Proxy/process/xproxy.h"
+#include "Proxy/registry/xext.h"
 #include "Proxy/requests/requests.h"
+#include "Xext/render.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -31,6 +36,16 @@
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// Extensions the fuzzed requests reach beside the core, under the codes
+// Xvfb gives them: SHAPE and SYNC. The server's versions are not asked:
+// there is no master display.
+inline void offerFuzzedExtensions() {
+  if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
+    upcalls.extensionModules->registerResourceTypes();
+  initXExtension("SHAPE", 0, 129, 64, 0);
+  initXExtension("SYNC", 0, 134, 83, 134);
+}
 
 // Run once: the order table, the upcall table (the run's own exit left
 // out), the tables, host access alone, and a quiet log unless
@@ -44,7 +59,29 @@ inline Heads &fuzzHeads() {
     upcalls.exit = nullptr;
     resetDisplayContext();
     useHostAccessAlone();
-    return new Heads(0x1fffff, 2);
+    auto *made = new Heads(0x1fffff, 2);
+    // One depth-24 visual, the root's, on the meta screen and both heads.
+    static XVisual visual{}, headVisuals[2]{};
+    for (XVisual *v : {&visual, &headVisuals[0], &headVisuals[1]}) {
+      v->visualClass = TrueColor;
+      v->depth = 24;
+      v->colormapSize = 256;
+      setXVisualRGBMasks(v, 0xff0000, 0xff00, 0xff);
+    }
+    visual.id = 0x22;
+    headVisuals[0].id = 0x21;
+    headVisuals[1].id = 0x60;
+    made->screen.visuals = &visual;
+    made->screen.visualCount = 1;
+    made->screen.rootVisual = &visual;
+    made->screen.rect = {0, 0, 2048, 768};
+    for (uint32_t h = 0; h < 2; ++h) {
+      made->heads[h].serverScreen = h;
+      made->heads[h].headVisuals = &headVisuals[h];
+      made->heads[h].headVisualCount = 1;
+    }
+    offerFuzzedExtensions();
+    return made;
   }();
   return *heads;
 }
@@ -58,6 +95,7 @@ struct FuzzSession {
   // set-up reply, or a client before its set-up message (need 0) alone.
   explicit FuzzSession(bool swapped, bool established = true) {
     Heads &heads = fuzzHeads();
+    startRender();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       abort();
@@ -93,6 +131,19 @@ struct FuzzSession {
     dropClosingXClientOutputs();
     FreeAllResources();
     InitClientResources(0);
+  }
+  // RENDER anew, before the client comes: its formats take proxy ids,
+  // which the previous session's end freed with every other resource.
+  static void startRender() {
+    constexpr uint8_t major = 139, firstError = 150;
+    Heads &heads = fuzzHeads();
+    // The root window, which the previous session's end freed.
+    if (!findXWindow(heads.screen.rootWindow))
+      createRootWindowRecord(&heads.screen, heads.screen.rootWindow);
+    setXRenderFormatReader(readTwoScreenFormats);
+    if (XExtensionRecord *old = xeGetExtension(major))
+      xeRemoveExtension(old);
+    initXExtension("RENDER", 0, major, 0, firstError);
   }
   bool alive() const { return proxy.clients == client && client && client->fd >= 0; }
 
