@@ -408,6 +408,19 @@ Word onXClientDepartures(Word) {
 void removeXClientSoon(XClient *client) {
   if (client->departing)
     return;
+  // A client that leaves alone goes at once; of many that leave together
+  // those that fit in one step do, and the rest wait their turn.
+  XClientOutputs &state = departureState();
+  uint64_t now = getMonotonicMilliseconds();
+  if (now - state.departureWindow >= departureStepTime) {
+    state.departureWindow = now;
+    state.departureSpent = 0;
+  }
+  if (!state.departures && state.departureSpent < departureStepTime) {
+    removeXClient(client, "Broken connection", 1);
+    state.departureSpent += getMonotonicMilliseconds() - now;
+    return;
+  }
   client->departing = 1;
   recalcXClientBandWidth(client);
   if (!departureState().departures)

@@ -198,6 +198,9 @@ struct XClientOutputs {
   // number, so that an older answer is not taken for it.
   Order *departures;
   uint32_t departurePacer;
+  // The time departures took at once since the window began (ms).
+  uint64_t departureWindow;
+  uint64_t departureSpent;
   // The last serial given to the round trips of a request that waits for
   // its servers (XSuspendedRequest).
   uint32_t waitSerial;

@@ -208,17 +208,21 @@ class BoundedLog(harness.ProxyTestCase):
                          struct.pack("<BBHIHHHH", ALLOC_COLOR, 0, 4, cmap, 65535, 0, 0, 0),
                          struct.pack("<BBHI", FREE_COLORMAP, 0, 2, cmap)]
         hostile.send(b"".join(requests), len(requests))
-        try:
-            hostile.round_trip()
-        except RuntimeError:  # the errors come first
-            pass
+        # Errors come for most of them; the reply of the round trip last.
+        hostile.send(struct.pack("<BBH", GET_INPUT_FOCUS, 0, 1))
+        while True:
+            unit = hostile.read(32)
+            if unit[0] == 1:
+                unit += hostile.read(4 * struct.unpack("<I", unit[4:8])[0])
+                if struct.unpack("<H", unit[2:4])[0] == hostile.sequence & 0xffff:
+                    break
         # A client's own lines are not held back by another's.
         other = RawClient(p.number)
         for _ in range(3):
             other.send(struct.pack("<BBHI", UNGRAB_KEYBOARD, 0, 2, 0))
         other.round_trip()
         hostile.close()
-        self.assertTrue(harness.wait_until(lambda: p.log().count(" stopped (") >= 1, 20))
+        self.assertTrue(harness.wait_until(lambda: "reqs=1501" in p.log(), 20), p.log()[-2000:])
         time.sleep(0.3)
         log = p.log()
         hints = [l for l in log.splitlines() if "Not grab client in UngrabKeyboard" in l]
