@@ -27,6 +27,7 @@
 #include <X11/X.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -409,16 +410,14 @@ void removeXClientSoon(XClient *client) {
   if (client->departing)
     return;
   // A client that leaves alone goes at once; of many that leave together
-  // those that fit in one step do, and the rest wait their turn.
+  // the first does, and the others wait their turn: a departure at once
+  // leaves the loop to the others for as long as it took.
   XClientOutputs &state = departureState();
-  uint64_t now = getMonotonicMilliseconds();
-  if (now - state.departureWindow >= departureStepTime) {
-    state.departureWindow = now;
-    state.departureSpent = 0;
-  }
-  if (!state.departures && state.departureSpent < departureStepTime) {
+  auto now = std::chrono::steady_clock::now();
+  if (!state.departures && now >= state.departuresBusyUntil) {
     removeXClient(client, "Broken connection", 1);
-    state.departureSpent += getMonotonicMilliseconds() - now;
+    auto end = std::chrono::steady_clock::now();
+    state.departuresBusyUntil = end + (end - now);
     return;
   }
   client->departing = 1;

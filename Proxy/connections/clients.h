@@ -37,10 +37,10 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local);
 // refused.
 void removeXClient(XClient *client, const char *reason, int orderly);
 // A client whose socket ended is removed ("Broken connection", orderly) at
-// once while departures took less than departureStepTime of the last
-// departureStepTime; otherwise in the next passes of the loop, as many in
-// each as fit in departureStepTime, so that many leaving at once neither
-// stall the others nor keep the loop from its signals. A step waits until the real
+// once when no departure is queued and the last one at once ended at least
+// as long ago as it took; otherwise in the next passes of the loop, as many
+// in each as fit in departureStepTime, so that many leaving at once
+// neither stall the others nor keep the loop from its signals. A step waits until the real
 // server has answered a round trip sent after the step before (on a
 // connection of a client that stays), or departureServerWait at most: the
 // server frees what the departed clients made, and the others' requests

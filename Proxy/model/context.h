@@ -21,6 +21,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/wire/records.h"
 
+#include <chrono>
 #include <ctime>
 #include <unordered_map>
 #include <vector>
@@ -198,9 +199,9 @@ struct XClientOutputs {
   // number, so that an older answer is not taken for it.
   Order *departures;
   uint32_t departurePacer;
-  // The time departures took at once since the window began (ms).
-  uint64_t departureWindow;
-  uint64_t departureSpent;
+  // Until when a client that leaves waits its turn: a departure at once
+  // leaves the loop to the others for as long as it took.
+  std::chrono::steady_clock::time_point departuresBusyUntil;
   // The last serial given to the round trips of a request that waits for
   // its servers (XSuspendedRequest).
   uint32_t waitSerial;
