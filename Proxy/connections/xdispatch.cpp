@@ -221,6 +221,12 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
       return nullptr;
     }
     state->need = 4;
+    // The whole message came in time: its timer has done its work, and
+    // an idle client keeps no time-out that every pass of the loop walks.
+    if (client && client->setupTimer) {
+      cancelOrder(client->setupTimer);
+      client->setupTimer = nullptr;
+    }
     processXConnectionSetup(client, input->data, length);
     position = length;
   }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -444,12 +445,13 @@ void freeWindowRecord(XWindow *w) {
     auto &pending = removals().uncovered;
     pending.erase(std::find(pending.begin(), pending.end(), w));
   }
-  // Its server copies free their pictures with them.
-  while (XPictureLink *picture = w->pictures) {
-    FreeResource(picture->id, 0);
-    if (w->pictures == picture) // not in the table: the list lets go of it
-      List<XPictureLink>::unlink(w->pictures, picture);
-  }
+  // Its server copies free their pictures and back buffers with them.
+  for (XPictureLink **list : {&w->pictures, &w->backBuffers})
+    while (XPictureLink *made = *list) {
+      FreeResource(made->id, 0);
+      if (*list == made) // not in the table: the list lets go of it
+        List<XPictureLink>::unlink(*list, made);
+    }
   DeleteWindowFromAnySaveSet(w);
   if (w->cursor)
     unreferenceXCursor(w->cursor);
@@ -590,13 +592,108 @@ void endXWindowRemovals() {
   }
 }
 
+namespace {
+
+bool extentsOverlap(const Region *a, const Region *b) {
+  RegionBox p = miRegionExtents(a), q = miRegionExtents(b);
+  return p.x1 < q.x2 && q.x1 < p.x2 && p.y1 < q.y2 && q.y1 < p.y2;
+}
+
+// The area the parent's clip list and the marked children (viewable
+// children of `parent`, in stacking order) hold, with `freed` beside it,
+// is handed down the marked children again; what they leave is the
+// parent's clip list. Children that are not marked keep their clips.
+void revalidateMarked(XWindow *parent, const std::vector<XWindow *> &marked, Region *freed,
+                      XClient *client) {
+  Region available;
+  miRegionInit(&available, nullptr, 0);
+  miRegionCopy(&available, &parent->clipList);
+  if (freed)
+    unionRegion(&available, &available, freed);
+  for (XWindow *m : marked)
+    unionRegion(&available, &available, &m->borderClip);
+  Region given;
+  miRegionInit(&given, nullptr, 0);
+  for (XWindow *m : marked) {
+    intersectRegion(&given, &available, &m->borderSize);
+    computeClips(m, &given, true, client);
+    subtractRegion(&available, &available, &m->borderSize);
+  }
+  endRegionStruct(&given);
+  miRegionCopy(&parent->clipList, &available);
+  endRegionStruct(&available);
+}
+
+// The viewable siblings below `w` whose border may overlap its border.
+void markSiblingsBelow(XWindow *w, std::vector<XWindow *> *marked) {
+  for (XWindow *s = w->nextSib; s; s = s->nextSib)
+    if (s->viewable && extentsOverlap(&s->borderSize, &w->borderSize))
+      marked->push_back(s);
+}
+
+// A window just made viewable takes its area from the parent's clip list
+// and from the siblings below it that it overlaps; nothing else changes.
+// So only those are recomputed, as the sample server's validation marks
+// them, instead of every child of the parent: mapping many windows into
+// one parent stays linear. The results equal the whole recomputation.
+void validateMappedXWindow(XWindow *w, XClient *client) {
+  XWindow *parent = w->parent;
+  if (!parent || !parent->viewable)
+    return;
+  std::vector<XWindow *> marked{w};
+  markSiblingsBelow(w, &marked);
+  revalidateMarked(parent, marked, nullptr, client);
+}
+
+// What a viewable window leaves when it is unmapped or destroyed: the
+// area it held goes to the siblings below it that it overlapped, and to
+// the parent. Noted before the window goes, applied after.
+struct UncoveredArea {
+  XWindow *parent = nullptr;
+  std::vector<uint32_t> below; // ids: the window's freeing may free others
+  Region area;
+};
+
+void noteUncovered(XWindow *w, UncoveredArea *uncovered) {
+  uncovered->parent = w->parent;
+  std::vector<XWindow *> marked;
+  markSiblingsBelow(w, &marked);
+  for (XWindow *m : marked)
+    uncovered->below.push_back(m->id);
+  miRegionInit(&uncovered->area, nullptr, 0);
+  miRegionCopy(&uncovered->area, &w->borderClip);
+}
+
+void validateUncovered(UncoveredArea *uncovered, XClient *client) {
+  XWindow *parent = uncovered->parent;
+  std::vector<XWindow *> marked;
+  bool known = true;
+  for (uint32_t id : uncovered->below) {
+    XWindow *m = findXWindow(id);
+    known = known && m && m->parent == parent && m->viewable;
+    if (known)
+      marked.push_back(m);
+  }
+  if (!known)
+    validateXWindowChildren(parent, client);
+  else if (parent->viewable)
+    revalidateMarked(parent, marked, &uncovered->area, client);
+  endRegionStruct(&uncovered->area);
+}
+
+} // namespace
+
 void DestroyWindow(XWindow *window, XClient *client) {
   XWindow *parent = window->parent;
+  bool uncovers = window->viewable && parent && parent->viewable;
+  UncoveredArea uncovered;
+  if (uncovers)
+    noteUncovered(window, &uncovered);
   // Unmapped first, so that what it uncovers is judged in the client's name.
-  bool wasViewable = unmapOnly(window, false, client);
+  unmapOnly(window, false, client);
   FreeResource(window->id, 0);
-  if (wasViewable && parent)
-    validateXWindowChildren(parent, client);
+  if (uncovers)
+    validateUncovered(&uncovered, client);
 }
 
 void DestroySubwindows(XWindow *window, XClient *client) {
@@ -749,9 +846,10 @@ uint8_t ReparentWindow(XWindow *w, XWindow *newParent, int32_t x, int32_t y, XCl
   return Success;
 }
 
+
 void MapWindow(XWindow *w, XClient *client) {
   if (mapOnly(w, client) && w->parent)
-    validateXWindowChildren(w->parent, client);
+    validateMappedXWindow(w, client);
 }
 
 void MapSubwindows(XWindow *w, XClient *client) {
@@ -767,9 +865,14 @@ void MapSubwindows(XWindow *w, XClient *client) {
 }
 
 void UnmapWindow(XWindow *w, XClient *client, bool fromDestroy) {
-  XWindow *parent = w->parent;
-  if (unmapOnly(w, !fromDestroy, client) && !fromDestroy)
-    validateXWindowChildren(parent, client);
+  if (fromDestroy || !w->viewable || !w->parent || !w->parent->viewable) {
+    unmapOnly(w, !fromDestroy, client);
+    return;
+  }
+  UncoveredArea uncovered;
+  noteUncovered(w, &uncovered);
+  unmapOnly(w, true, client);
+  validateUncovered(&uncovered, client);
 }
 
 void UnmapSubwindows(XWindow *w, XClient *client) {
