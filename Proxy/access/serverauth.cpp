@@ -353,9 +353,9 @@ Error writeXAuthorizationFile(const char *path, uint16_t family, const char *hos
 
 namespace {
 
-constexpr const char *generatedFilePrefix = "tandor";
+constexpr const char *generatedFilePrefix = "serverauth";
 
-// "tandor-<display>-<pid>-", the part of a generated file's name before
+// "serverauth-<display>-<pid>-", the part of a generated file's name before
 // its unique suffix.
 void generatedFileStem(char *stem, size_t size, unsigned ownDisplay, long pid) {
   snprintf(stem, size, "%s-%u-%ld-", generatedFilePrefix, ownDisplay, pid);

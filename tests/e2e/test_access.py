@@ -382,7 +382,7 @@ class ServerCredentials(harness.ProxyTestCase):
                            "640x480x24", "-screen", "1", "640x480x24"],
                           display=number, env={"XAUTHORITY": "/dev/null"})
         self.proxies.append(p)
-        files = glob.glob(os.path.join(p.var, "**", "tandor*"), recursive=True)
+        files = glob.glob(os.path.join(p.var, "**", "serverauth*"), recursive=True)
         self.assertEqual(len(files), 1, files)
         mode = stat.S_IMODE(os.stat(files[0]).st_mode)
         self.assertEqual(mode, 0o600)
@@ -432,7 +432,7 @@ class ServerCredentials(harness.ProxyTestCase):
         first = start()
         servers = children(first.process.pid)
         self.assertEqual(len(servers), 1, servers)
-        stale = glob.glob(os.path.join(var, "tandor*"))
+        stale = glob.glob(os.path.join(var, "serverauth*"))
         self.assertEqual(len(stale), 1, stale)
         first.process.kill()
         first.process.wait(10)
@@ -443,12 +443,12 @@ class ServerCredentials(harness.ProxyTestCase):
         # The next proxy of the display removes the file the killed one left.
         second = start()
         self.assertFalse(os.path.exists(stale[0]))
-        files = glob.glob(os.path.join(var, "tandor*"))
+        files = glob.glob(os.path.join(var, "serverauth*"))
         self.assertEqual(len(files), 1, files)
         ok = xdpyinfo(second.display, "/dev/null")
         self.assertEqual(ok.returncode, 0, ok.stderr + second.log())
         self.assertEqual(second.stop(), 0)
-        self.assertEqual(glob.glob(os.path.join(var, "tandor*")), [])
+        self.assertEqual(glob.glob(os.path.join(var, "serverauth*")), [])
 
 
 if __name__ == "__main__":
