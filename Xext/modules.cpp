@@ -6,6 +6,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Xext/glx.h"
+#include "Xext/xinput.h"
 #include "Xext/xtest.h"
 
 namespace {
@@ -25,6 +26,7 @@ const XExtensionModule builtModules[] = {
     {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
+    {"XInputExtension", initXExtensionInput},
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
     {"XVideo", initXExtensionXVideo},
@@ -82,6 +84,8 @@ Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (
   displayContext->extensions.moduleWords[word] = toWord(extension);
   return nullptr;
 }
+
+void xeClientGone(XClient *client, bool kept) { xinputClientGone(client, kept); }
 
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }

@@ -39,6 +39,11 @@ Error initXExtensionScreenSaver(XExtensionRecord *record);
 Error initXExtensionSunAllPlanes(XExtensionRecord *record);
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
+Error initXExtensionInput(XExtensionRecord *record);
+
+// A departing client leaves the extension modules (`kept`: its server
+// connection stays open).
+void xeClientGone(XClient *client, bool kept);
 
 // A version reply of a module that answers with its own version: the two
 // 16-bit fields at the offsets become the record's major and minor (all of

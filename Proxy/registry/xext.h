@@ -45,8 +45,9 @@ enum XExtensionModuleWord : uint32_t {
   xeWordFBPM = 12,
   xeWordSunAllPlanes = 13,
   xeWordScreenSaver = 14,
-  xeWordShm = 15,
-  xeWordXVideo = 16,
+  xeWordInput = 15,
+  xeWordShm = 20,
+  xeWordXVideo = 21,
 };
 
 // An extension module as it plugs into the registry: the record name of

@@ -414,6 +414,10 @@ class Writer:
                     rule = "counted"
                     count_offset, count_size = by_name[counter][1], by_name[counter][2]
                     item_size = item
+            elif what == "switch" and e.find("case") is not None:
+                # A switch on a value (a format byte) is no value list: its
+                # items follow from that value, which the row cannot tell.
+                expressible = False
             elif what == "switch":
                 ref = e.find("fieldref")
                 mask = by_name.get(ref.text) if ref is not None else None

@@ -502,10 +502,12 @@ class ByFakeInput(Forwarded):
             code, text = xdpyinfo(p.display, "-queryExtensions")
             self.assertEqual(code, 0, text)
             code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
-            ours = offered(text)["XTEST"]
-            # A free opcode of the proxy's (which may be where the server,
-            # whose XTEST the proxy does not see, has its own).
-            self.assertEqual([name for name, codes in offered(text).items() if codes[0] == ours[0]], ["XTEST"])
+            listed = offered(text)
+            ours = listed["XTEST"]
+            # A free opcode of the proxy's: no other extension it offers has
+            # it (the server's own XTEST is hidden from the proxy, so that
+            # opcode may be the one it finds free).
+            self.assertNotIn(ours[0], [codes[0] for name, codes in listed.items() if name != "XTEST"])
             self.assertGreaterEqual(ours[0], 128)
             self.assert_versions_as_xvfb(d)
 

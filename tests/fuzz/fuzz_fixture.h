@@ -1,7 +1,8 @@
 // What every fuzz target drives: one client of a server with two heads on
-// one meta screen (RENDER offered from a scripted list of formats, MIT-SHM
-// with a segment the client has attached, XVideo with an adaptor on each
-// head), on socketpairs, a scripted fake server at the far end of
+// one meta screen (RENDER offered from a scripted list of formats,
+// XInputExtension from a server of version 2.4, MIT-SHM with a segment the
+// client has attached, XVideo with an adaptor on each head), on
+// socketpairs, a scripted fake server at the far end of
 // its server connection (ScriptedServer of the unit tests), and the proxy's
 // own decoders in between. The fuzz input chooses the client's byte order,
 // the requests and what the server answers.
@@ -30,6 +31,7 @@
 #include "Proxy/registry/xext.h"
 #include "Proxy/requests/requests.h"
 #include "Xext/render.h"
+#include "Xext/xinput.h"
 #include "Xext/shm.h"
 #include "Xext/xvideo.h"
 
@@ -111,7 +113,7 @@ struct FuzzSession {
   // set-up reply, or a client before its set-up message (need 0) alone.
   explicit FuzzSession(bool swapped, bool established = true, bool sharing = false) {
     Heads &heads = fuzzHeads();
-    startRender();
+    startExtensions();
     startShmAndVideo(sharing);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -156,9 +158,10 @@ struct FuzzSession {
     freeOrders();
     initOrders();
   }
-  // RENDER anew, before the client comes: its formats take proxy ids,
-  // which the previous session's end freed with every other resource.
-  static void startRender() {
+  // RENDER and XInput anew, before the client comes: RENDER's formats take
+  // proxy ids, which the previous session's end freed with every other
+  // resource.
+  static void startExtensions() {
     constexpr uint8_t major = 139, firstError = 150;
     Heads &heads = fuzzHeads();
     // The root window, which the previous session's end freed.
@@ -168,6 +171,12 @@ struct FuzzSession {
     if (XExtensionRecord *old = xeGetExtension(major))
       xeRemoveExtension(old);
     initXExtension("RENDER", 0, major, 0, firstError);
+    // XInput at the codes Xvfb gives it.
+    constexpr uint8_t inputMajor = 131, inputEvent = 66, inputError = 129;
+    setXInputVersionReader([] { return uint32_t{2 * 64 + 4}; });
+    if (XExtensionRecord *old = xeGetExtension(inputMajor))
+      xeRemoveExtension(old);
+    initXExtension("XInputExtension", 0, inputMajor, inputEvent, inputError);
   }
   // MIT-SHM and XVideo anew, as RENDER: XVideo's adaptors are those of
   // fuzzAdaptors, MIT-SHM's server shares memory when `sharing`.
