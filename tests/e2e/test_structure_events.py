@@ -173,6 +173,10 @@ class DepartedClientWindows(harness.WideProxyTestCase):
                 for h in holders:
                     sync(h)
                 real.pop().close()
+                # The server frees the base once it has seen the close: a
+                # round trip of another of its clients, and a moment.
+                sync(real[0])
+                time.sleep(0.3)
                 newcomer = display.Display(name)
                 s = newcomer.screen()
                 made = [s.root.create_window(x, 100, 100, 100, 0, s.root_depth)
