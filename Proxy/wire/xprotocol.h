@@ -27,6 +27,8 @@ enum class XIdKind : uint8_t {
   none, window, drawable, pixmap, gc, font, fontable, cursor, colormap, atom, visual, other,
   picture, glyphset, pictformat, // RENDER's
   counter, alarm, fence,         // SYNC's, resources of their own kinds
+  shmseg,                        // MIT-SHM's
+  port,                          // XVideo's
 };
 
 // How a request's length follows from its fields: exactly the fixed part;
