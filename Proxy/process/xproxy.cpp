@@ -613,6 +613,7 @@ void installXProxyUpcalls() {
       .getServerAuthorization = getServerAuthorization,
       .registerAccessRequests = registerXHostRequests,
       .resetAccess = resetXAccess,
+      .clientConnectionClosing = XdmcpCloseDisplay,
       .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = describeXClient,
       .clientRequestWriter = ownXClientRequestWriter,
@@ -670,6 +671,13 @@ Error startXProxy(int argc, char **argv) {
   // Log types, the settings' log, signals, orders and the core dispatch.
   applyLogTypes(config.logSwitches);
   logSettings(&config);
+  // The process list shows every user the command line.
+  for (int i = 1; i < argc; ++i)
+    if (strcasestr(argv[i], "xdmcpAuthorizationCookie") || strcasestr(argv[i], "-cookie")) {
+      logWarning("The XDMCP key was given on the command line, where every user of this "
+                 "host can read it: give it in a configuration file instead");
+      break;
+    }
   proxy.noReset = config.noReset;
   proxy.resetDelay = 2;
   if (Error e = initXProxy())
