@@ -704,7 +704,8 @@ Error startXProxy(int argc, char **argv) {
   if (config.priority)
     changeProcessPriority(getpid(), config.priority);
   setXClientAuthorization(config.authorization);
-  if (!proxy.clientAuthorizationFile)
+  // Under a display manager, its authorization admits the clients.
+  if (!proxy.clientAuthorizationFile && !config.xdmcpMode)
     logWarning("No authorization file: any local user can connect to display :%u (see "
                "'authorization' in the README)",
                static_cast<unsigned>(proxy.displayNumber));
