@@ -16,6 +16,39 @@ import harness  # noqa: E402
 QUERY, WILLING, UNWILLING, REQUEST, ACCEPT, MANAGE, KEEPALIVE, ALIVE = 2, 5, 6, 7, 8, 10, 13, 14
 
 
+def des(name, data, key):
+    """libXdmcp's DES in the XDMCP block chaining: XdmcpWrap or XdmcpUnwrap."""
+    import ctypes
+    lib = ctypes.CDLL("libXdmcp.so.6")
+    out = ctypes.create_string_buffer(len(data))
+    getattr(lib, name)(ctypes.c_char_p(bytes(data)), ctypes.c_char_p(bytes(key)), out,
+                       len(data))
+    return out.raw
+
+
+def plus_one(block):
+    return ((int.from_bytes(block, "big") + 1) % (1 << 64)).to_bytes(8, "big")
+
+
+def read_array8(data, at):
+    n = struct.unpack(">H", data[at:at + 2])[0]
+    return data[at + 2:at + 2 + n], at + 2 + n
+
+
+def request_authentication(body):
+    """The authentication name and data of a Request's body."""
+    at = 2
+    n = body[at]
+    at += 1 + 2 * n
+    m = body[at]
+    at += 1
+    for _ in range(m):
+        _, at = read_array8(body, at)
+    name, at = read_array8(body, at)
+    data, at = read_array8(body, at)
+    return name, data
+
+
 def array8(b):
     return struct.pack(">H", len(b)) + b
 
@@ -32,7 +65,12 @@ class FakeManager:
 
     SESSION = 0x5e551011
 
-    def __init__(self):
+    def __init__(self, key=None):
+        """With `key` (8 bytes) the manager authenticates itself with
+        XDM-AUTHENTICATION-1 and hands over an XDM-AUTHORIZATION-1 key."""
+        self.key = key
+        self.rho = None
+        self.session_key = b"\0" + os.urandom(7)
         self.cookie = os.urandom(16)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
@@ -54,11 +92,22 @@ class FakeManager:
                 continue
             version, opcode, length = struct.unpack(">HHH", data[:6])
             self.received.append(opcode)
+            authentication = b"XDM-AUTHENTICATION-1" if self.key else b""
             if opcode == QUERY:
                 self.stranger.sendto(packet(UNWILLING, array8(b"spoofer") +
                                             array8(b"Host unwilling")), peer)
-                self.sock.sendto(packet(WILLING, array8(b"") + array8(b"fakedm") +
+                self.sock.sendto(packet(WILLING, array8(authentication) + array8(b"fakedm") +
                                         array8(b"Willing")), peer)
+            elif opcode == REQUEST and self.key:
+                name, data = request_authentication(data[6:])
+                if name != authentication or len(data) != 8:
+                    continue
+                self.rho = des("XdmcpUnwrap", data, self.key)
+                proof = des("XdmcpWrap", plus_one(self.rho), self.key)
+                handed = des("XdmcpWrap", self.session_key + b"\0" * 8, self.key)
+                body = (struct.pack(">I", self.SESSION) + array8(authentication) +
+                        array8(proof) + array8(b"XDM-AUTHORIZATION-1") + array8(handed))
+                self.sock.sendto(packet(ACCEPT, body), peer)
             elif opcode == REQUEST:
                 body = (struct.pack(">I", self.SESSION) + array8(b"") + array8(b"") +
                         array8(b"MIT-MAGIC-COOKIE-1") + array8(self.cookie))
@@ -136,6 +185,43 @@ class FakeManagerSession(harness.ProxyTestCase):
             session.close()
         finally:
             manager.stop()
+
+    def test_session_authenticated_with_the_key(self):
+        key = bytes.fromhex("00a1b2c3d4e5f607")
+        manager = FakeManager(key)
+        # The key in a configuration file: not seen in the process list.
+        path = os.path.join(tempfile.mkdtemp(prefix="zelvo-xdmcp-"), "key.conf")
+        with open(path, "w") as f:
+            f.write("xdmcpAuthorizationCookie 0x00a1b2c3d4e5f607\n")
+        os.chmod(path, 0o600)
+        try:
+            p = self.start_display(manager, path)
+            self.assertTrue(manager.wait_for(MANAGE), (manager.received, p.log()))
+            self.assertIsNone(p.process.poll(), p.log())
+
+            def block(session_key, when):
+                # rho, no Internet address (a local client), the time, zeros.
+                plain = manager.rho + b"\0" * 6 + struct.pack(">I", when) + b"\0" * 6
+                return des("XdmcpWrap", plain, session_key)
+            now = int(time.time())
+            stranger, admitted = x_setup(p.number, b"XDM-AUTHORIZATION-1",
+                                         block(b"\0" + os.urandom(7), now))
+            stranger.close()
+            self.assertFalse(admitted)
+            session, admitted = x_setup(p.number, b"XDM-AUTHORIZATION-1",
+                                        block(manager.session_key, now))
+            self.assertTrue(admitted, p.log())
+            # The same block again is a replay.
+            again, admitted = x_setup(p.number, b"XDM-AUTHORIZATION-1",
+                                      block(manager.session_key, now))
+            again.close()
+            self.assertFalse(admitted)
+            session.close()
+            self.assertNotIn("The XDMCP key was given on the command line", p.log())
+            self.assertNotIn("a1b2c3d4e5f607", p.log())
+        finally:
+            manager.stop()
+            shutil.rmtree(os.path.dirname(path), ignore_errors=True)
 
     def test_key_on_the_command_line_is_warned_about_and_never_logged(self):
         manager = FakeManager()
