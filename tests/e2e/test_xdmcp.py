@@ -422,5 +422,53 @@ class RealXdm(harness.ProxyTestCase):
         self.assertEqual(differing, [], f"{len(differing)} rows differ, first {differing[:5]}")
 
 
+BROADCAST_MANAGER = r"""
+import socket, struct, sys
+def array8(b):
+    return struct.pack(">H", len(b)) + b
+heard = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+heard.bind(("10.77.0.255", %d))
+reply = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+reply.bind(("10.77.0.1", %d))
+heard.settimeout(20)
+reply.settimeout(20)
+data, peer = heard.recvfrom(8192)
+print("heard", struct.unpack(">HHH", data[:6])[1], flush=True)
+body = array8(b"") + array8(b"bdm") + array8(b"Willing")
+reply.sendto(struct.pack(">HHH", 1, 5, len(body)) + body, peer)
+data, peer = reply.recvfrom(8192)
+print("then", struct.unpack(">HHH", data[:6])[1], flush=True)
+"""
+
+
+class BroadcastQuery(harness.ProxyTestCase):
+    """A broadcast on an interface of a network namespace of the test's own:
+    the BroadcastQuery reaches the interface's broadcast address at the
+    configured port, and the Request goes to the manager that answered."""
+
+    def test_broadcast_reaches_the_interface_and_the_answerer_gets_the_request(self):
+        if not namespaces_work():
+            self.skipTest("no network namespaces here")
+        script = ("ip link set lo up && ip link add xb0 type bridge && ip link set xb0 up && "
+                  "ip addr add 10.77.0.1/24 brd 10.77.0.255 dev xb0 && exec sleep 120")
+        holder = subprocess.Popen(["unshare", "-n", "sh", "-c", script])
+        enter = ["nsenter", "-t", str(holder.pid), "-n"]
+        try:
+            harness.wait_until(lambda: "10.77.0.1" in subprocess.run(
+                [*enter, "ip", "addr", "show", "xb0"], capture_output=True,
+                text=True).stdout, 10)
+            manager = subprocess.Popen(
+                [*enter, "/usr/bin/python3", "-c", BROADCAST_MANAGER % (XDM_PORT, XDM_PORT)],
+                stdout=subprocess.PIPE, text=True)
+            time.sleep(0.3)
+            p = self.start_proxy(["xdmcpMode", "broadcast", "xdmcpPort", str(XDM_PORT)],
+                                 prefix=enter)
+            out, _ = manager.communicate(timeout=30)
+            self.assertEqual(out.split("\n")[:2], ["heard 1", f"then {REQUEST}"], p.log())
+        finally:
+            holder.terminate()
+            holder.wait(10)
+
+
 if __name__ == "__main__":
     harness.main()
