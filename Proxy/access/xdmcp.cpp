@@ -82,17 +82,16 @@ struct Packet {
     ARRAY8 a{length, static_cast<CARD8Ptr>(const_cast<void *>(bytes))};
     ok = ok && XdmcpWriteARRAY8(&buffer, &a);
   }
-  void send(const sockaddr_in &address) const {
+  bool send(const sockaddr_in &address) const {
     if (!ok || X().fd < 0)
-      return;
+      return false;
     sockaddr_in to = address;
     to.sin_port = htons(X().port);
     const auto length = static_cast<size_t>(buffer.pointer);
-    if (X().send)
-      X().send(X().fd, data, length, &to);
-    else
-      sendto(X().fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to),
-             sizeof to);
+    ssize_t n = X().send ? X().send(X().fd, data, length, &to)
+                         : sendto(X().fd, data, length, MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    return n == static_cast<ssize_t>(length);
   }
 };
 
@@ -141,10 +140,7 @@ bool sendRequest() {
     p.array8(X().authorizationNames[i], X().authorizationLengths[i]);
   p.array8(X().displayId, idLength);
   explicit_bzero(authData, sizeof authData);
-  if (!p.ok)
-    return false;
-  p.send(X().request);
-  return true;
+  return p.send(X().request);
 }
 
 // Sends what the state asks for and sets the time-out for an answer.
@@ -473,6 +469,9 @@ void XdmcpTimeout() {
 
 uint64_t XdmcpTimeoutTime() { return X().timeoutTime; }
 XdmcpState XdmcpCurrentState() { return X().state; }
+bool XdmcpSessionEnded() {
+  return X().state != XdmcpState::off && X().state == X().initialState && X().timeoutTime == 0;
+}
 
 namespace {
 

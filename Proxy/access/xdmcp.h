@@ -50,6 +50,9 @@ void XdmcpTimeout();
 // When the next time-out is due (loop clock ms, 0: none).
 uint64_t XdmcpTimeoutTime();
 XdmcpState XdmcpCurrentState();
+// The session's client left and nothing was asked for since: the protocol
+// waits for XdmcpReset.
+bool XdmcpSessionEnded();
 
 // The display context's part back to its start: socket closed, orders
 // cancelled, nothing registered, the state off.

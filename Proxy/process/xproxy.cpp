@@ -815,8 +815,13 @@ const char *runXProxy() {
 Error resetXProxy() {
   if (proxy.exitReason)
     return proxy.exitReason;
-  if (proxy.noReset)
+  if (proxy.noReset) {
+    // The display stays as it is, but a display manager's session that
+    // ended is asked for again.
+    if (XdmcpSessionEnded())
+      XdmcpReset();
     return nullptr;
+  }
   logStep("Resetting X proxy...");
   removeXProxyResources();
   proxy.clientCount = 0;

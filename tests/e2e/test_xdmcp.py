@@ -65,10 +65,11 @@ class FakeManager:
 
     SESSION = 0x5e551011
 
-    def __init__(self, key=None):
+    def __init__(self, key=None, unwilling=False):
         """With `key` (8 bytes) the manager authenticates itself with
         XDM-AUTHENTICATION-1 and hands over an XDM-AUTHORIZATION-1 key."""
         self.key = key
+        self.unwilling = unwilling
         self.rho = None
         self.session_key = b"\0" + os.urandom(7)
         self.cookie = os.urandom(16)
@@ -93,7 +94,10 @@ class FakeManager:
             version, opcode, length = struct.unpack(">HHH", data[:6])
             self.received.append(opcode)
             authentication = b"XDM-AUTHENTICATION-1" if self.key else b""
-            if opcode == QUERY:
+            if opcode == QUERY and self.unwilling:
+                self.sock.sendto(packet(UNWILLING, array8(b"fakedm") +
+                                        array8(b"Not today")), peer)
+            elif opcode == QUERY:
                 self.stranger.sendto(packet(UNWILLING, array8(b"spoofer") +
                                             array8(b"Host unwilling")), peer)
                 self.sock.sendto(packet(WILLING, array8(authentication) + array8(b"fakedm") +
@@ -183,6 +187,29 @@ class FakeManagerSession(harness.ProxyTestCase):
             session, admitted = x_setup(p.number, b"MIT-MAGIC-COOKIE-1", manager.cookie)
             self.assertTrue(admitted)
             session.close()
+        finally:
+            manager.stop()
+
+    def test_unwilling_manager_ends_the_proxy(self):
+        manager = FakeManager(unwilling=True)
+        try:
+            p = self.start_proxy(["xdmcpMode", "query", "xdmcpHost", "127.0.0.1",
+                                  "xdmcpPort", str(manager.port)], wait=False)
+            self.assertEqual(p.process.wait(15), 1, p.log())
+            self.assertIn("XDMCP: Manager unwilling Not today", p.log())
+        finally:
+            manager.stop()
+
+    def test_without_resets_an_ended_session_is_asked_for_again(self):
+        manager = FakeManager()
+        try:
+            p = self.start_display(manager, "noReset", "on")
+            self.assertTrue(manager.wait_for(MANAGE), (manager.received, p.log()))
+            session, admitted = x_setup(p.number, b"MIT-MAGIC-COOKIE-1", manager.cookie)
+            self.assertTrue(admitted)
+            session.close()
+            self.assertTrue(manager.wait_for(MANAGE, 2), (manager.received, p.log()))
+            self.assertIsNone(p.process.poll())
         finally:
             manager.stop()
 

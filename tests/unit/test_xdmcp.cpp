@@ -555,6 +555,26 @@ TEST_F(Xdmcp, BroadcastAndIndirectQueries) {
   EXPECT_EQ(sent.back().to.sin_addr.s_addr, dm2.sin_addr.s_addr);
 }
 
+ssize_t refuseRequests(int fd, const uint8_t *data, size_t length, const sockaddr_in *to) {
+  if (length > 3 && data[3] == REQUEST) {
+    recordSend(fd, data, length, to);
+    return -1;
+  }
+  return recordSend(fd, data, length, to);
+}
+
+TEST_F(Xdmcp, RequestThatCannotBeSentIsTriedAgainAtTheTimeOut) {
+  displayContext->xdmcp.send = refuseRequests;
+  query();
+  willing();
+  EXPECT_EQ(XdmcpCurrentState(), XdmcpState::startConnection);
+  EXPECT_EQ(fireNext(), 2000u);
+  EXPECT_EQ(sent.back().opcode(), REQUEST);
+  displayContext->xdmcp.send = recordSend;
+  fireNext();
+  EXPECT_EQ(XdmcpCurrentState(), XdmcpState::awaitRequestResponse);
+}
+
 TEST_F(Xdmcp, ConnectionsRegisteredAnewAfterAReset) {
   const uint8_t a[4] = {10, 0, 0, 1}, b[4] = {10, 0, 0, 2};
   XdmcpRegisterConnection(0, a, 4);
