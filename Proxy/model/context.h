@@ -372,8 +372,9 @@ struct XColorNameCache;
 // The proxy's own reset keeps what outlives a run: the meta screens and
 // heads with the limits read from the servers, the pointer and the focus
 // (the servers keep theirs), the master displays, the host list and the
-// authorization (which the reset reads again itself), and the outputs of
-// closed clients still being written.
+// authorization (which the reset reads again itself), the XDMCP display
+// (which the reset restarts), and the outputs of closed clients still being
+// written.
 struct DisplayContext {
   XDispatchTables *dispatch;
   XResourceTable resources;
