@@ -379,16 +379,22 @@ class RealXdm(harness.ProxyTestCase):
         found = [f for f in os.listdir(folder) if f.startswith(f"A{DISPLAY_ADDRESS}:{number}-")]
         return os.path.join(folder, found[0]) if found else None
 
-    def greeter_shown(self, number):
-        """Whether xlogin's window is mapped on the display xdm manages,
-        asked with xdm's own authorization for it."""
+    def greeter_geometry(self, number):
+        """The geometry xwininfo gives xlogin's window on the display xdm
+        manages (asked with xdm's own authorization for it), or None."""
         auth = self.authority(number)
         if not auth:
-            return False
+            return None
         r = self.in_namespace(["xwininfo", "-root", "-tree", "-display",
                                f"{DISPLAY_ADDRESS}:{number}"], env=dict(os.environ,
                                                                        XAUTHORITY=auth))
-        return '"xlogin"' in r.stdout
+        for line in r.stdout.splitlines():
+            if '"xlogin"' in line:
+                return line.split(")", 1)[1].split()[0]
+        return None
+
+    def greeter_shown(self, number):
+        return self.greeter_geometry(number) is not None
 
     @staticmethod
     def rows(name):
@@ -396,32 +402,41 @@ class RealXdm(harness.ProxyTestCase):
         width, height, bpl = header[4], header[5], header[12]
         return [pixels[y * bpl:y * bpl + 4 * width] for y in range(height)]
 
-    def test_greeter_through_the_proxy_looks_as_on_one_wide_screen(self):
-        # Without XINERAMA the greeter centres itself on the whole meta
-        # screen, as on one wide screen (with it, on the first head).
+    def compare_greeter(self, proxy_words, reference_screens):
+        """xdm's greeter through the proxy (both heads side by side) and on
+        an Xvfb of `reference_screens` that xdm manages directly: the same
+        geometry, and with one reference screen the same pixels; the
+        greeter's columns in the middle of its box through the proxy."""
         p = self.start_proxy(["xdmcpMode", "query", "xdmcpHost", "127.0.0.1",
-                              "xdmcpPort", str(XDM_PORT), "extensions", "-XINERAMA"],
-                             prefix=self.enter)
+                              "xdmcpPort", str(XDM_PORT), *proxy_words], prefix=self.enter)
         self.assertTrue(harness.wait_until(lambda: self.greeter_shown(p.number), 40),
                         p.log() + self.xdm_text())
         time.sleep(1.5)  # the greeter draws after it maps
+        geometry = self.greeter_geometry(p.number)
         heads = [self.rows(f"{self.xvfb.display}.{i}") for i in range(2)]
         through = [a + b for a, b in zip(*heads)]
         # Leaving the greeter alone, the proxy is stopped; xdm is then given
-        # a wide Xvfb of its own.
+        # an Xvfb of its own.
         p.stop()
         number = harness.claim_display()
         # Xvfb takes the port for the addresses named after it.
-        wide = subprocess.Popen([*self.enter, "Xvfb", f":{number}", "-screen", "0",
-                                 "2048x768x24", "-port", str(XDM_PORT), "-query",
-                                 "127.0.0.1", "-once"], stdout=self.xdm_log, stderr=subprocess.STDOUT)
-        self.children.append(wide)
+        reference = subprocess.Popen([*self.enter, "Xvfb", f":{number}", *reference_screens,
+                                      "-port", str(XDM_PORT), "-query", "127.0.0.1", "-once"],
+                                     stdout=self.xdm_log, stderr=subprocess.STDOUT)
+        self.children.append(reference)
         self.assertTrue(harness.wait_until(lambda: self.greeter_shown(number), 40),
                         self.xdm_text())
         time.sleep(1.5)
-        auth = self.authority(number)
+        self.assertEqual(geometry, self.greeter_geometry(number))
+        background = through[0][:4]
+        box = [y for y, row in enumerate(through) if row != background * 2048]
+        self.assertTrue(box, "no greeter")
+        middle = box[len(box) // 2]
+        columns = [x for x in range(2048) if through[middle][4 * x:4 * x + 4] != background]
+        if reference_screens.count("-screen") > 1:
+            return columns
         old = os.environ.get("XAUTHORITY")
-        os.environ["XAUTHORITY"] = auth
+        os.environ["XAUTHORITY"] = self.authority(number)
         try:
             direct = self.rows(f":{number}")
         finally:
@@ -429,24 +444,31 @@ class RealXdm(harness.ProxyTestCase):
                 del os.environ["XAUTHORITY"]
             else:
                 os.environ["XAUTHORITY"] = old
-        self.assertEqual(len(direct), len(through))
-        self.assertEqual(len(direct[0]), len(through[0]))
-        background = direct[0][:4]
-        # The login box is there, and it crosses from one head onto the other.
-        box = [y for y, row in enumerate(direct) if row != background * 2048]
-        self.assertTrue(box, "no greeter on the wide screen")
-        middle = box[len(box) // 2]
-        columns = [x for x in range(2048) if direct[middle][4 * x:4 * x + 4] != background]
-        self.assertLess(columns[0], 1024)
-        self.assertGreater(columns[-1], 1024)
-        differing = [y for y in range(768) if direct[y] != through[y]]
         if os.environ.get("ZELVO_KEEP_IMAGES"):
             for name, image in (("direct", direct), ("through", through)):
                 with open(os.path.join(os.environ["ZELVO_KEEP_IMAGES"], name + ".ppm"), "wb") as f:
                     f.write(b"P6 2048 768 255\n")
                     for row in image:
-                        f.write(b"".join(row[i + 2:i - 1 if i else None:-1] for i in range(0, len(row), 4)))
+                        f.write(b"".join(row[i + 2:i - 1 if i else None:-1]
+                                         for i in range(0, len(row), 4)))
+        self.assertEqual((len(direct[0]) // 4, len(direct)), (2048, 768))
+        differing = [y for y in range(768) if direct[y] != through[y]]
         self.assertEqual(differing, [], f"{len(differing)} rows differ, first {differing[:5]}")
+        return columns
+
+    def test_greeter_through_the_proxy_looks_as_on_one_wide_screen(self):
+        # Without XINERAMA the greeter centres itself on the whole meta
+        # screen: the login box crosses from one head onto the other.
+        columns = self.compare_greeter(["extensions", "-XINERAMA"],
+                                       ["-screen", "0", "2048x768x24"])
+        self.assertLess(columns[0], 1024)
+        self.assertGreater(columns[-1], 1024)
+
+    def test_greeter_through_the_proxy_with_xinerama_is_on_the_first_head(self):
+        # As on a server of two Xinerama screens: centred on the first.
+        columns = self.compare_greeter([], ["+xinerama", "-screen", "0", "1024x768x24",
+                                            "-screen", "1", "1024x768x24"])
+        self.assertLess(columns[-1], 1024)
 
 
 BROADCAST_MANAGER = r"""
