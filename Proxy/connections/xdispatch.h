@@ -46,12 +46,24 @@ uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uin
 // the first meta screen for an id the proxy does not know.
 XScreen *findXRequestScreen(const XCall &call);
 // Translates the row's id fields, and the ids of its value list by mask
-// bit, of a request for one head.
+// bit, of a request for one head. None and the other constants a field may
+// hold instead of an id (PointerRoot, ParentRelative, ...) stay.
 void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, uint32_t length,
                           const XHead *head);
+// Whether every id the row's fields and value list name is one a client
+// may name for the head (isXidNameable): else the error an X server answers
+// for the first id that names nothing, by the kind of its field (BadWindow,
+// BadDrawable, BadPixmap, BadColor, ...), with the id as bad value. Atoms
+// and visuals are the server's own and the constants of a field no ids.
+XStatus checkXRequestIds(const XProtocolRequest *protocol, const uint8_t *request, uint32_t length,
+                         const XHead *head);
+// The same for the call's request by its row, for a handler that builds its
+// copies itself.
+XStatus checkXCallIds(const XCall &call, const XHead *head);
 // One copy of the call's request (or of `request`, `length` bytes, when
-// given) on the call's connection, its ids translated for the head; null
-// with the status the client gets.
+// given) on the call's connection, its ids checked (checkXRequestIds, before
+// anything is written) and translated for the head; null with the status
+// the client gets.
 uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
                               const uint8_t *request = nullptr, uint32_t length = 0);
 // Forwards the request on the call's connection to one head, ids

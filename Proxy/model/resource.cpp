@@ -549,11 +549,13 @@ void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base) {
   slot->fontIdBases[head->number] = base | (fontHead->index << server->headShift & server->headBits);
 }
 
-uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head) {
-  if (!head || !head->server || head->number >= maxXHeads) {
-    logUNE();
-    return id;
-  }
+namespace {
+
+// The id on the head's server of what a client names; *named tells whether
+// that is something the proxy hands on (see isXidNameable). What names
+// nothing comes back unchanged.
+uint32_t translateXid(uint32_t id, uint32_t type, const XHead *head, bool *named) {
+  *named = false;
   if (id & foreignXidBits)
     return id;
   // Objects of another meta screen live on that screen's heads only:
@@ -570,15 +572,42 @@ uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head) {
   if (number > 0 && slot && slot->idBases) {
     uint32_t base = (type == resourceFont ? slot->fontIdBases : slot->idBases)[head->number];
     // A base not recorded yet cannot form an id of the client's.
-    if (base && head->server->clientShift < 32)
-      return base | (id & displayContext->resourceIdMask) << head->server->clientShift;
-    return id;
+    if (!base || head->server->clientShift >= 32)
+      return id;
+    // A slot whose client went keeps its bases, but the server may have
+    // given them to a connection of its own since.
+    *named = slot->bucketCount > 0;
+    return base | (id & displayContext->resourceIdMask) << head->server->clientShift;
   }
+  if (number > 0)
+    return id;
+  *named = true;
   if (screenOfProxyId(id, false))
     return type == resourceRealRoot ? head->serverRoot : head->rootWindow;
   if (screenOfProxyId(id, true))
     return type == resourceDefaultColormap ? head->serverDefaultColormap : head->colormap;
+  *named = false;
   return id;
+}
+
+bool isTranslatingHead(const XHead *head) { return head && head->server && head->number < maxXHeads; }
+
+} // namespace
+
+uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head) {
+  if (!isTranslatingHead(head)) {
+    logUNE();
+    return id;
+  }
+  bool named;
+  return translateXid(id, type, head, &named);
+}
+
+bool isXidNameable(uint32_t id, uint32_t type, const XHead *head) {
+  bool named = false;
+  if (isTranslatingHead(head))
+    translateXid(id, type, head, &named);
+  return named;
 }
 
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server) {

@@ -169,6 +169,13 @@ uint32_t getXServerOwnIdMask(const XServer *server);
 // the meta screens' root window and default colormap ids.
 void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base);
 uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head);
+// Whether a client may name `id` in a request that goes to `head`: an id of
+// a client in the table whose ids the head's server knows (the server
+// answers for the objects of that range), or a meta screen's root window or
+// default colormap. Nothing else names anything through the proxy: not the
+// real server's own objects nor its other clients', not the ids of a client
+// that went or has not been set up on the head, not the proxy's other ids.
+bool isXidNameable(uint32_t id, uint32_t type, const XHead *head);
 // The reverse: the head a client's server id was made for, and the
 // client's id; an id of no known client passes unchanged. This is the
 // resource table's part of xid2client (Proxy/model/translate.h), which

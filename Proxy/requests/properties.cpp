@@ -150,13 +150,10 @@ XStatus onXSendEvent(XCall &call) {
     return xFailed(BadImplementation, 0, "no X server");
   // The event goes as the client wrote it: ids in it are the clients' view,
   // which every client shares, and sent events come back untranslated.
+  // PointerWindow and InputFocus are the destination's constants.
   XStatus status;
-  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
-  if (!copy)
-    return status;
-  if (destination != PointerWindow && destination != InputFocus)
-    translateXRequestIds(call.row->protocol, copy, call.length, head);
-  return xOK;
+  writeXRequestForHead(call, head, &status);
+  return status;
 }
 
 namespace {

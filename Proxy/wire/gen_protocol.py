@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the protocol rows of the proxy from the xcb-proto XML descriptions:
 per request its opcode, name, fixed size, length rule, swap format, fields
-(with id kinds) and value-list ids by mask bit, and its reply's; per event its
+(with id kinds and the constants an id field may hold instead) and
+value-list ids by mask bit, and its reply's; per event its
 number, fixed size, swap format and fields; per error its code, name and
 fields; per struct (the connection set-up's among them) the fields of its
-fixed part and their swap format; and the framing the XML leaves implicit.
+fixed part and their swap format; the framing the XML leaves implicit; and
+per id kind the error for an id of it that names nothing.
 
 usage: gen_protocol.py XMLDIR OUT.h OUT.cpp module...
 
@@ -30,6 +32,9 @@ ID_KINDS = {
     "FONT": "font", "FONTABLE": "fontable", "CURSOR": "cursor", "COLORMAP": "colormap",
     "ATOM": "atom", "VISUALID": "visual",
 }
+# The order of XIdKind (Proxy/wire/xprotocol.h), for the tables indexed by it.
+KIND_ORDER = ("none", "window", "drawable", "pixmap", "gc", "font", "fontable", "cursor",
+              "colormap", "atom", "visual", "other")
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
@@ -80,6 +85,8 @@ class Types:
         self.xids = set()    # xidtype and xidunion names
         self.structs = {}    # name -> element
         self.enums = {}      # name -> {item: bit}
+        self.values = {}     # name -> {item: value}
+        self.unions = {}     # xidunion name -> member type names
 
     def add(self, root):
         for e in root:
@@ -87,15 +94,21 @@ class Types:
                 self.aliases[e.get("newname")] = strip(e.get("oldname"))
             elif e.tag in ("xidtype", "xidunion"):
                 self.xids.add(e.get("name"))
+                if e.tag == "xidunion":
+                    self.unions.setdefault(e.get("name"), [strip(t.text) for t in e.findall("type")])
             elif e.tag == "struct":
                 self.structs.setdefault(e.get("name"), e)
             elif e.tag == "enum":
-                bits = {}
+                bits, values = {}, {}
                 for item in e.findall("item"):
                     bit = item.find("bit")
                     if bit is not None:
                         bits[item.get("name")] = int(bit.text)
+                    value = item.find("value")
+                    if value is not None:
+                        values[item.get("name")] = int(value.text)
                 self.enums.setdefault(e.get("name"), bits)
+                self.values.setdefault(e.get("name"), values)
 
     def resolve(self, name):
         name = strip(name)
@@ -116,6 +129,12 @@ class Types:
                 break
             name = self.aliases[name]
         return "none"
+
+    def last_constant(self, field):
+        """The largest value an id field's altenum gives a meaning of its own
+        (None, PointerRoot, ParentRelative, ...); 0 without one."""
+        values = self.values.get(strip(field.get("altenum") or ""), {})
+        return max([v for v in values.values() if 0 <= v < 256] or [0])
 
     def size(self, name):
         """Bytes of a fixed-size type; None for a variable one."""
@@ -224,8 +243,10 @@ def layout(types, elements, start, fields=None):
 
 
 def value_kinds(types, switch, mask_enum):
-    """The id kind of each mask bit's value; 32 entries."""
+    """The id kind of each mask bit's value and its last constant (see
+    Types.last_constant); 32 entries each."""
     kinds = ["none"] * 32
+    constants = [0] * 32
     bits = types.enums.get(strip(mask_enum or ""), {})
     for case in switch.findall("bitcase"):
         ref = case.find("enumref")
@@ -238,7 +259,8 @@ def value_kinds(types, switch, mask_enum):
         if types.size(fields[0].get("type")) != 4:
             raise Unexpressible("value size")
         kinds[bit] = types.kind(fields[0].get("type"))
-    return kinds
+        constants[bit] = types.last_constant(fields[0])
+    return kinds, constants
 
 
 def count_of(list_element):
@@ -327,8 +349,9 @@ class Writer:
         if not fields:
             return "nullptr", 0
         lines = ["const XProtocolField %s[] = {" % symbol]
-        for name, offset, size, kind, _ in fields:
-            lines.append('    {"%s", %d, %d, XIdKind::%s},' % (name, offset, size, kind))
+        for name, offset, size, kind, e in fields:
+            lines.append('    {"%s", %d, %d, XIdKind::%s, %d},' % (
+                name, offset, size, kind, self.types.last_constant(e) if e is not None else 0))
         lines.append("};")
         self.rows.append("\n".join(lines))
         return symbol, len(fields)
@@ -361,7 +384,7 @@ class Writer:
             reply_symbol = "&" + symbol + "Reply"
         expressible = True
         rule, count_offset, count_size, item_size = "exact", 0, 0, 0
-        mask_offset, mask_size, mask_bits, kinds = 0, 0, 0, None
+        mask_offset, mask_size, mask_bits, kinds, constants = 0, 0, 0, None, None
         try:
             end, fmt, var, fields = header_layout(self.types, elements,
                                                   "extension-request" if extension else "request")
@@ -387,7 +410,7 @@ class Writer:
                 try:
                     if mask is None:
                         raise Unexpressible("mask")
-                    kinds = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
+                    kinds, constants = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
                     rule = "valueList"
                     mask_offset, mask_size = mask[1], mask[2]
                     bits = self.types.enums.get(strip(mask[4].get("mask") or ""), {})
@@ -395,21 +418,24 @@ class Writer:
                         mask_bits |= 1 << bits[case.find("enumref").text]
                 except Unexpressible:
                     expressible = False
-                    kinds = None
+                    kinds, constants = None, None
         end = (end + 3) & ~3  # requests are whole 4-byte units
         array, count = self.fields_array(symbol + "Fields", fields)
-        kinds_symbol = "nullptr"
+        kinds_symbol, constants_symbol = "nullptr", "nullptr"
         if kinds:
             kinds_symbol = symbol + "ValueKinds"
             self.rows.append("const XIdKind %s[32] = {%s};" % (
                 kinds_symbol, ", ".join("XIdKind::" + k for k in kinds)))
+            constants_symbol = symbol + "ValueConstants"
+            self.rows.append("const uint8_t %s[32] = {%s};" % (
+                constants_symbol, ", ".join(str(c) for c in constants)))
         names_ids = any(f[3] not in ("none", "atom") for f in fields) or \
             any(k not in ("none", "atom") for k in kinds or [])
         self.rows.append(
             'const XProtocolRequest %s::row = {"%s", "%s", %s, %d, XLengthRule::%s, %d, %d, %d, %d, %d, '
-            '0x%x, %s, "%s", %s, %s, %d, %s, %s};' % (
+            '0x%x, %s, %s, "%s", %s, %s, %d, %s, %s};' % (
                 qualified, name, prefix + name, element.get("opcode"), end, rule, count_offset, count_size,
-                item_size, mask_offset, mask_size, mask_bits, kinds_symbol, trim(fmt),
+                item_size, mask_offset, mask_size, mask_bits, kinds_symbol, constants_symbol, trim(fmt),
                 "true" if expressible else "false", array, count, reply_symbol,
                 "true" if names_ids else "false"))
         return fields, end, reply_fields, reply_size
@@ -471,6 +497,22 @@ def error_constants(writer, name, number, source):
     return writer.constants_block(name + "Error", head + fields, max(end, 32),
                                   ["constexpr uint8_t number = %d;" % number,
                                    'constexpr const char *swapFormat = "%s";' % trim(fmt)])
+
+
+def unknown_id_errors(types, core_errors):
+    """Per id kind, the core error an X server answers for an id of it that
+    names nothing: the error named as the id's type (BadWindow for a WINDOW),
+    for a union without one its first member's (BadFont for a FONTABLE);
+    0 for a kind that is no resource of the core."""
+    numbers = {name.upper(): int(e.get("number")) for name, e in core_errors.items()}
+    type_of = {kind: name for name, kind in ID_KINDS.items()}
+    errors = []
+    for kind in KIND_ORDER:
+        name = type_of.get(kind)
+        while name and name.upper() not in numbers and name in types.unions:
+            name = types.unions[name][0]
+        errors.append(numbers.get(name.upper(), 0) if name else 0)
+    return errors
 
 
 def load(directory, module):
@@ -563,6 +605,11 @@ def main():
             m, ", ".join('{"%s", %d, "%s"}' % e for e in errors) or "{nullptr, 0, nullptr}"))
         module_rows.append('    {"%s", %s, %s_Requests, %d, %s_Events, %d, %s_Errors, %d},' % (
             m, c_text(extension), m, len(requests), m, len(events), m, len(errors)))
+
+    if "xproto" in roots:
+        every_error = {e.get("name"): e for e in roots["xproto"] if e.tag in ("error", "errorcopy")}
+        writer.rows.append("const uint8_t xUnknownIdErrors[%d] = {%s};" % (
+            len(KIND_ORDER), ", ".join(str(n) for n in unknown_id_errors(types, every_error))))
 
     with open(out_h, "w") as f:
         f.write("// Generated by Proxy/wire/gen_protocol.py from the xcb-proto XML: do not edit.\n")

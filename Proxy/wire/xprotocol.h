@@ -32,11 +32,20 @@ enum class XIdKind : uint8_t {
 // `count` items padded to 4; or plus one 32-bit value per set mask bit.
 enum class XLengthRule : uint8_t { exact, atLeast, counted, valueList };
 
+// The error an X server answers for an id of each kind that names nothing
+// (BadWindow for a window, BadFont for a fontable, ...), indexed by the
+// kind; 0 for a kind that is no core resource (atoms aside: BadAtom).
+extern const uint8_t xUnknownIdErrors[static_cast<size_t>(XIdKind::other) + 1];
+inline uint8_t getXUnknownIdError(XIdKind kind) { return xUnknownIdErrors[static_cast<size_t>(kind)]; }
+
 struct XProtocolField {
   const char *name;
   uint16_t offset;
   uint8_t size;
   XIdKind kind;
+  // An id field's values up to this one are the protocol's constants (None,
+  // PointerRoot, ParentRelative, ...), not ids.
+  uint8_t lastConstant;
 };
 
 // A reply or an event.
@@ -63,6 +72,7 @@ struct XProtocolRequest {
   uint8_t maskSize;
   uint32_t maskBits;
   const XIdKind *valueKinds; // valueList: the kind of each bit's value, 32 entries
+  const uint8_t *valueConstants; // and its last constant, as XProtocolField's
   const char *swapFormat;
   bool expressible;
   const XProtocolField *fields; // the fixed part's fields, ids with their kind
