@@ -319,7 +319,6 @@ XStatus onXReplyListInstalledColormaps(XResponseCall &call) {
     storeField<uint32_t>(reply + f::size + 4 * kept++, client);
   }
   storeField<uint16_t>(reply + f::cmapsLen, static_cast<uint16_t>(kept));
-  storeField<uint32_t>(reply + 4, kept);
   forwardXReply(call, reply, f::size + 4 * kept, xproto::ListInstalledColormaps::row.reply->swapFormat);
   return xOK;
 }

@@ -821,7 +821,8 @@ XStatus onXReplyQueryTree(XResponseCall &call) {
   if (count > (length - f::size) / 4)
     count = (length - f::size) / 4;
   // The proxy's own windows on the heads are none of the client's business:
-  // they leave the list rather than stand in it as None.
+  // they leave the list rather than stand in it as None (the reply's length
+  // follows the bytes that go).
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t child = xid2client(loadField<uint32_t>(reply + f::size + 4 * i), server);

@@ -46,12 +46,21 @@ KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public"
 
 # Where the XML leaves the framing implicit: the header of every error and
 # event, the bit of an event's code that says SendEvent made it (the code
-# proper is the other seven), and the status byte of a set-up reply.
+# proper is the other seven), the header of every reply, and the status
+# byte of a set-up reply.
 ERROR_HEADER = (("errorCode", 1), ("sequence", 2))
 EVENT_FRAMING = ("namespace Event {",
                  "constexpr uint16_t sequence = 2;",
+                 "constexpr uint16_t genericLength = 4; // a GenericEvent's, as a reply's",
                  "constexpr uint16_t size = 32;",
                  "constexpr uint8_t sendEventBit = 0x80;",
+                 "}")
+# Every reply: its sequence, the length of what follows its 32 bytes in
+# 4-byte units, and those 32 bytes.
+REPLY_FRAMING = ("namespace Reply {",
+                 "constexpr uint16_t sequence = 2;",
+                 "constexpr uint16_t length = 4;",
+                 "constexpr uint16_t size = 32;",
                  "}")
 SETUP_STATUS = ("namespace SetupStatus {",
                 "constexpr uint8_t failed = 0;",
@@ -550,7 +559,7 @@ def main():
         for e in root.findall("struct"):
             header.extend(struct_constants(writer, e))
         if m == "xproto":
-            header.extend(EVENT_FRAMING + SETUP_STATUS)
+            header.extend(EVENT_FRAMING + REPLY_FRAMING + SETUP_STATUS)
         requests = []
         for e in root.findall("request"):
             symbol = "%s_%s" % (m, e.get("name"))

@@ -468,6 +468,38 @@ TEST(ProtocolRows, IdsInsideValueListsHaveTheirKindByMaskBit) {
   EXPECT_EQ(findXProtocolField(gc, "cid")->kind, XIdKind::gc);
 }
 
+// What stands in an id field instead of an id, by the protocol's enums, and
+// the error an id of each kind that names nothing gets.
+TEST(ProtocolRows, IdFieldsKnowTheirConstantsAndTheirKindsError) {
+  struct Case {
+    const char *request, *field;
+    uint8_t lastConstant;
+  } cases[] = {
+      {"SendEvent", "destination", InputFocus},  // PointerWindow, InputFocus
+      {"SetInputFocus", "focus", 3},             // up to FollowKeyboard
+      {"GrabPointer", "confine_to", None},
+      {"GetProperty", "window", 0},              // no constant at all
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.request) + "." + c.field);
+    const XProtocolField *field = findXProtocolField(coreRequestNamed(c.request), c.field);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->lastConstant, c.lastConstant);
+  }
+  const XProtocolRequest *attributes = coreRequestNamed("ChangeWindowAttributes");
+  ASSERT_TRUE(attributes->valueConstants);
+  EXPECT_EQ(attributes->valueConstants[0], ParentRelative); // the background pixmap
+  EXPECT_EQ(attributes->valueConstants[2], None);           // the border pixmap
+  const std::pair<XIdKind, uint8_t> errors[] = {
+      {XIdKind::window, BadWindow}, {XIdKind::drawable, BadDrawable}, {XIdKind::pixmap, BadPixmap},
+      {XIdKind::gc, BadGC},         {XIdKind::font, BadFont},         {XIdKind::fontable, BadFont},
+      {XIdKind::cursor, BadCursor}, {XIdKind::colormap, BadColor},    {XIdKind::atom, BadAtom},
+      {XIdKind::visual, 0},         {XIdKind::other, 0},              {XIdKind::none, 0},
+  };
+  for (auto [kind, error] : errors)
+    EXPECT_EQ(getXUnknownIdError(kind), error) << static_cast<int>(kind);
+}
+
 TEST(ProtocolRows, ARowNamesIdsWhenAFieldOrAValueIsOne) {
   struct Case {
     const char *request;
