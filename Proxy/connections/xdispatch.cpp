@@ -364,6 +364,13 @@ void decodeXResponses(ServerConnection *connection) {
         return;
       }
     }
+    // A response behind the last one answers nothing the proxy awaits: the
+    // client's stream would go out of step.
+    if (xEventCode(kind) != KeymapNotify &&
+        !takeXResponseSequence(connection, loadField<uint16_t>(unit + xproto::Event::sequence))) {
+      breakServerConnection(connection, "X server answered out of request order; closing its connection");
+      return;
+    }
     XResponseCall call = beginXResponse(connection, unit, static_cast<uint32_t>(size));
     connection->readPosition += static_cast<uint32_t>(size);
     XStatus status;
