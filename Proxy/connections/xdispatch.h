@@ -9,8 +9,9 @@
 // answered, and once a request's reply or error has been handled its
 // records go (after an error, the creation check runs first). Also the one
 // path that writes a request to a server connection, the generic forwarder
-// that translates a row's ids per head, and the reply of a row without a
-// handler of its own.
+// that translates a row's ids per head (an id that names nothing through
+// the proxy is refused there with its kind's error, before anything is
+// written), and the reply of a row without a handler of its own.
 //
 // Ownership: nothing here owns memory; the tables are the wire layer's
 // (Proxy/wire/xcore.h), the messages lie in the connections' input buffers

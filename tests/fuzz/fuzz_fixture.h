@@ -62,7 +62,7 @@
 #include <vector>
 
 // The extensions of the scripted server: name, major, first event, first
-// error. XINERAMA, the proxy's own, takes the first free major (128).
+// error. XINERAMA, the proxy's own, takes a free major.
 struct FuzzExtension {
   const char *name;
   int major, firstEvent, firstError;
@@ -73,13 +73,6 @@ inline constexpr FuzzExtension fuzzExtensions[] = {
     {"XKEYBOARD", 135, 85, 137},
     {"XTEST", 132, 0, 0},
 };
-
-inline const FuzzExtension &fuzzExtension(const char *name) {
-  for (const FuzzExtension &e : fuzzExtensions)
-    if (strcmp(e.name, name) == 0)
-      return e;
-  abort();
-}
 
 inline char **listFuzzExtensions(Word, int *count) {
   static const char *names[] = {fuzzExtensions[0].name, fuzzExtensions[1].name, fuzzExtensions[2].name,
@@ -171,6 +164,18 @@ inline FuzzDisplay &fuzzDisplay() {
   return *display;
 }
 inline Heads &fuzzHeads() { return fuzzDisplay().heads; }
+// What requests name: the root window and its default colormap, and the
+// codes of an extension as the registry gave them (XINERAMA's the proxy
+// chose).
+inline uint32_t fuzzRoot() { return fuzzHeads().screen.rootWindow; }
+inline uint32_t fuzzDefaultColormap() { return fuzzHeads().screen.defaultColormap; }
+inline const XExtensionRecord &fuzzExtension(const char *name) {
+  fuzzDisplay();
+  const XExtensionRecord *record = xeFindExtension(name);
+  if (!record)
+    abort();
+  return *record;
+}
 
 // The client's side of its connection, unit by unit: a reply and a
 // GenericEvent as long as their length fields say, every other unit 32
@@ -270,7 +275,7 @@ inline uint32_t fuzzId(uint32_t low) { return 1u << 20 | low; } // client 1
 
 inline Bytes fuzzObjectRequests(bool swapped) {
   namespace x = xproto;
-  const uint32_t root = 0x20;
+  const uint32_t root = fuzzRoot();
   Bytes all;
   auto add = [&](Bytes r) { all.insert(all.end(), r.begin(), r.end()); };
   add(fuzzRequest(x::CreateWindow::row, 0,

@@ -18,9 +18,6 @@ namespace xtest = xext::xtest;
 namespace xcmisc = xext::xc_misc;
 namespace xinerama = xext::xinerama;
 
-constexpr uint32_t root = 0x20, defaultColormap = 0x21;
-constexpr uint8_t xineramaMajor = 128;
-
 // The request streams the seeds start from: every family naming the
 // client's objects, and every request of the extensions.
 std::vector<std::vector<Bytes>> seedStreams(bool swapped) {
@@ -51,9 +48,9 @@ std::vector<std::vector<Bytes>> seedStreams(bool swapped) {
   std::string event(32, '\0');
   event[0] = ClientMessage;
   event[1] = 32;
-  const uint8_t xkbMajor = static_cast<uint8_t>(fuzzExtension("XKEYBOARD").major);
-  const uint8_t xtestMajor = static_cast<uint8_t>(fuzzExtension("XTEST").major);
-  const uint8_t xcmiscMajor = static_cast<uint8_t>(fuzzExtension("XC-MISC").major);
+  const uint32_t root = fuzzRoot(), defaultColormap = fuzzDefaultColormap();
+  const uint8_t xkbMajor = fuzzExtension("XKEYBOARD").majorOpcode, xtestMajor = fuzzExtension("XTEST").majorOpcode,
+                xcmiscMajor = fuzzExtension("XC-MISC").majorOpcode, xineramaMajor = fuzzExtension("XINERAMA").majorOpcode;
   const uint16_t device = 0x100; // XKB's core keyboard
   return {
       {// windows
@@ -224,7 +221,7 @@ std::vector<std::vector<Bytes>> seedStreams(bool swapped) {
        core(x::GetPointerMapping::row, {}),
        core(x::GetModifierMapping::row, {})},
       {// BIG-REQUESTS, XC-MISC, XINERAMA, XTEST
-       ext(static_cast<uint8_t>(fuzzExtension("BIG-REQUESTS").major), "bigreq", xext::bigreq::Enable::row, {}),
+       ext(fuzzExtension("BIG-REQUESTS").majorOpcode, "bigreq", xext::bigreq::Enable::row, {}),
        ext(xcmiscMajor, "xc_misc", xcmisc::GetVersion::row, {{xcmisc::GetVersion::clientMajorVersion, 1, 2}}),
        ext(xcmiscMajor, "xc_misc", xcmisc::GetXIDRange::row, {}),
        ext(xcmiscMajor, "xc_misc", xcmisc::GetXIDList::row, {{xcmisc::GetXIDList::count, 5}}),

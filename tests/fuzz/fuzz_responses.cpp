@@ -17,22 +17,17 @@ namespace xkb = xext::xkb;
 namespace xtest = xext::xtest;
 namespace xinerama = xext::xinerama;
 
-constexpr uint32_t root = 0x20, defaultColormap = 0x21;
-constexpr uint8_t xineramaMajor = 128;
-
-uint8_t majorOf(const char *name) { return static_cast<uint8_t>(fuzzExtension(name).major); }
-
 constexpr uint8_t requestKinds = 52;
 
 // The requests, one per entry; `which` picks one.
 Bytes requestOf(uint8_t which, bool swapped) {
   const uint32_t window = fuzzId(fuzzWindow), pixmap = fuzzId(fuzzPixmap), font = fuzzId(fuzzFont),
-                 colormap = fuzzId(fuzzColormap);
+                 colormap = fuzzId(fuzzColormap), root = fuzzRoot(), defaultColormap = fuzzDefaultColormap();
   auto core = [&](const XProtocolRequest &row, std::initializer_list<FuzzField> fields,
                   const std::string &tail = "") { return fuzzRequest(row, 0, fields, tail, swapped); };
   auto ext = [&](const char *name, const char *module, const XProtocolRequest &row,
                  std::initializer_list<FuzzField> fields) {
-    return fuzzRequest(row, name ? majorOf(name) : xineramaMajor, fields, "", swapped, module);
+    return fuzzRequest(row, fuzzExtension(name).majorOpcode, fields, "", swapped, module);
   };
   const uint16_t device = 0x100; // XKB's core keyboard
   switch (which % requestKinds) {
@@ -105,8 +100,8 @@ Bytes requestOf(uint8_t which, bool swapped) {
   case 48: return ext("XKEYBOARD", "xkb", xkb::GetNames::row, {{xkb::GetNames::deviceSpec, device, 2},
                                                                 {xkb::GetNames::which, 0x3fff}});
   case 49: return ext("XKEYBOARD", "xkb", xkb::GetIndicatorState::row, {{xkb::GetIndicatorState::deviceSpec, device, 2}});
-  case 50: return ext(nullptr, "xinerama", xinerama::QueryScreens::row, {});
-  default: return ext(nullptr, "xinerama", xinerama::GetScreenSize::row, {{xinerama::GetScreenSize::window, window}});
+  case 50: return ext("XINERAMA", "xinerama", xinerama::QueryScreens::row, {});
+  default: return ext("XINERAMA", "xinerama", xinerama::GetScreenSize::row, {{xinerama::GetScreenSize::window, window}});
   }
 }
 
@@ -145,10 +140,10 @@ void writeSeeds(const std::string &dir) {
   for (uint8_t type = KeyPress; type < LASTEvent; ++type)
     event(type, 1);
   for (uint8_t type = 0; type < 12; ++type) // XKB's one event code, its types in byte 1
-    event(static_cast<uint8_t>(fuzzExtension("XKEYBOARD").firstEvent), type);
+    event(fuzzExtension("XKEYBOARD").firstEvent, type);
   Bytes generic(32 + 8, 0);
   generic[0] = xGenericEventType;
-  generic[1] = majorOf("XKEYBOARD");
+  generic[1] = fuzzExtension("XKEYBOARD").majorOpcode;
   storeField<uint32_t>(generic.data() + xproto::Event::genericLength, 2);
   events.insert(events.end(), generic.begin(), generic.end());
   seed.integral(events.size(), 1, 8192);
