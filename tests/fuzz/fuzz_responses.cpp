@@ -105,6 +105,21 @@ Bytes requestOf(uint8_t which, bool swapped) {
   }
 }
 
+// Gives every whole unit of `piece` (a reply or GenericEvent as long as its
+// length says) the sequence number `sequence`.
+void stampXUnits(Bytes &piece, uint16_t sequence) {
+  for (size_t at = 0; piece.size() - at >= xproto::Reply::size;) {
+    uint8_t *unit = piece.data() + at;
+    storeField<uint16_t>(unit + xproto::Reply::sequence, sequence);
+    uint64_t length = xproto::Reply::size;
+    if (unit[0] == X_Reply || xEventCode(unit[0]) == xGenericEventType)
+      length += 4ull * loadField<uint32_t>(unit + xproto::Reply::length);
+    if (length > piece.size() - at)
+      break;
+    at += length;
+  }
+}
+
 // The seeds: each request answered by replies of four units, in both byte
 // orders; and the server's events on the client's window, one of each core
 // type and of each XKB type, with a GenericEvent, in one raw piece.
@@ -127,6 +142,7 @@ void writeSeeds(const std::string &dir) {
   seed.integral(0, 0, 255);
   seed.integral(0, 0, 16);
   seed.integral(0, 0, 255); // a raw piece
+  seed.integral(1, 0, 255); // in order
   const uint32_t window = xid2server(fuzzId(fuzzWindow), resourceWindow, &fuzzHeads().heads[0]);
   Bytes events;
   auto event = [&](uint8_t type, uint8_t detail) {
@@ -178,7 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         piece.insert(piece.end(), answer.begin(), answer.end());
       }
     } else {
+      bool inOrder = input.ConsumeBool();
       piece = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 8192));
+      // Events as a server sends them, with the last request's sequence,
+      // reach their handlers; any other sequence ends the connection.
+      if (inOrder)
+        stampXUnits(piece, static_cast<uint16_t>(session.server.sequence));
     }
     session.serverSends(piece.data(), piece.size());
     session.clientReads();
