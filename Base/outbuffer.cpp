@@ -2,6 +2,7 @@
 
 #include "Base/fd.h"
 #include "Base/logging.h"
+#include "Base/orders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -150,6 +151,9 @@ int flushOutBuffer(OutBuffer *queue, uint64_t ms) {
   uint32_t limit = queue->writeLimit;
   queue->writeLimit = outBufferNoWriteLimit;
   int result = 0;
+  // One deadline for the whole flush: a peer that takes a little at a time
+  // must not stretch it.
+  uint64_t end = ms ? getMonotonicMilliseconds() + ms : 0;
   for (;;) {
     int r = writeOutBuffer(queue);
     if (r == outBufferEmpty) {
@@ -160,7 +164,10 @@ int flushOutBuffer(OutBuffer *queue, uint64_t ms) {
     // that reaches one gives up instead of spinning on a writeable socket.
     if (r == outBufferError || (queue->first && queue->first->unfinished))
       break;
-    if (!awaitFileDescriptorWriteable(queue->fd, ms))
+    uint64_t now = end ? getMonotonicMilliseconds() : 0;
+    if (end && now >= end)
+      break;
+    if (!awaitFileDescriptorWriteable(queue->fd, end ? end - now : 0))
       break;
   }
   queue->writeLimit = limit;

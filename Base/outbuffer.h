@@ -44,6 +44,8 @@ int addToOutBuffer(const void *bytes, uint32_t n, OutBuffer *queue);
 int addCharToOutBuffer(uint8_t byte, OutBuffer *queue);
 void removeFromOutBuffer(uint8_t *position, uint32_t n, OutBuffer *queue);
 int writeOutBuffer(OutBuffer *queue);
+// Writes until the queue is empty (1), or fails (0) on an error, on a
+// held-back plane or once `ms` milliseconds have passed (0: no limit).
 int flushOutBuffer(OutBuffer *queue, uint64_t ms);
 uint64_t getOutBufferSize(const OutBuffer *queue);
 uint64_t getOutBufferSizeEstimated(const OutBuffer *queue);

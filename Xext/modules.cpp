@@ -10,6 +10,7 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"RENDER", initXExtensionRender},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XKEYBOARD", initXExtensionKeyboard},
@@ -57,6 +58,4 @@ int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, 
 void freeXDoubleBuffer(XDoubleBuffer *) {}
 void freeXMultiBuffer(XMultiBuffer *) {}
 void unreferenceXShmSegment(XShmSegment *) {}
-void unreferenceXPicture(XPicture *) {}
-void unuseXGlyphSet(XGlyphSet *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}

@@ -23,6 +23,7 @@ Error initXExtensionBigRequests(XExtensionRecord *record);
 Error initXExtensionXCMisc(XExtensionRecord *record);
 Error initXExtensionXinerama(XExtensionRecord *record);
 Error initXExtensionXTEST(XExtensionRecord *record);
+Error initXExtensionRender(XExtensionRecord *record);
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false

@@ -99,9 +99,8 @@ Word onHeldFakeInput(Word data) {
 // sent before has reached the server. Its delay holds only this client:
 // nothing more of it is read until the event is faked.
 XStatus fakeThroughLibrary(XCall &call, uint8_t type, uint8_t detail) {
-  if (call.connection)
-    if (Error e = syncServerConnection(call.connection))
-      logProblem(e);
+  if (waitsForXServers(call))
+    return xOK;
   uint32_t delay = loadField<uint32_t>(call.request + x::FakeInput::time);
   XClient *client = call.client;
   struct _XDisplay *display = masterDisplay();
@@ -185,9 +184,10 @@ XStatus moveFakePointer(XCall &call) {
     screen = pointerHead ? pointerHead->screen : getFirstXScreen();
   }
   if (relative) {
-    if (call.connection)
-      if (Error e = syncServerConnection(call.connection))
-        logProblem(e);
+    // Relative to where the pointer is once what the client sent before is
+    // carried out.
+    if (waitsForXServers(call))
+      return xOK;
     int32_t rx, ry;
     if (pointerHead && pointerHead->server)
       if (XHead *head = queryPointerPosition(pointerHead->server, &rx, &ry)) {
@@ -250,6 +250,10 @@ XStatus onXTestCompareCursor(XCall &call) {
   if (!isFakeInputMode())
     return forwardCompareCursor(call, window, cursorId);
   bool same = cursor == window->cursor;
+  // The cursor under the pointer once what the client sent before is
+  // carried out.
+  if (cursorId == xtestCurrentCursor && !isPointerTracking() && waitsForXServers(call))
+    return xOK;
   if (cursorId == xtestCurrentCursor) {
     XHead *head = nullptr;
     int32_t px = 0, py = 0;

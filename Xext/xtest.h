@@ -7,8 +7,9 @@
 // Ownership: the module keeps only its record in its module word. A fake
 // key or button event with a delay holds its client (`XClient::holdOrder`,
 // an order of the loop that the client's connection cancels when it goes)
-// until the delay has passed; the event itself is packed into the order's
-// data, so nothing is allocated. Main thread only.
+// until the delay has passed (a client that leaves meanwhile is seen at
+// once and takes the order with it); the event itself is packed into the
+// order's data, so nothing is allocated. Main thread only.
 #pragma once
 
 #include "Base/error.h"

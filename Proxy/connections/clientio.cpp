@@ -10,6 +10,7 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/wire/byteswap.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -17,9 +18,45 @@ namespace {
 
 XClientOutputs &outputs() { return displayContext->clientOutputs; }
 
+enum class Resumption { none, waiting, ran, removed };
+
+// The request that waited for the client's servers runs again once every
+// round trip is back, before anything after it is decoded; what follows
+// it is read as the client may be read then. It may stop the client's
+// decoding again (a hold of its own) or end the client.
+Resumption resumeSuspendedRequest(XClient *client) {
+  XSuspendedRequest &suspended = client->suspended;
+  if (!suspended.request)
+    return Resumption::none;
+  if (suspended.outstanding)
+    return Resumption::waiting;
+  uint8_t *request = suspended.request;
+  suspended.request = nullptr;
+  suspended.resumed = 1;
+  redispatchXRequest(client, request, suspended.length);
+  suspended.resumed = 0;
+  free(request);
+  XDecodeState &state = client->decoder;
+  if (state.need != xDecodeStopped)
+    return Resumption::ran;
+  const char *reason = state.stopReason;
+  state.need = 4;
+  state.stopReason = nullptr;
+  if (!reason || !*reason)
+    return Resumption::ran;
+  removeXClient(client, reason, 1);
+  return Resumption::removed;
+}
+
 void decodeBufferedRequests(XClient *client) {
   XClient *previous = beginXClientOutputBatch(client);
-  Error error = decodeXRequests(client, &client->decoder, &client->input);
+  Resumption resumption = resumeSuspendedRequest(client);
+  if (resumption == Resumption::removed) {
+    endXClientOutputBatch(nullptr, previous);
+    return;
+  }
+  Error error = resumption == Resumption::none ? decodeXRequests(client, &client->decoder, &client->input)
+                                               : nullptr;
   if (error) {
     removeXClient(client, error, 1);
     endXClientOutputBatch(nullptr, previous);
@@ -190,6 +227,40 @@ void setServerReading(XClient *client, bool read) {
 
 } // namespace
 
+namespace {
+
+// A client that is not read may send this much more before its socket is
+// left alone until it is read again; what it sends is kept, undecoded.
+constexpr uint32_t departureReadAhead = xClientReadSize;
+
+Word onXClientReadableWhilePaused(Word data) {
+  XClient *client = fromWord<XClient>(data);
+  int result = readIntoBuffer(client->fd, departureReadAhead, &client->input);
+  if (result == bufferEndOrError) {
+    removeXClient(client, "Broken connection", 1);
+    return 0;
+  }
+  if (result == bufferNoRoom || client->input.used >= departureReadAhead) {
+    cancelOrder(client->departureOrder);
+    client->departureOrder = nullptr;
+  }
+  return 0;
+}
+
+// While a client is not read, its departure is still seen at once: it
+// frees its number and its server connections then, not when it would
+// have been read again.
+void watchDeparture(XClient *client, bool watch) {
+  if (watch && !client->departureOrder && client->fd >= 0 && client->input.used < departureReadAhead)
+    client->departureOrder = newOrderWhenReadable(client->fd, onXClientReadableWhilePaused, toWord(client));
+  else if (!watch && client->departureOrder) {
+    cancelOrder(client->departureOrder);
+    client->departureOrder = nullptr;
+  }
+}
+
+} // namespace
+
 bool isXClientOutputFull(const XClient *client) {
   return getOutBufferSizeEstimated(&client->output) + client->packetBytes > clientOutputPauseSize ||
          client->pendingPackets > pendingPacketsPauseCount;
@@ -198,6 +269,7 @@ bool isXClientOutputFull(const XClient *client) {
 void resetXClientOutputs() {
   dropClosingXClientOutputs();
   outputs().batchClient = nullptr;
+  outputs().waitSerial = 0;
 }
 
 void recalcXClientBandWidth(XClient *client) {
@@ -218,7 +290,9 @@ void recalcXClientBandWidth(XClient *client) {
   // waits in the input buffer and nothing more is read.
   bool ownFull = isXClientOutputFull(client);
   bool setupPending = client->setupRepliesAwaited && client->input.used;
-  bool mayRead = !held && !client->holdOrder && !client->heldForServer && !serverFull && !ownFull && !setupPending;
+  bool mayRead = !held && !client->holdOrder && !client->heldForServer && !client->suspended.request &&
+                 !serverFull && !ownFull && !setupPending;
+  watchDeparture(client, !mayRead);
   if (mayRead && !client->readOrder) {
     if (client->input.used)
       client->readOrder = newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
@@ -240,6 +314,7 @@ void grabServer(XClient *client) {
       continue;
     cancelOrder(c->readOrder);
     c->readOrder = nullptr;
+    watchDeparture(c, true);
     setServerReading(c, false);
   }
 }
@@ -285,6 +360,76 @@ Error syncClients(XClient *only) {
 
 Error syncXClientRequests(XClient *client) { return client ? syncClients(client) : nullptr; }
 
+namespace {
+
+Word onXClientResumable(Word data) {
+  XClient *client = fromWord<XClient>(data);
+  cancelOrder(client->suspended.resumeOrder);
+  client->suspended.resumeOrder = nullptr;
+  decodeBufferedRequests(client);
+  return 0;
+}
+
+// A round trip of a waiting request came back: its server has carried out
+// everything the client sent before. After the last one, the request runs
+// again on the loop's next pass, outside this connection's decoding.
+void onXServerCaughtUp(XResponseCall &call, Word serial) {
+  XClient *client = call.client;
+  XSuspendedRequest *suspended = client ? &client->suspended : nullptr;
+  if (!suspended || !suspended->request || suspended->serial != serial || !suspended->outstanding ||
+      --suspended->outstanding || suspended->resumeOrder)
+    return;
+  suspended->resumeOrder = newOrderBeforeSelect(onXClientResumable, toWord(client));
+}
+
+} // namespace
+
+bool waitsForXServers(XCall &call) {
+  XClient *client = call.client;
+  if (!client || client->fd < 0 || client->suspended.resumed)
+    return false;
+  XSuspendedRequest &suspended = client->suspended;
+  if (suspended.request) {
+    logUNE(); // one request at a time: nothing after it is decoded
+    return false;
+  }
+  auto *copy = static_cast<uint8_t *>(malloc(call.length ? call.length : 1));
+  if (!copy) {
+    logProblem(outOfMemoryError());
+    return false;
+  }
+  memcpy(copy, call.request, call.length);
+  uint32_t serial = ++outputs().waitSerial ? outputs().waitSerial : ++outputs().waitSerial;
+  uint32_t started = sendXClientNoOpsWithReply(client, onXServerCaughtUp, serial);
+  if (!started) {
+    free(copy);
+    return false;
+  }
+  suspended = {copy, call.length, serial, started, 0, nullptr};
+  stopXRequestDecoding(&client->decoder, nullptr);
+  recalcXClientBandWidth(client);
+  // As during a synchronous round trip, the heads' background windows are
+  // cleared while the servers catch up.
+  clearXHeadWindows(0);
+  return true;
+}
+
+bool hasXServerOutputQueued(const XClient *client) {
+  for (uint32_t i = 0; client && i < client->serverConnectionCount; ++i)
+    if (const ServerConnection *c = client->serverConnections[i]; c && c->output.first)
+      return true;
+  return false;
+}
+
+void endXClientSuspension(XClient *client) {
+  XSuspendedRequest &suspended = client->suspended;
+  cancelOrder(suspended.resumeOrder);
+  free(suspended.request);
+  suspended = {};
+  cancelOrder(client->departureOrder);
+  client->departureOrder = nullptr;
+}
+
 Error syncAllXClientRequests() { return syncClients(nullptr); }
 
 Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y) {
@@ -293,9 +438,11 @@ Error getPointerPosition(XClient *client, XHead **head, int32_t *x, int32_t *y) 
   *y = displayContext->pointerY;
   if (isPointerTracking())
     return nullptr;
-  // The server answers after what the client asked for so far.
-  if (Error e = syncXClientRequests(client))
-    return e;
+  // The server answers after what the client asked for so far; a request
+  // that waited for its servers has had that round trip.
+  if (!(client && client->suspended.resumed))
+    if (Error e = syncXClientRequests(client))
+      return e;
   int32_t qx, qy;
   if (*head && (*head)->server)
     if (XHead *h = queryPointerPosition((*head)->server, &qx, &qy)) {

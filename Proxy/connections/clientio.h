@@ -1,13 +1,16 @@
 // A client's input and output: reading its requests and handing them to
 // the decoder, the output queued towards it and written in batches, the
-// back-pressure between it and its server connections, the proxy's server
-// grab, the waits until the servers have handled what was written for
-// clients, and the pointer position asked after such a wait.
+// back-pressure between it and its server connections (a client not read
+// is still watched for leaving), the proxy's server grab, the waits until
+// the servers have handled what was written for clients (a request that
+// waits for them without holding up the others, and the synchronous
+// round trips, bounded), and the pointer position asked after such a wait.
 //
-// Ownership: a client's input buffer, output queue and orders belong to its
-// XClient record (clients.h); the output batch under way is the
-// DisplayContext's. Nothing here is allocated beyond the queues' blocks.
-// Main thread only.
+// Ownership: a client's input buffer, output queue, orders and waiting
+// request (XSuspendedRequest, a heap copy freed when it has run again or
+// when the client closes) belong to its XClient record (clients.h); the
+// output batch under way and the serials of the waits are the
+// DisplayContext's. Main thread only.
 #pragma once
 
 #include "Base/error.h"
@@ -61,11 +64,28 @@ void resetXClientOutputs();
 // every connection of an established client that has output queued and
 // marks it; the await form waits on exactly the marked connections and
 // clears their marks. Each returns the first error; all block the main
-// thread without a time limit (an exit signal still ends the wait).
+// thread, each connection at most twice xServerWaitLimit (an exit signal
+// still ends the wait). A request handler uses waitsForXServers instead,
+// or first, so that what it waits for here is its own few requests.
 Error syncXClientRequests(XClient *client);
 Error syncAllXClientRequests();
 Error syncFlushNecessaryXClientRequests();
 Error syncAwaitNecessaryXClientRequests();
+// Whether the call's request must first wait until the client's servers
+// have carried out everything written for the client before it. The first
+// time, a round trip starts on each of the client's server connections,
+// the request is kept and the client's decoding stops behind it: the
+// answer is true, and the handler returns at once, having done nothing.
+// Once every round trip is back, the request runs again from the start and
+// the answer is false; so it is when nothing can be waited on. Other
+// clients are served meanwhile; this one's later requests stay queued, and
+// its answers keep their order. A handler asks before anything it does.
+bool waitsForXServers(XCall &call);
+// Whether requests for the client wait in the proxy for a server to take
+// them: a flush would wait for that server.
+bool hasXServerOutputQueued(const XClient *client);
+// A closing client's waiting request, and the watch on its socket, go.
+void endXClientSuspension(XClient *client);
 // The head under the pointer and its meta-screen position: asked of the
 // pointer head's server after a round trip on the client's connections
 // (whose failure is returned), unless the tracking of a grabbed pointer

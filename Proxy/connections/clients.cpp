@@ -55,6 +55,7 @@ struct ClosingOutput {
   XClientTransport transport;
   Order *writeOrder;
   Order *deadline;
+  const char *peer; // for the log line of what is dropped
 };
 
 namespace {
@@ -86,12 +87,35 @@ Word onClosingOutputWriteable(Word data) {
 Word onClosingOutputDeadline(Word data) {
   auto *closing = fromWord<ClosingOutput>(data);
   closing->deadline = nullptr; // a time-out that ran goes with the loop
-  logTo(logX11Clients, "Dropped %llu bytes a closed client did not read within %llu ms",
-        static_cast<unsigned long long>(getOutBufferSize(&closing->output)),
+  logTo(logX11Clients, "Dropped %llu bytes %s did not take within %llu ms",
+        static_cast<unsigned long long>(getOutBufferSize(&closing->output)), closing->peer,
         static_cast<unsigned long long>(clientCloseFlushLimit));
   endClosingOutput(closing);
   return 0;
 }
+
+} // namespace
+
+bool closeWithOutput(OutBuffer *output, int fd, XClientTransport transport, const char *peer) {
+  int result = output->first ? writeOutBuffer(output) : outBufferEmpty;
+  auto *closing = result == outBufferEmpty || result == outBufferError
+                      ? nullptr
+                      : static_cast<ClosingOutput *>(calloc(1, sizeof(ClosingOutput)));
+  if (!closing)
+    return false;
+  closing->output = *output;
+  closing->output.onFirstData = nullptr; // nothing more is queued
+  closing->fd = fd;
+  closing->transport = transport;
+  closing->peer = peer;
+  closing->writeOrder = newOrderWhenWriteable(closing->fd, onClosingOutputWriteable, toWord(closing));
+  closing->deadline = newOrderWhenTimeout(clientCloseFlushLimit, onClosingOutputDeadline, toWord(closing));
+  List<ClosingOutput>::append(displayContext->clientOutputs.closing, closing);
+  *output = OutBuffer{};
+  return true;
+}
+
+namespace {
 
 // What is queued still goes out, but never at the other clients' expense:
 // what one write does not take is handed to the order loop.
@@ -106,22 +130,10 @@ void closeXClientConnection(XClient *client) {
   client->readOrder = nullptr;
   cancelOrder(client->holdOrder);
   client->holdOrder = nullptr;
+  endXClientSuspension(client);
   freeBuffer(&client->input);
   freeResponsePackets(client);
-  int result = client->output.first ? writeOutBuffer(&client->output) : outBufferEmpty;
-  auto *closing = result == outBufferEmpty || result == outBufferError
-                      ? nullptr
-                      : static_cast<ClosingOutput *>(calloc(1, sizeof(ClosingOutput)));
-  if (closing) {
-    closing->output = client->output;
-    closing->output.onFirstData = nullptr; // nothing more is queued
-    closing->fd = client->fd;
-    closing->transport = client->transport;
-    closing->writeOrder = newOrderWhenWriteable(closing->fd, onClosingOutputWriteable, toWord(closing));
-    closing->deadline = newOrderWhenTimeout(clientCloseFlushLimit, onClosingOutputDeadline, toWord(closing));
-    List<ClosingOutput>::append(displayContext->clientOutputs.closing, closing);
-    client->output = OutBuffer{};
-  } else {
+  if (!closeWithOutput(&client->output, client->fd, client->transport, "a closed client")) {
     freeOutBuffer(&client->output);
     closeSocket(client->fd, client->transport);
   }

@@ -2,7 +2,8 @@
 // accepted connection (or a descriptor given), found by number or id, its
 // names for log lines, the time-out on its connection set-up, its removal
 // (or keeping for its retained resources) and the closing of its
-// connection, whose last output is still written for a while.
+// connection, whose last output is still written for a while (so is a
+// departing server connection's).
 //
 // Ownership: XClient records (Proxy/model/xclient.h) are made by newXClient
 // and freed by removeXClient (or, when kept for their retained resources, by
@@ -22,9 +23,9 @@
 struct XProxyPort;
 
 // Client numbers 1..1023; 0 is the proxy itself.
-// The longest a closed client's last output is kept for writing: it goes
-// out in the order loop as the socket takes it, and what a client that does
-// not read has left at the deadline is dropped.
+// The longest a closed client's (or server connection's) last output is
+// kept for writing: it goes out in the order loop as the socket takes it,
+// and what a peer that does not read has left at the deadline is dropped.
 constexpr uint64_t clientCloseFlushLimit = 3000;
 
 XClient *newXClient(XProxyPort *port);
@@ -40,7 +41,15 @@ XClient *findXClientByXid(uint32_t xid);
 const char *getXClientHost(XClient *client);
 // The lowest client number not in use, 0 when all are taken.
 
-// Closed clients' last output still being written (for tests) and its
+// A closing connection's last output: written at once as far as the
+// socket takes it; the rest, with the socket (and its transport), is taken
+// over and written as the peer takes it until clientCloseFlushLimit, then
+// the socket closes. False when nothing was taken over (all written, a
+// write error, no memory): the caller closes it. `peer` names it for the
+// log line of what is dropped. Also for server connections, whose server
+// is far behind.
+bool closeWithOutput(OutBuffer *output, int fd, XClientTransport transport, const char *peer);
+// Closed connections' last output still being written (for tests) and its
 // end: everything left is dropped and the sockets closed (at exit).
 uint32_t countClosingXClientOutputs();
 void dropClosingXClientOutputs();

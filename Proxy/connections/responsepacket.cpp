@@ -180,18 +180,21 @@ Word drainAllSettled(Word) {
   return 0;
 }
 
-bool isOffline(ServerConnection *connection) {
-  return connection->fd < 0 || (connection->server && !connection->server->masterDisplay);
-}
-
 void settleResponsePackets(XClient *client, Word serial) {
   // Every packet that shares the round trip settles with it.
+  // The walk ends behind the last packet that can have the serial: while
+  // a server is far behind, thousands of packets wait behind it.
   ResponsePacket *settled = nullptr;
-  for (ResponsePacket *p = client->responsePackets; p; p = p->next)
-    if (p->serial == static_cast<uint32_t>(serial) && p->outstanding && --p->outstanding == 0) {
-      settled = p;
-      client->settledRequests = p->requests;
+  for (ResponsePacket *p = client->responsePackets; p; p = p->next) {
+    if (p->serial == static_cast<uint32_t>(serial)) {
+      if (p->outstanding && --p->outstanding == 0) {
+        settled = p;
+        client->settledRequests = p->requests;
+      }
+    } else if (p->appended && static_cast<int32_t>(p->serial - static_cast<uint32_t>(serial)) > 0) {
+      break;
     }
+  }
   if (settled) {
     bool paused = isXClientOutputFull(client);
     flushResponsePackets(client, settled);
@@ -206,18 +209,10 @@ void onResponsePacketSynced(XResponseCall &call, Word serial) {
     settleResponsePackets(call.client, serial);
 }
 
-// One round trip on each of `client`'s connections that can answer, with
-// `callback` and `serial`; how many went out. Connections that cannot
-// answer, offline or out of room for the round trip, count as answered.
+// Connections that cannot answer, offline or out of room for the round
+// trip, count as answered.
 uint32_t syncConnections(XClient *client, XNoOpCallbackFunction callback, uint32_t serial) {
-  uint32_t sent = 0;
-  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
-    ServerConnection *connection = client->serverConnections[i];
-    if (connection && !isOffline(connection) &&
-        sendXNoOpWithReply(connection, callback, serial, nullptr))
-      ++sent;
-  }
-  return sent;
+  return sendXClientNoOpsWithReply(client, callback, serial);
 }
 
 // Every packet that shares the round trip waits for `more` answers too.
@@ -279,6 +274,7 @@ ResponsePacket *joinLastRoundTrip(XClient *client, uint32_t sequence) {
   packet->serial = last->serial;
   packet->outstanding = last->outstanding;
   packet->requests = last->requests;
+  packet->appended = 1;
   List<ResponsePacket>::append(client->responsePackets, packet);
   return packet;
 }
@@ -295,21 +291,8 @@ bool addToClientPacket(XClient *client, ResponsePacket *packet, const uint8_t *m
 
 // Collects a message under its sequence; false when it had to be dropped.
 bool collect(XClient *client, uint32_t sequence, const uint8_t *message, uint32_t length,
-             const char *format, Word flag, bool fromLast) {
-  ResponsePacket *packet = nullptr;
-  if (fromLast) {
-    // The list is in sequence order: the walk ends at the first earlier one.
-    for (ResponsePacket *p = List<ResponsePacket>::last(client->responsePackets); p;
-         p = p == client->responsePackets ? nullptr : p->previous) {
-      int16_t distance = xSequenceDifference(p->sequence, sequence);
-      if (distance == 0)
-        packet = p;
-      if (distance <= 0)
-        break;
-    }
-  } else {
-    packet = findResponsePacket(client, sequence);
-  }
+             const char *format, Word flag) {
+  ResponsePacket *packet = findResponsePacket(client, sequence);
   if (!packet)
     packet = createAndSyncResponsePacket(client, sequence);
   if (!packet) {
@@ -350,7 +333,7 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
     sendResponseToXClient(message, length, format, client);
     return;
   }
-  collect(client, sequence, message, length, format, flag, false);
+  collect(client, sequence, message, length, format, flag);
 }
 
 } // namespace
@@ -415,7 +398,7 @@ void forwardXError(const XResponseCall &call, const uint8_t *error, const char *
   client->refusedAny = 1;
   client->refusedSequence = sequence;
   client->refusedAtCount = client->requestCount;
-  if (!collect(client, sequence, error, xproto::RequestError::size, swapFormat, 0, false))
+  if (!collect(client, sequence, error, xproto::RequestError::size, swapFormat, 0))
     logUNE();
 }
 
@@ -435,7 +418,7 @@ void sendToXClient(const uint8_t *message, uint32_t length, const char *swapForm
     addToClientPacket(client, packet, message, length, swapFormat, 0);
     return;
   }
-  if (!collect(client, sequence, message, length, swapFormat, 0, true))
+  if (!collect(client, sequence, message, length, swapFormat, 0))
     logUNE();
 }
 
@@ -458,7 +441,9 @@ void sendEventAfterServersToXClient(const uint8_t *event, const char *swapFormat
     addOutstanding(client, packet->serial,
                    syncConnections(requester, onResponsePacketSyncedElsewhere, packet->serial));
   }
-  addToClientPacket(client, packet, event, 32, swapFormat, 0);
+  // A composed crossing event is one the client is to have.
+  Word flag = event[0] == EnterNotify || event[0] == LeaveNotify ? responseCrossingWanted : 0;
+  addToClientPacket(client, packet, event, 32, swapFormat, flag);
   if (!packet->outstanding)
     drainSettled(client);
 }
@@ -482,13 +467,16 @@ void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat,
 }
 
 ResponsePacket *findResponsePacket(XClient *client, uint32_t sequence) {
-  // The list is in sequence order and the servers answer oldest first, so
-  // the packet sought is near the front; the walk ends at the first later one.
-  for (ResponsePacket *p = client->responsePackets; p; p = p->next) {
+  // The list is in sequence order, one packet per sequence. While a server
+  // is far behind, thousands of packets wait for their round trips, and
+  // what arrives is for the newest of them: the walk starts at the last
+  // packet and ends at the first earlier one.
+  ResponsePacket *first = client->responsePackets;
+  for (ResponsePacket *p = first ? first->previous : nullptr; p; p = p == first ? nullptr : p->previous) {
     int16_t distance = xSequenceDifference(p->sequence, sequence);
     if (distance == 0)
       return p;
-    if (distance > 0)
+    if (distance < 0)
       break;
   }
   return nullptr;
@@ -502,16 +490,17 @@ ResponsePacket *createAndSyncResponsePacket(XClient *client, uint32_t sequence) 
   }
   packet->serial = ++packets().serial;
   ResponsePacket *last = List<ResponsePacket>::last(client->responsePackets);
-  if (!last || xSequenceDifference(packet->sequence, last->sequence) > 0) {
-    List<ResponsePacket>::append(client->responsePackets, packet);
-  } else {
-    ResponsePacket *later = client->responsePackets;
+  ResponsePacket *later = nullptr;
+  if (last && xSequenceDifference(packet->sequence, last->sequence) <= 0) {
+    later = client->responsePackets;
     while (later && xSequenceDifference(later->sequence, packet->sequence) <= 0)
       later = later->next;
-    if (later)
-      List<ResponsePacket>::insertBefore(client->responsePackets, later, packet);
-    else
-      List<ResponsePacket>::append(client->responsePackets, packet);
+  }
+  if (later) {
+    List<ResponsePacket>::insertBefore(client->responsePackets, later, packet);
+  } else {
+    packet->appended = 1;
+    List<ResponsePacket>::append(client->responsePackets, packet);
   }
   // The packet must complete even when no connection can answer.
   uint32_t outstanding = syncConnections(client, onResponsePacketSynced, packet->serial);

@@ -35,6 +35,9 @@ struct ResponsePacket {
   uint32_t sequence;
   uint8_t errorStored;
   uint8_t outstanding;
+  // It went to the end of the list when it was made: every packet behind
+  // it was made later, with its serial or a later one.
+  uint8_t appended;
   uint32_t serial;   // of its round trip, which later packets may share
   uint64_t requests; // the client's requests written when the round trip went out
   uint64_t bytes;    // of the messages it holds

@@ -373,8 +373,16 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   connection->readOrder = nullptr;
   cancelOrder(connection->leftoverOrder);
   connection->leftoverOrder = nullptr;
-  if (connection->fd >= 0 && connection->output.first)
-    flushOutBuffer(&connection->output, 0);
+  // What the client sent last still goes, as a server far behind takes
+  // it, while the others are served.
+  if (connection->fd >= 0 && connection->output.first) {
+    cancelOrder(connection->writeOrder);
+    connection->writeOrder = nullptr;
+    if (closeWithOutput(&connection->output, connection->fd, connection->transport, "the X server")) {
+      connection->transport = nullptr;
+      connection->fd = -1;
+    }
+  }
   freeOutBuffer(&connection->output);
   dropTransport(connection);
   while (XRequestMemoryBlock *block = connection->requestMemory) {
@@ -715,8 +723,21 @@ Word writeServerConnectionOrder(Word data) {
 Error flushServerConnection(ServerConnection *connection) {
   if (!connection->output.first)
     return nullptr;
-  if (connection->fd < 0 || !flushOutBuffer(&connection->output, 0))
+  if (connection->fd < 0)
     return brokenText(connection->client);
+  uint64_t start = getMonotonicMilliseconds();
+  if (!flushOutBuffer(&connection->output, xServerWaitLimit)) {
+    if (getMonotonicMilliseconds() - start < xServerWaitLimit)
+      return brokenText(connection->client);
+    // A server far behind on this connection: the rest goes out as it
+    // takes it, and the proxy goes on meanwhile.
+    logStep("The X server did not take all requests of %s within %llu ms", describeXClient(connection->client),
+            static_cast<unsigned long long>(xServerWaitLimit));
+    if (!connection->writeOrder)
+      connection->writeOrder = newOrderWhenWriteable(connection->fd, writeServerConnectionOrder,
+                                                     toWord(connection));
+    return nullptr;
+  }
   cancelOrder(connection->writeOrder);
   connection->writeOrder = nullptr;
   if (connection->client && !connection->client->readOrder)
@@ -779,20 +800,35 @@ Error syncServerConnectionAsync(ServerConnection *connection) {
   if (!room)
     return outOfMemoryError();
   memcpy(room, syncRequest, sizeof syncRequest);
-  if (connection->fd < 0 || !flushOutBuffer(&connection->output, 0))
-    return newServerConnectionBrokenError(connection);
-  cancelOrder(connection->writeOrder);
-  connection->writeOrder = nullptr;
   connection->requestCount++;
   connection->syncSequence = static_cast<uint16_t>(connection->requestCount);
-  rememberXRequestKey(X_GetAtomName, connection);
+  // A reply that comes after its wait gave up is dropped as it is decoded.
+  rememberXRequestKey(droppedReplyKey, connection);
+  if (connection->fd < 0 || flushServerConnection(connection))
+    return newServerConnectionBrokenError(connection);
+  if (connection->output.first)
+    return newError("X server did not take the requests of %s within %llu ms",
+                    describeXClient(connection->client), static_cast<unsigned long long>(xServerWaitLimit));
   return nullptr;
 }
+
+namespace {
+
+// What a synchronous wait read past its reply is decoded on the loop's next
+// pass, whether or not reading is paused meanwhile: no new bytes need come
+// for it, and the read order keeps following the pause rules.
+void decodeLeftover(ServerConnection *connection) {
+  if (connection->input.used > connection->readPosition && !connection->leftoverOrder)
+    connection->leftoverOrder = newOrderBeforeSelect(onServerConnectionBufferToDecode, toWord(connection));
+}
+
+} // namespace
 
 Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
   if (proxy.exitReason)
     exitXProxyNow(proxy.exitReason, 0);
   uint32_t from = connection->readPosition;
+  uint64_t end = getMonotonicMilliseconds() + xServerWaitLimit;
   for (;;) {
     Buffer *input = &connection->input;
     uint32_t position = 0, size = 0;
@@ -802,12 +838,7 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
       uint32_t at = from + position;
       if (size == 36 && memcmp(input->data + at + 32, "ARC", 3) == 0) {
         shrinkBuffer(input, at, 36);
-        // What was read past the reply is decoded on the loop's next pass,
-        // whether or not reading is paused meanwhile: no new bytes need
-        // come for it, and the read order keeps following the pause rules.
-        if (input->used > connection->readPosition && !connection->leftoverOrder)
-          connection->leftoverOrder = newOrderBeforeSelect(onServerConnectionBufferToDecode,
-                                                            toWord(connection));
+        decodeLeftover(connection);
         return nullptr;
       }
       logWarning("Not sync reply (seq overrun?)");
@@ -815,7 +846,16 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
       continue;
     }
     from += position;
-    if (connection->fd < 0 || !awaitFileDescriptorReadable(connection->fd, 0))
+    uint64_t now = getMonotonicMilliseconds();
+    bool ready = now < end && connection->fd >= 0 && awaitFileDescriptorReadable(connection->fd, end - now);
+    if (!ready && connection->fd >= 0 && getMonotonicMilliseconds() >= end) {
+      // The server is far behind on this connection: the proxy goes on, and
+      // the reply is dropped when it comes.
+      decodeLeftover(connection);
+      return newError("X server did not answer %s within %llu ms", describeXClient(connection->client),
+                      static_cast<unsigned long long>(xServerWaitLimit));
+    }
+    if (!ready)
       return newServerConnectionBrokenError(connection);
     int result = readIntoBuffer(connection->fd, xServerReadSize, input);
     if (result == bufferEndOrError || result == bufferNoRoom)
@@ -846,6 +886,18 @@ uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction 
       free)
     free(argument);
   return connection->requestCount;
+}
+
+uint32_t sendXClientNoOpsWithReply(XClient *client, XNoOpCallbackFunction callback, Word argument) {
+  uint32_t sent = 0;
+  for (uint32_t i = 0; client && i < client->serverConnectionCount; ++i) {
+    ServerConnection *connection = client->serverConnections[i];
+    bool offline = !connection || connection->fd < 0 || connection->broken ||
+                   (connection->server && !connection->server->masterDisplay);
+    if (!offline && sendXNoOpWithReply(connection, callback, argument, nullptr))
+      ++sent;
+  }
+  return sent;
 }
 
 // The argument is freed when the record goes, after the reply.

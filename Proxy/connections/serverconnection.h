@@ -10,7 +10,8 @@
 // every one of them when it goes. Request-memory blocks and reply records
 // belong to the connection: a record goes when its request's reply or
 // error has been handled, when an answer to a later request comes, or with
-// the connection. Main thread only.
+// the connection. Main thread only. No wait on a connection in the order
+// loop lasts longer than xServerWaitLimit.
 #pragma once
 
 #include "Base/buffer.h"
@@ -54,6 +55,11 @@ constexpr uint16_t xNoOpRequestKey = 127;
 constexpr uint32_t xNormalRequestLimit = 0x3fffc;
 // Bytes read from a server at once.
 constexpr uint32_t xServerReadSize = 65536;
+// The longest the order loop waits for one server connection, in a flush
+// that should be complete or in a synchronous round trip: a server that is
+// far behind on one client's requests holds up the others no longer. Past
+// it the rest is written, and the reply dropped, as the loop goes on.
+constexpr uint64_t xServerWaitLimit = 500;
 
 struct ServerConnection {
   _XtransConnInfo *transport; // none for a plain descriptor (tests)
@@ -199,6 +205,10 @@ template <typename T> bool hasXReplyRecord(const ServerConnection *connection) {
 bool writeServerConnection(ServerConnection *connection);
 Error flushServerConnection(ServerConnection *connection);
 Error newServerConnectionBrokenError(ServerConnection *connection);
+// The synchronous round trip: started (written at once), then awaited,
+// both within xServerWaitLimit; a wait that gives up returns its error and
+// leaves the late reply to be dropped. Handlers of requests wait with
+// waitsForXServers (clientio.h) instead, which holds up no other client.
 Error syncServerConnectionAsync(ServerConnection *connection);
 Error awaitSyncServerConnectionAsync(ServerConnection *connection);
 // The round trip started and awaited, the heads' background windows
@@ -212,6 +222,10 @@ using XNoOpCallbackFunction = void (*)(XResponseCall &call, Word argument);
 uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
                             Word argument, XNoOpFree free);
 XStatus onXReplyNoOperation(XResponseCall &call);
+// One NoOp round trip, with `callback` and `argument` (nothing to free), on
+// each of the client's server connections that can answer: not closed,
+// broken or offline (its server's master display gone). How many went out.
+uint32_t sendXClientNoOpsWithReply(XClient *client, XNoOpCallbackFunction callback, Word argument);
 // The reply rows of the proxy's own round trips; part of the core's tables.
 void registerServerConnectionReplies();
 

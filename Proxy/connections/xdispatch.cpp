@@ -11,6 +11,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/wire/byteswap.h"
 
@@ -32,6 +33,11 @@ void waitForMessage(Buffer *input, uint32_t position, uint64_t total) {
   if (total > input->used)
     resizeBuffer(input, static_cast<uint32_t>(total - input->used));
 }
+
+// How long one client's requests are decoded in one turn, the clock read
+// after every so many of them.
+constexpr uint64_t xClientTurnLimit = 10;
+constexpr uint32_t xClientTurnCheck = 16;
 
 uint32_t bigRequestMaximum() {
   uint32_t limit = displayContext->maxBigRequestSize;
@@ -83,6 +89,10 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
     return resourceCursor;
   case XIdKind::colormap:
     return resourceColormap;
+  case XIdKind::picture:
+  case XIdKind::glyphset:
+    // Made once per head under the client's id on each.
+    return resourceExtensionObject;
   default:
     return 0;
   }
@@ -99,6 +109,11 @@ void translateId(uint8_t *field, XIdKind kind, uint8_t lastConstant, const XHead
     return; // None, PointerRoot, ParentRelative and the like stay
   if (kind == XIdKind::visual) {
     storeField<uint32_t>(field, visualID2server(id, head));
+    return;
+  }
+  if (kind == XIdKind::pictformat) {
+    if (upcalls.pictureFormat2server)
+      storeField<uint32_t>(field, upcalls.pictureFormat2server(id, head));
     return;
   }
   uint32_t type = resourceTypeOf(kind, id);
@@ -130,12 +145,14 @@ void forEachXRequestId(const XProtocolRequest *protocol, Byte *request, uint32_t
   }
 }
 
-XStatus runRow(XCall &call) {
+// `again`: the request ran before and waited; it is in the proxy's byte
+// order already.
+XStatus runRow(XCall &call, bool again) {
   const XRequestRow *row = call.row;
   if (!row)
     return xFailed(BadImplementation);
   if (const XProtocolRequest *protocol = row->protocol) {
-    if (call.client && call.client->decoder.swapped) {
+    if (call.client && call.client->decoder.swapped && !again) {
       const char *format = getXRequestSwapFormat(protocol, moduleOf(row));
       swapf(format, call.request, call.request + call.length);
     }
@@ -232,7 +249,15 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
   // their ids have no translation for the heads.
   if (client && client->setupRepliesAwaited)
     stopXRequestDecoding(state, nullptr);
+  uint64_t start = getMonotonicMilliseconds();
+  uint32_t handled = 0;
   while (state->need != xDecodeStopped) {
+    // One client's turn ends after a while, however much it sent: the rest
+    // is decoded once the others have been served.
+    if (client && ++handled % xClientTurnCheck == 0 && getMonotonicMilliseconds() - start >= xClientTurnLimit) {
+      interruptXClientDecoding(client);
+      break;
+    }
     uint32_t available = input->used - position;
     if (state->skip) {
       // The rest of a refused request goes as it arrives, never held.
@@ -303,8 +328,9 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
 void interruptXClientDecoding(XClient *client) {
   stopXRequestDecoding(&client->decoder, nullptr);
   cancelOrder(client->readOrder);
-  client->readOrder = newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
-                                           toWord(client));
+  // A 0 ms time-out runs after the next wait, which takes no time: the
+  // descriptors ready by then are served first.
+  client->readOrder = newOrderWhenTimeout(0, onXRequestsInBufferToDecode, toWord(client));
 }
 
 // Response decoding.
@@ -417,15 +443,27 @@ XResponseCall beginXResponse(ServerConnection *connection, uint8_t *message, uin
 
 // Dispatch.
 
-void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
-  if (client)
-    client->requestCount++;
+namespace {
+
+void runXRequest(XClient *client, uint8_t *request, uint32_t length, bool again) {
   XCall call{client, firstServerConnection(client), request, length,
              findXRequestRow(xRequestKey(request[0], request[1]))};
-  XStatus status = runRow(call);
+  XStatus status = runRow(call, again);
   if (status.error)
     sendXErrorToClient(status.error, status.badValue, request, length, client ? client->requestCount : 0,
                 status.text, client);
+}
+
+} // namespace
+
+void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
+  if (client)
+    client->requestCount++;
+  runXRequest(client, request, length, false);
+}
+
+void redispatchXRequest(XClient *client, uint8_t *request, uint32_t length) {
+  runXRequest(client, request, length, true);
 }
 
 uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uint32_t length,
@@ -461,12 +499,28 @@ void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, ui
   });
 }
 
+namespace {
+
+// The code of the error for an id of `kind` that names nothing: the core's,
+// or the offered extension's own; 0 for none.
+uint8_t unknownIdErrorOf(XIdKind kind) {
+  const XUnknownIdError &error = getXUnknownIdError(kind);
+  if (!error.extension)
+    return error.number;
+  for (const XExtensionRecord &record : displayContext->extensions.records)
+    if (record.name && record.firstError && strcmp(record.name, error.extension) == 0)
+      return static_cast<uint8_t>(record.firstError + error.number);
+  return 0;
+}
+
+} // namespace
+
 XStatus checkXRequestIds(const XProtocolRequest *protocol, const uint8_t *request, uint32_t length,
                          const XHead *head) {
   XStatus status = xOK;
   forEachXRequestId(protocol, request, length, [&](const uint8_t *field, XIdKind kind, uint8_t lastConstant) {
     uint32_t id = loadField<uint32_t>(field);
-    uint8_t error = getXUnknownIdError(kind);
+    uint8_t error = id > lastConstant ? unknownIdErrorOf(kind) : 0;
     uint32_t type = resourceTypeOf(kind, id);
     if (!status.error && id > lastConstant && error && type &&
         !isXidNameable(id, type, targetHeadOf(type, head)))
@@ -561,7 +615,7 @@ XStatus onXReplyByRow(XResponseCall &call) {
   for (uint16_t i = 0; i < row->fieldCount; ++i) {
     const XProtocolField &field = row->fields[i];
     if (field.size != 4 || field.offset + 4u > length || field.kind == XIdKind::none ||
-        field.kind == XIdKind::atom || field.kind == XIdKind::other)
+        field.kind == XIdKind::atom || field.kind == XIdKind::other || field.kind == XIdKind::pictformat)
       continue;
     uint32_t id = loadField<uint32_t>(reply + field.offset);
     if (field.kind == XIdKind::visual) {

@@ -11,7 +11,10 @@
 // path that writes a request to a server connection, the generic forwarder
 // that translates a row's ids per head (an id that names nothing through
 // the proxy is refused there with its kind's error, before anything is
-// written), and the reply of a row without a handler of its own.
+// written), and the reply of a row without a handler of its own. A client's
+// requests are decoded in turns of a few milliseconds, the rest on the
+// loop's next pass, so that one client's flood of requests holds up the
+// others no longer than that.
 //
 // Ownership: nothing here owns memory; the tables are the wire layer's
 // (Proxy/wire/xcore.h), the messages lie in the connections' input buffers
@@ -30,6 +33,8 @@ void initXDispatch();
 
 Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input);
 void stopXRequestDecoding(XDecodeState *state, const char *reason);
+// Ends the client's decoding run: the rest of its input is decoded on the
+// loop's next pass, after the descriptors ready then.
 void interruptXClientDecoding(XClient *client);
 void decodeXResponses(ServerConnection *connection);
 void stopXResponseDecoding(XDecodeState *state);
@@ -37,6 +42,9 @@ void stopXResponseDecoding(XDecodeState *state);
 // Runs one request of a client through its row (the request is counted
 // first); an error goes to the client in sequence order.
 void dispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
+// Runs a request that waited for its servers once more, from the start: it
+// is counted already and in the proxy's byte order.
+void redispatchXRequest(XClient *client, uint8_t *request, uint32_t length);
 
 // The one path that writes a request to a server connection: the copy's
 // start, or null with the status the client gets (BadAlloc; BadLength for

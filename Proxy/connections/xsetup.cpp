@@ -78,25 +78,12 @@ uint8_t *addXDepthBlock(uint8_t *p, const XScreen *screen, uint8_t depth) {
   return p;
 }
 
-// The depth blocks of a screen: depth 1 first (even without a visual), then
-// each further depth in the order it first occurs among the visuals, then
-// every other depth a pixmap may have, without visuals: a client learns
-// from this list which depths CreatePixmap takes.
+// The depth blocks of a screen, in the order getXScreenDepths gives.
 uint8_t *addXDepthsToSetupReply(uint8_t *p, const XScreen *screen, uint8_t *depthCount) {
-  bool seen[256] = {};
-  uint32_t count = 0;
-  auto add = [&](uint8_t depth) {
-    if (seen[depth] || count >= 255)
-      return;
-    seen[depth] = true;
-    p = addXDepthBlock(p, screen, depth);
-    ++count;
-  };
-  add(1);
-  for (uint32_t i = 0; i < screen->visualCount; ++i)
-    add(screen->visuals[i].depth);
-  for (uint32_t i = 0; i < displayContext->pixmapFormatCount && i < maxXPixmapFormats; ++i)
-    add(displayContext->pixmapFormats[i].depth);
+  uint8_t depths[256];
+  uint32_t count = getXScreenDepths(screen, depths);
+  for (uint32_t i = 0; i < count; ++i)
+    p = addXDepthBlock(p, screen, depths[i]);
   *depthCount = static_cast<uint8_t>(count);
   return p;
 }
@@ -114,6 +101,27 @@ const char *sanitizedName(const XSetupMessage &setup) {
 }
 
 } // namespace
+
+// Depth 1 first (even without a visual), then each further depth in the
+// order it first occurs among the visuals, then every other depth a pixmap
+// may have, without visuals: a client learns from this list which depths
+// CreatePixmap takes.
+uint32_t getXScreenDepths(const XScreen *screen, uint8_t depths[256]) {
+  bool seen[256] = {};
+  uint32_t count = 0;
+  auto add = [&](uint8_t depth) {
+    if (seen[depth] || count >= 255)
+      return;
+    seen[depth] = true;
+    depths[count++] = depth;
+  };
+  add(1);
+  for (uint32_t i = 0; i < screen->visualCount; ++i)
+    add(screen->visuals[i].depth);
+  for (uint32_t i = 0; i < displayContext->pixmapFormatCount && i < maxXPixmapFormats; ++i)
+    add(displayContext->pixmapFormats[i].depth);
+  return count;
+}
 
 // The check.
 

@@ -53,6 +53,10 @@ uint32_t getXProxySetupReplyBound();
 uint32_t buildXProxySetupReply(uint8_t *reply, uint32_t capacity, uint32_t resourceBase);
 // The OR of every client's event mask on a meta screen's root window.
 uint32_t getXRootWindowInputMasks(const XScreen *screen);
+// The depths a meta screen offers, in the order of the depth blocks of the
+// set-up reply (RENDER's format reply lists them the same way); their
+// count, at most 255.
+uint32_t getXScreenDepths(const XScreen *screen, uint8_t depths[256]);
 
 constexpr const char *xSetupNotServed = "No X server serves this display";
 constexpr const char *xSetupTableFull = "Maximum number of clients reached";

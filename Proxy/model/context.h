@@ -122,14 +122,27 @@ struct XPointerTracking {
 };
 // What a pointer move leaves for the next one: the pointer already paused
 // at the edge of a pannable head (cleared once it is back inside a head),
-// and where the server itself put the pointer while the pointer is taken
-// there.
+// how often the pointer went to another head (so that a poll asked before
+// a move is known for stale), where the server itself put the pointer
+// while the pointer is taken there, and how the last move onto another
+// server screen is to be reported.
 struct XPointerMoves {
   bool pausedAtEdge;
+  uint32_t headChanges; // counts the pointer's moves to another head
   struct {
     const XHead *head;
     int32_t x, y;
   } realPointerAlreadyAt;
+  // The last move onto another server screen, whose server reports the
+  // pointer entering windows as if it came from its root: the head and
+  // point arrived at, the window arrived in, the lowest window the pointer
+  // stayed in (ids, 0 for none) and how the two windows of the move lie.
+  struct {
+    const XHead *head; // none once another crossing of that head came
+    int32_t x, y;
+    uint32_t to, common;
+    bool down, up; // `to` an inferior of the window left; the window left an inferior of `to`
+  } screenEntry;
 };
 
 // The extension registry's part (Proxy/registry/xext.cpp): the offered
@@ -177,6 +190,9 @@ struct XClientOutputs {
   // Closed clients' sockets with their last output, written until empty
   // or their deadline passes.
   ClosingOutput *closing;
+  // The last serial given to the round trips of a request that waits for
+  // its servers (XSuspendedRequest).
+  uint32_t waitSerial;
 };
 
 // The master displays' part (Proxy/model/xserver.cpp, xdisplay.cpp).

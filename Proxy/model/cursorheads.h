@@ -7,7 +7,9 @@
 // gets); bit blocks from getXPointerPixmap are malloc'ed and the caller's
 // (a PointerImage may take them). The server objects copyXCursor makes on
 // the way are freed on the server before it returns; the cursor it makes
-// belongs to the client's server connection. Main thread only.
+// belongs to the client's server connection. RENDER cursors (a frame of a
+// picture format) are built through RENDER requests, animated cursors from
+// a cursor per frame. Main thread only.
 #pragma once
 
 #include "Base/base.h"
@@ -40,8 +42,10 @@ uint8_t *getXPointerPixmap(uint32_t pixmap, uint16_t width, uint16_t height, uin
 // of `client` written through `writer`: its image and mask scaled for the
 // head, the hot spot with them. `created` (when given) runs right after the
 // cursor's own request is written, so that its caller can watch that
-// request. False when a request cannot be written or the cursor is of a
-// kind not built yet (RENDER and animated cursors).
+// request. False when a request cannot be written, or for a RENDER cursor
+// without image or while RENDER is not offered.
+// The most frames an animated cursor copied to a head may have.
+constexpr uint32_t maxXCursorFrames = 4096;
 struct XCursorCreated {
   void (*function)(Word context);
   Word context;

@@ -223,6 +223,12 @@ void keyboardFrozen(uint32_t, XClient *client, uint8_t mode) { freezeKeyboard(cl
 void pointerThawed() { freezePointer(nullptr, xFreezeNone, xFrozenByNone); }
 void keyboardThawed() { freezeKeyboard(nullptr, xFreezeNone, xFrozenByNone); }
 
+bool isPointerGrabConfinedOffScreen() {
+  const XWindow *confine = displayContext->pointerGrab.confineTo;
+  return displayContext->pointerGrab.client && confine && confine->realized &&
+         isRegionEmpty(&confine->borderSize);
+}
+
 void checkActiveGrabs() {
   const XWindow *confine = displayContext->pointerGrab.confineTo;
   if (displayContext->pointerGrab.client &&
@@ -230,7 +236,7 @@ void checkActiveGrabs() {
        (confine && !confine->realized))) {
     logXHint("Pointer grab window no longer valid");
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
-  } else if (displayContext->pointerGrab.client && confine && isRegionEmpty(&confine->borderSize)) {
+  } else if (isPointerGrabConfinedOffScreen()) {
     // Nothing of the window is left on the screen to hold the pointer: the
     // server ends such a grab (each head's grab ends on its own server, which
     // has lost the window from its screen as well).

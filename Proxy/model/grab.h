@@ -99,6 +99,9 @@ bool checkXAllowEventsTime(XClient *client, uint32_t time, uint32_t requestNumbe
 // Ends the grabs whose windows are no longer realized, and a pointer grab
 // whose confine-to window has nothing left on the screen.
 void checkActiveGrabs();
+// Whether the active pointer grab's confine-to window, realized, has
+// nothing left on the screen.
+bool isPointerGrabConfinedOffScreen();
 // The state a fresh meta display starts in: neither device grabbed nor
 // frozen, and both grab times at the server's time now, so that a grab
 // stamped before the start is too old.

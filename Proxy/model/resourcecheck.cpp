@@ -6,6 +6,8 @@
 
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
+#include "Proxy/model/upcalls.h"
+#include "Proxy/wire/xprotocol.h"
 #include "Proxy/model/xscreen.h"
 #include "XToolkit/jixlib.h"
 #include "XToolkit/xtarget.h"
@@ -23,6 +25,20 @@ void freeGCById(Display *display, uint32_t gc) {
   uint8_t request[8] = {X_FreeGC, 0, 2, 0};
   memcpy(request + 4, &gc, 4);
   jixQueueRequest(display, request, sizeof request);
+}
+
+// A RENDER FreePicture or FreeGlyphSet by id; false while RENDER is not
+// offered.
+bool freeRenderCopy(Display *display, uint8_t minor, uint32_t id) {
+  uint8_t major = upcalls.renderMajorOpcode ? upcalls.renderMajorOpcode() : 0;
+  if (!major)
+    return false;
+  static_assert(xext::render::FreePicture::size == xext::render::FreeGlyphSet::size &&
+                xext::render::FreePicture::picture == xext::render::FreeGlyphSet::glyphset);
+  uint8_t request[xext::render::FreePicture::size] = {major, minor, xext::render::FreePicture::size / 4, 0};
+  memcpy(request + xext::render::FreePicture::picture, &id, 4);
+  jixQueueRequest(display, request, sizeof request);
+  return true;
 }
 
 // Frees the object's copy on one head; false for a type whose copies this
@@ -58,9 +74,11 @@ bool freeCopyOnHead(uint32_t id, uint32_t type, XHead *head) {
   case resourceGLXPixmap:
   case resourceGLXPbuffer:
   case resourceMultiBuffer:
-  case resourcePicture:
-  case resourceGlyphSet:
     return false;
+  case resourcePicture:
+    return freeRenderCopy(display, xext::render::FreePicture::opcode, xid2server(id, resourceExtensionObject, head));
+  case resourceGlyphSet:
+    return freeRenderCopy(display, xext::render::FreeGlyphSet::opcode, xid2server(id, resourceExtensionObject, head));
   default:
     return true;
   }

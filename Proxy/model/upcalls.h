@@ -83,6 +83,12 @@ struct Upcalls {
   // One step of pointer tracking: asks the server where the pointer is.
   // Null: no step is taken.
   void (*trackPointer)();
+  // The pointer went from a point of one head to a point of another head
+  // on another server screen (meta-screen coordinates, `state` the
+  // device's): the windows it left are told as one server tells them.
+  // Null: they are told nothing.
+  void (*pointerLeftServerScreen)(XHead *from, int32_t fromX, int32_t fromY, XHead *to, int32_t x,
+                                  int32_t y, uint16_t state);
   // A passive grab whose confine-to window went is about to be dropped:
   // its copies on the servers go too. Null: they stay.
   void (*passiveGrabDropped)(XClient *client, const PassiveGrab *grab);
@@ -94,6 +100,15 @@ struct Upcalls {
   // The modules built and their steps of building the offered set
   // (Proxy/registry/xext.h). Null: no extension is offered.
   const XExtensionModules *extensionModules;
+  // RENDER as the proxy offers it, for the cursor copies on the heads and
+  // the check after a failed creation: its major opcode (0 while it is not
+  // offered) and a proxy picture format's id on a head (an id that names
+  // no proxy format unchanged). Null: RENDER is not offered.
+  uint8_t (*renderMajorOpcode)();
+  uint32_t (*pictureFormat2server)(uint32_t format, const XHead *head);
+  // A client pixmap's size and depth, for the records the extensions make
+  // on pixmaps; false for an id that names none. Null: none is known.
+  bool (*getXPixmapGeometry)(uint32_t pixmap, uint16_t *width, uint16_t *height, uint16_t *depth);
 
   // ---- Replaced by tests: null runs the model's own ----
   // The pause before a head pans at a pushed edge.

@@ -34,6 +34,15 @@ enum : uint8_t {
 
 // Root positions are 32-bit: nested offsets on a wide meta screen must not
 // wrap. Only the regions clamp, at the edges regions can hold.
+// What a window knows of the RENDER pictures made on it: their records
+// begin with this link, the first's previous pointing at the last. The
+// window's destruction frees each by its id.
+struct XPictureLink {
+  XPictureLink *next;
+  XPictureLink *previous;
+  uint32_t id;
+};
+
 struct XWindow {
   uint8_t windowClass; // 1 InputOutput, 2 InputOnly
   uint8_t depth;
@@ -67,7 +76,7 @@ struct XWindow {
   ResponseWindowInfo *responseInfo;
   XClient *creator;
   void *multiBuffers;
-  void *pictures;
+  XPictureLink *pictures; // the RENDER pictures made on it
 };
 
 // What the tree needs of the layers above the model (the clients told of

@@ -20,6 +20,19 @@ using XClientTransport = _XtransConnInfo *;
 
 enum : uint8_t { closeDownDestroyAll = 0, closeDownRetainPermanent = 1, closeDownRetainTemporary = 2 };
 
+// A request that waits until the client's server connections have carried
+// out everything written before it (clientio.h, waitsForXServers): its
+// copy, counted and in the proxy's byte order, runs again once every round
+// trip is back. Nothing after it is decoded meanwhile.
+struct XSuspendedRequest {
+  uint8_t *request; // heap copy; null while no request waits
+  uint32_t length;
+  uint32_t serial;      // of the round trips that resume it, never 0
+  uint32_t outstanding; // round trips not yet back
+  uint8_t resumed;      // set while it runs again: its wait is over
+  Order *resumeOrder;   // runs it again on the loop's next pass
+};
+
 struct XClient {
   XClient *next;
   XClient *previous;
@@ -29,6 +42,9 @@ struct XClient {
   Order *readOrder;           // readable order, or the 8 ms decode order
   Order *holdOrder;           // while set, nothing more of the client is read or decoded
   Order *writeOrder;
+  // While it is not read (held or paused), its socket is still read ahead
+  // into the input, a bounded amount, so that a departure is seen at once.
+  Order *departureOrder;
   Buffer input;
   OutBuffer output;
   XDecodeState decoder;
@@ -47,6 +63,7 @@ struct XClient {
   // Like `holdOrder`, until the server answers a round trip of the proxy's
   // (what the client sent before has been carried out there).
   uint8_t heldForServer;
+  XSuspendedRequest suspended;
   uint8_t removedForReset;
   uint8_t closeDownMode;
   uint8_t setupRepliesAwaited;

@@ -9,6 +9,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/windowsearch.h"
+#include "Proxy/model/xdisplay.h"
 #include "Proxy/model/xserver.h"
 
 #include "Base/logging.h"
@@ -169,7 +170,16 @@ uint32_t time2client(uint32_t serverTime) {
   return serverTime;
 }
 
+uint32_t readXServerTime() {
+  XServer *server = proxy.servers;
+  if (server && server->masterDisplay)
+    time2client(static_cast<uint32_t>(getXDisplayTime(server->masterDisplay)));
+  return proxy.lastServerTime;
+}
+
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged) {
+  if (head != displayContext->pointerHead)
+    displayContext->pointerMoves.headChanges++;
   displayContext->pointerHead = head;
   if (onlyIfChanged && displayContext->pointerX == x && displayContext->pointerY == y)
     return;
@@ -205,7 +215,9 @@ void pauseAtEdge() {
 // Where the real pointer is on a head's server (its root and root
 // position, asked on the head's master display; false when the server
 // cannot say), unless a test replaced the question.
-bool realPointerOf(XHead *head, uint32_t *root, int32_t *x, int32_t *y) {
+bool realPointerOf(XHead *head, uint32_t *root, int32_t *x, int32_t *y, uint16_t *state = nullptr) {
+  if (state)
+    *state = 0;
   if (upcalls.realPointerOf)
     return upcalls.realPointerOf(head, root, x, y);
   Display *display = head->display;
@@ -218,6 +230,8 @@ bool realPointerOf(XHead *head, uint32_t *root, int32_t *x, int32_t *y) {
   *root = static_cast<uint32_t>(r);
   *x = rx;
   *y = ry;
+  if (state)
+    *state = static_cast<uint16_t>(mask);
   return true;
 }
 
@@ -401,19 +415,23 @@ XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t 
   return nearest;
 }
 
+bool findRealPointerOnXScreen(XHead *head, int32_t *x, int32_t *y, uint16_t *state) {
+  uint32_t realRoot;
+  int32_t rx, ry;
+  XHead *under;
+  bool clipped;
+  return head->screen && realPointerOf(head, &realRoot, &rx, &ry, state) &&
+         findXHeadByServerPosition(head->server, realRoot, rx, ry, &under, x, y, &clipped) &&
+         under->screen == head->screen;
+}
+
 bool isPointerInSameWindow(XClient *client, XHead *from, XHead *to, int32_t x, int32_t y) {
   if (!client || !from || !to || !from->screen || from->screen != to->screen)
     return false;
   XWindow *root = from->screen->rootWindowRecord;
-  uint32_t realRoot;
-  int32_t rx, ry;
-  if (!root || !realPointerOf(from, &realRoot, &rx, &ry))
-    return false;
-  XHead *under;
   int32_t mx, my;
-  bool clipped;
-  if (!findXHeadByServerPosition(from->server, realRoot, rx, ry, &under, &mx, &my, &clipped) ||
-      under->screen != from->screen)
+  uint16_t state;
+  if (!root || !findRealPointerOnXScreen(from, &mx, &my, &state))
     return false;
   return findXWindowByPosition(root, mx, my) == findXWindowByPosition(root, x, y);
 }

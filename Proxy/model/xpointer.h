@@ -35,8 +35,13 @@ bool findXHeadByServerPosition(const XServer *server, uint32_t root, int32_t x, 
 // A server time for a client; a time newer than the last server time seen
 // becomes it. CurrentTime passes unchanged.
 uint32_t time2client(uint32_t serverTime);
+// The server's time now, asked of the first server's master display (a
+// round trip), which the last server time then follows; the last server
+// time without a display.
+uint32_t readXServerTime();
 
-// Records the pointer head and position (meta-screen coordinates).
+// Records the pointer head and position (meta-screen coordinates); a new
+// head counts in the display context's pointerMoves.headChanges.
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged);
 // The head's source point from a server point relative to its server
 // rectangle, in the physical space.
@@ -65,6 +70,10 @@ bool panXHead(XHead *head, int32_t x, int32_t y, XClient *client, bool oneStep);
 // the screen has no head with a display.
 XHead *findXHeadForPointer(XClient *client, XScreen *screen, int32_t x, int32_t y);
 
+// Where the real pointer is, asked on the head's master display, in the
+// meta-screen coordinates of the head's screen, with its button and
+// modifier state; false when it is on no head of that screen.
+bool findRealPointerOnXScreen(XHead *head, int32_t *x, int32_t *y, uint16_t *state);
 // Whether a move of the client's pointer from the real pointer's place on
 // `from` to the meta-screen point on `to` stays in one window of the
 // proxy's tree: only for a client and heads of one meta screen.

@@ -286,11 +286,14 @@ void processMasterDisplayEvents(Display *display, int mode) {
   while (XEventsQueued(display, mode) > 0) {
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type != LeaveNotify)
+    if (event.type != LeaveNotify && event.type != EnterNotify)
       continue;
     if (XHead *head = findHeadOfViewWindow(display, event.xcrossing.window)) {
       flushPointerHeadDisplay();
-      onMasterLeaveNotify(head, &event);
+      if (event.type == LeaveNotify)
+        onMasterLeaveNotify(head, &event);
+      else
+        onMasterEnterNotify(head, &event);
     }
     mode = QueuedAlready;
   }
@@ -446,11 +449,43 @@ void onMasterLeaveNotify(XHead *head, const XEvent *event) {
     rootXY2client(&sx2, &sy2, dest);
     clampIntoRect(&sx2, &sy2, dest->logicalRect);
     if (sx2 == px && sy2 == py) {
+      // Its windows on the screen left were told nothing.
+      if (upcalls.pointerLeftServerScreen && displayContext->pointerHead == head)
+        upcalls.pointerLeftServerScreen(head, displayContext->pointerX, displayContext->pointerY, dest, px, py,
+                                        static_cast<uint16_t>(e.state));
       pointerMoved(dest, px, py, false);
       return;
     }
   }
   movePointerTo(dest->screen, px, py);
+}
+
+void onMasterEnterNotify(XHead *head, const XEvent *event) {
+  const XCrossingEvent &e = event->xcrossing;
+  XHead *from = displayContext->pointerHead;
+  // The proxy's own moves keep the view windows silent, and a grabbed
+  // pointer is polled: what remains is the server's own move between its
+  // screens.
+  if (e.send_event || e.mode != NotifyNormal || displayContext->pointerGrab.client || !from ||
+      from == head || !head->screen || from->screen != head->screen ||
+      (from->server == head->server && from->serverScreen == head->serverScreen))
+    return;
+  // An entry the proxy's record has overtaken (a window of its own mapped
+  // under the pointer, a move of its own since) is no news: the server is
+  // asked where the pointer is now.
+  int32_t mx, my;
+  uint16_t state;
+  if (!findRealPointerOnXScreen(head, &mx, &my, &state))
+    return;
+  XHead *found = findXHeadByScreenPosition(head->screen, mx, my);
+  if (!found || found->server != head->server || found->serverScreen != head->serverScreen)
+    return;
+  logStep("Pointer moved by the server to %s at %d,%d from %s ...", describeXHead(found), mx, my,
+          describeXHead(from));
+  if (upcalls.pointerLeftServerScreen)
+    upcalls.pointerLeftServerScreen(from, displayContext->pointerX, displayContext->pointerY, found, mx, my,
+                                    state);
+  pointerMoved(found, mx, my, false);
 }
 
 const char *getXServerVendor() {

@@ -16,6 +16,8 @@
 #include "Proxy/wire/records.h"
 #include "XToolkit/misc.h"
 
+#include <X11/X.h>
+
 #include <cstdint>
 
 struct _XDisplay;
@@ -84,7 +86,16 @@ Error applyXServerLimits(const XServerLimits *limits, const char *serverName, bo
 void processMasterDisplayEvents(struct _XDisplay *display, int mode);
 Word processAllMasterDisplayEvents(Word data);
 Word onMasterDisplayReadable(Word data);
+// What the view windows report to the master display: the pointer leaving
+// a head (into its border band, or by a server's own move), and entering
+// one, which tells of the server moving the pointer onto another of its
+// screens by itself.
+constexpr long xViewWindowEvents = EnterWindowMask | LeaveWindowMask;
 void onMasterLeaveNotify(XHead *head, const union _XEvent *event);
+// The server moved the ungrabbed pointer onto this head's screen by itself:
+// the proxy's record follows, and the windows the pointer left on the
+// other screen are told as one server tells them.
+void onMasterEnterNotify(XHead *head, const union _XEvent *event);
 // A LeaveNotify of a pannable head's view window pans the head by one
 // step; whether it did.
 bool tryToPanXHead(XHead *head, const union _XEvent *event);

@@ -317,7 +317,7 @@ Error createRootWindow(XHead *head, bool raise) {
   XSetWindowAttributes a{};
   a.background_pixel = black;
   a.border_pixmap = None;
-  a.event_mask = LeaveWindowMask;
+  a.event_mask = xViewWindowEvents;
   a.colormap = head->colormap;
   head->viewWindow = static_cast<uint32_t>(XCreateWindow(
       display, head->backgroundWindow, static_cast<int>(head->borderWidth),

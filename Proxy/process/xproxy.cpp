@@ -17,6 +17,7 @@
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/requests/pixmaps.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
 #include "Proxy/model/window.h"
@@ -28,6 +29,7 @@
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
 #include "Xext/modules.h"
+#include "Xext/render.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -597,9 +599,13 @@ void installXProxyUpcalls() {
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
+      .pointerLeftServerScreen = sendXLeavesOfScreenChange,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
       .extensionModules = &xeModules,
+      .renderMajorOpcode = getXRenderMajorOpcode,
+      .pictureFormat2server = pictureFormat2server,
+      .getXPixmapGeometry = getXPixmapGeometry,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,

@@ -36,6 +36,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordBigRequests = 3,
   xeWordXCMisc = 4,
   xeWordKeyboard = 5,
+  xeWordRender = 6,
 };
 
 // An extension module as it plugs into the registry: the record name of

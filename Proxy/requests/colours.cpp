@@ -193,6 +193,10 @@ XStatus onXCreateColormap(XCall &call) {
     return xFailed(BadMatch, alloc);
   if (!call.connection)
     return noServer();
+  // The master displays use the heads' copies once they exist: the wait
+  // after they are written must be for them alone.
+  if (screen->headCount > 1 && waitsForXServers(call))
+    return xOK;
   XColormap *colormap = newXColormap(ownerOf(call), id, screen, visual, alloc);
   if (!colormap)
     return xFailed(BadAlloc);
@@ -231,9 +235,10 @@ XStatus onXFreeColormap(XCall &call) {
              describeXClient(call.client));
     return xOK;
   }
-  if (colormap->screen && colormap->screen->headCount > 1)
-    if (Error e = syncXClientRequests(call.client))
-      logProblem(e);
+  // The master displays free their cells in the heads' copies after this:
+  // the copies must exist on the servers by then.
+  if (colormap->screen && colormap->screen->headCount > 1 && waitsForXServers(call))
+    return xOK;
   XStatus status = forwardXRequestToHeads(call, colormap->screen, false);
   if (!status.error)
     FreeResource(id, 0);
@@ -251,6 +256,11 @@ XStatus onXCopyColormapAndFree(XCall &call) {
     return xFailed(BadColor, sourceId, "invalid source colormap");
   // As the servers do: the copy of an AllocAll map is AllocAll, its
   // entries moved with their colours, when the caller made the source.
+  // The cells are moved once the heads' copies exist: the wait after they
+  // are written must be for them alone.
+  bool waitAfter = source->screen && (source->screen->headCount > 1 || source->emulation);
+  if (waitAfter && waitsForXServers(call))
+    return xOK;
   const XColorCell *whole = source->allocAll ? findPrivateXColorCell(source, 0) : nullptr;
   bool all = whole && whole->owner == ownerOf(call);
   XColormap *copy = newXColormap(ownerOf(call), id, source->screen, source->visual,
@@ -263,7 +273,7 @@ XStatus onXCopyColormapAndFree(XCall &call) {
   XStatus status = forwardXRequestToHeads(call, source->screen, false, id);
   if (status.error)
     return status;
-  if (source->screen && (source->screen->headCount > 1 || source->emulation))
+  if (waitAfter)
     if (Error e = syncXClientRequests(call.client))
       logProblem(e);
   if (source->emulation && copy->emulation)

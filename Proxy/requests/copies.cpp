@@ -3,6 +3,7 @@
 #include "XToolkit/region.h"
 
 #include "Base/logging.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
@@ -323,9 +324,6 @@ void sendNoExpose(XClient *client, const CopyFields &c, uint8_t major) {
 XStatus copyInParts(XCall &call, const XCopy &copy, XWindow *source, std::vector<ShownPart> &parts,
                     bool boxed) {
   CopyFields c = fieldsOf(call.request);
-  // The servers must have drawn what the client sent before the copy.
-  if (Error e = syncServerConnection(call.connection))
-    logWarning("%s", e);
   for (ShownPart &part : parts)
     part.pixels = readShownPixels(source, part);
   XStatus status = xOK;
@@ -362,16 +360,72 @@ XStatus copyInParts(XCall &call, const XCopy &copy, XWindow *source, std::vector
 // the window's background over the whole box.
 constexpr int exposureRectangleLimit = 25;
 
+// The clip mask's set bits as a region, read from a head (pixmaps are whole
+// on each): what the server makes of the mask. None when it cannot be read.
+Region *regionOfClipMask(XCall &call, const XPixmap *mask) {
+  XHead *head = mask->screen ? mask->screen->heads : nullptr;
+  while (head && !head->display)
+    head = head->next;
+  if (!head)
+    return nullptr;
+  // The mask holds what the client drew into it before the copy.
+  if (Error e = syncServerConnection(call.connection))
+    logWarning("%s", e);
+  ignoreXErrors(head->display);
+  XImage *bits = XGetImage(head->display, xid2server(mask->id, resourcePixmap, head), 0, 0, mask->width,
+                           mask->height, 1, XYPixmap);
+  unignoreXErrors();
+  if (!bits) {
+    logXHint("XGetImage(display=%s pixmap=0x%x) failed", head->displayName, mask->id);
+    return nullptr;
+  }
+  Region *region = miRegionCreate(nullptr, 0);
+  bool ok = region != nullptr;
+  for (int y = 0; ok && y < bits->height; ++y)
+    for (int x = 0; ok && x < bits->width;) {
+      if (!bits->f.get_pixel(bits, x, y)) {
+        ++x;
+        continue;
+      }
+      int start = x;
+      while (x < bits->width && bits->f.get_pixel(bits, x, y))
+        ++x;
+      ok = addRectangleToRegion(region, start, y, x - start, 1);
+    }
+  bits->f.destroy_image(bits);
+  if (ok)
+    ok = miRegionValidate(region, nullptr);
+  if (!ok) {
+    endRegion(region);
+    return nullptr;
+  }
+  return region;
+}
+
+// Cuts the exposures by the GC's own clip (rectangles or mask) as the
+// sample server does: as the clip was set, without its origin. False when
+// the proxy cannot tell that clip.
+bool clipExposuresByGC(XCall &call, const XGC *gc, Region *exposed) {
+  if (gc->clipRectangles)
+    return gc->clipRegion && intersectRegion(exposed, exposed, gc->clipRegion);
+  if (gc->values.clipMask == None)
+    return true;
+  if (!gc->clipMaskInUse)
+    return false;
+  Region *mask = regionOfClipMask(call, gc->clipMaskInUse);
+  bool ok = mask && intersectRegion(exposed, exposed, mask);
+  endRegion(mask);
+  return ok;
+}
+
 // Whether a single server would answer the copy with the bounding box of
-// its exposures, and the box in the destination's coordinates. Known only
-// without a client clip (a clip mask or clip rectangles), which the proxy
-// does not follow; a shaped source that does not hold the whole source
-// rectangle keeps the rectangles.
-bool findExposureBox(const XCopy &copy, const CopyFields &c, Rect *box) {
+// its exposures, and the box in the destination's coordinates. A shaped
+// source that does not hold the whole source rectangle keeps the
+// rectangles.
+bool findExposureBox(XCall &call, const XCopy &copy, const CopyFields &c, Rect *box) {
   XWindow *destination = windowOf(copy.destination), *source = windowOf(copy.source);
   const XGC *gc = copy.gc;
-  if (!destination || !gc || !gc->values.graphicsExposures || gc->values.clipMask != None ||
-      gc->clipRectangles || (!source && copy.source.type != resourcePixmap))
+  if (!destination || !gc || !gc->values.graphicsExposures || (!source && copy.source.type != resourcePixmap))
     return false;
   bool inferiors = gc->values.subwindowMode == IncludeInferiors;
   Region *held;
@@ -390,7 +444,7 @@ bool findExposureBox(const XCopy &copy, const CopyFields &c, Rect *box) {
     moveRegion(exposed, c.toX - c.from.x, c.toY - c.from.y);
     moveRegion(clip, -destination->x, -destination->y);
     found = intersectRegion(exposed, exposed, clip) && !isRegionEmpty(exposed) &&
-            regionBoxCount(exposed) > exposureRectangleLimit;
+            clipExposuresByGC(call, gc, exposed) && regionBoxCount(exposed) > exposureRectangleLimit;
   }
   if (found && source) {
     const Region *shape = source->clipShape ? source->clipShape : source->boundingShape;
@@ -441,35 +495,53 @@ bool exposeBox(XCall &call, const XCopy &copy, const CopyFields &c, const Rect &
   return true;
 }
 
-// The copy on the heads: as it came, or in parts when a head lacks pixels
-// another head shows; `boxed` when the proxy reports the exposures itself.
-XStatus copyOnHeads(XCall &call, const XCopy &copy, bool boxed) {
+// The parts a copy from a window is made in, when a head that draws the
+// destination lacks pixels another head shows; none when it goes to each
+// head as it came. False when memory is short.
+bool findCopyParts(const XCall &call, const XCopy &copy, std::vector<ShownPart> &parts) {
   XWindow *source = windowOf(copy.source);
   if (!source || !copy.gc || !copy.destination.screen->heads->next)
-    return copyOnEachHead(call, copy);
-  std::vector<ShownPart> parts;
+    return true;
   if (!findShownParts(source, fieldsOf(call.request).from, copy.gc->values.subwindowMode == IncludeInferiors,
                       parts))
+    return false;
+  if (!needsPixelsOfOtherHeads(copy, parts))
+    freeShownParts(parts);
+  return true;
+}
+
+// The copy on the heads: as it came, or in the parts found; `boxed` when
+// the proxy reports the exposures itself.
+XStatus copyOnHeads(XCall &call, const XCopy &copy, std::vector<ShownPart> &parts, bool boxed) {
+  if (parts.empty())
+    return copyOnEachHead(call, copy);
+  return copyInParts(call, copy, windowOf(copy.source), parts, boxed);
+}
+
+XStatus sendCopy(XCall &call, const XCopy &copy, std::vector<ShownPart> &parts) {
+  CopyFields c = fieldsOf(call.request);
+  const XScreen *screen = copy.destination.screen;
+  // Each head would report (and paint) only its share of exposures that a
+  // single server reports as one box.
+  Rect box;
+  bool boxed = screen->heads->next && findExposureBox(call, copy, c, &box);
+  if (boxed && !setGraphicsExposures(call, c, screen, false))
     return xFailed(BadAlloc, 0);
-  XStatus status = needsPixelsOfOtherHeads(copy, parts) ? copyInParts(call, copy, source, parts, boxed)
-                                                        : copyOnEachHead(call, copy);
-  freeShownParts(parts);
+  XStatus status = copyOnHeads(call, copy, parts, boxed);
+  if (boxed && (!exposeBox(call, copy, c, box) || !setGraphicsExposures(call, c, screen, true)) && !status.error)
+    status = xFailed(BadAlloc, 0);
   return status;
 }
 
 } // namespace
 
 XStatus sendXCopy(XCall &call, const XCopy &copy) {
-  CopyFields c = fieldsOf(call.request);
-  const XScreen *screen = copy.destination.screen;
-  // Each head would report (and paint) only its share of exposures that a
-  // single server reports as one box.
-  Rect box;
-  bool boxed = screen->heads->next && findExposureBox(copy, c, &box);
-  if (boxed && !setGraphicsExposures(call, c, screen, false))
+  std::vector<ShownPart> parts;
+  if (!findCopyParts(call, copy, parts))
     return xFailed(BadAlloc, 0);
-  XStatus status = copyOnHeads(call, copy, boxed);
-  if (boxed && (!exposeBox(call, copy, c, box) || !setGraphicsExposures(call, c, screen, true)) && !status.error)
-    status = xFailed(BadAlloc, 0);
+  // The pixels read back from the heads must be what the client drew
+  // before the copy.
+  XStatus status = !parts.empty() && waitsForXServers(call) ? xOK : sendCopy(call, copy, parts);
+  freeShownParts(parts);
   return status;
 }

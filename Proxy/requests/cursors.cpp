@@ -4,6 +4,7 @@
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/colormap.h"
@@ -116,8 +117,8 @@ XStatus onXCreateCursor(XCall &call) {
   if (!call.connection || !source->screen)
     return xFailed(BadImplementation, 0, "no X server");
   // The pixmaps' contents must be on the server before they are read back.
-  if (Error e = syncServerConnection(call.connection))
-    logWarning("%s", e);
+  if (waitsForXServers(call))
+    return xOK;
   XHead *head = getXColorHead(source->screen);
   if (!head)
     return xFailed(BadImplementation, 0, "no X server");
@@ -164,8 +165,8 @@ XStatus onXCreateGlyphCursor(XCall &call) {
     return xFailed(BadImplementation, 0, "no X server");
   // The fonts were opened on the client's connection: they must exist
   // before the head's display asks for their glyphs.
-  if (Error e = syncServerConnection(call.connection))
-    logWarning("%s", e);
+  if (waitsForXServers(call))
+    return xOK;
   const XHead *fontHead = head->fontHead ? head->fontHead : head;
   int width = 0, height = 0, hotX = 0, hotY = 0;
   char *sourceBits = nullptr, *maskBits = nullptr;

@@ -72,8 +72,9 @@ XStatus checkXDrawing(uint32_t drawable, uint32_t gcId, uint8_t drawableError = 
   XGC *gc = findXGC(gcId);
   if (!gc)
     return xFailed(BadGC, gcId);
+  // The GC's lookup leaves its id as the error's value.
   if (gc->depth != depth || gc->screen != screen)
-    return xFailed(BadMatch, 0);
+    return xFailed(BadMatch, gcId);
   return xOK;
 }
 

@@ -24,10 +24,13 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
+#include <vector>
+
 namespace {
 
-// The same-screen bit of a crossing event's flags byte.
+// The same-screen and focus bits of a crossing event's flags byte.
 constexpr uint8_t crossingSameScreen = 0x2;
+constexpr uint8_t crossingFocus = 0x1;
 
 // Every pointer event shares the KeyPress layout; crossing events differ
 // only in their last two bytes.
@@ -184,6 +187,35 @@ XStatus onXEventKeyButtonPointer(XResponseCall &call) {
 
 // ---- Crossing ----
 
+// The EnterNotify events of the last move onto another server screen,
+// which its server reports as if the pointer came from its root (the
+// event in the client's view, `head` the copy's): the windows the pointer
+// never left get none, the others the details of the move. A later
+// crossing on that head ends the move's record. False: dropped.
+bool correctScreenEntry(uint8_t *event, const XHead *head) {
+  auto &entry = displayContext->pointerMoves.screenEntry;
+  if (!entry.head || head != entry.head || event[crossing::mode] != NotifyNormal)
+    return true;
+  if (event[0] != EnterNotify || getS16(event, crossing::rootX) != entry.x ||
+      getS16(event, crossing::rootY) != entry.y) {
+    entry.head = nullptr;
+    return true;
+  }
+  const XWindow *w = findXWindow(get32(event, crossing::event)), *to = findXWindow(entry.to);
+  const XWindow *common = entry.common ? findXWindow(entry.common) : nullptr;
+  // A window not on the way from the root to the window arrived in (one
+  // mapped there since) keeps what its server says.
+  if (!w || !to || (w != to && !isXWindowInferior(to, w)))
+    return true;
+  if (common && (isXWindowInferior(common, w) || (w == common && !entry.up)))
+    return false;
+  if (w == to)
+    event[crossing::detail] = entry.down ? NotifyAncestor : entry.up ? NotifyInferior : NotifyNonlinear;
+  else
+    event[crossing::detail] = entry.down || entry.up ? NotifyVirtual : NotifyNonlinearVirtual;
+  return true;
+}
+
 XStatus onXEventCrossing(XResponseCall &call) {
   uint8_t *event = call.message;
   uint32_t length = call.length;
@@ -201,6 +233,13 @@ XStatus onXEventCrossing(XResponseCall &call) {
                                       call.client, call.server, &drop);
   if (drop)
     return xOK;
+  if (!correctScreenEntry(event, headOf(serverWindow, call))) {
+    // The client was told the pointer is inside: it is, through this copy.
+    uint32_t window = get32(event, crossing::event);
+    if (getXWindowPointerCopy(window, call.client))
+      setXWindowPointerCopy(window, call.client, serverWindow);
+    return xOK;
+  }
   Word mark = serverWindow | (deliver ? responseCrossingWanted : 0);
   uint32_t sequence = sequenceOf(event);
   if (countAllHeads() < 2) {
@@ -625,6 +664,103 @@ bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XSe
   if (event[crossing::mode] == NotifyNormal)
     return (getXWindowEventsOfClientOnResponseSide(place.window, client) & maskBit) != 0;
   return true;
+}
+
+namespace {
+
+// Whether a window gets a crossing event's focus flag: the focus is the
+// pointer root, the window or one of its ancestors.
+bool isInXFocus(const XWindow *window) {
+  uint32_t focus = displayContext->focusWindow;
+  if (focus == None)
+    return false;
+  if (focus == PointerRoot)
+    return true;
+  for (const XWindow *w = window; w; w = w->parent)
+    if (w->id == focus)
+      return true;
+  return false;
+}
+
+// One composed crossing event on a window, to every client that is to
+// have it; `time` is read from the server the first time one goes out.
+struct CrossingMove {
+  int32_t x, y;
+  uint16_t state;
+  bool grabOnly;
+  XClient *requester;
+  uint32_t time;
+};
+
+void sendCrossingEvent(CrossingMove &move, uint8_t type, uint8_t detail, const XWindow *window,
+                       const XWindow *child) {
+  uint32_t maskBit = type == EnterNotify ? EnterWindowMask : LeaveWindowMask;
+  XClient *grabber = displayContext->pointerGrab.client;
+  for (XClient *c = grabber ? grabber : proxy.clients; c; c = grabber ? nullptr : c->next) {
+    bool own = (getXWindowEventsOfClient(window, c) & maskBit) != 0;
+    // Under a grab only the grabbing client hears of crossings.
+    bool wanted = grabber ? isXWindowEventSelected(c, window->id, maskBit) : own;
+    if (!wanted || (move.grabOnly && own))
+      continue;
+    if (!move.time)
+      move.time = readXServerTime();
+    uint8_t event[crossing::size] = {};
+    event[0] = type;
+    event[crossing::detail] = detail;
+    storeField<uint16_t>(event + xproto::Event::sequence, static_cast<uint16_t>(c->requestCount));
+    put32(event, crossing::time, move.time);
+    put32(event, crossing::root, window->screen->rootWindow);
+    put32(event, crossing::event, window->id);
+    put32(event, crossing::child, child ? child->id : None);
+    putS16(event, crossing::rootX, move.x);
+    putS16(event, crossing::rootY, move.y);
+    putS16(event, crossing::eventX, move.x - window->x);
+    putS16(event, crossing::eventY, move.y - window->y);
+    storeField<uint16_t>(event + crossing::state, move.state);
+    event[crossing::mode] = NotifyNormal;
+    event[crossing::sameScreenFocus] =
+        static_cast<uint8_t>(crossingSameScreen | (isInXFocus(window) ? crossingFocus : 0));
+    if (type == LeaveNotify)
+      setXWindowPointerCopy(window->id, c, 0);
+    sendEventAfterServersToXClient(event, getXCoreEventSwapFormat(type), c, move.requester);
+  }
+}
+
+} // namespace
+
+void sendXCrossingEventsOfMove(XWindow *from, XWindow *to, int32_t x, int32_t y, uint16_t state,
+                               const XHead *entryHead, bool grabOnly, XClient *requester) {
+  if (!from || !to || !from->screen || from->screen != to->screen)
+    return;
+  CrossingMove move{x, y, state, grabOnly, requester, 0};
+  // The details as the protocol gives them for the windows' places: into an
+  // inferior, out to an ancestor, or across to another branch of the tree.
+  bool down = isXWindowInferior(to, from), up = isXWindowInferior(from, to);
+  const XWindow *common = from;
+  while (common && common != to && !isXWindowInferior(to, common))
+    common = common->parent;
+  if (entryHead)
+    displayContext->pointerMoves.screenEntry = {entryHead, x, y, to->id, common ? common->id : 0, down, up};
+  if (from == to)
+    return;
+  uint8_t virtualDetail = down || up ? NotifyVirtual : NotifyNonlinearVirtual;
+  sendCrossingEvent(move, LeaveNotify, down ? NotifyInferior : up ? NotifyAncestor : NotifyNonlinear, from,
+                    nullptr);
+  if (!down)
+    for (const XWindow *child = from, *w = from->parent; w && w != common; child = w, w = w->parent)
+      sendCrossingEvent(move, LeaveNotify, virtualDetail, w, child);
+  if (entryHead)
+    return;
+  // Downwards from the common ancestor: the path is walked up from `to`
+  // and sent in reverse.
+  std::vector<const XWindow *> path;
+  if (!up)
+    for (const XWindow *w = to->parent; w && w != common; w = w->parent)
+      path.push_back(w);
+  for (size_t i = path.size(); i-- > 0;)
+    sendCrossingEvent(move, EnterNotify, virtualDetail, path[i], i ? path[i - 1] : to);
+  sendCrossingEvent(move, EnterNotify, down ? NotifyAncestor : up ? NotifyInferior : NotifyNonlinear, to,
+                    nullptr);
 }
 
 bool isXWindowEventSelected(const XClient *client, uint32_t window, uint32_t maskBit) {

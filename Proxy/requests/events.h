@@ -5,10 +5,16 @@
 // coordinates, sequence) and merge it with what the other heads reported
 // for the same request, or drop it.
 //
-// Ownership: the handlers keep no state; what they queue lives in the
-// client's response packets (Proxy/connections/responsepacket.h) until it
-// is delivered. Main thread only: each handler gets its client, connection
-// and server in its response context.
+// They also compose the crossing events of pointer moves that the servers
+// report in part or not at all.
+//
+// Ownership: the handlers keep no state of their own (the record of the
+// last move onto another server screen, which corrects that server's
+// EnterNotify events, is the display context's pointer moves); what they
+// queue lives in the client's response packets
+// (Proxy/connections/responsepacket.h) until it is delivered. Main thread
+// only: each handler gets its client, connection and server in its
+// response context.
 #pragma once
 
 #include "Base/base.h"
@@ -33,5 +39,18 @@ bool crossingEvent2client(uint8_t *event, uint32_t maskBit, XClient *client, XSe
 // Whether the active pointer grab, or with owner-events the client's own
 // selection, asks for the event on the window.
 bool isXWindowEventSelected(const XClient *client, uint32_t window, uint32_t maskBit);
+// The crossing events one server sends as the pointer goes from window
+// `from` to window `to` of one meta screen, at x, y (meta-screen
+// coordinates) after the move with the device state `state`: the
+// LeaveNotify side, and the EnterNotify side too unless `entryHead` names
+// the head whose server reports it (as if the pointer came from its root,
+// which the EnterNotify handler then corrects); each to the clients that
+// select it (under a pointer grab, to the grabbing client as the grab
+// asks). For moves the servers report nothing of; with `grabOnly`, they
+// report what the clients' own selections ask for and only what the
+// pointer grab alone gives is sent. Sent after what the servers send for
+// the requester's request (none: the proxy's own move).
+void sendXCrossingEventsOfMove(XWindow *from, XWindow *to, int32_t x, int32_t y, uint16_t state,
+                               const XHead *entryHead, bool grabOnly, XClient *requester);
 // The head a FocusIn or FocusOut is taken from; null: dropped.
 XHead *findFocusEventXHead(const uint8_t *event, const XServer *server);

@@ -11,6 +11,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/pixmaps.h"
+#include "XToolkit/region.h"
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -18,6 +19,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -74,8 +76,16 @@ void replaceUse(XFont *&inUse, XFont *font) {
   inUse = font;
 }
 
+// The clip rectangles' region gives way to another one, or to none when a
+// clip mask replaces them.
+void replaceClipRegion(XGC *gc, Region *region) {
+  endRegion(gc->clipRegion);
+  gc->clipRegion = region;
+}
+
 void freeXGCRecord(void *record, uint32_t) {
   auto *gc = static_cast<XGC *>(record);
+  replaceClipRegion(gc, nullptr);
   unuseXPixmap(gc->tileInUse);
   unuseXPixmap(gc->stippleInUse);
   unuseXPixmap(gc->clipMaskInUse);
@@ -190,6 +200,7 @@ uint32_t setXGCShadowValues(XGC *gc, uint32_t mask, const uint32_t *values, uint
       replaceUse(gc->clipMaskInUse, pixmap);
       gc->values.clipMask = value;
       gc->clipRectangles = false;
+      replaceClipRegion(gc, nullptr);
       break;
     }
     case GCFont:
@@ -318,6 +329,16 @@ XStatus onXCopyGC(XCall &call) {
       replaceUse(destination->clipMaskInUse, source->clipMaskInUse);
       destination->values.clipMask = source->values.clipMask;
       destination->clipRectangles = source->clipRectangles;
+      if (source->clipRegion) {
+        Region *copy = miRegionCreate(nullptr, 0);
+        if (copy && !miRegionCopy(copy, source->clipRegion)) {
+          endRegion(copy);
+          copy = nullptr;
+        }
+        replaceClipRegion(destination, copy);
+      } else {
+        replaceClipRegion(destination, nullptr);
+      }
       break;
     case GCFont:
       replaceUse(destination->fontInUse, source->fontInUse);
@@ -350,6 +371,17 @@ XStatus onXSetClipRectangles(XCall &call) {
   replaceUse(gc->clipMaskInUse, nullptr);
   gc->values.clipMask = None;
   gc->clipRectangles = true;
+  uint32_t count = (call.length - f::size) / 8;
+  std::vector<xRectangle> rectangles(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t *r = call.request + f::size + 8 * i;
+    rectangles[i] = {loadField<int16_t>(r), loadField<int16_t>(r + 2), loadField<uint16_t>(r + 4),
+                     loadField<uint16_t>(r + 6)};
+  }
+  // A wrong ordering leaves the proxy without the region: the servers
+  // may refuse the rectangles.
+  replaceClipRegion(gc, miRectsToRegion(static_cast<int>(count), rectangles.data(),
+                                        regionOrderingOfXOrdering(ordering)));
   gc->values.clipX = static_cast<uint32_t>(static_cast<int16_t>(loadField<uint16_t>(call.request + f::clipXOrigin)));
   gc->values.clipY = static_cast<uint32_t>(static_cast<int16_t>(loadField<uint16_t>(call.request + f::clipYOrigin)));
   return xOK;

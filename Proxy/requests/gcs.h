@@ -6,7 +6,7 @@
 // table, which frees it with its id (FreeGC, its client's end or a reset);
 // until then it holds a use of its tile, stipple and clip mask pixmaps and
 // of its font, so that their records outlive their ids while the GC names
-// them. Main thread only.
+// them, and owns the region of its clip rectangles. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
@@ -14,6 +14,8 @@
 #include "Proxy/wire/xcore.h"
 
 #include <cstdint>
+
+struct Region;
 
 // The value-mask bits of a GC (function to arc mode).
 constexpr uint32_t xGCValueMask = 0x7fffff;
@@ -27,6 +29,7 @@ struct XGC {
   XPixmap *stippleInUse, *tileInUse, *clipMaskInUse;
   XFont *fontInUse;
   bool clipRectangles; // SetClipRectangles set the clip (the clip mask is None then)
+  Region *clipRegion;  // those rectangles, without the clip origin; none when memory was short
 };
 
 // Enters the rows of the GC requests and the GC type's functions.

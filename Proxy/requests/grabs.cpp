@@ -54,6 +54,11 @@ XHead *activeGrabHead(uint32_t window) {
   return head ? head : (w && w->screen ? w->screen->heads : nullptr);
 }
 
+// The time an active grab is recorded at: the client's, or for CurrentTime
+// the server's clock as the grab goes out (the last time an event showed
+// may lie well before it).
+uint32_t grabTimeOf(uint32_t time) { return time == CurrentTime ? readXServerTime() : time; }
+
 XStatus sendOnceWithoutTime(XCall &call, uint16_t timeOffset) {
   XStatus status;
   uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
@@ -61,6 +66,11 @@ XStatus sendOnceWithoutTime(XCall &call, uint16_t timeOffset) {
     storeField<uint32_t>(copy + timeOffset, CurrentTime);
   return status;
 }
+
+// A request sent with the view windows silent (while a grab holds a device
+// frozen) first waits for the client's servers without holding up the
+// others: silencing them waits for what the client sent before.
+bool waitsBeforeFrozenWrap(XCall &call) { return anyFrozenGrab() && waitsForXServers(call); }
 
 // keepTime: the client's own time goes out, for the server to judge.
 XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = false) {
@@ -73,7 +83,7 @@ XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = 
   else
     status = sendOnceWithoutTime(call, timeOffset);
   if (wrap)
-    zelvoViewWindowEvents(call.client, LeaveWindowMask);
+    zelvoViewWindowEvents(call.client, xViewWindowEvents);
   return status;
 }
 
@@ -84,7 +94,8 @@ XStatus sendOnceFrozenWrapped(XCall &call, uint16_t timeOffset, bool keepTime = 
 // knows across the heads (*tooOld: the answer is GrabInvalidTime). Says
 // whether the client's time passed (it goes out as CurrentTime then) and
 // may choose the head, moving the pointer into the confine-to window.
-bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld) {
+// *waiting: the request waits for the client's servers first.
+bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld, bool *waiting) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   uint32_t window = loadField<uint32_t>(r + f::grabWindow);
@@ -118,6 +129,10 @@ bool checkGrabPointer(XCall &call, XHead **head, bool *tooOld) {
     return true;
   }
   if (!confine->realized || !confine->screen)
+    return true;
+  // The pointer is asked where it is once the server has carried out what
+  // the client sent before.
+  if (!isPointerTracking() && (*waiting = waitsForXServers(call)))
     return true;
   XHead *pointerHead;
   int32_t x, y;
@@ -155,8 +170,10 @@ XStatus onXGrabPointer(XCall &call) {
   namespace f = xproto::GrabPointer;
   const uint8_t *r = call.request;
   XHead *head = nullptr;
-  bool tooOld = false;
-  bool timePassed = checkGrabPointer(call, &head, &tooOld);
+  bool tooOld = false, waiting = false;
+  bool timePassed = checkGrabPointer(call, &head, &tooOld, &waiting);
+  if (waiting)
+    return xOK;
   if (tooOld) {
     uint8_t reply[xproto::GrabPointerReply::size] = {};
     reply[xproto::GrabPointerReply::status] = GrabInvalidTime;
@@ -172,7 +189,7 @@ XStatus onXGrabPointer(XCall &call) {
   XActiveGrabRecord c{window,
                       loadField<uint32_t>(r + f::confineTo),
                       loadField<uint32_t>(r + f::cursor),
-                      time == CurrentTime ? proxy.lastServerTime : time,
+                      grabTimeOf(time),
                       loadField<uint16_t>(r + f::eventMask),
                       r[f::ownerEvents],
                       r[f::pointerMode],
@@ -237,7 +254,7 @@ XStatus onXReplyGrabPointer(XResponseCall &call) {
 XStatus onXUngrabPointer(XCall &call) {
   namespace f = xproto::UngrabPointer;
   uint32_t time = loadField<uint32_t>(call.request + f::time);
-  if (!isPointerToUngrab(xPointerDevice, call.client, time))
+  if (!isPointerToUngrab(xPointerDevice, call.client, time) || waitsBeforeFrozenWrap(call))
     return xOK;
   XStatus status = sendOnceFrozenWrapped(call, f::time);
   pointerUngrabbed(xPointerDevice, call.client, time);
@@ -427,7 +444,7 @@ XStatus onXGrabKeyboard(XCall &call) {
   XHead *head = activeGrabHead(window);
   if (!head || !call.connection)
     return xFailed(BadImplementation, 0, "no head for the grab");
-  XActiveGrabRecord c{window, 0, 0, time == CurrentTime ? proxy.lastServerTime : time, 0,
+  XActiveGrabRecord c{window, 0, 0, grabTimeOf(time), 0,
                       r[f::ownerEvents], r[f::pointerMode], r[f::keyboardMode]};
   XStatus status = checkXCallIds(call, head);
   if (status.error)
@@ -458,7 +475,7 @@ XStatus onXReplyGrabKeyboard(XResponseCall &call) {
 XStatus onXUngrabKeyboard(XCall &call) {
   namespace f = xproto::UngrabKeyboard;
   uint32_t time = loadField<uint32_t>(call.request + f::time);
-  if (!isKeyboardToUngrab(xKeyboardDevice, call.client, time))
+  if (!isKeyboardToUngrab(xKeyboardDevice, call.client, time) || waitsBeforeFrozenWrap(call))
     return xOK;
   XStatus status = sendOnceFrozenWrapped(call, f::time);
   keyboardUngrabbed(xKeyboardDevice, call.client, time);
@@ -474,7 +491,7 @@ XStatus onXAllowEvents(XCall &call) {
   if (mode > SyncBoth)
     return xFailed(BadValue, mode);
   XClient *client = call.client;
-  if (!checkXAllowEventsTime(client, time, client ? client->requestCount : 0))
+  if (!checkXAllowEventsTime(client, time, client ? client->requestCount : 0) || waitsBeforeFrozenWrap(call))
     return xOK;
   bool holdsPointer = displayContext->pointerGrab.client == client,
        holdsKeyboard = displayContext->keyboardGrab.client == client;

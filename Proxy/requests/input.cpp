@@ -8,6 +8,7 @@
 #include "Base/logging.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/connections/clients.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
@@ -136,8 +137,11 @@ XStatus onXReplyQueryPointer(XResponseCall &call) {
   uint8_t *reply = call.message;
   const XServer *server = call.server;
   // The proxy's own query while it follows a grabbed pointer: never the
-  // client's.
+  // client's. One asked before the pointer last went to another head tells
+  // where it was then, which is no move of the server's.
   if (const XPointerTrackingRecord *tracking = findXReplyRecord<XPointerTrackingRecord>(call)) {
+    if (tracking->headChanges != displayContext->pointerMoves.headChanges)
+      return xOK;
     onPointerTrackingReply(call.server, loadField<uint32_t>(reply + f::root),
                            loadField<int16_t>(reply + f::rootX), loadField<int16_t>(reply + f::rootY),
                            loadField<int16_t>(reply + f::winX), loadField<int16_t>(reply + f::winY),
@@ -189,6 +193,10 @@ XStatus onXWarpPointer(XCall &call) {
     return xFailed(BadWindow, source, "invalid source window");
   if (destination && !dw)
     return xFailed(BadWindow, destination, "invalid destination window");
+  // The warp is flushed: behind requests the server has yet to take, it
+  // waits until they are carried out, without holding up the others.
+  if (hasXServerOutputQueued(call.client) && waitsForXServers(call))
+    return xOK;
   XHead *head = displayContext->pointerHead;
   int32_t px = displayContext->pointerX, py = displayContext->pointerY;
   if (head && head->server)

@@ -65,6 +65,16 @@ void unuseXPixmap(XPixmap *pixmap) {
   releasePixmap(pixmap);
 }
 
+bool getXPixmapGeometry(uint32_t pixmap, uint16_t *width, uint16_t *height, uint16_t *depth) {
+  const XPixmap *record = findXPixmap(pixmap);
+  if (!record)
+    return false;
+  *width = record->width;
+  *height = record->height;
+  *depth = record->depth;
+  return true;
+}
+
 uint32_t countKeptXPixmaps() {
   return static_cast<uint32_t>(List<XPixmap>::count(displayContext->keptPixmaps));
 }

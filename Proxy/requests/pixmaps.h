@@ -53,6 +53,10 @@ void unuseXPixmap(XPixmap *pixmap);
 // drawable's). False for any other id.
 bool getXDrawableFacts(uint32_t drawable, XScreen **screen, uint32_t *depth, XVisual **visual);
 
+// A client pixmap's size and depth (the upcall the extensions use); false
+// for an id that names none.
+bool getXPixmapGeometry(uint32_t pixmap, uint16_t *width, uint16_t *height, uint16_t *depth);
+
 // The number of records in the kept-pixmap list (for tests).
 uint32_t countKeptXPixmaps();
 

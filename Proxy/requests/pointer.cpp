@@ -14,7 +14,9 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/windowsearch.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/requests/events.h"
 #include "Proxy/wire/xbuilders.h"
 #include "XToolkit/jixinput.h"
 
@@ -118,7 +120,8 @@ void trackXPointer() {
         if (hasXReplyRecord<XPointerTrackingRecord>(connection))
           return;
         if (sendXQueryPointer(*writer, head->serverRoot))
-          keepXReplyRecord(connection, head, XPointerTrackingRecord{queued});
+          keepXReplyRecord(connection, head,
+                           XPointerTrackingRecord{queued, displayContext->pointerMoves.headChanges});
         return;
       }
       if (c == first)
@@ -313,6 +316,34 @@ bool isInGrabWindow(const XScreen *screen, int32_t x, int32_t y) {
          y < w->y + int64_t{w->height} + border;
 }
 
+// The crossing events out of the windows the pointer leaves for another
+// server screen, sent after what the servers send for `client`'s request.
+void sendLeavesOfScreenChange(XClient *client, XHead *from, int32_t fromX, int32_t fromY, XHead *to,
+                              int32_t x, int32_t y, uint16_t state) {
+  if (!from || !to || from->screen != to->screen || !to->screen ||
+      (from->server == to->server && from->serverScreen == to->serverScreen))
+    return;
+  if (XWindow *root = to->screen->rootWindowRecord)
+    sendXCrossingEventsOfMove(findXWindowByPosition(root, fromX, fromY), findXWindowByPosition(root, x, y), x,
+                              y, state, to, false, client);
+}
+
+// The same for a move of the proxy's: from where the real pointer is on
+// `from`, or its recorded place when the server already took it away.
+void sendLeavesOfMove(XClient *client, XHead *from, XHead *to, int32_t x, int32_t y) {
+  if (!from)
+    return;
+  int32_t fromX, fromY;
+  uint16_t state;
+  if (!findRealPointerOnXScreen(from, &fromX, &fromY, &state) ||
+      !isPointInRect(&from->logicalRect, fromX, fromY)) {
+    fromX = displayContext->pointerX;
+    fromY = displayContext->pointerY;
+    state = 0;
+  }
+  sendLeavesOfScreenChange(client, from, fromX, fromY, to, x, y, state);
+}
+
 void allowEventsOn(XClient *grabber, uint8_t mode) {
   ServerConnection *connection = firstConnection(grabber);
   if (const XRequestWriter *w = writerOf(connection)) {
@@ -322,6 +353,11 @@ void allowEventsOn(XClient *grabber, uint8_t mode) {
 }
 
 } // namespace
+
+void sendXLeavesOfScreenChange(XHead *from, int32_t fromX, int32_t fromY, XHead *to, int32_t x, int32_t y,
+                               uint16_t state) {
+  sendLeavesOfScreenChange(nullptr, from, fromX, fromY, to, x, y, state);
+}
 
 void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool noSimulation) {
   if (!screen)
@@ -365,6 +401,7 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
     return displayContext->pointerGrab.client && displayContext->pointerGrab.client != client;
   };
   bool simulate = !noSimulation && isPointerInSameWindow(client, current, target, x, y);
+  sendLeavesOfMove(client, current, target, x, y);
   logStep("Pointer warped to %s at %d,%d from %s by %s%s%s%s%s%s", describeXHead(target), x, y,
           current ? describeXHead(current) : "(none)", nameOf(client),
           displayContext->pointerGrab.client ? ", pointer grabbed" : "",
@@ -452,7 +489,7 @@ void movePointer(XClient *client, XScreen *screen, int32_t x, int32_t y, bool no
     logStep("Sync keyboard-grab to %s by %s ...", describeXHead(target), nameOf(client));
     syncOrWarn(displayContext->keyboardGrab.client);
   }
-  zelvoViewWindowEvents(client, LeaveWindowMask);
+  zelvoViewWindowEvents(client, xViewWindowEvents);
   if (!client && proxy.servers && proxy.servers->masterDisplay)
     XSync(proxy.servers->masterDisplay, False);
   pointerMoved(target, x, y, false);

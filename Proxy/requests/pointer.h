@@ -16,9 +16,11 @@
 #include <cstdint>
 
 // What the proxy's own QueryPointer, asked while it follows the pointer,
-// leaves for its reply: the tracking step's kind (xpointer.h).
+// leaves for its reply: the tracking step's kind (xpointer.h), and the
+// count of the pointer's head changes when it was asked.
 struct XPointerTrackingRecord {
   uint8_t queued;
+  uint32_t headChanges;
 };
 
 // Warps the real pointer to a meta-screen point on one head.
@@ -33,6 +35,13 @@ void grabPointer(XHead *head);
 void grabKeyboard(XHead *head, bool flush);
 void ungrabPointer(bool flush);
 void ungrabKeyboard(bool flush);
+// A head's server tells the windows of its screen nothing when the pointer
+// goes to another of its screens: the LeaveNotify events one server sends
+// for the windows the pointer left, from a point of `from` to one of `to`
+// (meta-screen coordinates; nothing when the heads share a server screen,
+// whose server reports the move itself).
+void sendXLeavesOfScreenChange(XHead *from, int32_t fromX, int32_t fromY, XHead *to, int32_t x, int32_t y,
+                               uint16_t state);
 // Selects `mask` on every head's view window.
 void zelvoViewWindowEvents(XClient *client, uint32_t mask);
 // A device frozen for a client: the view windows must not report the

@@ -29,9 +29,11 @@
 #include "Proxy/model/windowsearch.h"
 #include "Proxy/model/keepvisible.h"
 #include "Proxy/model/xdisplay.h"
+#include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/requests/events.h"
 #include "Proxy/requests/pixmaps.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/wire/xbuilders.h"
@@ -497,11 +499,15 @@ XStatus forwardWindowChange(XCall &call, uint16_t windowField, bool rootHasNoEff
     return xOK;
   }
   bool silence = frozen == Frozen::silencesViews && window->viewable && anyFrozenGrab();
+  // Silencing the view windows waits for what the client sent before: that
+  // wait comes first, holding up no other client.
+  if (silence && waitsForXServers(call))
+    return xOK;
   if (silence)
     zelvoViewWindowEvents(call.client, 0);
   XStatus status = forwardXRequestToHeads(call, window->screen, false);
   if (silence)
-    zelvoViewWindowEvents(call.client, LeaveWindowMask);
+    zelvoViewWindowEvents(call.client, xViewWindowEvents);
   if (!status.error)
     change(window, call);
   return status;
@@ -650,6 +656,36 @@ void keepPointerInConfineTo(XCall &call) {
   movePointer(call.client, confine->screen, displayContext->pointerX, displayContext->pointerY, false);
 }
 
+// The window under the pointer while a grab confines it, before a change
+// that may take the confine-to window off the screen; none without such a
+// grab.
+XWindow *windowUnderConfinedPointer() {
+  if (!displayContext->pointerGrab.client || !displayContext->pointerGrab.confineTo)
+    return nullptr;
+  const XHead *head = displayContext->pointerHead;
+  XWindow *root = head && head->screen ? head->screen->rootWindowRecord : nullptr;
+  return root ? findXWindowByPosition(root, displayContext->pointerX, displayContext->pointerY) : nullptr;
+}
+
+// A grab the change ends as its confine-to window left the screen: the
+// servers report the pointer leaving the window while their grabs still
+// hold, the proxy's grab is over by then, so what the grab alone asked for
+// is sent as one server sends it.
+void sendCrossingsOfEndingGrab(XCall &call, XWindow *under) {
+  XHead *head = displayContext->pointerHead;
+  if (!under || !head || !isPointerGrabConfinedOffScreen())
+    return;
+  int32_t x, y;
+  uint16_t state;
+  if (!findRealPointerOnXScreen(head, &x, &y, &state)) {
+    x = displayContext->pointerX;
+    y = displayContext->pointerY;
+    state = 0;
+  }
+  if (XWindow *root = under->screen->rootWindowRecord)
+    sendXCrossingEventsOfMove(under, findXWindowByPosition(root, x, y), x, y, state, nullptr, true, call.client);
+}
+
 XStatus onXConfigureWindow(XCall &call) {
   namespace f = xproto::ConfigureWindow;
   uint32_t id;
@@ -666,7 +702,15 @@ XStatus onXConfigureWindow(XCall &call) {
   }
   if (!call.connection)
     return noServer();
+  // What follows a resize exposed anew, or a move of a confine-to window,
+  // waits for the heads to have carried out the change: the wait must be
+  // for it alone, not for what the client sent before.
+  bool waitAfter = ((config.workarounds & workaroundRefreshBitGravity) && (mask & (CWWidth | CWHeight))) ||
+                   (displayContext->pointerGrab.client && displayContext->pointerGrab.confineTo);
+  if (waitAfter && waitsForXServers(call))
+    return xOK;
   bool redirected = !window->overrideRedirect && isRedirectedByOtherClient(window->parent, call.client);
+  XWindow *under = windowUnderConfinedPointer();
   uint8_t error = ConfigureWindow(window, mask, values, call.client);
   if (error) {
     uint32_t bad = id;
@@ -707,6 +751,7 @@ XStatus onXConfigureWindow(XCall &call) {
     }
   }
   refreshResizedXWindow(call, window, mask);
+  sendCrossingsOfEndingGrab(call, under);
   checkActiveGrabs();
   keepPointerInConfineTo(call);
   return xOK;

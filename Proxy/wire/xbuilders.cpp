@@ -532,3 +532,54 @@ bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor) {
   namespace f = xproto::FreeCursor;
   return sendWithOneField(writer, f::opcode, f::size, f::cursor, cursor);
 }
+
+bool sendXRenderCreatePicture(const XRequestWriter &writer, uint8_t major, uint32_t picture,
+                              uint32_t drawable, uint32_t format) {
+  namespace f = xext::render::CreatePicture;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::pid, picture);
+  storeField<uint32_t>(r + f::drawable, drawable);
+  storeField<uint32_t>(r + f::format, format);
+  return true;
+}
+
+bool sendXRenderFreePicture(const XRequestWriter &writer, uint8_t major, uint32_t picture) {
+  namespace f = xext::render::FreePicture;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (r)
+    storeField<uint32_t>(r + f::picture, picture);
+  return r != nullptr;
+}
+
+bool sendXRenderCreateCursor(const XRequestWriter &writer, uint8_t major, uint32_t cursor,
+                             uint32_t picture, uint16_t x, uint16_t y) {
+  namespace f = xext::render::CreateCursor;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::cid, cursor);
+  storeField<uint32_t>(r + f::source, picture);
+  storeField<uint16_t>(r + f::x, x);
+  storeField<uint16_t>(r + f::y, y);
+  return true;
+}
+
+bool sendXRenderCreateAnimCursor(const XRequestWriter &writer, uint8_t major, uint32_t cursor,
+                                 const uint32_t *cursors, const uint32_t *delays, uint32_t count) {
+  namespace f = xext::render::CreateAnimCursor;
+  namespace e = xext::render::ANIMCURSORELT;
+  uint64_t length = f::size + uint64_t{e::size} * count;
+  if (length > xBigRequestLimit)
+    return false;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, static_cast<uint32_t>(length));
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::cid, cursor);
+  for (uint32_t i = 0; i < count; ++i) {
+    storeField<uint32_t>(r + f::size + i * e::size + e::cursor, cursors[i]);
+    storeField<uint32_t>(r + f::size + i * e::size + e::delay, delays[i]);
+  }
+  return true;
+}

@@ -135,3 +135,15 @@ bool sendXSetInputFocus(const XRequestWriter &writer, uint32_t focus, uint8_t re
 bool sendXWarpPointer(const XRequestWriter &writer, uint32_t window, int16_t x, int16_t y);
 bool sendXQueryPointer(const XRequestWriter &writer, uint32_t window);
 bool sendXFreeCursor(const XRequestWriter &writer, uint32_t cursor);
+
+// RENDER requests of the proxy's own, under RENDER's major opcode as the
+// proxy offers it (the server's).
+// CreatePicture without values.
+bool sendXRenderCreatePicture(const XRequestWriter &writer, uint8_t major, uint32_t picture,
+                              uint32_t drawable, uint32_t format);
+bool sendXRenderFreePicture(const XRequestWriter &writer, uint8_t major, uint32_t picture);
+bool sendXRenderCreateCursor(const XRequestWriter &writer, uint8_t major, uint32_t cursor,
+                             uint32_t picture, uint16_t x, uint16_t y);
+// `count` frames, each a cursor and its delay in milliseconds.
+bool sendXRenderCreateAnimCursor(const XRequestWriter &writer, uint8_t major, uint32_t cursor,
+                                 const uint32_t *cursors, const uint32_t *delays, uint32_t count);

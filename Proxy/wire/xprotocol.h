@@ -22,9 +22,10 @@
 constexpr uint32_t xSetupReplyPrefixSize = xproto::Setup::length + sizeof(uint16_t);
 
 // What an id field names, straight from the XML's types; `other` is an
-// extension's own id type.
+// extension's own id type without a kind of its own here.
 enum class XIdKind : uint8_t {
   none, window, drawable, pixmap, gc, font, fontable, cursor, colormap, atom, visual, other,
+  picture, glyphset, pictformat, // RENDER's
 };
 
 // How a request's length follows from its fields: exactly the fixed part;
@@ -32,11 +33,19 @@ enum class XIdKind : uint8_t {
 // `count` items padded to 4; or plus one 32-bit value per set mask bit.
 enum class XLengthRule : uint8_t { exact, atLeast, counted, valueList };
 
-// The error an X server answers for an id of each kind that names nothing
-// (BadWindow for a window, BadFont for a fontable, ...), indexed by the
-// kind; 0 for a kind that is no core resource (atoms aside: BadAtom).
-extern const uint8_t xUnknownIdErrors[static_cast<size_t>(XIdKind::other) + 1];
-inline uint8_t getXUnknownIdError(XIdKind kind) { return xUnknownIdErrors[static_cast<size_t>(kind)]; }
+// The error an X server answers for an id of each kind that names nothing,
+// indexed by the kind: a core error's code (BadWindow for a window, BadFont
+// for a fontable, ...), or with the extension's name the error's number
+// among that extension's (RENDER's Picture for a picture), to add to the
+// first error it was given. Number 0 without extension: none.
+struct XUnknownIdError {
+  uint8_t number;
+  const char *extension;
+};
+extern const XUnknownIdError xUnknownIdErrors[static_cast<size_t>(XIdKind::pictformat) + 1];
+inline const XUnknownIdError &getXUnknownIdError(XIdKind kind) {
+  return xUnknownIdErrors[static_cast<size_t>(kind)];
+}
 
 struct XProtocolField {
   const char *name;

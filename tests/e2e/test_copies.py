@@ -80,14 +80,17 @@ class Scene:
             put_pattern(w, self.gc, width, height, seed)
         return w
 
-    def copy(self, label, destination, source, sx, sy, dx, dy, case, width=W, height=H):
+    def copy(self, label, destination, source, sx, sy, dx, dy, case, width=W, height=H,
+             clip_origin=None, **gc_values):
+        """`gc_values` beyond the variant's; clip rectangles at `clip_origin`
+        (the destination tile's corner by default)."""
         kind, function, mask, plane, variant = case
-        settings = dict(VARIANTS[variant])
+        settings = dict(VARIANTS[variant], **gc_values)
         clip = settings.pop("clip", None)
         gc = destination.create_gc(function=function, plane_mask=mask, foreground=0xc0ffee,
                                    background=0x0b1a2b, **{"graphics_exposures": True, **settings})
         if clip:
-            gc.set_clip_rectangles(dx, dy, clip, X.Unsorted)
+            gc.set_clip_rectangles(*(clip_origin or (dx, dy)), clip, X.Unsorted)
         if kind == "CopyArea":
             destination.copy_area(gc, source, sx, sy, width, height, dx, dy)
         else:
@@ -249,23 +252,71 @@ def many_rectangles(name):
     return pixels, s.events
 
 
-def input_only_source(name):
-    """CopyPlane and CopyArea from an InputOnly window: the error."""
+def many_rectangles_clipped(name):
+    """Copies whose exposures take more rectangles than the server reports
+    one by one before the GC's own clip cuts them: a clip mask and clip
+    rectangles, at the origin and away from it (the server cuts the
+    exposures by the clip as it was set, the origin left out), each copy
+    into a window of its own."""
+    s = Scene(name)
+    src = s.window(SEAM - 300, 20, 600, 100, 0x203040, seed=1)
+    for i in range(60):  # 30 on each head
+        s.window(SEAM - 290 + 9 * (i % 30) + (i // 30) * 300, 70, 4, 4, 0x222222)
+    masks = []
+    for bands in ([(0, 0, 500, 40), (520, 0, 100, 10)],  # keeps 51 of the 60
+                  [(0, 0, 200, 40)],  # keeps 21
+                  [(4 * i, 0, 2, 40) for i in range(80)]):  # stripes, some cut in two
+        mask = s.root.create_pixmap(640, 40, 1)
+        mask_gc = mask.create_gc(foreground=0)
+        mask.fill_rectangle(mask_gc, 0, 0, 640, 40)
+        mask_gc.change(foreground=1)
+        mask.poly_fill_rectangle(mask_gc, bands)
+        masks.append((mask, bands))
+    sync(s.d)
+    copy_area = ("CopyArea", X.GXcopy, 0xffffff, None, "plain")
+    copy_plane = ("CopyPlane", X.GXxor, 0xffffff, 1 << 12, "plain")
+    cases = [(i, origin, copy_area) for i in range(len(masks)) for origin in ((0, 0), (30, 5))]
+    cases.append((0, (0, 0), copy_plane))
+    destinations = []
+    for i, origin, case in cases:
+        for clip in ("mask", "rectangles"):
+            dst = s.window(SEAM - 320, 130 + 36 * len(destinations), 640, 30, 0x0a0b0c, seed=2)
+            mask, bands = masks[i]
+            label = f"clip {clip} {i} at {origin}"
+            if clip == "mask":
+                s.copy(label, dst, src, 10, 45, 15, 5, case, width=580, height=20,
+                       clip_mask=mask, clip_x_origin=origin[0], clip_y_origin=origin[1])
+            else:
+                s.copy(label, dst, src, 10, 45, 15, 5, case, width=580, height=20, clip=bands,
+                       clip_origin=origin)
+            destinations.append(dst)
+    pixels = [s.read(dst, 0, 0, 640, 30) for dst in destinations]
+    s.close()
+    return pixels, s.events
+
+
+def input_only(name):
+    """CopyPlane and CopyArea from and into an InputOnly window: the error,
+    and whether its value names the source or the GC."""
     d = display.Display(name)
     root = d.screen().root
     w = root.create_window(10, 10, 20, 20, 0, 0, X.InputOnly)
     gc = root.create_gc(foreground=1)
     found = []
-    for make in (lambda h: request.CopyPlane(display=d.display, onerror=h, src_drawable=w,
-                                            dst_drawable=root, gc=gc, src_x=0, src_y=0, dst_x=0,
-                                            dst_y=0, width=4, height=4, bit_plane=1),
-                 lambda h: request.CopyArea(display=d.display, onerror=h, src_drawable=w,
-                                           dst_drawable=root, gc=gc, src_x=0, src_y=0, dst_x=0,
-                                           dst_y=0, width=4, height=4)):
-        caught = []
-        make(lambda e, r: caught.append(e))
-        sync(d)
-        found.append([(e.code, e.major_opcode) for e in caught])
+    for src, dst in ((w, root), (root, w)):
+        for make in (lambda h: request.CopyPlane(display=d.display, onerror=h, src_drawable=src,
+                                                dst_drawable=dst, gc=gc, src_x=0, src_y=0,
+                                                dst_x=0, dst_y=0, width=4, height=4,
+                                                bit_plane=1),
+                     lambda h: request.CopyArea(display=d.display, onerror=h, src_drawable=src,
+                                               dst_drawable=dst, gc=gc, src_x=0, src_y=0,
+                                               dst_x=0, dst_y=0, width=4, height=4)):
+            caught = []
+            make(lambda e, r: caught.append(e) or True)
+            sync(d)
+            names = {w.id: "window", gc.id: "gc", root.id: "root"}
+            found.append([(e.code, e.major_opcode, names.get(e.resource_id, e.resource_id))
+                          for e in caught])
     d.close()
     return found
 
@@ -300,11 +351,15 @@ class Copies(harness.WideProxyTestCase):
     def test_many_rectangles(self):
         self.compare(many_rectangles)
 
-    def test_input_only_source(self):
+    def test_many_rectangles_under_a_client_clip(self):
+        self.compare(many_rectangles_clipped)
+
+    def test_input_only_source_and_destination(self):
         p = self.start_proxy()
-        direct = input_only_source(f"{self.wide.display}.0")
-        self.assertEqual(direct, [[(X.BadMatch, 63)], [(X.BadMatch, 62)]])
-        self.assertEqual(input_only_source(p.display), direct)
+        direct = input_only(f"{self.wide.display}.0")
+        self.assertEqual(direct, [[(X.BadMatch, 63, "window")], [(X.BadMatch, 62, "window")],
+                                  [(X.BadMatch, 63, "gc")], [(X.BadMatch, 62, "gc")]])
+        self.assertEqual(input_only(p.display), direct)
 
 
 if __name__ == "__main__":

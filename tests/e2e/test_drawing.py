@@ -238,19 +238,23 @@ def errors(name):
     base, mask = d.display.info.resource_id_base, d.display.info.resource_id_mask
     found = []
 
-    def attempt(label, send):
+    def attempt(label, send, match_value=False):
+        """`match_value`: a BadMatch's value is compared too."""
         caught = []
         try:
             send(lambda e, r: caught.append(e))
         except error.XError as e:  # requests with a reply raise theirs
             caught.append(e)
         sync(d)
-        # BadMatch and BadLength carry no value of the request; ids are
-        # compared relative to the client's own base.
+        # BadLength carries no value of the request, BadMatch one only
+        # where asked; ids are compared relative to the client's own base,
+        # the root by name.
         def value(e):
-            if isinstance(e, (error.BadMatch, error.BadLength)):
+            if isinstance(e, error.BadLength) or (isinstance(e, error.BadMatch) and not match_value):
                 return None
             v = e.resource_id.id if hasattr(e.resource_id, "id") else e.resource_id
+            if v == root.id:
+                return "root"
             return v - base if base <= v <= base | mask else v
         found.append((label, [(type(e).__name__, e.major_opcode, value(e)) for e in caught]))
 
@@ -259,10 +263,13 @@ def errors(name):
     attempt("fill bad gc", lambda h: request.PolyFillRectangle(
         display=d.display, onerror=h, drawable=root, gc=unused, rectangles=[(0, 0, 1, 1)]))
     attempt("fill depth mismatch", lambda h: request.PolyFillRectangle(
-        display=d.display, onerror=h, drawable=bitmap, gc=gc, rectangles=[(0, 0, 1, 1)]))
+        display=d.display, onerror=h, drawable=bitmap, gc=gc, rectangles=[(0, 0, 1, 1)]), True)
     attempt("copy depth mismatch", lambda h: request.CopyArea(
         display=d.display, onerror=h, src_drawable=bitmap, dst_drawable=root, gc=gc, src_x=0, src_y=0,
-        dst_x=0, dst_y=0, width=4, height=4))
+        dst_x=0, dst_y=0, width=4, height=4), True)
+    attempt("copy gc depth mismatch", lambda h: request.CopyArea(
+        display=d.display, onerror=h, src_drawable=bitmap, dst_drawable=bitmap, gc=gc, src_x=0,
+        src_y=0, dst_x=0, dst_y=0, width=4, height=4), True)
     attempt("copy plane bad plane", lambda h: request.CopyPlane(
         display=d.display, onerror=h, src_drawable=root, dst_drawable=root, gc=gc, src_x=0, src_y=0,
         dst_x=0, dst_y=0, width=4, height=4, bit_plane=3))

@@ -81,22 +81,23 @@ class Extensions(harness.ProxyTestCase):
         code, text = xdpyinfo(p.display, "-queryExtensions")
         self.assertEqual(code, 0, text)
         names = offered(text)
-        self.assertEqual(set(names), {"BIG-REQUESTS", "XC-MISC", "XINERAMA", "XTEST"}, text)
+        self.assertEqual(set(names), {"BIG-REQUESTS", "RENDER", "XC-MISC", "XINERAMA", "XTEST"}, text)
         # The real server's codes where it has the extension.
         code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
         server = offered(direct)
         self.assertEqual(names["BIG-REQUESTS"][0], server["BIG-REQUESTS"][0])
         self.assertEqual(names["XC-MISC"][0], server["XC-MISC"][0])
         self.assertEqual(names["XTEST"][0], server["XTEST"][0])
+        self.assertEqual(names["RENDER"], server["RENDER"])
         self.assertGreaterEqual(names["XINERAMA"][0], 128)
 
     def test_extension_choices_deselect(self):
-        cases = [(["extensions", "-XINERAMA"], {"BIG-REQUESTS", "XC-MISC", "XTEST"}),
+        cases = [(["extensions", "-XINERAMA"], {"BIG-REQUESTS", "RENDER", "XC-MISC", "XTEST"}),
                  # The defaults come first and disable two names, so a list that
                  # selects only what it names starts from none.
                  (["extensions", "none", "extensions", "+XC-MISC"], {"XC-MISC"}),
-                 (["extensions", "+XC-MISC"], {"BIG-REQUESTS", "XC-MISC", "XINERAMA", "XTEST"}),
-                 (["extensions", "-xtest"], {"BIG-REQUESTS", "XC-MISC", "XINERAMA"})]
+                 (["extensions", "+XC-MISC"], {"BIG-REQUESTS", "RENDER", "XC-MISC", "XINERAMA", "XTEST"}),
+                 (["extensions", "-xtest"], {"BIG-REQUESTS", "RENDER", "XC-MISC", "XINERAMA"})]
         for words, expected in cases:
             with self.subTest(words=words):
                 p = self.start_proxy(words)

@@ -1,5 +1,6 @@
 """Frozen grabs, a grab's confine-to window that moves,
-ChangeActivePointerGrab and WarpPointer with a source rectangle. Each
+ChangeActivePointerGrab, WarpPointer with a source rectangle and the
+crossing events of moves across the seam, grabbed or not. Each
 scenario runs the same python3-xlib client through the proxy (two 1024x768
 heads side by side) and straight on one 2048x768 Xvfb screen, the real
 pointer driven with xdotool; the two event records must agree."""
@@ -283,29 +284,38 @@ def confine_to_off_screen(s):
 
 
 CROSSINGS = {X.EnterNotify: "enter", X.LeaveNotify: "leave"}
+CROSSING_MASKS = X.EnterWindowMask | X.LeaveWindowMask
 
 
-def crossings(s, names):
-    """The crossing events the client has had, once the server is done."""
+def crossings(s, names, d=None):
+    """The crossing events the client (or `d`) has had, once the server is
+    done: kind, window, mode, detail, child, positions, state and the
+    same-screen and focus flags."""
     s.settle()
+    d = d or s.d
+    d.sync()
     out = []
-    while s.d.pending_events():
-        e = s.d.next_event()
+    while d.pending_events():
+        e = d.next_event()
         if e.type in CROSSINGS:
+            child = e.child.id if e.child else 0
             out.append((CROSSINGS[e.type], names.get(e.window.id, hex(e.window.id)), e.mode,
-                        e.root_x, e.root_y, e.event_x, e.event_y))
+                        e.detail, names.get(child, child), e.root_x, e.root_y, e.event_x,
+                        e.event_y, e.state, e.flags))
     return out
 
 
 def warp_into_grab_window(s):
     """A client warps the pointer from the root into the window it grabbed
-    with EnterWindowMask: the window selected nothing itself, the grab's
-    mask reports the entry (on the same head and across the seam)."""
+    with EnterWindowMask and back out: the window selected nothing itself,
+    the grab's mask reports the entry and the exit (on the same head and
+    across the seam, where the head left tells its windows nothing)."""
     root = s.d.screen().root
     record = []
-    # pointer, grab window x, whether the warp back out is recorded
-    cases = [((1500, 500), 1100, True), ((1500, 500), 900, False), ((300, 500), 1100, False)]
-    for start, x, out in cases:
+    # pointer, grab window x
+    cases = [((1500, 500), 1100), ((1500, 500), 900), ((300, 500), 1100), ((300, 500), 100),
+             ((1500, 500), 100)]
+    for start, x in cases:
         w = s.window(x, 100)
         names = {w.id: "w", root.id: "root"}
         s.move(*start)
@@ -319,7 +329,82 @@ def warp_into_grab_window(s):
         s.d.ungrab_pointer(X.CurrentTime)
         w.destroy()
         crossings(s, names)
-        record.append((start, x, status, entry, exit if out else None))
+        record.append((start, x, status, entry, exit))
+    return record
+
+
+def nested_warps(s, grab=None):
+    """Warps between nested windows on both heads and across the seam: a
+    parent across the seam with a child on each head (one holding a
+    grandchild) and a window on the first head, every one selecting
+    crossings; without a grab, or under a grab of the parent (`grab`:
+    owner-events), the grab's mask asking for crossings too. Each warp's
+    crossing events, as one server gives them: details, children, focus."""
+    root = s.d.screen().root
+    s.move(300, 300)
+    p = s.window(900, 100, 300, 300, CROSSING_MASKS)
+    c0 = s.window(50, 50, 50, 50, CROSSING_MASKS, parent=p)
+    c1 = s.window(150, 50, 100, 100, CROSSING_MASKS, parent=p)
+    g1 = s.window(10, 10, 30, 30, CROSSING_MASKS, parent=c1)
+    q = s.window(300, 500, 100, 100, CROSSING_MASKS)
+    names = {p.id: "p", c0.id: "c0", c1.id: "c1", g1.id: "g1", q.id: "q", root.id: "root"}
+    crossings(s, names)
+    record = []
+    if grab is not None:
+        status = p.grab_pointer(grab, CROSSING_MASKS, X.GrabModeAsync, X.GrabModeAsync, X.NONE,
+                                X.NONE, X.CurrentTime)
+        record.append(("grab", status, crossings(s, names)))
+    # into a child, over the seam into the other child's grandchild, out to
+    # the parent, back over the seam, to an ancestor across the seam and
+    # back, to the other head's window and back, out to the root
+    for x, y in ((975, 175), (1065, 165), (1110, 250), (975, 175), (1150, 350), (975, 175),
+                 (1065, 165), (350, 550), (1065, 165), (1500, 600), (960, 160), (300, 300)):
+        root.warp_pointer(x, y)
+        record.append(((x, y), crossings(s, names)))
+    if grab is not None:
+        s.d.ungrab_pointer(X.CurrentTime)
+        record.append(("ungrab", crossings(s, names)))
+    q.destroy()
+    p.destroy()
+    s.sync()
+    return record
+
+
+def confine_to_off_screen_crossings(s):
+    """The grab client hears of the pointer leaving the confine-to window
+    it grabbed with crossings, as the window moves off the screen and the
+    grab ends; another client's window on the second head hears the pointer
+    come in and go back to the first head."""
+    other = xdisplay.Display(s.d.get_display_name())
+    watched = other.screen().root.create_window(1200, 0, 600, 700, 0, X.CopyFromParent,
+                                                override_redirect=True,
+                                                event_mask=CROSSING_MASKS)
+    watched.map()
+    other.sync()
+    w = s.window(600, 200, 400, 200)
+    names = {w.id: "w", watched.id: "watched"}
+    record = []
+    try:
+        for x, y in ((3000, 200), (600, 900)):
+            s.move(700, 300)
+            status = w.grab_pointer(False, CROSSING_MASKS, X.GrabModeAsync, X.GrabModeAsync, w,
+                                    X.NONE, X.CurrentTime)
+            crossings(s, names)
+            crossings(s, names, other)
+            w.configure(x=x, y=y)
+            moved = crossings(s, names)
+            s.move(1300, 300, wait=False)
+            there = crossings(s, names, other)
+            s.move(700, 300, wait=False)
+            back = crossings(s, names, other)
+            s.d.ungrab_pointer(X.CurrentTime)
+            w.configure(x=600, y=200)
+            s.sync()
+            record.append(((x, y), status, moved, there, back))
+    finally:
+        w.destroy()
+        s.sync()
+        other.close()
     return record
 
 
@@ -349,6 +434,29 @@ def grab_times(s):
         s.d.ungrab_pointer(X.CurrentTime)
         s.sync()
         record.append(status)
+    return record
+
+
+def grab_at_the_servers_clock(s):
+    """A GrabPointer with CurrentTime takes the server's clock as the grab
+    happens, however long ago an event last showed a time: a later grab
+    stamped between that last time and the grab is too old, one stamped
+    after the grab is granted."""
+    root = s.d.screen().root
+
+    def grab(stamp):
+        status = root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE,
+                                   stamp)
+        s.d.ungrab_pointer(X.CurrentTime)
+        s.sync()
+        return status
+    seen = server_time(s)
+    time.sleep(0.3)
+    record = [grab(X.CurrentTime)]
+    time.sleep(0.05)
+    after = server_time(s)
+    for stamp in (seen + 100, after):
+        record.append(grab(stamp))
     return record
 
 
@@ -467,12 +575,46 @@ class Freeze(harness.WideProxyTestCase):
 
     def test_a_warp_into_the_grab_window_enters_it(self):
         record = self.run_both(warp_into_grab_window)
-        self.assertEqual(record[0][3], [("enter", "w", X.NotifyNormal, 1150, 150, 50, 50)])
+        focus_same_screen = 3
+        self.assertEqual(record[0][3], [("enter", "w", X.NotifyNormal, X.NotifyAncestor, 0, 1150, 150,
+                                         50, 50, 0, focus_same_screen)])
+        # Out to the root across the seam (window at 100, pointer to 1500).
+        self.assertEqual(record[4][4], [("leave", "w", X.NotifyNormal, X.NotifyAncestor, 0, 1500,
+                                         500, 1400, 400, 0, focus_same_screen)])
+
+    def test_warps_across_the_seam_through_nested_windows(self):
+        for grab in (None, False, True):
+            with self.subTest(grab=grab):
+                record = self.run_both(lambda s: nested_warps(s, grab))
+                # From the child on one head into the other child's
+                # grandchild: the parent, their common ancestor, hears
+                # nothing, and neither does anything else without
+                # owner-events under its grab.
+                warp = 1 if grab is None else 2
+                self.assertEqual([(kind, window, detail) for kind, window, _, detail, *_ in
+                                  record[warp][1]],
+                                 [] if grab is False else
+                                 [("leave", "c0", X.NotifyNonlinear),
+                                  ("enter", "c1", X.NotifyNonlinearVirtual),
+                                  ("enter", "g1", X.NotifyNonlinear)])
+
+    def test_crossings_of_a_confine_to_window_off_the_screen(self):
+        for place, status, moved, there, back in self.run_both(confine_to_off_screen_crossings):
+            self.assertEqual(status, X.GrabSuccess, place)
+            self.assertEqual([(e[0], e[1], e[3]) for e in moved], [("leave", "w", X.NotifyAncestor)],
+                             place)
+            self.assertEqual([(e[0], e[1]) for e in there], [("enter", "watched")], place)
+            self.assertEqual([(e[0], e[1], e[3]) for e in back],
+                             [("leave", "watched", X.NotifyAncestor)], place)
 
     def test_a_grab_older_than_the_last_grab_is_refused(self):
         self.assertEqual(self.run_both(grab_times),
                          [X.GrabSuccess, X.GrabInvalidTime, X.GrabSuccess, X.GrabSuccess,
                           X.GrabInvalidTime])
+
+    def test_a_grab_at_current_time_takes_the_servers_clock(self):
+        self.assertEqual(self.run_both(grab_at_the_servers_clock),
+                         [X.GrabSuccess, X.GrabInvalidTime, X.GrabSuccess])
 
     def test_motion_after_the_pointer_was_moved_away_under_a_frozen_grab(self):
         status, seen, where = self.run_both(moved_away_while_frozen)

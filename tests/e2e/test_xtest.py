@@ -11,6 +11,7 @@ import os
 import select
 import struct
 import subprocess
+import time
 
 import harness
 from test_clicks import next_event, real_location, round_trip
@@ -74,7 +75,8 @@ class OrderedClient:
 
     def __init__(self, number, big_endian=False):
         self.order = ">" if big_endian else "<"
-        self.sock, _ = harness.raw_x11_connect(number, big_endian)
+        self.sock, setup = harness.raw_x11_connect(number, big_endian)
+        self.base = struct.unpack(self.order + "I", setup[4:8])[0]
 
     def pack(self, fmt, *values):
         return struct.pack(self.order + fmt, *values)
@@ -333,6 +335,36 @@ class Forwarded(harness.ProxyTestCase):
             finally:
                 held.close()
                 other.close()
+
+    def test_a_client_leaving_during_its_delay_frees_its_number_and_descriptors_at_once(self):
+        with self.session() as (p, d):
+            key = d.display.info.min_keycode + 30
+            pid = p.process.pid
+            watcher = OrderedClient(p.number)
+            try:
+                before = len(harness.settled_descriptors(pid))
+                for attempt in range(8):
+                    with self.subTest(attempt=attempt):
+                        leaving = OrderedClient(p.number)
+                        major, _ = leaving.codes("XTEST")
+                        leaving.sock.sendall(leaving.fake_input(major, X.KeyPress, key, delay=self.FOREVER) +
+                                             leaving.pack("BBH", 43, 0, 1))
+                        # The proxy has taken the request when the other
+                        # client's round trip is back; this one gets nothing.
+                        self.assertEqual(watcher.errors(b""), [])
+                        self.assertFalse(replied_yet(leaving), p.log())
+                        leaving.close()
+                        left = time.monotonic()
+                        self.assertTrue(harness.wait_until(lambda: len(harness.descriptors(pid)) == before, 3),
+                                        p.log())
+                        print(f"descriptors back {1000 * (time.monotonic() - left):.0f} ms after the client left")
+                        # The next client gets the number it had.
+                        again = OrderedClient(p.number)
+                        self.assertEqual(again.base, leaving.base)
+                        again.close()
+                self.assertEqual(len(harness.settled_descriptors(pid)), before, p.log())
+            finally:
+                watcher.close()
 
     def test_the_next_reply_comes_after_the_delayed_event(self):
         with self.session() as (p, d):

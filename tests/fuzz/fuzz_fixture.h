@@ -3,12 +3,12 @@
 // root window and default colormap, on socketpairs, a scripted fake server
 // at the far end of its server connection (ScriptedServer of the unit
 // tests), and the proxy's own decoders in between. The server offers
-// BIG-REQUESTS, XC-MISC, XKEYBOARD and XTEST at the codes below and the
-// proxy XINERAMA, so the extensions' rows are dispatched as on a real run.
-// The fuzz input chooses the client's byte order, the requests and what
-// the server answers; every byte the client gets is checked to be framed
-// as the protocol frames it (ClientStream), and the first broken frame
-// ends the run as a crash does.
+// BIG-REQUESTS, XC-MISC, XKEYBOARD and XTEST at the codes below and RENDER
+// from a scripted list of formats, and the proxy XINERAMA, so the
+// extensions' rows are dispatched as on a real run. The fuzz input chooses
+// the client's byte order, the requests and what the server answers; every
+// byte the client gets is checked to be framed as the protocol frames it
+// (ClientStream), and the first broken frame ends the run as a crash does.
 //
 // The targets write their own seed inputs from the same facts
 // (writeFuzzSeedsIfAsked).
@@ -21,6 +21,7 @@
 
 #include "../unit/access_fixture.h"
 #include "../unit/heads_fixture.h"
+#include "../unit/render_fixture.h"
 #include "../unit/scripted_xserver.h"
 #include "../unit/serverconn_fixture.h"
 #include "../unit/visual_fixture.h"
@@ -35,11 +36,13 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/xvisual.h"
 #include "Proxy/process/xproxy.h"
 #include "Proxy/registry/xext.h"
 #include "Proxy/requests/requests.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xprotocol.h"
+#include "Xext/render.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -103,6 +106,8 @@ struct FuzzDisplay {
   struct _XDisplay *masterDisplay = nullptr;
   XVisual visuals[2] = {makeXVisual(0x22, TrueColor, 24, 0xff0000, 0xff00, 0xff),
                         makeXVisual(0x23, PseudoColor, 8)};
+  // The heads' own: the TrueColor one under the ids the server's RENDER
+  // formats name (twoScreenVisuals).
   XVisual headVisuals[2][2] = {{visuals[0], visuals[1]}, {visuals[0], visuals[1]}};
 };
 
@@ -138,6 +143,9 @@ inline FuzzDisplay &fuzzDisplay() {
       head.serverRect = {0, 0, 1024, 768};
       head.width = 1024;
       head.height = 768;
+      head.serverScreen = k;
+      d->headVisuals[k][0].id = twoScreenVisuals[k];
+      d->headVisuals[k][1].id = twoScreenVisuals[k] + 2;
       head.headVisuals = d->headVisuals[k];
       head.headVisualCount = 2;
     }
@@ -332,6 +340,7 @@ struct FuzzSession {
     screen.rootWindowRecord->colormap = screen.defaultColormap;
     if (!newXColormap(0, screen.defaultColormap, &screen, screen.rootVisual, AllocNone))
       abort();
+    startRender();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       abort();
@@ -372,6 +381,15 @@ struct FuzzSession {
     FreeAllResources();
     fuzzHeads().screen.rootWindowRecord = nullptr;
     InitClientResources(0);
+  }
+  // RENDER anew, before the client comes: its formats take proxy ids,
+  // which the previous session's end freed with every other resource.
+  static void startRender() {
+    constexpr uint8_t major = 139, firstError = 150;
+    setXRenderFormatReader(readTwoScreenFormats);
+    if (XExtensionRecord *old = xeGetExtension(major))
+      xeRemoveExtension(old);
+    initXExtension("RENDER", 0, major, 0, firstError);
   }
   bool alive() const { return proxy.clients == client && client && client->fd >= 0; }
 

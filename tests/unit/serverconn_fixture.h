@@ -12,6 +12,7 @@
 #include "Proxy/process/xproxy.h"
 #include "Proxy/requests/requests.h"
 
+#include <X11/Xproto.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -82,6 +83,16 @@ struct ScriptedServer {
   void writeSyncReply(uint16_t seq) {
     reply(seq, 0, 1);
     memcpy(pendingOut.data() + pendingOut.size() - 4, "ARC", 4);
+    writeScripted();
+  }
+  // The same for a NoOp round trip (GetInputFocus), which the proxy reads
+  // as the order loop runs.
+  void writeNoOpReply(uint16_t seq) {
+    reply(seq);
+    writeScripted();
+  }
+  static bool isNoOp(const Bytes &request) { return request == Bytes{X_GetInputFocus, 0, 1, 0}; }
+  void writeScripted() {
     for (size_t at = 0; at < pendingOut.size();) {
       ssize_t n = write(peer, pendingOut.data() + at, pendingOut.size() - at);
       if (n > 0)
@@ -145,6 +156,17 @@ protected:
       ASSERT_TRUE(s.connection);
       s.connection->decoder.need = 32; // past the set-up
     }
+  }
+  // A request that waits for its servers (waitsForXServers) runs again as
+  // the order loop reads the answers to its round trips, which a server
+  // thread writes meanwhile.
+  void runUntilResumed(XClient *c) {
+    for (int pass = 0; c->suspended.request && pass < 2000; ++pass) {
+      if (Error e = sendXClientRequests(c))
+        ADD_FAILURE() << e;
+      execOrdersWithTimeout(2);
+    }
+    EXPECT_EQ(c->suspended.request, nullptr) << "the request still waits for its servers";
   }
   // Writes the connection's output while its server takes it.
   void pump(ScriptedServer &s) {

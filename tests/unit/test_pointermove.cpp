@@ -17,6 +17,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
@@ -167,9 +168,11 @@ protected:
       while (!stop) {
         s.take();
         for (; answered < s.requests.size(); ++answered) {
-          if (!isSync(s.requests[answered].bytes))
-            continue;
-          s.writeSyncReply(static_cast<uint16_t>(s.requests[answered].sequence));
+          const ScriptedServer::Request &r = s.requests[answered];
+          if (isSync(r.bytes))
+            s.writeSyncReply(static_cast<uint16_t>(r.sequence));
+          else if (ScriptedServer::isNoOp(r.bytes))
+            s.writeNoOpReply(static_cast<uint16_t>(r.sequence));
         }
         std::this_thread::yield();
       }
@@ -423,7 +426,7 @@ Bytes moveRequest(uint32_t window, int32_t x) {
 
 // While a grab holds a device frozen, a request that can take the window
 // under the pointer away is sent with the view windows selecting nothing,
-// and their LeaveWindow selection comes back after it.
+// and their crossing selection comes back after it.
 TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWindowsSilent) {
   heads[0].viewWindow = 0x500;
   heads[1].viewWindow = 0x501;
@@ -454,10 +457,14 @@ TEST_F(PointerMove, WindowsGoingFromUnderAFrozenPointerAreChangedWithTheViewWind
     viewSelections(master, *display, heads);
     servers[0].requests.clear();
     uint32_t id = w->id;
-    answering([&] { runRequest(client, windowRequest(c.major, id)); });
+    answering([&] {
+      runRequest(client, windowRequest(c.major, id));
+      // Under a frozen grab, the request waits for the server first.
+      runUntilResumed(client);
+    });
     std::vector<uint32_t> expected;
     if (c.silenced)
-      expected = {0, 0, LeaveWindowMask, LeaveWindowMask};
+      expected = {0, 0, xViewWindowEvents, xViewWindowEvents};
     EXPECT_EQ(viewSelections(master, *display, heads), expected);
     EXPECT_EQ(sent(c.major).size(), 2u) << "one request per head";
     pointerUngrabbed(xPointerDevice, nullptr, CurrentTime);
@@ -488,6 +495,8 @@ TEST_F(PointerMove, AConfineToWindowLeavingThePointersHeadTakesThePointerAlong) 
     servers[0].requests.clear();
     answering([&] {
       runRequest(client, moveRequest(window->id, c.x));
+      // With a confine-to window, the move waits for the server first.
+      runUntilResumed(client);
     });
     std::vector<Bytes> configures = sent(xproto::ConfigureWindow::opcode);
     ASSERT_EQ(configures.size(), 2u);

@@ -490,14 +490,26 @@ TEST(ProtocolRows, IdFieldsKnowTheirConstantsAndTheirKindsError) {
   ASSERT_TRUE(attributes->valueConstants);
   EXPECT_EQ(attributes->valueConstants[0], ParentRelative); // the background pixmap
   EXPECT_EQ(attributes->valueConstants[2], None);           // the border pixmap
-  const std::pair<XIdKind, uint8_t> errors[] = {
-      {XIdKind::window, BadWindow}, {XIdKind::drawable, BadDrawable}, {XIdKind::pixmap, BadPixmap},
-      {XIdKind::gc, BadGC},         {XIdKind::font, BadFont},         {XIdKind::fontable, BadFont},
-      {XIdKind::cursor, BadCursor}, {XIdKind::colormap, BadColor},    {XIdKind::atom, BadAtom},
-      {XIdKind::visual, 0},         {XIdKind::other, 0},              {XIdKind::none, 0},
+  struct Error {
+    XIdKind kind;
+    uint8_t number;
+    const char *extension;
+  } errors[] = {
+      {XIdKind::window, BadWindow, nullptr}, {XIdKind::drawable, BadDrawable, nullptr},
+      {XIdKind::pixmap, BadPixmap, nullptr}, {XIdKind::gc, BadGC, nullptr},
+      {XIdKind::font, BadFont, nullptr},     {XIdKind::fontable, BadFont, nullptr},
+      {XIdKind::cursor, BadCursor, nullptr}, {XIdKind::colormap, BadColor, nullptr},
+      {XIdKind::atom, BadAtom, nullptr},     {XIdKind::visual, 0, nullptr},
+      {XIdKind::other, 0, nullptr},          {XIdKind::none, 0, nullptr},
+      // RENDER's, among its own errors: PictFormat 0, Picture 1, GlyphSet 3.
+      {XIdKind::picture, 1, "RENDER"},       {XIdKind::glyphset, 3, "RENDER"},
+      {XIdKind::pictformat, 0, "RENDER"},
   };
-  for (auto [kind, error] : errors)
-    EXPECT_EQ(getXUnknownIdError(kind), error) << static_cast<int>(kind);
+  for (const Error &e : errors) {
+    SCOPED_TRACE(static_cast<int>(e.kind));
+    EXPECT_EQ(getXUnknownIdError(e.kind).number, e.number);
+    EXPECT_STREQ(getXUnknownIdError(e.kind).extension, e.extension);
+  }
 }
 
 TEST(ProtocolRows, ARowNamesIdsWhenAFieldOrAValueIsOne) {
