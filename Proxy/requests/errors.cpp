@@ -65,8 +65,14 @@ uint32_t badValue2client(const ErrorRow &row, uint8_t major, uint32_t value, con
     return xid2client(value, server);
   case ValueKind::killedId:
     return major == X_KillClient ? xid2client(value, server) : value;
-  case ValueKind::visual:
-    return namesVisual(major) ? visualID2client(value, server, nullptr) : value;
+  case ValueKind::visual: {
+    if (namesVisual(major))
+      return visualID2client(value, server, nullptr);
+    // Elsewhere the server may name the resource that did not match (a
+    // tile of another depth): it must reach the client as its own id.
+    uint32_t id = value ? xid2client(value, server) : value;
+    return id ? id : value;
+  }
   case ValueKind::plain:
     break;
   }

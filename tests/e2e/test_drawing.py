@@ -292,7 +292,7 @@ def errors(name):
     attempt("change gc dashes", lambda h: request.ChangeGC(
         display=d.display, onerror=h, gc=gc, attrs={"dashes": 0}))
     attempt("change gc tile", lambda h: request.ChangeGC(
-        display=d.display, onerror=h, gc=gc, attrs={"tile": bitmap}))
+        display=d.display, onerror=h, gc=gc, attrs={"tile": bitmap}), True)
     attempt("dashes none", lambda h: request.SetDashes(
         display=d.display, onerror=h, gc=gc, dash_offset=0, dashes=[]))
     attempt("clear pixmap", lambda h: request.ClearArea(
