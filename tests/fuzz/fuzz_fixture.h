@@ -340,6 +340,10 @@ struct FuzzSession {
     screen.rootWindowRecord->colormap = screen.defaultColormap;
     if (!newXColormap(0, screen.defaultColormap, &screen, screen.rootVisual, AllocNone))
       abort();
+    // The proxy's ids RENDER's formats take start anew with every session,
+    // clear of the root, its colormap and the visuals, so that an input
+    // meets the same formats whatever ran before it.
+    proxy.lastInternalId = 0x2f;
     startRender();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
