@@ -16,8 +16,9 @@ namespace xcmisc = xext::xc_misc;
 namespace xkb = xext::xkb;
 namespace xtest = xext::xtest;
 namespace xinerama = xext::xinerama;
+namespace render = xext::render;
 
-constexpr uint8_t requestKinds = 52;
+constexpr uint8_t requestKinds = 56;
 
 // The requests, one per entry; `which` picks one.
 Bytes requestOf(uint8_t which, bool swapped) {
@@ -101,7 +102,11 @@ Bytes requestOf(uint8_t which, bool swapped) {
                                                                 {xkb::GetNames::which, 0x3fff}});
   case 49: return ext("XKEYBOARD", "xkb", xkb::GetIndicatorState::row, {{xkb::GetIndicatorState::deviceSpec, device, 2}});
   case 50: return ext("XINERAMA", "xinerama", xinerama::QueryScreens::row, {});
-  default: return ext("XINERAMA", "xinerama", xinerama::GetScreenSize::row, {{xinerama::GetScreenSize::window, window}});
+  case 51: return ext("XINERAMA", "xinerama", xinerama::GetScreenSize::row, {{xinerama::GetScreenSize::window, window}});
+  case 52: return ext("RENDER", "render", render::QueryVersion::row, {{render::QueryVersion::clientMinorVersion, 11}});
+  case 53: return ext("RENDER", "render", render::QueryPictFormats::row, {});
+  case 54: return ext("RENDER", "render", render::QueryPictIndexValues::row, {{render::QueryPictIndexValues::format, 0x30}});
+  default: return ext("RENDER", "render", render::QueryFilters::row, {{render::QueryFilters::drawable, window}});
   }
 }
 
