@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,13 +15,12 @@
 
 namespace {
 
+// One call for what would take reading and writing the status flags: a
+// connection's set-up pays it for both its sockets.
 bool changeStatusFlags(int fd, bool nonBlocking) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) {
-    int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (wanted == flags || fcntl(fd, F_SETFL, wanted) == 0)
-      return true;
-  }
+  int on = nonBlocking ? 1 : 0;
+  if (ioctl(fd, FIONBIO, &on) == 0)
+    return true;
   logError("fcntl(O_NONBLOCK) failed: %s", describeErrno(errno));
   return false;
 }

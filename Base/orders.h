@@ -1,11 +1,17 @@
-// The order loop: one poll over a fixed descriptor table, with time-out,
-// idle and before-select orders.
+// The order loop: descriptor orders over a fixed table of 4,096 entries,
+// waited on with epoll so that a wait costs what the ready descriptors
+// cost, not what the watched ones do; time-outs in a heap by due time, so
+// that a pass costs what is due, not what is pending; idle and
+// before-select orders beside them.
 //
 // Ownership: the loop allocates every Order and frees it itself on a later
 // pass after it was cancelled (or, for a time-out, after it ran); a holder
 // may cancel its order at any time, but drops its pointer once the order is
-// cancelled or a time-out's callback has returned. Main thread only, except
-// quitOrderLoop, which a signal handler may call.
+// cancelled or a time-out's callback has returned. The kernel's wait set
+// and the loop's view of it (one record per descriptor number) belong to
+// the loop alone. Main thread only, except quitOrderLoop, which a signal
+// handler may call. Callers cancel a descriptor's orders before they close
+// the descriptor.
 #pragma once
 
 #include "Base/base.h"
@@ -16,13 +22,40 @@
 // release functions can serve as callbacks too.
 using OrderCallback = Word (*)(Word data);
 
+struct Order;
+
+// One entry of the descriptor table. Free entries have no events.
+struct OrderSlot {
+  int fd;
+  short events;  // POLLIN or POLLOUT; 0 when free
+  short revents; // what the last wait that reported it reported
+  uint32_t pass;  // the pass in which it was set up
+  // The other entries watching the same descriptor, as table indexes (-1: none).
+  int32_t nextOfFd;
+  int32_t previousOfFd;
+  Order *order;
+};
+
+enum class OrderKind : uint8_t { beforeSelect, descriptor, timeout, idle };
+
 struct Order {
   Order *next;
   Order *previous;
   OrderCallback callback; // null once cancelled, or once a time-out has run
   Word data;
-  struct pollfd *slot; // null for orders without a descriptor
+  OrderSlot *slot; // null for orders without a descriptor
+  // Idle orders: the threshold; before-select orders: all bits set;
+  // time-outs: the milliseconds asked for (what is left comes from `due`,
+  // see getOrderTimeoutLeft); 0 once cancelled or run.
   uint64_t time;
+  // Registration number. Descriptor orders and time-outs are served newest
+  // first, as their lists hold them, without walking those lists.
+  uint64_t serial;
+  // Time-outs: the loop clock at which they are due, and their place in
+  // the loop's heap of time-outs (negative when not in it).
+  uint64_t due;
+  int32_t heapIndex;
+  OrderKind kind;
 };
 
 constexpr unsigned orderTableSize = 4096;
@@ -50,3 +83,6 @@ uint64_t getMonotonicMilliseconds();
 // For tests and diagnostics.
 unsigned getOrderTableUsedCount();
 uint64_t getNextDueTime();
+// System calls the loop made to change the kernel's wait set since
+// initOrders (each add, change or removal of a descriptor counts one).
+uint64_t getOrderWaitSetChanges();

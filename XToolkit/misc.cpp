@@ -6,6 +6,8 @@
 
 #include <X11/Xmd.h>
 #include <X11/extensions/dpms.h>
+#include <X11/extensions/shape.h>
+#include <X11/extensions/sync.h>
 
 #include <cstdio>
 #include <iterator>
@@ -120,6 +122,30 @@ XExtCodes *xextHasExtension(Display *display, const char *name) {
   if (XExtCodes *codes = jixFindInitialisedExtension(display, name))
     return codes;
   return XInitExtension(display, name);
+}
+
+namespace {
+
+uint16_t versionCode(int major, int minor) {
+  if (major < 0 || minor < 0 || minor > 63 || major > 1023)
+    return 0;
+  return static_cast<uint16_t>(major * 64 + minor);
+}
+
+} // namespace
+
+uint16_t getXShapeVersion(Display *display) {
+  int major = 0, minor = 0;
+  if (!xextHasExtension(display, "SHAPE") || !XShapeQueryVersion(display, &major, &minor))
+    return 0;
+  return versionCode(major, minor);
+}
+
+uint16_t getXSyncVersion(Display *display) {
+  int major = 0, minor = 0;
+  if (!xextHasExtension(display, "SYNC") || !XSyncInitialize(display, &major, &minor))
+    return 0;
+  return versionCode(major, minor);
 }
 
 int getXDisplayScreenNumber(Display *display, Window window) {

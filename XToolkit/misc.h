@@ -36,6 +36,10 @@ int getPortInXDisplayName(const char *name);
 // only for extensions not initialised on the display yet.
 XExtCodes *xextHasExtension(Display *display, const char *name);
 int getXDisplayScreenNumber(Display *display, Window window);
+// The version the display's server answers for SHAPE and for SYNC, as
+// major × 64 + minor; 0 when it lacks the extension or does not answer.
+uint16_t getXShapeVersion(Display *display);
+uint16_t getXSyncVersion(Display *display);
 
 struct XScreenSaverSettings {
   int32_t timeout;

@@ -11,6 +11,8 @@ namespace {
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
     {"RENDER", initXExtensionRender},
+    {"SHAPE", initXExtensionShape},
+    {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XKEYBOARD", initXExtensionKeyboard},
@@ -33,6 +35,7 @@ void registerExtensionResourceTypes() {
   };
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
+  registerXSyncResourceTypes();
 }
 
 } // namespace

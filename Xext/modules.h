@@ -24,6 +24,10 @@ Error initXExtensionXCMisc(XExtensionRecord *record);
 Error initXExtensionXinerama(XExtensionRecord *record);
 Error initXExtensionXTEST(XExtensionRecord *record);
 Error initXExtensionRender(XExtensionRecord *record);
+Error initXExtensionShape(XExtensionRecord *record);
+Error initXExtensionSync(XExtensionRecord *record);
+// SYNC's counters, alarms and fences as resources of their kinds.
+void registerXSyncResourceTypes();
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false

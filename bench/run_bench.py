@@ -2,10 +2,13 @@
 """Runs each workload directly against a private two-screen Xvfb, through the
 proxy, and through a plain byte pump (socat, when installed), interleaved,
 and prints rates and the ratios proxy/direct (median and range); then the
-proxy's CPU per round trip, its memory per idle client, and how long a
-client that connects during a reset waits."""
+proxy's CPU per round trip beside the real server's own when it is asked
+directly, one client's round trips with 1,000 idle clients connected
+against none, the proxy's memory per idle client, and how long a client
+that connects during a reset waits."""
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -19,6 +22,8 @@ XBENCH = os.path.join(BUILD, "xbench")
 PROXY = os.path.join(BUILD, "zelvo")
 REPEATS = int(os.environ.get("BENCH_REPEATS", "7"))
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
+# A regular expression: only the workloads whose names it finds run.
+ONLY = re.compile(os.environ.get("BENCH_ONLY", ""))
 
 
 def free_display(start):
@@ -48,8 +53,10 @@ def claim_display(start):
 
 def start_xvfb():
     r, w = os.pipe()
+    # Room for the idle clients' server connections beside the others.
     p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-noreset", "-screen", "0", "1024x768x24",
-                          "-screen", "1", "1024x768x24", "+iglx", "-nolisten", "tcp"],
+                          "-screen", "1", "1024x768x24", "+iglx", "-nolisten", "tcp",
+                          "-maxclients", "2048"],
                          pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          start_new_session=True)
     os.close(w)
@@ -101,6 +108,24 @@ def x11perf(display, test):
     return float(rates[-1])
 
 
+def idle_clients(display, count):
+    """A process holding `count` set-up connections until its input ends."""
+    def more_descriptors():
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, count + 64)), hard))
+    holder = subprocess.Popen([XBENCH, display, "idle", str(count)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, preexec_fn=more_descriptors)
+    if holder.stdout.readline().strip() != "ready":
+        holder.wait(timeout=30)
+        raise RuntimeError(f"{count} idle clients could not connect")
+    return holder
+
+
+def stop_idle(holder):
+    holder.stdin.close()
+    holder.wait(timeout=120)
+
+
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -120,6 +145,8 @@ def summary(values):
 
 
 def main():
+    # A stopped run still stops what it started and drops its lock.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     xvfb, server = start_xvfb()
     procs = [xvfb]
     locks = []
@@ -164,9 +191,19 @@ def main():
              lambda d: xbench(d, "getprop", n(10000), small)),
             ("100 KiB GetProperty", lambda d: xbench(d, "bigprop", n(1000), big)),
             ("connect + set-up + disconnect", lambda d: xbench(d, "connect", n(200))),
+            # Requests the proxy handles itself, sent without waiting.
+            ("3,000 MapWindow, pipelined", lambda d: xbench(d, "mapwindow", n(3000))),
+            ("3,000 DestroyWindow, pipelined", lambda d: xbench(d, "destroywindow", n(3000))),
+            ("500 CreateGlyphCursor + FreeCursor, pipelined",
+             lambda d: xbench(d, "glyphcursor", n(500))),
+            ("3,000 ChangeWindowAttributes, pipelined",
+             lambda d: xbench(d, "changeattrs", n(3000))),
+            ("3,000 ChangeWindowAttributes, ButtonPress",
+             lambda d: xbench(d, "changemasks", n(3000))),
         ]
         if shutil.which("x11perf"):
             workloads += [(f"x11perf {t}", lambda d, t=t: x11perf(d, t)) for t in X11PERF_TESTS]
+        workloads = [(name, run) for name, run in workloads if ONLY.search(name)]
         print(f"{REPEATS} interleaved repetitions; rates in operations per second")
         print(f"{'workload':48} {'target':7} {'median':>11} {'min':>11} {'max':>11} {'ratio':>6} {'range':>12}")
         for name, run in workloads:
@@ -193,24 +230,50 @@ def main():
                 rmed, rlo, rhi = summary(ratios)
                 extra = "" if t == "direct" else f"{rmed:6.2f} {rlo:5.2f}-{rhi:5.2f}"
                 print(f"{name:48} {t:7} {med:11.0f} {lo:11.0f} {hi:11.0f} {extra}")
-        # Proxy CPU per round trip and memory per idle client.
+        # CPU per round trip: the proxy's through it, and the real
+        # server's own when the client asks it directly, interleaved.
         tick = os.sysconf("SC_CLK_TCK")
-        count = n(100000)
-        before = cpu_ticks(proxy.pid)
-        xbench(pdisplay, "roundtrip", count)
-        used = (cpu_ticks(proxy.pid) - before) / tick
-        print(f"proxy CPU per round trip: {used / count * 1e6:.1f} us ({count} round trips, {used:.2f} s)")
-        idle = 100
+        count = n(50000)
+        proxy_cpu, server_cpu, server_behind = [], [], []
+        for _ in range(max(1, REPEATS // 2)):
+            before = cpu_ticks(xvfb.pid)
+            xbench(sdisplay, "roundtrip", count)
+            server_cpu.append((cpu_ticks(xvfb.pid) - before) / tick / count * 1e6)
+            before, before_server = cpu_ticks(proxy.pid), cpu_ticks(xvfb.pid)
+            xbench(pdisplay, "roundtrip", count)
+            proxy_cpu.append((cpu_ticks(proxy.pid) - before) / tick / count * 1e6)
+            server_behind.append((cpu_ticks(xvfb.pid) - before_server) / tick / count * 1e6)
+        pmed, smed = statistics.median(proxy_cpu), statistics.median(server_cpu)
+        ratios = [a / b for a, b in zip(proxy_cpu, server_cpu) if b > 0]
+        print(f"CPU per round trip: proxy {pmed:.1f} us ({min(proxy_cpu):.1f}-{max(proxy_cpu):.1f}), "
+              f"real server asked directly {smed:.1f} us ({min(server_cpu):.1f}-{max(server_cpu):.1f}), "
+              f"ratio {statistics.median(ratios) if ratios else 0:.2f} "
+              f"({min(ratios, default=0):.2f}-{max(ratios, default=0):.2f}); "
+              f"real server behind the proxy {statistics.median(server_behind):.1f} us "
+              f"({count} round trips each)")
+        # One active client's round trips with 1,000 idle clients connected
+        # against none, and the proxy's memory per idle client.
+        idle = 1000
+        rounds = n(20000)
+        none_rates = [xbench(pdisplay, "roundtrip", rounds) for _ in range(max(1, REPEATS // 2))]
         time.sleep(0.2)
         rss0 = rss_kib(proxy.pid)
-        holder2 = subprocess.Popen([XBENCH, pdisplay, "idle", str(idle)], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True)
-        holder2.stdout.readline()
-        time.sleep(0.2)
-        rss1 = rss_kib(proxy.pid)
-        holder2.stdin.close()
-        holder2.wait(timeout=30)
-        print(f"proxy RSS per idle client: {(rss1 - rss0) / idle:.1f} KiB ({idle} clients)")
+        try:
+            holder2 = idle_clients(pdisplay, idle)
+        except RuntimeError as e:
+            print(f"round trips with {idle} idle clients: failed: {e}")
+            holder2 = None
+        if holder2:
+            time.sleep(0.5)
+            rss1 = rss_kib(proxy.pid)
+            idle_rates = [xbench(pdisplay, "roundtrip", rounds) for _ in range(REPEATS)]
+            stop_idle(holder2)
+            none_rates += [xbench(pdisplay, "roundtrip", rounds) for _ in range(max(1, REPEATS // 2))]
+            imed, nmed = statistics.median(idle_rates), statistics.median(none_rates)
+            print(f"round trips with {idle} idle clients: {imed:.0f}/s ({min(idle_rates):.0f}-"
+                  f"{max(idle_rates):.0f}) against {nmed:.0f}/s ({min(none_rates):.0f}-"
+                  f"{max(none_rates):.0f}) with none: ratio {imed / nmed:.2f}")
+            print(f"proxy RSS per idle client: {(rss1 - rss0) / idle:.1f} KiB ({idle} clients)")
         # The last client leaves: the proxy resets. A client that connects
         # while the reset waits its delay is served once the heads are rebuilt.
         holder.stdin.close()

@@ -8,6 +8,16 @@
  *   xbench DISPLAY getprop N ATOM     N GetProperty of ATOM on screen 0's root, pipelined
  *   xbench DISPLAY bigprop N ATOM     N GetProperty of ATOM, each waited for
  *   xbench DISPLAY connect N          N connect + set-up + disconnect
+ *   xbench DISPLAY mapwindow N        N MapWindow of children of a mapped window,
+ *                                     sent without waiting, then one round trip
+ *   xbench DISPLAY destroywindow N    N DestroyWindow of such children, mapped, the
+ *                                     same way
+ *   xbench DISPLAY glyphcursor N      N CreateGlyphCursor + FreeCursor, the same way
+ *   xbench DISPLAY changeattrs N      N ChangeWindowAttributes of one window
+ *                                     (background, and an event mask of exposure
+ *                                     and structure events), the same way
+ *   xbench DISPLAY changemasks N      the same, the event mask taking and giving up
+ *                                     ButtonPress each time
  *   xbench DISPLAY idle N             opens N connections, prints "ready", holds
  *                                     them until standard input ends
  *   xbench DISPLAY setprop ATOMNAME BYTES
@@ -134,6 +144,53 @@ int main(int argc, char **argv) {
                      c, xcb_get_property(c, 0, root, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
                      NULL),
                  "GetProperty");
+  } else if (strcmp(workload, "mapwindow") == 0 || strcmp(workload, "destroywindow") == 0 ||
+             strcmp(workload, "changeattrs") == 0 || strcmp(workload, "changemasks") == 0) {
+    /* The windows are made before the clock starts. */
+    xcb_window_t parent = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, root, 0, 0, 200, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, NULL);
+    xcb_map_window(c, parent);
+    long windows = workload[0] == 'c' ? 1 : n;
+    xcb_window_t *w = malloc((size_t)windows * sizeof *w);
+    for (long i = 0; i < windows; ++i) {
+      w[i] = xcb_generate_id(c);
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, w[i], parent, (int16_t)(i % 190),
+                        (int16_t)(i / 190 % 190), 4, 4, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, 0, NULL);
+    }
+    if (workload[0] == 'd')
+      xcb_map_subwindows(c, parent);
+    need_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL), "GetInputFocus");
+    start = now();
+    for (long i = 0; i < n; ++i) {
+      if (workload[0] == 'm') {
+        xcb_map_window(c, w[i]);
+      } else if (workload[0] == 'd') {
+        xcb_destroy_window(c, w[i]);
+      } else {
+        uint32_t other = workload[6] == 'm' ? XCB_EVENT_MASK_BUTTON_PRESS
+                                            : XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        uint32_t values[2] = {(uint32_t)i & 0xffffff,
+                              XCB_EVENT_MASK_EXPOSURE | (i % 2 ? 0 : other)};
+        xcb_change_window_attributes(c, w[0], XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+      }
+    }
+    need_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL), "GetInputFocus");
+    free(w);
+  } else if (strcmp(workload, "glyphcursor") == 0) {
+    xcb_font_t font = xcb_generate_id(c);
+    xcb_open_font(c, font, 6, "cursor");
+    need_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL), "GetInputFocus");
+    start = now();
+    for (long i = 0; i < n; ++i) {
+      xcb_cursor_t cursor = xcb_generate_id(c);
+      uint16_t shape = (uint16_t)(2 * (i % 77));
+      xcb_create_glyph_cursor(c, cursor, font, font, shape, shape + 1, 0, 0, 0, 0xffff, 0xffff,
+                              0xffff);
+      xcb_free_cursor(c, cursor);
+    }
+    need_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL), "GetInputFocus");
   } else {
     fprintf(stderr, "xbench: unknown workload %s\n", workload);
     return 2;

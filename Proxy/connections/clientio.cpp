@@ -55,8 +55,13 @@ void decodeBufferedRequests(XClient *client) {
     endXClientOutputBatch(nullptr, previous);
     return;
   }
-  Error error = resumption == Resumption::none ? decodeXRequests(client, &client->decoder, &client->input)
-                                               : nullptr;
+  // After a request that waited and ran again, what follows it is decoded
+  // at once when the client may be read, as after a synchronous round
+  // trip: a pipelined stream of such requests would otherwise wait the
+  // buffered-decode delay behind each of them.
+  bool decode = resumption == Resumption::none ||
+                (resumption == Resumption::ran && mayReadXClient(client));
+  Error error = decode ? decodeXRequests(client, &client->decoder, &client->input) : nullptr;
   if (error) {
     removeXClient(client, error, 1);
     endXClientOutputBatch(nullptr, previous);
@@ -272,13 +277,7 @@ void resetXClientOutputs() {
   outputs().waitSerial = 0;
 }
 
-void recalcXClientBandWidth(XClient *client) {
-  if (client->fd < 0) {
-    // A kept client's server connections are read whatever happens.
-    setServerReading(client, true);
-    return;
-  }
-  bool held = isXClientHeldByGrab(client);
+bool mayReadXClient(const XClient *client) {
   bool serverFull = false;
   for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
     if (ServerConnection *c = client->serverConnections[i];
@@ -290,8 +289,19 @@ void recalcXClientBandWidth(XClient *client) {
   // waits in the input buffer and nothing more is read.
   bool ownFull = isXClientOutputFull(client);
   bool setupPending = client->setupRepliesAwaited && client->input.used;
-  bool mayRead = !held && !client->holdOrder && !client->heldForServer && !client->suspended.request &&
-                 !serverFull && !ownFull && !setupPending;
+  return client->fd >= 0 && !isXClientHeldByGrab(client) && !client->holdOrder &&
+         !client->heldForServer && !client->suspended.request && !serverFull && !ownFull &&
+         !setupPending;
+}
+
+void recalcXClientBandWidth(XClient *client) {
+  if (client->fd < 0) {
+    // A kept client's server connections are read whatever happens.
+    setServerReading(client, true);
+    return;
+  }
+  bool held = isXClientHeldByGrab(client);
+  bool mayRead = mayReadXClient(client);
   watchDeparture(client, !mayRead);
   if (mayRead && !client->readOrder) {
     if (client->input.used)

@@ -53,6 +53,8 @@ void recalcXClientBandWidth(XClient *client);
 // is not read: its request decoding stops there too, and resumes as the
 // output drains.
 bool isXClientOutputFull(const XClient *client);
+// Whether the back-pressure rules let the client's requests be read now.
+bool mayReadXClient(const XClient *client);
 // The display context's part back to its start: no closing output, no
 // batch (outside a pass of the order loop none runs).
 void resetXClientOutputs();

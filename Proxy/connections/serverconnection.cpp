@@ -795,6 +795,11 @@ Error newServerConnectionBrokenError(ServerConnection *connection) {
 }
 
 Error syncServerConnectionAsync(ServerConnection *connection) {
+  // The server answers nothing there until the client's SYNC wait ends,
+  // which only another client may bring about: the proxy would wait for
+  // ever, serving none.
+  if (connection->client && connection->client->serverAwaits)
+    return newError("No round trip while %s waits on SYNC", describeClientForLog(connection->client));
   uint8_t *room = connection->fd >= 0 ? allocOutBuffer(&connection->output, sizeof syncRequest)
                                       : nullptr;
   if (!room)

@@ -209,6 +209,9 @@ Error newServerConnectionBrokenError(ServerConnection *connection);
 // both within xServerWaitLimit; a wait that gives up returns its error and
 // leaves the late reply to be dropped. Handlers of requests wait with
 // waitsForXServers (clientio.h) instead, which holds up no other client.
+// While the server holds the connection's client in a SYNC wait the start
+// fails at once and sends nothing: no answer could come before another
+// client ends the wait.
 Error syncServerConnectionAsync(ServerConnection *connection);
 Error awaitSyncServerConnectionAsync(ServerConnection *connection);
 // The round trip started and awaited, the heads' background windows

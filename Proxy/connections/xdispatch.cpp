@@ -93,6 +93,12 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
   case XIdKind::glyphset:
     // Made once per head under the client's id on each.
     return resourceExtensionObject;
+  case XIdKind::counter:
+    return resourceSyncCounter;
+  case XIdKind::alarm:
+    return resourceSyncAlarm;
+  case XIdKind::fence:
+    return resourceSyncFence;
   default:
     return 0;
   }
@@ -141,7 +147,7 @@ void forEachXRequestId(const XProtocolRequest *protocol, Byte *request, uint32_t
     if (protocol->valueKinds[bit] != XIdKind::none)
       visit(request + at, protocol->valueKinds[bit],
             protocol->valueConstants ? protocol->valueConstants[bit] : uint8_t{0});
-    at += 4;
+    at += getXValueSize(protocol, bit);
   }
 }
 
@@ -160,7 +166,7 @@ XStatus runRow(XCall &call, bool again) {
                                     : isXRequestLengthValid(protocol, call.request, call.length);
     if (!fits)
       return xFailed(BadLength, call.length);
-    if (protocol->lengthRule == XLengthRule::valueList) {
+    if (protocol->lengthRule == XLengthRule::valueList && !row->ownLengthCheck) {
       uint32_t mask = loadUnsigned(call.request + protocol->maskOffset, protocol->maskSize);
       if (mask & ~protocol->maskBits)
         return xFailed(BadValue, mask, "invalid value mask");
@@ -242,6 +248,12 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
       return nullptr;
     }
     state->need = 4;
+    // The whole message came in time: its timer has done its work, and
+    // an idle client keeps no time-out that every pass of the loop walks.
+    if (client && client->setupTimer) {
+      cancelOrder(client->setupTimer);
+      client->setupTimer = nullptr;
+    }
     processXConnectionSetup(client, input->data, length);
     position = length;
   }
@@ -399,9 +411,10 @@ void decodeXResponses(ServerConnection *connection) {
     }
     XResponseCall call = beginXResponse(connection, unit, static_cast<uint32_t>(size));
     connection->readPosition += static_cast<uint32_t>(size);
-    XStatus status;
+    XStatus status = xOK;
     if (kind == X_Error) {
-      status = xDispatch->errorHandlers[unit[1]](call);
+      if (!findXReplyRecord<XQuietRequestRecord>(call))
+        status = xDispatch->errorHandlers[unit[1]](call);
     } else if (kind == X_Reply) {
       status = xDispatch->replyHandlers[connection->requestKey](call);
     } else {
@@ -563,6 +576,10 @@ XStatus forwardXRequestToHead(XCall &call, const XHead *head) {
 
 void keepXCreationRecord(ServerConnection *connection, uint32_t id) {
   keepXReplyRecord(connection, nullptr, XCreationRecord{id});
+}
+
+void keepXQuietRecord(ServerConnection *connection) {
+  keepXReplyRecord(connection, nullptr, XQuietRequestRecord{});
 }
 
 XStatus forwardXRequestToHeads(XCall &call, XScreen *screen, bool firstHeadOnly, uint32_t createdId) {

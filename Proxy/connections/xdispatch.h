@@ -84,6 +84,12 @@ struct XCreationRecord {
   uint32_t id;
 };
 void keepXCreationRecord(ServerConnection *connection, uint32_t id);
+// What a request of the proxy's own on a client's connection leaves when the
+// client must not hear of its failure: a server's error for it is dropped.
+struct XQuietRequestRecord {
+  uint8_t unused;
+};
+void keepXQuietRecord(ServerConnection *connection);
 // Forwards the request on the call's connection to every head of `screen`
 // (or only its first head), ids translated for each. With `createdId`,
 // each copy leaves the creation record.

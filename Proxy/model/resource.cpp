@@ -582,6 +582,10 @@ uint32_t translateXid(uint32_t id, uint32_t type, const XHead *head, bool *named
   if (number > 0)
     return id;
   *named = true;
+  // The server's own counters (its system counters) reach clients as they
+  // are, and are named so.
+  if (type == resourceSyncCounter)
+    return id;
   if (screenOfProxyId(id, false))
     return type == resourceRealRoot ? head->serverRoot : head->rootWindow;
   if (screenOfProxyId(id, true))

@@ -40,8 +40,13 @@ enum ResourceType : uint32_t {
   resourcePicture = 20,
   resourceGlyphSet = 21,
   resourcePhotoflo = 22,
+  // SYNC's objects, which exist once on the real server: their record is
+  // the meta screen whose first head's view of ids they take.
+  resourceSyncCounter = 23,
+  resourceSyncAlarm = 24,
+  resourceSyncFence = 25,
 };
-constexpr uint32_t resourceTypeCount = 23; // codes 0-22; 0 is no type
+constexpr uint32_t resourceTypeCount = 26; // codes 0-25; 0 is no type
 
 struct ResourceEntry {
   ResourceEntry *next;
@@ -171,8 +176,9 @@ void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base);
 uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head);
 // Whether a client may name `id` in a request that goes to `head`: an id of
 // a client in the table whose ids the head's server knows (the server
-// answers for the objects of that range), or a meta screen's root window or
-// default colormap. Nothing else names anything through the proxy: not the
+// answers for the objects of that range), a meta screen's root window or
+// default colormap, or a counter of the server's own (SYNC's system
+// counters). Nothing else names anything through the proxy: not the
 // real server's own objects nor its other clients', not the ids of a client
 // that went or has not been set up on the head, not the proxy's other ids.
 bool isXidNameable(uint32_t id, uint32_t type, const XHead *head);

@@ -436,11 +436,7 @@ bool isGetImageGeometryValid(uint32_t drawable, int32_t x, int32_t y, uint32_t w
       ry + height > screen->rect.height)
     return false;
   // The protocol wants the rectangle wholly inside the window's outer edges.
-  Region *border = getXWindowBorderRegion(window);
-  if (!border)
-    return false;
-  bool inside = isRectInRegion(static_cast<int>(rx), static_cast<int>(ry), static_cast<int>(width),
-                               static_cast<int>(height), border) == regionIn;
-  endRegion(border);
-  return inside;
+  int64_t border = window->borderWidth;
+  return x >= -border && y >= -border && int64_t{x} + width <= int64_t{window->width} + border &&
+         int64_t{y} + height <= int64_t{window->height} + border;
 }

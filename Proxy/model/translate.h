@@ -115,8 +115,9 @@ bool copyXPixmapToHead(const XRequestWriter &writer, const XHead *head, uint32_t
 
 // ---- GetImage ----
 // Whether GetImage may ask for the rectangle: on a pixmap inside it; on a
-// window that is viewable, wholly inside the window's outer edges (its
-// bounding shape where it has one) and inside its meta screen. A drawable
-// that is neither passes.
+// window that is viewable, wholly inside the window's outer edges and
+// inside its meta screen (a bounding shape does not narrow it: the server
+// answers undefined contents outside the shape, as for obscured parts). A
+// drawable that is neither passes.
 bool isGetImageGeometryValid(uint32_t drawable, int32_t x, int32_t y, uint32_t width,
                              uint32_t height);

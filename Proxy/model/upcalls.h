@@ -83,6 +83,10 @@ struct Upcalls {
   // One step of pointer tracking: asks the server where the pointer is.
   // Null: no step is taken.
   void (*trackPointer)();
+  // What a window or pixmap gives the records made on it: its meta screen,
+  // depth and visual (none for a pixmap of another depth than its
+  // drawable's); false for any other id. Null: false for every id.
+  bool (*drawableFacts)(uint32_t drawable, XScreen **screen, uint32_t *depth, XVisual **visual);
   // The pointer went from a point of one head to a point of another head
   // on another server screen (meta-screen coordinates, `state` the
   // device's): the windows it left are told as one server tells them.

@@ -21,6 +21,7 @@
 #include <X11/X.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -83,7 +84,9 @@ void SetWinSize(XWindow *w) {
 }
 
 void SetBorderSize(XWindow *w) {
-  if (w->borderWidth == 0 && !w->boundingShape) {
+  // As the server has it, a clip shape counts as a border: it narrows the
+  // inside, never the window's outer area.
+  if (w->borderWidth == 0 && !w->clipShape) {
     miRegionCopy(&w->borderSize, &w->winSize);
     return;
   }
@@ -268,35 +271,59 @@ void setVisibility(XWindow *w, uint8_t visibility, XClient *client) {
     upcalls.visibilityChanged(w, client);
 }
 
+// How the bounding shape of a window lies in `universe`, box by box as the
+// server judges it: each of the shape's boxes, moved to the root and cut to
+// the window's outer box, wholly in, wholly out, or neither.
+int shapedWindowIn(const Region *universe, const Region *bounding, const RegionBox &outer, int32_t x,
+                   int32_t y) {
+  bool someIn = false, someOut = false;
+  const RegionBox *b = regionBoxes(bounding);
+  int count = isRegionEmpty(bounding) ? 0 : regionBoxCount(bounding);
+  for (int i = 0; i < count; ++i) {
+    auto clampTo = [](int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; };
+    RegionBox box;
+    box.x1 = static_cast<int16_t>(clampTo(b[i].x1 + x, outer.x1, regionMaxCoordinate));
+    box.y1 = static_cast<int16_t>(clampTo(b[i].y1 + y, outer.y1, regionMaxCoordinate));
+    box.x2 = static_cast<int16_t>(clampTo(b[i].x2 + x, regionMinCoordinate, outer.x2));
+    box.y2 = static_cast<int16_t>(clampTo(b[i].y2 + y, regionMinCoordinate, outer.y2));
+    if (box.x1 > box.x2)
+      box.x2 = box.x1;
+    if (box.y1 > box.y2)
+      box.y2 = box.y1;
+    switch (miRectIn(universe, &box)) {
+    case regionIn:
+      if (someOut)
+        return regionPart;
+      someIn = true;
+      break;
+    case regionOut:
+      if (someIn)
+        return regionPart;
+      someOut = true;
+      break;
+    default:
+      return regionPart;
+    }
+  }
+  return someIn ? regionIn : regionOut;
+}
+
 // The visibility of a window from the area handed to it: its whole outer
-// box (unclipped by the parent) inside, partly inside or outside.
+// box (unclipped by the parent) inside, partly inside or outside; partly,
+// a shaped window is judged by its bounding shape instead.
 uint8_t visibilityIn(const XWindow *w, const Region *universe) {
   RegionBox box = outerBox(w);
   switch (miRectIn(universe, &box)) {
   case regionIn:
     return xVisibilityUnobscured;
   case regionPart:
-    if (w->boundingShape) {
-      Region shape;
-      miRegionInit(&shape, nullptr, 0);
-      miRegionCopy(&shape, w->boundingShape);
-      moveRegion(&shape, w->x, w->y);
-      Region inside;
-      miRegionInit(&inside, nullptr, 0);
-      intersectRegion(&inside, &shape, const_cast<Region *>(universe));
-      uint8_t result = isRegionEmpty(&inside) ? xVisibilityFullyObscured
-                       : [&] {
-                           Region rest;
-                           miRegionInit(&rest, nullptr, 0);
-                           subtractRegion(&rest, &shape, &inside);
-                           bool whole = isRegionEmpty(&rest);
-                           endRegionStruct(&rest);
-                           return whole ? xVisibilityUnobscured : xVisibilityPartiallyObscured;
-                         }();
-      endRegionStruct(&inside);
-      endRegionStruct(&shape);
-      return result;
-    }
+    if (w->boundingShape)
+      switch (shapedWindowIn(universe, w->boundingShape, box, w->x, w->y)) {
+      case regionIn:
+        return xVisibilityUnobscured;
+      case regionOut:
+        return xVisibilityFullyObscured;
+      }
     return xVisibilityPartiallyObscured;
   default:
     return xVisibilityFullyObscured;
@@ -529,13 +556,108 @@ void DeleteWindow(XWindow *window, uint32_t) {
     validateXWindowChildren(parent, nullptr);
 }
 
+namespace {
+
+bool extentsOverlap(const Region *a, const Region *b) {
+  RegionBox p = miRegionExtents(a), q = miRegionExtents(b);
+  return p.x1 < q.x2 && q.x1 < p.x2 && p.y1 < q.y2 && q.y1 < p.y2;
+}
+
+// The area the parent's clip list and the marked children (viewable
+// children of `parent`, in stacking order) hold, with `freed` beside it,
+// is handed down the marked children again; what they leave is the
+// parent's clip list. Children that are not marked keep their clips.
+void revalidateMarked(XWindow *parent, const std::vector<XWindow *> &marked, Region *freed,
+                      XClient *client) {
+  Region available;
+  miRegionInit(&available, nullptr, 0);
+  miRegionCopy(&available, &parent->clipList);
+  if (freed)
+    unionRegion(&available, &available, freed);
+  for (XWindow *m : marked)
+    unionRegion(&available, &available, &m->borderClip);
+  Region given;
+  miRegionInit(&given, nullptr, 0);
+  for (XWindow *m : marked) {
+    intersectRegion(&given, &available, &m->borderSize);
+    computeClips(m, &given, true, client);
+    subtractRegion(&available, &available, &m->borderSize);
+  }
+  endRegionStruct(&given);
+  miRegionCopy(&parent->clipList, &available);
+  endRegionStruct(&available);
+}
+
+// The viewable siblings below `w` whose border may overlap its border.
+void markSiblingsBelow(XWindow *w, std::vector<XWindow *> *marked) {
+  for (XWindow *s = w->nextSib; s; s = s->nextSib)
+    if (s->viewable && extentsOverlap(&s->borderSize, &w->borderSize))
+      marked->push_back(s);
+}
+
+// A window just made viewable takes its area from the parent's clip list
+// and from the siblings below it that it overlaps; nothing else changes.
+// So only those are recomputed, as the sample server's validation marks
+// them, instead of every child of the parent: mapping many windows into
+// one parent stays linear. The results equal the whole recomputation.
+void validateMappedXWindow(XWindow *w, XClient *client) {
+  XWindow *parent = w->parent;
+  if (!parent || !parent->viewable)
+    return;
+  std::vector<XWindow *> marked{w};
+  markSiblingsBelow(w, &marked);
+  revalidateMarked(parent, marked, nullptr, client);
+}
+
+// What a viewable window leaves when it is unmapped or destroyed: the
+// area it held goes to the siblings below it that it overlapped, and to
+// the parent. Noted before the window goes, applied after.
+struct UncoveredArea {
+  XWindow *parent = nullptr;
+  std::vector<uint32_t> below; // ids: the window's freeing may free others
+  Region area;
+};
+
+void noteUncovered(XWindow *w, UncoveredArea *uncovered) {
+  uncovered->parent = w->parent;
+  std::vector<XWindow *> marked;
+  markSiblingsBelow(w, &marked);
+  for (XWindow *m : marked)
+    uncovered->below.push_back(m->id);
+  miRegionInit(&uncovered->area, nullptr, 0);
+  miRegionCopy(&uncovered->area, &w->borderClip);
+}
+
+void validateUncovered(UncoveredArea *uncovered, XClient *client) {
+  XWindow *parent = uncovered->parent;
+  std::vector<XWindow *> marked;
+  bool known = true;
+  for (uint32_t id : uncovered->below) {
+    XWindow *m = findXWindow(id);
+    known = known && m && m->parent == parent && m->viewable;
+    if (known)
+      marked.push_back(m);
+  }
+  if (!known)
+    validateXWindowChildren(parent, client);
+  else if (parent->viewable)
+    revalidateMarked(parent, marked, &uncovered->area, client);
+  endRegionStruct(&uncovered->area);
+}
+
+} // namespace
+
 void DestroyWindow(XWindow *window, XClient *client) {
   XWindow *parent = window->parent;
+  bool uncovers = window->viewable && parent && parent->viewable;
+  UncoveredArea uncovered;
+  if (uncovers)
+    noteUncovered(window, &uncovered);
   // Unmapped first, so that what it uncovers is judged in the client's name.
-  bool wasViewable = unmapOnly(window, false, client);
+  unmapOnly(window, false, client);
   FreeResource(window->id, 0);
-  if (wasViewable && parent)
-    validateXWindowChildren(parent, client);
+  if (uncovers)
+    validateUncovered(&uncovered, client);
 }
 
 void DestroySubwindows(XWindow *window, XClient *client) {
@@ -688,9 +810,10 @@ uint8_t ReparentWindow(XWindow *w, XWindow *newParent, int32_t x, int32_t y, XCl
   return Success;
 }
 
+
 void MapWindow(XWindow *w, XClient *client) {
   if (mapOnly(w, client) && w->parent)
-    validateXWindowChildren(w->parent, client);
+    validateMappedXWindow(w, client);
 }
 
 void MapSubwindows(XWindow *w, XClient *client) {
@@ -706,9 +829,14 @@ void MapSubwindows(XWindow *w, XClient *client) {
 }
 
 void UnmapWindow(XWindow *w, XClient *client, bool fromDestroy) {
-  XWindow *parent = w->parent;
-  if (unmapOnly(w, !fromDestroy, client) && !fromDestroy)
-    validateXWindowChildren(parent, client);
+  if (fromDestroy || !w->viewable || !w->parent || !w->parent->viewable) {
+    unmapOnly(w, !fromDestroy, client);
+    return;
+  }
+  UncoveredArea uncovered;
+  noteUncovered(w, &uncovered);
+  unmapOnly(w, true, client);
+  validateUncovered(&uncovered, client);
 }
 
 void UnmapSubwindows(XWindow *w, XClient *client) {

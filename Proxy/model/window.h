@@ -73,6 +73,11 @@ struct XWindow {
   XVisual *visual;
   void *eventSelections;
   Region *clipShape, *boundingShape, *inputShape; // window coordinates
+  // The SHAPE module's own bookkeeping, per kind (bounding, clip, input):
+  // the changes counted, and a bit for each shape the servers computed
+  // from a bitmap whose copy here awaits their answer.
+  uint16_t shapeChanges[3];
+  uint8_t shapesAwaited;
   ResponseWindowInfo *responseInfo;
   XClient *creator;
   void *multiBuffers;

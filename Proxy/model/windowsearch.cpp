@@ -11,12 +11,20 @@
 
 XWindow *findXWindowByPosition(XWindow *window, int32_t x, int32_t y) {
   for (XWindow *child = window->firstChild; child; child = child->nextSib) {
-    if (!child->viewable)
+    // As the server searches: the outer box, then for a shaped window the
+    // border region the tree keeps (clipped by the parent's inside and the
+    // bounding shape), and the input shape in the window's own coordinates,
+    // which lets the pointer through where it leaves holes. InputOnly
+    // windows take the pointer too.
+    if (!child->mapped)
       continue;
-    Region *border = getXWindowBorderRegion(child);
-    bool inside = border && pointInRegion(x, y, border);
-    if (border)
-      endRegion(border);
+    int64_t border = child->borderWidth;
+    bool inside = x >= child->x - border && x < child->x + int64_t{child->width} + border &&
+                  y >= child->y - border && y < child->y + int64_t{child->height} + border;
+    if (inside && child->boundingShape)
+      inside = pointInRegion(x, y, &child->borderSize);
+    if (inside && child->inputShape)
+      inside = pointInRegion(x - child->x, y - child->y, child->inputShape);
     if (inside)
       return findXWindowByPosition(child, x, y);
   }

@@ -10,7 +10,8 @@
 
 #include <cstdint>
 
-// The deepest viewable window under the point, from `window` down; the
+// The deepest viewable window under the point, from `window` down, as the
+// pointer finds it: inside its bounding shape and its input shape; the
 // window itself when no child holds it.
 XWindow *findXWindowByPosition(XWindow *window, int32_t x, int32_t y);
 // The application window a window manager framed inside `top`, or none.

@@ -87,6 +87,9 @@ struct XClient {
   uint32_t refusedSequence;
   uint32_t refusedAtCount;
   uint8_t refusedAny;
+  // SYNC waits in which the server holds the client's server connection:
+  // until they end, nothing else the proxy sends there is answered.
+  uint16_t serverAwaits;
   char windowName[32];
   char className[32];
   char clientMachine[64];

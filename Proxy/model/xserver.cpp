@@ -250,14 +250,15 @@ void closeMasterDisplay(XServer *server, bool offline) {
         h->display = nullptr;
   if (!offline)
     XFlush(display);
+  // The order goes before its descriptor does.
+  cancelOrder(server->readableOrder);
+  server->readableOrder = nullptr;
   XfsCloseDisplay(display);
   server->masterDisplay = nullptr;
   if (masters().openCount > 0 && --masters().openCount == 0) {
     cancelOrder(masters().eventsOrder);
     masters().eventsOrder = nullptr;
   }
-  cancelOrder(server->readableOrder);
-  server->readableOrder = nullptr;
 }
 
 // ---- Events ----

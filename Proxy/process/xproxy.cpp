@@ -599,6 +599,7 @@ void installXProxyUpcalls() {
       .moveWindow = forceXWindowMove,
       .movePointer = movePointer,
       .trackPointer = trackXPointer,
+      .drawableFacts = getXDrawableFacts,
       .pointerLeftServerScreen = sendXLeavesOfScreenChange,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,

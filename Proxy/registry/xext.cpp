@@ -46,7 +46,7 @@ const KnownExtension knownExtensions[] = {
     {{"SCREEN-SAVER", nullptr}, 64, 2, 0},
     {{"SHAPE", nullptr}, 65, 1, 0},
     {{"SUN_ALLPLANES", nullptr}, 64, 0, 0},
-    {{"SYNC", nullptr}, 192, 2, 2},
+    {{"SYNC", nullptr}, 193, 2, 3},
     {{"XC-MISC", nullptr}, 65, 0, 0},
     {{"Generic Event Extension", nullptr}, 64, 0, 0},
     {{"XINERAMA", nullptr}, 65, 0, 0},
@@ -210,6 +210,17 @@ unsigned xeListExtensions(uint8_t *buffer, size_t *length) {
 bool checkXExtensionOnServer(const XExtensionRecord *record, XServer *server) {
   return record && record->name && server && server->masterDisplay &&
          xextHasExtension(server->masterDisplay, record->name) != nullptr;
+}
+
+Error agreeXExtensionVersion(XExtensionRecord *record, uint16_t (*query)(struct _XDisplay *display)) {
+  for (XServer *server = proxy.servers; server; server = server->next) {
+    uint16_t version = query(server->masterDisplay);
+    if (!version)
+      return newError("Display %s does not support extension %s", server->displayName, record->name);
+    if (version < record->version)
+      record->version = version;
+  }
+  return nullptr;
 }
 
 Error xeInitExtension(XExtensionRecord *record, const char *name, uint32_t events,

@@ -37,6 +37,8 @@ enum XExtensionModuleWord : uint32_t {
   xeWordXCMisc = 4,
   xeWordKeyboard = 5,
   xeWordRender = 6,
+  xeWordShape = 7,
+  xeWordSync = 8,
 };
 
 // An extension module as it plugs into the registry: the record name of
@@ -101,6 +103,11 @@ uint8_t findFreeXErrorBase(uint32_t count);
 XExtensionRecord *xeFindExtension(const char *name);
 XExtensionRecord *xeGetExtension(uint8_t major); // null unless it holds an extension
 bool checkXExtensionOnServer(const XExtensionRecord *record, XServer *server);
+// Lowers the record's version to the lowest that every server's master
+// display answers through `query` (major × 64 + minor; 0 when it lacks the
+// extension, which fails the start: "Display %s does not support extension
+// %s").
+Error agreeXExtensionVersion(XExtensionRecord *record, uint16_t (*query)(struct _XDisplay *display));
 void xeAddAliasName(XExtensionRecord *record, const char *alias);
 void xeHideExtension(XExtensionRecord *record);
 void xeUnhideExtension(XExtensionRecord *record);

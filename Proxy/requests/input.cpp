@@ -19,6 +19,7 @@
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/window.h"
+#include "Proxy/model/windowsearch.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/pointer.h"
@@ -132,6 +133,15 @@ XStatus onXQueryPointer(XCall &call) {
   return xOK;
 }
 
+// The child of `window` that holds the pointer at a meta-screen point as
+// the pointer finds windows (their shapes considered), or None.
+uint32_t childUnderPointer(const XWindow *window, int32_t x, int32_t y) {
+  XWindow *under = findXWindowByPosition(const_cast<XWindow *>(window), x, y);
+  while (under && under->parent != window)
+    under = under->parent;
+  return under ? under->id : None;
+}
+
 XStatus onXReplyQueryPointer(XResponseCall &call) {
   namespace f = xproto::QueryPointerReply;
   uint8_t *reply = call.message;
@@ -170,6 +180,9 @@ XStatus onXReplyQueryPointer(XResponseCall &call) {
         storeField<int16_t>(reply + f::winX, static_cast<int16_t>(x - wx));
         storeField<int16_t>(reply + f::winY, static_cast<int16_t>(y - wy));
       }
+      // The head asked holds no pointer, so its server named no child: the
+      // proxy's tree knows which child of the window lies under it.
+      storeField<uint32_t>(reply + f::child, childUnderPointer(w, x, y));
     }
     storeField<uint32_t>(reply + f::root, head->screen->rootWindow);
     storeField<int16_t>(reply + f::rootX, static_cast<int16_t>(x));

@@ -114,7 +114,8 @@ void trackXPointer() {
     for (XClient *c = List<XClient>::last(first);; c = c->previous) {
       ServerConnection *connection = firstConnection(c);
       const XRequestWriter *writer = writerOf(connection);
-      if (c->established && writer && connection->established) {
+      // A connection the server holds in a SYNC wait answers nothing.
+      if (c->established && writer && connection->established && !c->serverAwaits) {
         // A server held by another client's server grab answers none of
         // them: one query waits at a time, the next steps look again.
         if (hasXReplyRecord<XPointerTrackingRecord>(connection))

@@ -35,9 +35,15 @@ ID_KINDS = {
 # RENDER's own ids: pictures and glyph sets are translated as the client's
 # objects, formats through the RENDER module's format table.
 ID_KINDS.update({"PICTURE": "picture", "GLYPHSET": "glyphset", "PICTFORMAT": "pictformat"})
+# Extensions' own id types the proxy registers as resources of their kind,
+# by module and the XML's type name.
+EXTENSION_ID_KINDS = {
+    "sync": {"COUNTER": "counter", "ALARM": "alarm", "FENCE": "fence"},
+}
 # The order of XIdKind (Proxy/wire/xprotocol.h), for the tables indexed by it.
 KIND_ORDER = ("none", "window", "drawable", "pixmap", "gc", "font", "fontable", "cursor",
-              "colormap", "atom", "visual", "other", "picture", "glyphset", "pictformat")
+              "colormap", "atom", "visual", "other", "picture", "glyphset", "pictformat",
+              "counter", "alarm", "fence")
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
@@ -99,8 +105,12 @@ class Types:
         self.enums = {}      # name -> {item: bit}
         self.values = {}     # name -> {item: value}
         self.unions = {}     # xidunion name -> member type names
+        self.kinds = {}      # an extension's own id types -> kind
 
     def add(self, root):
+        module = root.get("header")
+        for name, kind in EXTENSION_ID_KINDS.get(module, {}).items():
+            self.kinds[name] = kind
         for e in root:
             if e.tag == "typedef":
                 self.aliases[e.get("newname")] = strip(e.get("oldname"))
@@ -109,7 +119,12 @@ class Types:
                 if e.tag == "xidunion":
                     self.unions.setdefault(e.get("name"), [strip(t.text) for t in e.findall("type")])
             elif e.tag == "struct":
-                self.structs.setdefault(e.get("name"), e)
+                name = e.get("name")
+                # A module's struct named like a base type (SYNC's INT64, a
+                # pair of 32-bit words) is known by its qualified name.
+                if name in BASE_SIZES:
+                    name = module + ":" + name
+                self.structs.setdefault(name, e)
             elif e.tag == "enum":
                 bits, values = {}, {}
                 for item in e.findall("item"):
@@ -123,6 +138,8 @@ class Types:
                 self.values.setdefault(e.get("name"), values)
 
     def resolve(self, name):
+        if name in self.structs:
+            return name  # qualified: the module's own struct
         name = strip(name)
         seen = 0
         while name in self.aliases and seen < 10:
@@ -135,6 +152,8 @@ class Types:
         for _ in range(10):
             if name in ID_KINDS:
                 return ID_KINDS[name]
+            if name in self.kinds:
+                return self.kinds[name]
             if name in self.xids:
                 return "other"
             if name not in self.aliases:
@@ -255,10 +274,12 @@ def layout(types, elements, start, fields=None):
 
 
 def value_kinds(types, switch, mask_enum):
-    """The id kind of each mask bit's value and its last constant (see
-    Types.last_constant); 32 entries each."""
+    """The id kind, the last constant (see Types.last_constant) and the size
+    of each mask bit's value; 32 entries each. A value is whole 32-bit words
+    (SYNC's 64-bit values are two)."""
     kinds = ["none"] * 32
     constants = [0] * 32
+    sizes = [4] * 32
     bits = types.enums.get(strip(mask_enum or ""), {})
     for case in switch.findall("bitcase"):
         ref = case.find("enumref")
@@ -268,11 +289,13 @@ def value_kinds(types, switch, mask_enum):
         bit = bits.get(ref.text)
         if bit is None:
             raise Unexpressible("value bit " + ref.text)
-        if types.size(fields[0].get("type")) != 4:
+        size = types.size(fields[0].get("type"))
+        if size is None or size % 4 or types.format(fields[0].get("type")) != "i" * (size // 4):
             raise Unexpressible("value size")
         kinds[bit] = types.kind(fields[0].get("type"))
         constants[bit] = types.last_constant(fields[0])
-    return kinds, constants
+        sizes[bit] = size
+    return kinds, constants, sizes
 
 
 def count_of(list_element):
@@ -396,7 +419,7 @@ class Writer:
             reply_symbol = "&" + symbol + "Reply"
         expressible = True
         rule, count_offset, count_size, item_size = "exact", 0, 0, 0
-        mask_offset, mask_size, mask_bits, kinds, constants = 0, 0, 0, None, None
+        mask_offset, mask_size, mask_bits, kinds, constants, sizes = 0, 0, 0, None, None, None
         try:
             end, fmt, var, fields = header_layout(self.types, elements,
                                                   "extension-request" if extension else "request")
@@ -422,7 +445,7 @@ class Writer:
                 try:
                     if mask is None:
                         raise Unexpressible("mask")
-                    kinds, constants = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
+                    kinds, constants, sizes = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
                     rule = "valueList"
                     mask_offset, mask_size = mask[1], mask[2]
                     bits = self.types.enums.get(strip(mask[4].get("mask") or ""), {})
@@ -430,7 +453,7 @@ class Writer:
                         mask_bits |= 1 << bits[case.find("enumref").text]
                 except Unexpressible:
                     expressible = False
-                    kinds, constants = None, None
+                    kinds = constants = sizes = None
         end = (end + 3) & ~3  # requests are whole 4-byte units
         array, count = self.fields_array(symbol + "Fields", fields)
         kinds_symbol, constants_symbol = "nullptr", "nullptr"
@@ -441,15 +464,19 @@ class Writer:
             constants_symbol = symbol + "ValueConstants"
             self.rows.append("const uint8_t %s[32] = {%s};" % (
                 constants_symbol, ", ".join(str(c) for c in constants)))
+        sizes_symbol = "nullptr"
+        if sizes and any(size != 4 for size in sizes):
+            sizes_symbol = symbol + "ValueSizes"
+            self.rows.append("const uint8_t %s[32] = {%s};" % (sizes_symbol, ", ".join(map(str, sizes))))
         names_ids = any(f[3] not in ("none", "atom") for f in fields) or \
             any(k not in ("none", "atom") for k in kinds or [])
         self.rows.append(
             'const XProtocolRequest %s::row = {"%s", "%s", %s, %d, XLengthRule::%s, %d, %d, %d, %d, %d, '
-            '0x%x, %s, %s, "%s", %s, %s, %d, %s, %s};' % (
+            '0x%x, %s, %s, "%s", %s, %s, %d, %s, %s, %s};' % (
                 qualified, name, prefix + name, element.get("opcode"), end, rule, count_offset, count_size,
                 item_size, mask_offset, mask_size, mask_bits, kinds_symbol, constants_symbol, trim(fmt),
                 "true" if expressible else "false", array, count, reply_symbol,
-                "true" if names_ids else "false"))
+                "true" if names_ids else "false", sizes_symbol))
         return fields, end, reply_fields, reply_size
 
     def constants_block(self, space, fields, size, extra=None):
@@ -518,6 +545,8 @@ def unknown_id_errors(types, errors_by_module):
     member's (BadFont for a FONTABLE); the core's first. Each is (number,
     extension name or None); (0, None) for a kind that has none."""
     type_of = {kind: name for name, kind in ID_KINDS.items()}
+    for kinds in EXTENSION_ID_KINDS.values():
+        type_of.update({kind: name for name, kind in kinds.items()})
     found = []
     for kind in KIND_ORDER:
         name, error = type_of.get(kind), (0, None)

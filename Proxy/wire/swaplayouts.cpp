@@ -583,6 +583,27 @@ void swapQueryPictFormatsReply(bool toClient, uint8_t *start, uint8_t *end) {
   w.items(subpixels, 4);
 }
 
+// ---- SYNC ----
+
+// The SYNC ListSystemCounters reply: its header, then per counter its id,
+// resolution and name length, the name padded so that each counter takes
+// a multiple of 4 bytes.
+void swapListSystemCountersReply(bool toClient, uint8_t *start, uint8_t *end) {
+  namespace r = xext::sync::ListSystemCountersReply;
+  namespace c = xext::sync::SYSTEMCOUNTER;
+  SwapWalk w{toClient, start, end};
+  uint32_t count = 0;
+  if (!w.block("bbsii", r::countersLen + 4, [&](const uint8_t *b) { count = load32(b, r::countersLen); }) ||
+      !w.skip(r::size - r::countersLen - 4))
+    return;
+  for (uint32_t i = 0; i < count && w.going(); ++i) {
+    uint32_t length = 0;
+    if (!w.block(c::swapFormat, c::size, [&](const uint8_t *b) { length = load16(b, c::nameLen); }))
+      return;
+    w.skip(swapPad4(c::size + uint64_t{length}) - c::size);
+  }
+}
+
 } // namespace
 
 // ---- The table ----
@@ -626,6 +647,7 @@ constexpr SwapLayoutRow swapLayoutRows[] = {
     {n::drawArraysInline, "GL inline-array DrawArrays", swapDrawArraysInline},
     {n::drawRangeElementsInline, "GL inline-array DrawRangeElements", swapDrawRangeElementsInline},
     {n::shaderSource, "GL shader source", swapShaderSource},
+    {n::listSystemCounters, "SYNC ListSystemCounters reply", swapListSystemCountersReply},
     {n::changeHierarchy, "XInputExtension XIChangeHierarchy", swapChangeHierarchy},
 };
 constexpr size_t swapLayoutRowCount = sizeof swapLayoutRows / sizeof swapLayoutRows[0];

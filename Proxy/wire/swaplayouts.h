@@ -60,6 +60,7 @@ enum Number : int {
   drawArraysInline = 37,       // the proxy's GL render command 300
   drawRangeElementsInline = 38, // the proxy's GL render command 301
   shaderSource = 39,           // GL shader source, after the shader id
+  listSystemCounters = 40,     // SYNC ListSystemCounters reply
   changeHierarchy = 99,        // XInputExtension XIChangeHierarchy
 };
 // One past the largest number.

@@ -165,7 +165,8 @@ struct XRequestRow {
   // by the protocol row and it is forwarded with the reply's swap format.
   XReplyHandler reply = nullptr;
   // The handler checks the length beyond the fixed part itself (a request
-  // with forms the protocol row does not know).
+  // with forms the protocol row does not know), and a value list's mask
+  // (one whose server judges it among the values).
   bool ownLengthCheck = false;
   const char *module = nullptr; // the protocol module's name; null: the core
 };

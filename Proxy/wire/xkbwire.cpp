@@ -552,9 +552,10 @@ const XProtocolMessage getGeometryReply = {"GetGeometry", 1, GetGeometryReply::s
 
 const XProtocolRequest GetGeometry::row = {
     "GetGeometry", "xkbGetGeometry", GetGeometry::opcode, GetGeometry::size, XLengthRule::exact,
-    0, 0, 0, 0, 0, 0, nullptr, nullptr, "bbsssi", true, getGeometryFields, 2, &getGeometryReply, false};
+    0, 0, 0, 0, 0, 0, nullptr, nullptr, "bbsssi", true, getGeometryFields, 2, &getGeometryReply, false, nullptr};
 const XProtocolRequest SetGeometry::row = {
     "SetGeometry", "xkbSetGeometry", SetGeometry::opcode, SetGeometry::size, XLengthRule::atLeast,
-    0, 0, 0, 0, 0, 0, nullptr, nullptr, swapLayoutFormat<swaplayout::xkbSetGeometry>, false, setGeometryFields, 2, nullptr, false};
+    0, 0, 0, 0, 0, 0, nullptr, nullptr, swapLayoutFormat<swaplayout::xkbSetGeometry>, false, setGeometryFields, 2, nullptr,
+    false, nullptr};
 
 } // namespace xkbwire

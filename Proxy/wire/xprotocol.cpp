@@ -28,6 +28,7 @@ const XSwapOverride xSwapOverrides[] = {
     {request, "render", "CompositeGlyphs16", swapLayoutFormat<n::compositeGlyphs16>},
     {request, "render", "CompositeGlyphs32", swapLayoutFormat<n::compositeGlyphs32>},
     {reply, "render", "QueryPictFormats", swapLayoutFormat<-n::queryPictFormats>},
+    {reply, "sync", "ListSystemCounters", swapLayoutFormat<-n::listSystemCounters>},
     {request, "xkb", "SelectEvents", swapLayoutFormat<n::xkbSelectEvents>},
     {request, "xkb", "SetCompatMap", swapLayoutFormat<n::xkbCompatMap>},
     {request, "xkb", "SetDeviceInfo", swapLayoutFormat<n::xkbSetDeviceInfo>},
@@ -110,7 +111,11 @@ bool isXRequestLengthValid(const XProtocolRequest *request, const uint8_t *bytes
   }
   case XLengthRule::valueList: {
     uint32_t mask = loadUnsigned(bytes + request->maskOffset, request->maskSize);
-    return length == request->fixedSize + 4u * static_cast<uint32_t>(__builtin_popcount(mask));
+    uint64_t total = request->fixedSize;
+    for (uint32_t bit = 0; bit < 32; ++bit)
+      if (mask & (1u << bit))
+        total += getXValueSize(request, bit);
+    return length == total;
   }
   }
   return false;

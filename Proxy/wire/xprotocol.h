@@ -26,11 +26,13 @@ constexpr uint32_t xSetupReplyPrefixSize = xproto::Setup::length + sizeof(uint16
 enum class XIdKind : uint8_t {
   none, window, drawable, pixmap, gc, font, fontable, cursor, colormap, atom, visual, other,
   picture, glyphset, pictformat, // RENDER's
+  counter, alarm, fence,         // SYNC's, resources of their own kinds
 };
 
 // How a request's length follows from its fields: exactly the fixed part;
 // at least it (lists the length alone tells); the fixed part plus a list of
-// `count` items padded to 4; or plus one 32-bit value per set mask bit.
+// `count` items padded to 4; or plus one value per set mask bit (32-bit,
+// or as its row's value sizes say).
 enum class XLengthRule : uint8_t { exact, atLeast, counted, valueList };
 
 // The error an X server answers for an id of each kind that names nothing,
@@ -42,7 +44,7 @@ struct XUnknownIdError {
   uint8_t number;
   const char *extension;
 };
-extern const XUnknownIdError xUnknownIdErrors[static_cast<size_t>(XIdKind::pictformat) + 1];
+extern const XUnknownIdError xUnknownIdErrors[static_cast<size_t>(XIdKind::fence) + 1];
 inline const XUnknownIdError &getXUnknownIdError(XIdKind kind) {
   return xUnknownIdErrors[static_cast<size_t>(kind)];
 }
@@ -90,7 +92,14 @@ struct XProtocolRequest {
   // A field or value names an id (atoms aside): the request is translated
   // for each head, and its first id chooses the meta screen.
   bool namesIds;
+  // valueList: the bytes of each bit's value, 32 entries; null: 4 each.
+  const uint8_t *valueSizes;
 };
+
+// The bytes of the value of one mask bit of a value-list request.
+inline uint32_t getXValueSize(const XProtocolRequest *request, uint32_t bit) {
+  return request->valueSizes ? request->valueSizes[bit] : 4;
+}
 
 struct XProtocolError {
   const char *name;

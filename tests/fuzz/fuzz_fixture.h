@@ -111,6 +111,16 @@ struct FuzzDisplay {
   XVisual headVisuals[2][2] = {{visuals[0], visuals[1]}, {visuals[0], visuals[1]}};
 };
 
+// Extensions the fuzzed requests reach beside the core, under the codes
+// Xvfb gives them: SHAPE and SYNC. The server's versions are not asked:
+// there is no master display.
+inline void offerFuzzedExtensions() {
+  if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
+    upcalls.extensionModules->registerResourceTypes();
+  initXExtension("SHAPE", 0, 129, 64, 0);
+  initXExtension("SYNC", 0, 134, 83, 134);
+}
+
 // Run once: the order table, the upcall table (the run's own exit left
 // out), the tables, host access alone, the screen, the extensions, and a
 // quiet log unless ZELVO_FUZZ_LOG is set.
@@ -167,6 +177,7 @@ inline FuzzDisplay &fuzzDisplay() {
       fprintf(stderr, "fuzz: no extensions: %s\n", e);
       abort();
     }
+    offerFuzzedExtensions();
     return d;
   }();
   return *display;
@@ -277,8 +288,10 @@ inline Bytes fuzzRequest(const XProtocolRequest &row, uint8_t major, std::initia
   return r;
 }
 
-// The client's own objects every session starts with, at these low ids.
-enum FuzzObject : uint32_t { fuzzWindow = 1, fuzzPixmap, fuzzGC, fuzzFont, fuzzColormap, fuzzBitmap };
+// The client's own objects every session starts with, at these ids, clear
+// of the low ones the hand-written seeds make (render_seeds.py,
+// shape_sync_seeds.py).
+enum FuzzObject : uint32_t { fuzzWindow = 0xf01, fuzzPixmap, fuzzGC, fuzzFont, fuzzColormap, fuzzBitmap };
 inline uint32_t fuzzId(uint32_t low) { return 1u << 20 | low; } // client 1
 
 inline Bytes fuzzObjectRequests(bool swapped) {

@@ -157,6 +157,30 @@ TEST_F(ServerWaits, TheRequestRunsAgainOnceTheServerAnsweredAndTheNextWaitsBehin
   }
 }
 
+// Requests that wait, sent one behind the other: once the first has run
+// again, the next is decoded in the same pass (and starts its own wait),
+// not a buffered-decode delay later, so a pipelined stream of them costs a
+// round trip each and no more.
+TEST_F(ServerWaits, TheRequestBehindAResumedOneIsDecodedAtOnce) {
+  Bytes both = clientRequest(waitingMajor, 2, 1);
+  Bytes second = clientRequest(waitingMajor, 2, 2);
+  both.insert(both.end(), second.begin(), second.end());
+  clientSends(both);
+  loop();
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<uint32_t> seen = inputFocusRequests();
+  ASSERT_EQ(seen.size(), 1u);
+  servers[0].writeNoOpReply(static_cast<uint16_t>(seen[0]));
+  for (int i = 0; i < 500 && runs.size() < 2; ++i)
+    execOrdersWithTimeout(1);
+  ASSERT_GE(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u) << "the second request was decoded with the first one's resumption";
+  EXPECT_FALSE(runs[1].waited);
+  EXPECT_TRUE(runs[2].waited);
+  EXPECT_EQ(runs[2].field, 2u);
+  EXPECT_NE(client->suspended.request, nullptr);
+}
+
 // A client that leaves while its request waits goes at once: its number,
 // its server connection and the kept request with it.
 TEST_F(ServerWaits, AClientLeavingWhileItWaitsGoesAtOnce) {

@@ -162,6 +162,16 @@ Message listHostsReply() {
   return m.replyLength();
 }
 
+// SYNC ListSystemCounters: counters whose names pad them to 4 differently.
+Message listSystemCountersReply() {
+  Message m;
+  m.b(1).b(0).s(0x0102).i(0).i(3).zeros(20);
+  m.i(0x3d).i(0).i(4).s(10).text("SERVERTIME").pad();
+  m.i(0x3e).i(0x01020304).i(0x05060708).s(8).text("IDLETIME").zeros(2);
+  m.i(0x516).i(0).i(4).s(16).text("DEVICEIDLETIME 7").pad();
+  return m.replyLength();
+}
+
 // The 60-byte font information of QueryFont (`infos` character infos) and
 // of ListFontsWithInfo (with its name), then the two properties.
 Message fontInfo(bool queryFont) {
@@ -303,6 +313,7 @@ const LayoutCase layoutCases[] = {
        return inlineArrays(head.l(0x0102030405060708ull).i(4).i(0).i(1).i(2).i(7).i(3));
      }},
     {"shader source", 39, shaderSource},
+    {"SYNC ListSystemCounters reply", -40, listSystemCountersReply},
     {"XIChangeHierarchy", 99, changeHierarchy},
 };
 
@@ -420,7 +431,7 @@ TEST(SwapLayouts, MalformedMessagesLogAndConvertOnlyWhatTheRuleSays) {
 }
 
 TEST(SwapLayouts, NumbersThatNameNoLayoutLogAndConvertNothing) {
-  for (const char *format : {"bbsH0", "bbsH21", "bbsH-22", "bbsH31", "bbsH40", "bbsH98", "bbsH100",
+  for (const char *format : {"bbsH0", "bbsH21", "bbsH-22", "bbsH31", "bbsH41", "bbsH98", "bbsH100",
                              "bbsH-99999999999999999999"}) {
     SCOPED_TRACE(format);
     LogCapture capture;
@@ -465,7 +476,7 @@ TEST(SwapLayouts, GLCommandStreamsSayTheirSwapperIsMissingAndConvertOnlyTheirHea
 TEST(SwapLayouts, TheTableHasARowForEveryNumberAFormatCanName) {
   // Numbers a format names: the core's, the extensions' and GL's.
   std::vector<int> named;
-  for (int n = 1; n <= 39; ++n)
+  for (int n = 1; n <= 40; ++n)
     if (n != 21 && n != 22 && n != 31)
       named.push_back(n);
   named.push_back(99);

@@ -14,7 +14,9 @@
 
 #include <X11/X.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -359,6 +361,71 @@ TEST_F(WindowTree, CirculateAndDestroySubwindows) {
   EXPECT_EQ(root->firstChild, nullptr);
   for (uint32_t id : ids)
     EXPECT_EQ(findXWindow(id), nullptr);
+}
+
+// Mapping, unmapping and destroying a window recompute only what it
+// covers or uncovers; the clip lists, border clips and visibilities must be
+// those of recomputing the whole tree, and every visibility change must
+// have been told. Random overlapping windows, borders, nested children,
+// unmapped and input-only windows.
+TEST_F(WindowTree, ChangesGiveTheClipsOfTheWholeRecomputation) {
+  auto boxes = [](const Region &r) {
+    std::vector<int> out;
+    const RegionBox *b = regionBoxes(&r);
+    for (int i = 0; i < regionBoxCount(&r); ++i)
+      out.insert(out.end(), {b[i].x1, b[i].y1, b[i].x2, b[i].y2});
+    return out;
+  };
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    XWindow *parent = make(root, 20, 30, 300, 200, 1);
+    ASSERT_TRUE(parent->viewable);
+    std::vector<XWindow *> all{parent};
+    for (int i = 0; i < 60; ++i) {
+      XWindow *into = pick(4) == 0 && all.size() > 1 ? all[1 + pick(static_cast<int>(all.size()) - 1)]
+                                                      : parent;
+      all.push_back(make(into, pick(320) - 10, pick(220) - 10, 1 + pick(80), 1 + pick(60), pick(3),
+                         false, pick(10) == 0 ? InputOnly : InputOutput));
+    }
+    int partly = 0, uncovered = 0;
+    for (int step = 0; step < 150 && all.size() > 1; ++step) {
+      size_t k = 1 + static_cast<size_t>(pick(static_cast<int>(all.size()) - 1));
+      XWindow *w = all[k];
+      int action = pick(8);
+      if (action < 5) {
+        MapWindow(w, nullptr);
+      } else if (action < 7) {
+        uncovered += w->viewable;
+        UnmapWindow(w, nullptr, false);
+      } else {
+        uncovered += w->viewable;
+        // The window and its inferiors go.
+        std::vector<XWindow *> left;
+        for (XWindow *x : all)
+          if (x != w && !isXWindowInferior(x, w))
+            left.push_back(x);
+        DestroyWindow(w, nullptr);
+        all = left;
+      }
+      using Clips = std::tuple<std::vector<int>, std::vector<int>, uint8_t>;
+      std::map<uint32_t, Clips> changed;
+      for (XWindow *x : all)
+        changed[x->id] = {boxes(x->clipList), boxes(x->borderClip), x->visibility};
+      size_t notices = notified.size();
+      validateXWindowChildren(root, nullptr);
+      for (XWindow *x : all)
+        ASSERT_EQ(changed[x->id], (Clips{boxes(x->clipList), boxes(x->borderClip), x->visibility}))
+            << "seed " << seed << " step " << step << " window " << x->id;
+      EXPECT_EQ(notified.size(), notices) << "the change told every visibility change";
+      for (XWindow *x : all)
+        partly += x->visibility == VisibilityPartiallyObscured;
+    }
+    // The windows did cover each other, and went from over others.
+    EXPECT_GT(partly, 100);
+    EXPECT_GT(uncovered, 10);
+    DestroyWindow(parent, nullptr);
+  }
 }
 
 } // namespace

@@ -4,12 +4,7 @@
 // and the stacking order must agree.
 #include "xserver_fixture.h"
 
-#include "Proxy/model/upcalls.h"
-#include "Proxy/model/context.h"
-#include "Proxy/model/resource.h"
-#include "Proxy/model/window.h"
-#include "Proxy/model/xscreen.h"
-#include "Proxy/requests/requests.h"
+#include "tree_model.h"
 
 #include <X11/Xlib.h>
 
@@ -20,14 +15,6 @@
 namespace {
 
 class TreeAgainstXvfb : public XvfbSuite {};
-
-struct Model {
-  XScreen screen{};
-  XWindow *root = nullptr;
-  std::map<uint32_t, std::vector<int>> notified; // window id -> states
-  static inline Model *current;
-  static void record(XWindow *w, XClient *) { current->notified[w->id].push_back(w->visibility); }
-};
 
 std::vector<Window> serverChildren(Display *d, Window parent) {
   Window r, p, *children = nullptr;
@@ -45,22 +32,12 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
   const int width = DisplayWidth(d, 0), height = DisplayHeight(d, 0);
   Window serverRoot = RootWindow(d, 0);
 
-  Model model;
-  Model::current = &model;
-  model.screen.rect = {0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-  model.screen.rootWindow = 0x20;
-  displayContext->screens = &model.screen;
-  displayContext->screenCount = 1;
-  ASSERT_TRUE(InitClientResources(1));
-  model.root = createRootWindowRecord(&model.screen, model.screen.rootWindow);
-  ASSERT_NE(model.root, nullptr);
-  upcalls.visibilityChanged = Model::record;
-
-  // Window i: its server id, its model record.
-  std::vector<Window> server;
-  std::vector<XWindow *> mine;
-  std::map<Window, size_t> indexOfServer;
-  std::map<uint32_t, size_t> indexOfModel;
+  TreeModel model;
+  ASSERT_TRUE(model.start(width, height));
+  std::vector<Window> &server = model.server;
+  std::vector<XWindow *> &mine = model.mine;
+  std::map<Window, size_t> &indexOfServer = model.indexOfServer;
+  std::map<uint32_t, size_t> &indexOfModel = model.indexOfModel;
   std::vector<bool> alive;
   std::mt19937 random(20240611);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -72,24 +49,8 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
     return live.empty() ? -1 : live[pick(static_cast<int>(live.size()))];
   };
 
-  auto collectServer = [&]() {
-    std::map<size_t, std::vector<int>> got;
-    XSync(d, False);
-    while (XPending(d)) {
-      XEvent e;
-      XNextEvent(d, &e);
-      if (e.type == VisibilityNotify)
-        got[indexOfServer.at(e.xvisibility.window)].push_back(e.xvisibility.state);
-    }
-    return got;
-  };
-  auto collectModel = [&]() {
-    std::map<size_t, std::vector<int>> got;
-    for (auto &[id, states] : model.notified)
-      got[indexOfModel.at(id)] = states;
-    model.notified.clear();
-    return got;
-  };
+  auto collectServer = [&]() { return model.serverVisibility(d); };
+  auto collectModel = [&]() { return model.modelVisibility(); };
 
   const int operations = 700;
   size_t events = 0;
@@ -113,10 +74,7 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
       XWindow *mw = CreateWindow(id, mp, x, y, w, h, bw, InputOutput, 0, nullptr);
       ASSERT_NE(mw, nullptr);
       ASSERT_TRUE(AddResource(id, resourceWindow, mw));
-      indexOfServer[sw] = server.size();
-      indexOfModel[id] = mine.size();
-      server.push_back(sw);
-      mine.push_back(mw);
+      model.add(sw, mw);
       alive.push_back(true);
       what = "create";
     } else if (kind <= 2) {
@@ -245,8 +203,6 @@ TEST_F(TreeAgainstXvfb, RandomOperationsGiveTheSameVisibilityAndStacking) {
     EXPECT_EQ(a.map_state == IsViewable, mine[i]->viewable != 0) << i;
   }
 
-  upcalls.visibilityChanged = nullptr;
-  resetDisplayContext();
   XCloseDisplay(d);
 }
 

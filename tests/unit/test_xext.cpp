@@ -70,10 +70,10 @@ const char *scriptedName(Word) { return ":99"; }
 
 const XExtensionSource scriptedSource = {listScripted, freeScripted, codesScripted, scriptedName, 0};
 
-// Xvfb's codes for the three extensions whose modules exist, and two whose
-// modules do not.
+// Codes as a server gives them, for three extensions whose modules exist
+// and three whose modules do not.
 const std::vector<ServerExtension> xvfbLike = {
-    {"BIG-REQUESTS", 133, 0, 0}, {"SHAPE", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
+    {"BIG-REQUESTS", 133, 0, 0}, {"XVideo", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
     {"MIT-SHM", 130, 65, 129},   {"XKEYBOARD", 135, 85, 137},
 };
 
@@ -140,13 +140,13 @@ protected:
 
 TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  // XINERAMA is added by the proxy at the lowest free major; SHAPE, MIT-SHM
+  // XINERAMA is added by the proxy at the lowest free major; XVideo, MIT-SHM
   // and XKEYBOARD have no module and are not offered.
   EXPECT_EQ(listed(), "3: XINERAMA BIG-REQUESTS XC-MISC");
   EXPECT_EQ(codes("XINERAMA"), "128/0/0");
   EXPECT_EQ(codes("BIG-REQUESTS"), "133/0/0");
   EXPECT_EQ(codes("XC-MISC"), "136/0/0");
-  for (const char *absent : {"SHAPE", "MIT-SHM", "XKEYBOARD", "xinerama", "XINERAM", ""})
+  for (const char *absent : {"XVideo", "MIT-SHM", "XKEYBOARD", "xinerama", "XINERAM", ""})
     EXPECT_EQ(codes(absent), "absent") << absent;
   EXPECT_EQ(xeFindExtension("xinerama"), xeGetExtension(128)); // any case here
   EXPECT_EQ(xeGetExtension(128)->version, 65);
@@ -168,7 +168,7 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_EQ(big->majorOpcode, 133);
   EXPECT_EQ(big->firstEvent, 0);
   EXPECT_EQ(big->firstError, 0);
-  EXPECT_EQ(xeFindExtensionByName("SHAPE", 5), nullptr);
+  EXPECT_EQ(xeFindExtensionByName("XVideo", 6), nullptr);
   std::vector<uint8_t> names(xeListExtensionsBufferSize);
   size_t used = 0;
   EXPECT_EQ(xeListExtensions(names.data(), &used), 3u);
@@ -252,7 +252,7 @@ TEST_F(Registry, EventAndErrorRunsLeaveOneSpareCodeAndEndInTime) {
   EXPECT_EQ(r->nameLength, 1);
   // Codes of server extensions the proxy does not offer are invisible.
   xeRemoveExtensions();
-  ASSERT_EQ(xeInitExtensions(), nullptr); // SHAPE's event 64 is not offered
+  ASSERT_EQ(xeInitExtensions(), nullptr); // XVideo's event 64 is not offered
   EXPECT_EQ(findFreeXEventBase(29), 36);
   EXPECT_EQ(findFreeXEventBase(92), 36);
 }

@@ -13,6 +13,7 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/panoramiXproto.h>
+#include <X11/extensions/syncproto.h>
 
 #include <cstddef>
 #include <cstring>
@@ -504,12 +505,52 @@ TEST(ProtocolRows, IdFieldsKnowTheirConstantsAndTheirKindsError) {
       // RENDER's, among its own errors: PictFormat 0, Picture 1, GlyphSet 3.
       {XIdKind::picture, 1, "RENDER"},       {XIdKind::glyphset, 3, "RENDER"},
       {XIdKind::pictformat, 0, "RENDER"},
+      // SYNC's: Counter 0, Alarm 1; a fence has no error of the description.
+      {XIdKind::counter, 0, "SYNC"},         {XIdKind::alarm, 1, "SYNC"},
+      {XIdKind::fence, 0, nullptr},
   };
   for (const Error &e : errors) {
     SCOPED_TRACE(static_cast<int>(e.kind));
     EXPECT_EQ(getXUnknownIdError(e.kind).number, e.number);
     EXPECT_STREQ(getXUnknownIdError(e.kind).extension, e.extension);
   }
+}
+
+// SYNC's 64-bit values are pairs of 32-bit words, high word first, as
+// the extension's protocol header lays them out; its value lists hold them
+// as two words each, and its own ids have kinds of their own.
+TEST(ProtocolRows, SyncValuesAreWordPairsAndItsObjectsHaveTheirKinds) {
+  const XProtocolModule *sync = findXProtocolModule("sync");
+  ASSERT_TRUE(sync);
+  auto named = [&](const char *name) {
+    for (uint16_t i = 0; i < sync->requestCount; ++i)
+      if (strcmp(sync->requests[i]->name, name) == 0)
+        return sync->requests[i];
+    return static_cast<const XProtocolRequest *>(nullptr);
+  };
+  const XProtocolRequest *create = named("CreateCounter");
+  ASSERT_TRUE(create);
+  EXPECT_EQ(create->fixedSize, sz_xSyncCreateCounterReq);
+  EXPECT_STREQ(create->swapFormat, "bbsiii");
+  EXPECT_EQ(findXProtocolField(create, "id")->kind, XIdKind::counter);
+  EXPECT_EQ(xext::sync::WAITCONDITION::size, sz_xSyncWaitCondition);
+  EXPECT_EQ(xext::sync::TRIGGER::testType, offsetof(xSyncWaitCondition, test_type));
+  EXPECT_EQ(xext::sync::CounterNotifyEvent::timestamp, offsetof(xSyncCounterNotifyEvent, time));
+  EXPECT_STREQ(named("Await")->swapFormat, "bbsI");
+  const XProtocolRequest *alarm = named("CreateAlarm");
+  ASSERT_TRUE(alarm);
+  EXPECT_EQ(alarm->lengthRule, XLengthRule::valueList);
+  EXPECT_EQ(alarm->valueKinds[0], XIdKind::counter);
+  EXPECT_EQ(findXProtocolField(alarm, "id")->kind, XIdKind::alarm);
+  EXPECT_EQ(findXProtocolField(named("TriggerFence"), "fence")->kind, XIdKind::fence);
+  // A counter (4 bytes), a value (8) and a delta (8).
+  std::vector<uint8_t> request(sz_xSyncCreateAlarmReq + 20, 0);
+  uint32_t mask = XSyncCACounter | XSyncCAValue | XSyncCADelta;
+  memcpy(request.data() + offsetof(xSyncCreateAlarmReq, valueMask), &mask, 4);
+  EXPECT_TRUE(isXRequestLengthValid(alarm, request.data(), static_cast<uint32_t>(request.size())));
+  EXPECT_FALSE(isXRequestLengthValid(alarm, request.data(), static_cast<uint32_t>(request.size() - 4)));
+  EXPECT_EQ(getXValueSize(alarm, 2), 8u);
+  EXPECT_EQ(getXValueSize(findXCoreRequest(X_CreateGC), 2), 4u);
 }
 
 TEST(ProtocolRows, ARowNamesIdsWhenAFieldOrAValueIsOne) {
