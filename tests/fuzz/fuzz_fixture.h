@@ -398,6 +398,10 @@ struct FuzzSession {
     FreeAllResources();
     fuzzHeads().screen.rootWindowRecord = nullptr;
     InitClientResources(0);
+    // One pass of the loop, as the proxy's next one: what the session left
+    // for it (the removal of a client whose server connection broke, the
+    // orders its end retired) runs and goes.
+    execOrdersWithTimeout(1);
   }
   // RENDER anew, before the client comes: its formats take proxy ids,
   // which the previous session's end freed with every other resource.
@@ -424,6 +428,11 @@ struct FuzzSession {
     if (!alive() || !size)
       return;
     addBytesToBuffer(data, static_cast<uint32_t>(size), &client->input);
+    // The bytes come as the loop's read would give them: the read order
+    // (readable or the buffered-decode time-out) has had its turn and goes;
+    // the decode's end sets up the next one.
+    cancelOrder(client->readOrder);
+    client->readOrder = nullptr;
     answeringSyncs([&] { onXRequestsInBufferToDecode(toWord(client)); });
   }
   // Writes the server connection's output and takes the requests.
