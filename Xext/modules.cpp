@@ -10,6 +10,7 @@ namespace {
 
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
+    {"DOUBLE-BUFFER", initXExtensionDoubleBuffer},
     {"RENDER", initXExtensionRender},
     {"SHAPE", initXExtensionShape},
     {"SYNC", initXExtensionSync},
@@ -26,7 +27,6 @@ void registerExtensionResourceTypes() {
     uint32_t type;
     ResourceFreeFunction free;
   } types[] = {
-      {resourceDoubleBuffer, freeResourceRecordAs<XDoubleBuffer, freeXDoubleBuffer>},
       {resourceShmSegment, freeResourceRecordAs<XShmSegment, unreferenceXShmSegment>},
       {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
       {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
@@ -36,6 +36,7 @@ void registerExtensionResourceTypes() {
   for (const auto &t : types)
     setResourceTypeFunctions(t.type, {t.free, nullptr});
   registerXSyncResourceTypes();
+  registerXDoubleBufferResourceType();
 }
 
 } // namespace
@@ -58,7 +59,6 @@ int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, 
 }
 
 // No extension makes these records yet, so there is nothing to release.
-void freeXDoubleBuffer(XDoubleBuffer *) {}
 void freeXMultiBuffer(XMultiBuffer *) {}
 void unreferenceXShmSegment(XShmSegment *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}

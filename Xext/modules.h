@@ -26,6 +26,9 @@ Error initXExtensionXTEST(XExtensionRecord *record);
 Error initXExtensionRender(XExtensionRecord *record);
 Error initXExtensionShape(XExtensionRecord *record);
 Error initXExtensionSync(XExtensionRecord *record);
+Error initXExtensionDoubleBuffer(XExtensionRecord *record);
+// Back buffers as resources of their kind, drawables of their window's screen.
+void registerXDoubleBufferResourceType();
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
 

@@ -430,12 +430,13 @@ bool mapOnly(XWindow *w, XClient *client) {
 
 // The window's own resources; its info stays a while for late events.
 void freeWindowRecord(XWindow *w) {
-  // Its server copies free their pictures with them.
-  while (XPictureLink *picture = w->pictures) {
-    FreeResource(picture->id, 0);
-    if (w->pictures == picture) // not in the table: the list lets go of it
-      List<XPictureLink>::unlink(w->pictures, picture);
-  }
+  // Its server copies free their pictures and back buffers with them.
+  for (XPictureLink **list : {&w->pictures, &w->backBuffers})
+    while (XPictureLink *made = *list) {
+      FreeResource(made->id, 0);
+      if (*list == made) // not in the table: the list lets go of it
+        List<XPictureLink>::unlink(*list, made);
+    }
   DeleteWindowFromAnySaveSet(w);
   if (w->cursor)
     unreferenceXCursor(w->cursor);

@@ -34,13 +34,23 @@ enum : uint8_t {
 
 // Root positions are 32-bit: nested offsets on a wide meta screen must not
 // wrap. Only the regions clamp, at the edges regions can hold.
-// What a window knows of the RENDER pictures made on it: their records
-// begin with this link, the first's previous pointing at the last. The
-// window's destruction frees each by its id.
+// What a window knows of the RENDER pictures and DOUBLE-BUFFER back
+// buffers made on it: their records begin with this link, the first's
+// previous pointing at the last. The window's destruction frees each by
+// its id.
 struct XPictureLink {
   XPictureLink *next;
   XPictureLink *previous;
   uint32_t id;
+};
+
+// A DOUBLE-BUFFER back buffer (resource type 13): a drawable of its
+// window's depth and visual on its window's meta screen, made by the
+// DOUBLE-BUFFER module, freed with its id.
+struct XDoubleBuffer {
+  XPictureLink link; // in the window's back buffers
+  XWindow *window;
+  uint8_t swapAction;
 };
 
 struct XWindow {
@@ -82,6 +92,7 @@ struct XWindow {
   XClient *creator;
   void *multiBuffers;
   XPictureLink *pictures; // the RENDER pictures made on it
+  XPictureLink *backBuffers; // the DOUBLE-BUFFER back buffers made on it
 };
 
 // What the tree needs of the layers above the model (the clients told of

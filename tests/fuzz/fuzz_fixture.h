@@ -112,13 +112,14 @@ struct FuzzDisplay {
 };
 
 // Extensions the fuzzed requests reach beside the core, under the codes
-// Xvfb gives them: SHAPE and SYNC. The server's versions are not asked:
+// Xvfb gives them: SHAPE, SYNC and DOUBLE-BUFFER. The server's versions are not asked:
 // there is no master display.
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
   initXExtension("SHAPE", 0, 129, 64, 0);
   initXExtension("SYNC", 0, 134, 83, 134);
+  initXExtension("DOUBLE-BUFFER", 0, 145, 0, 153);
 }
 
 // Run once: the order table, the upcall table (the run's own exit left

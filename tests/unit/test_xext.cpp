@@ -140,10 +140,11 @@ protected:
 
 TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  // XINERAMA is added by the proxy at the lowest free major; XVideo, MIT-SHM
-  // and XKEYBOARD have no module and are not offered.
-  EXPECT_EQ(listed(), "3: XINERAMA BIG-REQUESTS XC-MISC");
+  // XINERAMA and DOUBLE-BUFFER are added by the proxy at the lowest free
+  // majors; XVideo, MIT-SHM and XKEYBOARD have no module and are not offered.
+  EXPECT_EQ(listed(), "4: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XC-MISC");
   EXPECT_EQ(codes("XINERAMA"), "128/0/0");
+  EXPECT_EQ(codes("DOUBLE-BUFFER").substr(0, 6), "129/0/");
   EXPECT_EQ(codes("BIG-REQUESTS"), "133/0/0");
   EXPECT_EQ(codes("XC-MISC"), "136/0/0");
   for (const char *absent : {"XVideo", "MIT-SHM", "XKEYBOARD", "xinerama", "XINERAM", ""})
@@ -156,7 +157,7 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
 
   // The opcode of an extension not offered answers BadRequest "unsupported".
   const XRequestRow *unsupported = getXDefaultRows().unsupported;
-  EXPECT_EQ(xDispatch->requestRows[xRequestKey(129, 0)], unsupported);
+  EXPECT_EQ(xDispatch->requestRows[xRequestKey(130, 0)], unsupported);
   EXPECT_NE(xDispatch->requestRows[xRequestKey(133, 0)], unsupported);
   EXPECT_EQ(xDispatch->requestRows[xRequestKey(133, 1)], unsupported);
   EXPECT_STREQ(getXRequestName(136, 1), "XCMiscGetXIDRange");
@@ -171,21 +172,22 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_EQ(xeFindExtensionByName("XVideo", 6), nullptr);
   std::vector<uint8_t> names(xeListExtensionsBufferSize);
   size_t used = 0;
-  EXPECT_EQ(xeListExtensions(names.data(), &used), 3u);
-  const char expected[] = "\x08XINERAMA\x0c" "BIG-REQUESTS\x07XC-MISC";
-  ASSERT_EQ(used, 30u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(names.data()), used), std::string(expected, 30));
+  EXPECT_EQ(xeListExtensions(names.data(), &used), 4u);
+  const char expected[] = "\x08XINERAMA\x0d" "DOUBLE-BUFFER\x0c" "BIG-REQUESTS\x07XC-MISC";
+  ASSERT_EQ(used, 44u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(names.data()), used), std::string(expected, 44));
 
-  EXPECT_STREQ(xeTranslateExtensions(), "XINERAMA 1.1, BIG-REQUESTS 2.0, XC-MISC 1.1");
+  EXPECT_STREQ(xeTranslateExtensions(), "XINERAMA 1.1, DOUBLE-BUFFER 1.0, BIG-REQUESTS 2.0, XC-MISC 1.1");
   EXPECT_STREQ(xeGetStatus(xeGetExtension(128)), "#128, emu");
 }
 
 TEST_F(Registry, ServerXineramaKeepsItsOpcodeAndAFailedQueryIsSkipped) {
   serverExtensions = {{"XC-MISC", 136, 0, 0, true}, {"XINERAMA", 150, 0, 0}, {"BIG-REQUESTS", 133, 0, 0}};
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  EXPECT_EQ(listed(), "2: BIG-REQUESTS XINERAMA");
+  EXPECT_EQ(listed(), "3: DOUBLE-BUFFER BIG-REQUESTS XINERAMA");
   EXPECT_EQ(codes("XINERAMA"), "150/0/0");
-  EXPECT_EQ(xeGetExtension(128), nullptr);
+  // The first free major goes to the extension the proxy adds.
+  EXPECT_EQ(xeGetExtension(128), xeFindExtension("DOUBLE-BUFFER"));
 }
 
 TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
@@ -194,14 +196,14 @@ TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
     bool withDefaults;
     std::string offered;
   } cases[] = {
-      {{}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"},
-      {{}, false, "4: XINERAMA BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
+      {{}, true, "4: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XC-MISC"},
+      {{}, false, "5: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
       {{"none", "XINERAMA"}, true, "1: XINERAMA"},
       {{"none", "+xc-misc", "big-requests"}, true, "2: BIG-REQUESTS XC-MISC"},
-      {{"-BIG-REQUESTS"}, true, "2: XINERAMA XC-MISC"},
-      {{"-xinerama"}, true, "2: BIG-REQUESTS XC-MISC"},
-      {{"-XC-MISC", "+XC-MISC"}, true, "3: XINERAMA BIG-REQUESTS XC-MISC"}, // the last one wins
-      {{"none", "-XINERAMA"}, true, "3: BIG-REQUESTS XKEYBOARD XC-MISC"},
+      {{"-BIG-REQUESTS"}, true, "3: XINERAMA DOUBLE-BUFFER XC-MISC"},
+      {{"-xinerama"}, true, "3: DOUBLE-BUFFER BIG-REQUESTS XC-MISC"},
+      {{"-XC-MISC", "+XC-MISC"}, true, "4: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XC-MISC"}, // the last one wins
+      {{"none", "-XINERAMA"}, true, "4: DOUBLE-BUFFER BIG-REQUESTS XKEYBOARD XC-MISC"},
   };
   for (Case &c : cases) {
     std::string words;
