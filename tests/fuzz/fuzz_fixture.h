@@ -111,15 +111,17 @@ struct FuzzDisplay {
   XVisual headVisuals[2][2] = {{visuals[0], visuals[1]}, {visuals[0], visuals[1]}};
 };
 
-// Extensions the fuzzed requests reach beside the core, under the codes
-// Xvfb gives them: SHAPE, SYNC and DOUBLE-BUFFER. The server's versions are not asked:
-// there is no master display.
+// Extensions the fuzzed requests reach beside the core and the scripted
+// server's list, under the majors Xvfb gives them: SHAPE, SYNC and
+// DOUBLE-BUFFER. Their errors follow RENDER's five (150-154, see
+// startRender), so that no two extensions share a code. The server's
+// versions are not asked.
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
   initXExtension("SHAPE", 0, 129, 64, 0);
   initXExtension("SYNC", 0, 134, 83, 134);
-  initXExtension("DOUBLE-BUFFER", 0, 145, 0, 153);
+  initXExtension("DOUBLE-BUFFER", 0, 145, 0, 155);
 }
 
 // Run once: the order table, the upcall table (the run's own exit left
