@@ -175,12 +175,14 @@ inline FuzzDisplay &fuzzDisplay() {
     displayContext->focusWindow = PointerRoot;
     static const XExtensionSource source = {listFuzzExtensions, freeFuzzExtensions, fuzzExtensionCodes,
                                             fuzzDisplayName, 0};
+    // Xvfb's majors first, then the scripted server's and what the proxy
+    // offers of its own under the majors left free.
+    offerFuzzedExtensions();
     setXExtensionSource(&source);
     if (Error e = xeInitExtensions()) {
       fprintf(stderr, "fuzz: no extensions: %s\n", e);
       abort();
     }
-    offerFuzzedExtensions();
     return d;
   }();
   return *display;
