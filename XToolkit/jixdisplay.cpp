@@ -4,6 +4,7 @@
 #include "Base/logging.h"
 #include "Base/rect.h"
 #include "Base/timeval.h"
+#include "XToolkit/jixdevices.h"
 #include "XToolkit/jixinput.h"
 #include "XToolkit/jixlib.h"
 #include "XToolkit/misc.h"
@@ -44,6 +45,9 @@ void linkRecord(JixDisplay *record) {
 void releaseRecord(JixDisplay *record) {
   if (record->devices)
     XFreeDeviceList(record->devices);
+  if (record->queryDevices)
+    XFreeDeviceList(record->queryDevices);
+  free(record->convertedDevices);
   // The display is going: its server frees the devices, the handles here
   // are only memory.
   for (JixDeviceSlot &slot : record->slots)
@@ -245,9 +249,10 @@ Error jixStart(Display *display, unsigned wanted) {
       continue;
     if (!record->xiVersion)
       return jixError(display, "No XInputExtension");
-    // Finding the physical and the null devices is not built yet.
-    return jixError(display, "Switching %s devices is not supported",
-                    bit == jixKeyboardDevicesCapability ? "keyboard" : "mouse");
+    if (Error e = bit == jixKeyboardDevicesCapability ? jixStartKeyboardDevices(record)
+                                                      : jixStartMouseDevices(record))
+      return e;
+    record->capabilities |= bit;
   }
   return nullptr;
 }

@@ -69,6 +69,24 @@ struct JixDeviceSlot {
   uint32_t fakeModifierState;
 };
 
+// The library's description of an input device, in the order of an
+// XInput 2 device description. Its name points into the list it came from.
+struct JixDeviceInfo {
+  int id;
+  const char *name;
+  int use; // a jixUse value
+  int attachment;
+  int enabled;
+  int classCount;
+};
+enum : int {
+  jixUseMasterPointer = 1,
+  jixUseMasterKeyboard = 2,
+  jixUseSlavePointer = 3,
+  jixUseSlaveKeyboard = 4,
+  jixUseFloating = 10,
+};
+
 struct JixDisplay {
   JixDisplay *next, *previous;
   Display *display;
@@ -86,6 +104,10 @@ struct JixDisplay {
   int xiMajorOpcode;
   XDeviceInfo *devices;
   int deviceCount;
+  JixDeviceInfo *convertedDevices; // jixListDevices's, owned here
+  int convertedCount;
+  XDeviceInfo *queryDevices; // the list of the last jixQueryDevice
+  int queryCount;
   unsigned masterMouse, masterKeyboard;
   unsigned physicalMouse, nullMouse, physicalKeyboard, nullKeyboard;
   Atom deviceEnabledAtom;

@@ -143,36 +143,37 @@ static GC newBitmapGC(Display *display, Pixmap pixmap) {
   return XCreateGC(display, pixmap, GCGraphicsExposures, &values);
 }
 
-// Clears the depth-1 pixmap and draws the character in foreground 1 with its
-// origin at the hot spot.
+// Clears the cursor's box of the depth-1 pixmap, `top` rows down, and draws
+// the character in foreground 1 with its origin at the box's hot spot.
 static void drawGlyph(Display *display, Pixmap pixmap, GC gc, Font font, unsigned character,
-                      const GlyphCursor &g) {
+                      const GlyphCursor &g, int top = 0) {
   XSetForeground(display, gc, 0);
-  XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(g.width),
+  XFillRectangle(display, pixmap, gc, 0, top, static_cast<unsigned>(g.width),
                  static_cast<unsigned>(g.height));
   XSetForeground(display, gc, 1);
   XSetFont(display, gc, font);
   XChar2b c{static_cast<unsigned char>(character >> 8), static_cast<unsigned char>(character)};
-  XDrawString16(display, pixmap, gc, g.hotX, g.hotY, &c, 1);
+  XDrawString16(display, pixmap, gc, g.hotX, top + g.hotY, &c, 1);
 }
 
 // A client bitmap (least significant bit and byte first, rows padded to whole
-// bytes) of the pixmap's contents, or null.
-static char *readGlyphBits(Display *display, Pixmap pixmap, int width, int height) {
-  XImage *image = XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, XYPixmap);
-  if (!image)
-    return nullptr;
+// bytes) of the image's rows from `top` on, or null.
+static char *glyphBitsOf(XImage *image, int width, int height, int top) {
   size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
   char *bits = static_cast<char *>(calloc(rowBytes * static_cast<size_t>(height), 1));
   if (bits)
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        if (XGetPixel(image, x, y) & 1)
+        if (XGetPixel(image, x, top + y) & 1)
           bits[static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) / 8] |=
               static_cast<char>(1 << (x % 8));
-  XDestroyImage(image);
   return bits;
+}
+
+// The pixmap's first `rows` rows read back, or null.
+static XImage *readGlyphRows(Display *display, Pixmap pixmap, int width, int rows) {
+  return XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(rows), AllPlanes,
+                   XYPixmap);
 }
 
 int xGetGlyphCursorValues(Display *display, Font sourceFont, XFontStruct *sourceRecord,
@@ -189,15 +190,29 @@ int xGetGlyphCursorValues(Display *display, Font sourceFont, XFontStruct *source
   if (g.width <= 0 || g.height <= 0) {
     source = strdup("");
   } else {
-    Pixmap pixmap =
-        XCreatePixmap(display, DefaultRootWindow(display), static_cast<unsigned>(g.width),
-                      static_cast<unsigned>(g.height), 1);
+    // Source and mask one above the other, read back in one go when the
+    // pixmap can be that high; the mask's box is cleared after the source,
+    // which may reach into it, was drawn.
+    bool together = g.mask && g.height <= maxXFontBitmapSize / 2;
+    int rows = together ? 2 * g.height : g.height;
+    Pixmap pixmap = XCreatePixmap(display, DefaultRootWindow(display), static_cast<unsigned>(g.width),
+                                  static_cast<unsigned>(rows), 1);
     GC gc = newBitmapGC(display, pixmap);
     drawGlyph(display, pixmap, gc, g.sourceFont, g.sourceCharacter, g);
-    source = readGlyphBits(display, pixmap, g.width, g.height);
-    if (source && g.mask) {
+    if (together)
+      drawGlyph(display, pixmap, gc, g.maskFont, g.maskCharacter, g, g.height);
+    if (XImage *image = readGlyphRows(display, pixmap, g.width, rows)) {
+      source = glyphBitsOf(image, g.width, g.height, 0);
+      if (together && source)
+        mask = glyphBitsOf(image, g.width, g.height, g.height);
+      XDestroyImage(image);
+    }
+    if (source && g.mask && !together) {
       drawGlyph(display, pixmap, gc, g.maskFont, g.maskCharacter, g);
-      mask = readGlyphBits(display, pixmap, g.width, g.height);
+      if (XImage *image = readGlyphRows(display, pixmap, g.width, g.height)) {
+        mask = glyphBitsOf(image, g.width, g.height, 0);
+        XDestroyImage(image);
+      }
     }
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);

@@ -162,6 +162,27 @@ bool mappedCopy(XImage *s, XImage *d, int64_t dx, int64_t dy, int64_t dw, int64_
   return true;
 }
 
+// The bit order of a one-bit image whose pixels lie at the same byte and bit
+// whatever its bitmap unit, or -1.
+int byteUniformBitOrder(const XImage *image) {
+  bool oneBit = image->depth == 1 && (image->format != ZPixmap || image->bits_per_pixel == 1);
+  bool uniform = image->bitmap_unit == 8 || image->byte_order == image->bitmap_bit_order;
+  return oneBit && uniform && image->xoffset == 0 ? image->bitmap_bit_order : -1;
+}
+
+// A whole one-bit image into another of the same byte layout: row by row.
+bool copiedSameBitmapRows(XImage *s, int64_t x, int64_t y, int64_t w, int64_t h, XImage *d, int64_t dx,
+                          int64_t dy) {
+  int order = byteUniformBitOrder(s);
+  if (s == d || order < 0 || order != byteUniformBitOrder(d) || x || y || dx || dy || w != s->width ||
+      w != d->width || h != s->height || h != d->height || PixelMove(s, d).channels)
+    return false;
+  auto bytes = static_cast<size_t>((w + 7) / 8);
+  for (int64_t r = 0; r < h; ++r)
+    memcpy(rowOf(d, r), rowOf(s, r), bytes);
+  return true;
+}
+
 bool copyChecked(XImage *s, int64_t x, int64_t y, int64_t w, int64_t h, XImage *d, int64_t dx,
                  int64_t dy) {
   if (!clipCopySpan(x, dx, w, s->width, d->width) || !clipCopySpan(y, dy, h, s->height, d->height))
@@ -185,6 +206,8 @@ bool copyChecked(XImage *s, int64_t x, int64_t y, int64_t w, int64_t h, XImage *
     }
     return true;
   }
+  if (copiedSameBitmapRows(s, x, y, w, h, d, dx, dy))
+    return true;
   XImage *from = s;
   if (s == d && !(from = duplicateXImage(s)))
     return false;

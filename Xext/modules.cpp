@@ -2,8 +2,11 @@
 // stand-ins of the modules not built yet.
 #include "Xext/modules.h"
 
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Xext/glx.h"
+#include "Xext/xinput.h"
 #include "Xext/xtest.h"
 
 namespace {
@@ -11,11 +14,18 @@ namespace {
 const XExtensionModule builtModules[] = {
     {"BIG-REQUESTS", initXExtensionBigRequests},
     {"DOUBLE-BUFFER", initXExtensionDoubleBuffer},
+    {"DPMS", initXExtensionDPMS},
+    {"FBPM", initXExtensionFBPM},
+    {"Generic Event Extension", initXExtensionGenericEvent},
+    {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
     {"RENDER", initXExtensionRender},
+    {"SCREEN-SAVER", initXExtensionScreenSaver},
     {"SHAPE", initXExtensionShape},
+    {"SUN_ALLPLANES", initXExtensionSunAllPlanes},
     {"SYNC", initXExtensionSync},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
+    {"XInputExtension", initXExtensionInput},
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
 };
@@ -48,6 +58,33 @@ const XExtensionModules xeModules = {
     .offerXTestByFakeInput = offerXTestByFakeInput,
     .probeGL = initXExtensionGLX,
 };
+
+XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, uint16_t majorAt,
+                              uint16_t minorAt, bool capped) {
+  auto *extension = fromWord<XExtensionRecord>(displayContext->extensions.moduleWords[word]);
+  if (extension && call.length >= minorAt + 2u) {
+    uint32_t server = loadField<uint16_t>(call.message + majorAt) * 64u +
+                      loadField<uint16_t>(call.message + minorAt);
+    if (!capped || server > extension->version) {
+      storeField<uint16_t>(call.message + majorAt, static_cast<uint16_t>(extension->version >> 6));
+      storeField<uint16_t>(call.message + minorAt, static_cast<uint16_t>(extension->version & 63));
+    }
+  }
+  return onXReplyByRow(call);
+}
+
+Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (*reset)(),
+                           XExtensionModuleWord word, const XRequestRow *rows, size_t count,
+                           uint32_t events) {
+  extension->reset = reset;
+  if (Error e = xeInitExtension(extension, name, events, 0))
+    return e;
+  registerXExtensionRows(extension->majorOpcode, rows, count);
+  displayContext->extensions.moduleWords[word] = toWord(extension);
+  return nullptr;
+}
+
+void xeClientGone(XClient *client, bool kept) { xinputClientGone(client, kept); }
 
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }

@@ -29,8 +29,32 @@ Error initXExtensionSync(XExtensionRecord *record);
 Error initXExtensionDoubleBuffer(XExtensionRecord *record);
 // Back buffers as resources of their kind, drawables of their window's screen.
 void registerXDoubleBufferResourceType();
+Error initXExtensionGenericEvent(XExtensionRecord *record);
+Error initXExtensionMITScreenSaver(XExtensionRecord *record);
+Error initXExtensionDPMS(XExtensionRecord *record);
+Error initXExtensionFBPM(XExtensionRecord *record);
+Error initXExtensionScreenSaver(XExtensionRecord *record);
+Error initXExtensionSunAllPlanes(XExtensionRecord *record);
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
+Error initXExtensionInput(XExtensionRecord *record);
+
+// A departing client leaves the extension modules (`kept`: its server
+// connection stays open).
+void xeClientGone(XClient *client, bool kept);
+
+// A version reply of a module that answers with its own version: the two
+// 16-bit fields at the offsets become the record's major and minor (all of
+// it when `capped` is false, only where the server's is higher when true),
+// then the reply goes on by its row.
+XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, uint16_t majorAt,
+                              uint16_t minorAt, bool capped = false);
+
+// The start of a module of rows alone: its reset, its record named with
+// `events` event codes, its rows under its opcode, its module word.
+Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (*reset)(),
+                           XExtensionModuleWord word, const XRequestRow *rows, size_t count,
+                           uint32_t events = 0);
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false

@@ -349,6 +349,8 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
   // client's server connection stays open and must let go of them itself.
   if (upcalls.removeClientGrabs)
     upcalls.removeClientGrabs(client, kept);
+  if (upcalls.extensionClientGone)
+    upcalls.extensionClientGone(client, kept);
   if (kept) {
     // Its resources stay until the next reset; only the connection goes,
     // and with it every event it selected on the heads.

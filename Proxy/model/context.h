@@ -296,6 +296,7 @@ struct DisplayContext {
   uint32_t focusTime;
   KeyboardGrab keyboardGrab;
   XFont *fonts;
+  uint64_t fontOpenings; // numbers each opened font record, so a kept glyph image sees a reopening
   XPixmap *keptPixmaps;
   ResponseWindowInfo *keptInfos; // infos of destroyed windows, oldest first
   char proxyDisplayName[256];

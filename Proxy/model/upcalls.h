@@ -99,6 +99,12 @@ struct Upcalls {
   // A departing client's grabs end in the model and on the servers (when
   // `kept`, its server connection stays). Null: they stay.
   void (*removeClientGrabs)(XClient *client, bool kept);
+  // An input extension device event (its key, button, motion and
+  // proximity events have the core key event's layout, the device id in
+  // the last byte) into the client's view as the core event of `coreType`
+  // would be: meta-screen root and coordinates, the client's windows and
+  // time; false when it is to be dropped. Null: every one is dropped.
+  bool (*deviceEvent2client)(uint8_t *event, uint8_t coreType, XServer *server);
 
   // ---- The extension modules ----
   // The modules built and their steps of building the offered set
@@ -113,6 +119,10 @@ struct Upcalls {
   // A client pixmap's size and depth, for the records the extensions make
   // on pixmaps; false for an id that names none. Null: none is known.
   bool (*getXPixmapGeometry)(uint32_t pixmap, uint16_t *width, uint16_t *height, uint16_t *depth);
+  // A departing client: the extension modules let go of what they keep for
+  // it, and (when `kept`, its server connection stays) undo on the server
+  // what its connection's end would have undone. Null: nothing is kept.
+  void (*extensionClientGone)(XClient *client, bool kept);
 
   // ---- Replaced by tests: null runs the model's own ----
   // The pause before a head pans at a pushed edge.

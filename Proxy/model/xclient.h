@@ -68,10 +68,10 @@ struct XClient {
   uint8_t closeDownMode;
   uint8_t setupRepliesAwaited;
   uint8_t bigRequests;
-  uint8_t xinputUsed;
   uint8_t local; // connected through a local transport
   void *passiveGrabs;
   void *glxState;
+  void *inputState; // the input extension's, made and freed by its module
   uint32_t saveSetCount;
   uint32_t *saveSet;
   uint32_t serverErrors;

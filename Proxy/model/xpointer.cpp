@@ -177,6 +177,16 @@ uint32_t readXServerTime() {
   return proxy.lastServerTime;
 }
 
+XHead *findXSendEventHead(uint32_t destination) {
+  XHead *pointerHead = displayContext->pointerHead;
+  if (destination == PointerWindow || destination == InputFocus)
+    return pointerHead;
+  XScreen *screen = findXScreenByXid(destination);
+  if (pointerHead && pointerHead->screen == screen)
+    return pointerHead;
+  return screen ? screen->heads : pointerHead;
+}
+
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged) {
   if (head != displayContext->pointerHead)
     displayContext->pointerMoves.headChanges++;

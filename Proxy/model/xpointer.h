@@ -40,6 +40,11 @@ uint32_t time2client(uint32_t serverTime);
 // time without a display.
 uint32_t readXServerTime();
 
+// The head a sent event or an active grab on a window goes to: the
+// pointer's for PointerWindow and InputFocus, and for a window on the
+// pointer's meta screen; else the first head of the window's meta screen.
+XHead *findXSendEventHead(uint32_t destination);
+
 // Records the pointer head and position (meta-screen coordinates); a new
 // head counts in the display context's pointerMoves.headChanges.
 void pointerMoved(XHead *head, int32_t x, int32_t y, bool onlyIfChanged);

@@ -17,6 +17,7 @@
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/requests/events.h"
 #include "Proxy/requests/pixmaps.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
@@ -603,10 +604,12 @@ void installXProxyUpcalls() {
       .pointerLeftServerScreen = sendXLeavesOfScreenChange,
       .passiveGrabDropped = dropPassiveGrabOnServers,
       .removeClientGrabs = removeXClientGrabs,
+      .deviceEvent2client = deviceEvent2client,
       .extensionModules = &xeModules,
       .renderMajorOpcode = getXRenderMajorOpcode,
       .pictureFormat2server = pictureFormat2server,
       .getXPixmapGeometry = getXPixmapGeometry,
+      .extensionClientGone = xeClientGone,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,

@@ -39,6 +39,13 @@ enum XExtensionModuleWord : uint32_t {
   xeWordRender = 6,
   xeWordShape = 7,
   xeWordSync = 8,
+  xeWordGenericEvent = 9,
+  xeWordMITScreenSaver = 10,
+  xeWordDPMS = 11,
+  xeWordFBPM = 12,
+  xeWordSunAllPlanes = 13,
+  xeWordScreenSaver = 14,
+  xeWordInput = 15,
 };
 
 // An extension module as it plugs into the registry: the record name of

@@ -11,6 +11,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/cursor.h"
 #include "Proxy/model/cursorheads.h"
+#include "Proxy/model/font.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/pixmaps.h"
@@ -147,15 +148,78 @@ XStatus onXCreateCursor(XCall &call) {
   return buildXCursorOnHeads(call, cursor);
 }
 
+// A font's metrics for glyph cursors: kept on its record, or read for this
+// once (*owned then true); null when the server answers none.
+XFontStruct *fontMetrics(Display *display, XFont *font, uint32_t serverFont, bool *owned) {
+  *owned = false;
+  if (font->metrics)
+    return font->metrics;
+  XFontStruct *metrics = XQueryFont(display, serverFont);
+  if (metrics)
+    font->onServer = true; // answered: later glyphs of it need not wait
+  *owned = metrics && !keepXFontMetrics(font, metrics);
+  return metrics;
+}
+
+// The glyph cursor image of the request's characters, read through the
+// first head's display, whose fonts are those of the head's font head.
+// Null, with BadValue to send, when a glyph cannot be read.
+const XGlyphImage *readXGlyphImage(const uint8_t *request, XFont *source, XFont *mask, const XHead *head,
+                                   XGlyphImage *image) {
+  namespace f = xproto::CreateGlyphCursor;
+  const XHead *fontHead = head->fontHead ? head->fontHead : head;
+  uint16_t sourceCharacter = loadField<uint16_t>(request + f::sourceChar);
+  uint16_t maskCharacter = loadField<uint16_t>(request + f::maskChar);
+  uint32_t serverSource = xid2server(source->id, resourceFont, fontHead);
+  uint32_t serverMask = mask ? xid2server(mask->id, resourceFont, fontHead) : 0;
+  bool sourceOwned = false, maskOwned = false;
+  XFontStruct *sourceMetrics = fontMetrics(head->display, source, serverSource, &sourceOwned);
+  XFontStruct *maskMetrics = mask == source ? sourceMetrics
+                             : mask         ? fontMetrics(head->display, mask, serverMask, &maskOwned)
+                                            : nullptr;
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  char *sourceBits = nullptr, *maskBits = nullptr;
+  int read = sourceMetrics &&
+             xGetGlyphCursorValues(head->display, serverSource, sourceMetrics, sourceCharacter, serverMask, maskMetrics,
+                                   maskCharacter, &width, &height, &sourceBits, &maskBits, &hotX, &hotY);
+  if (sourceOwned)
+    XFreeFontInfo(nullptr, sourceMetrics, 1);
+  if (maskOwned)
+    XFreeFontInfo(nullptr, maskMetrics, 1);
+  if (!read)
+    return nullptr;
+  // The server answered for both fonts: later glyphs of theirs need not
+  // wait for the client's connection.
+  source->onServer = true;
+  if (mask)
+    mask->onServer = true;
+  *image = {static_cast<uint16_t>(width), static_cast<uint16_t>(height), static_cast<uint16_t>(hotX),
+            static_cast<uint16_t>(hotY), reinterpret_cast<uint8_t *>(sourceBits),
+            reinterpret_cast<uint8_t *>(maskBits)};
+  if (keepXGlyphImage(source, sourceCharacter, mask, maskCharacter, *image))
+    return findXGlyphImage(source, sourceCharacter, mask, maskCharacter);
+  return image; // not kept: the caller's to hand on
+}
+
+uint8_t *copyGlyphBits(const uint8_t *bits, const XGlyphImage &image) {
+  size_t size = xGlyphBitsSize(image.width, image.height);
+  auto *copy = bits ? static_cast<uint8_t *>(malloc(size)) : nullptr;
+  if (copy)
+    memcpy(copy, bits, size);
+  return copy;
+}
+
 XStatus onXCreateGlyphCursor(XCall &call) {
   namespace f = xproto::CreateGlyphCursor;
   const uint8_t *request = call.request;
   uint32_t id = loadField<uint32_t>(request + f::cid);
   uint32_t sourceFont = loadField<uint32_t>(request + f::sourceFont);
   uint32_t maskFont = loadField<uint32_t>(request + f::maskFont);
-  if (!findXFont(sourceFont))
+  XFont *source = findXFont(sourceFont);
+  if (!source)
     return xFailed(BadFont, sourceFont);
-  if (maskFont != None && !findXFont(maskFont))
+  XFont *mask = maskFont != None ? findXFont(maskFont) : nullptr;
+  if (maskFont != None && !mask)
     return xFailed(BadFont, maskFont);
   if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
@@ -163,29 +227,32 @@ XStatus onXCreateGlyphCursor(XCall &call) {
   XHead *head = screen ? screen->heads : nullptr;
   if (!call.connection || !head || !head->display)
     return xFailed(BadImplementation, 0, "no X server");
-  // The fonts were opened on the client's connection: they must exist
-  // before the head's display asks for their glyphs.
-  if (waitsForXServers(call))
-    return xOK;
-  const XHead *fontHead = head->fontHead ? head->fontHead : head;
-  int width = 0, height = 0, hotX = 0, hotY = 0;
-  char *sourceBits = nullptr, *maskBits = nullptr;
-  if (!xGetGlyphCursorValues(head->display, xid2server(sourceFont, resourceFont, fontHead), nullptr,
-                             loadField<uint16_t>(request + f::sourceChar),
-                             maskFont != None ? xid2server(maskFont, resourceFont, fontHead) : 0,
-                             nullptr, loadField<uint16_t>(request + f::maskChar), &width, &height,
-                             &sourceBits, &maskBits, &hotX, &hotY))
-    return xFailed(BadValue, 0);
-  XCursor *cursor = newXCursor(id);
+  XGlyphImage read{};
+  const XGlyphImage *image = findXGlyphImage(source, loadField<uint16_t>(request + f::sourceChar), mask,
+                                             loadField<uint16_t>(request + f::maskChar));
+  bool taken = false; // the read image's blocks are the cursor's
+  if (!image) {
+    // The fonts were opened on the client's connection: until the server
+    // has answered for them, they must exist before the head's display
+    // asks for their glyphs.
+    if ((!source->onServer || (mask && !mask->onServer)) && waitsForXServers(call))
+      return xOK;
+    image = readXGlyphImage(request, source, mask, head, &read);
+    if (!image)
+      return xFailed(BadValue, 0);
+    taken = image == &read;
+  }
+  uint8_t *sourceBits = taken ? read.source : copyGlyphBits(image->source, *image);
+  uint8_t *maskBits = taken ? read.mask : copyGlyphBits(image->mask, *image);
+  XCursor *cursor = sourceBits && (maskBits || !image->mask) ? newXCursor(id) : nullptr;
   if (!cursor) {
     free(sourceBits);
     free(maskBits);
     return xFailed(BadAlloc, 64);
   }
   static_assert(f::backRed == f::foreRed + 6);
-  setCoreImage(cursor->image, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-               static_cast<uint16_t>(hotX), static_cast<uint16_t>(hotY), reinterpret_cast<uint8_t *>(sourceBits),
-               reinterpret_cast<uint8_t *>(maskBits), request + f::foreRed);
+  setCoreImage(cursor->image, image->width, image->height, image->hotX, image->hotY, sourceBits, maskBits,
+               request + f::foreRed);
   return buildXCursorOnHeads(call, cursor);
 }
 

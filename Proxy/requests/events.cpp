@@ -810,3 +810,13 @@ void registerXEventHandlers() {
   rows[ColormapNotify] = onXEventColormapNotify;
   rows[ClientMessage] = rows[MappingNotify] = onXEventPassOn;
 }
+
+bool deviceEvent2client(uint8_t *event, uint8_t coreType, XServer *server) {
+  uint8_t code = event[0];
+  uint8_t device = event[xext::xinput::DeviceKeyPressEvent::deviceId];
+  event[0] = coreType;
+  bool kept = keyButtonPointerEvent2client(event, server);
+  event[0] = code;
+  event[xext::xinput::DeviceKeyPressEvent::deviceId] = device;
+  return kept;
+}

@@ -31,6 +31,10 @@ void registerXEventHandlers();
 // KeyPress to MotionNotify into the client's view: false when the event is
 // to be dropped.
 bool keyButtonPointerEvent2client(uint8_t *event, XServer *server);
+// An input extension device event, of the key event's layout, as the core
+// event of `coreType` would be translated; its own code and device byte
+// stay.
+bool deviceEvent2client(uint8_t *event, uint8_t coreType, XServer *server);
 // EnterNotify and LeaveNotify (mask bit 0x10 or 0x20) into the client's
 // view: whether the client is to be given the event. An event to be dropped
 // at once sets `drop`.

@@ -16,6 +16,7 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/keepvisible.h"
+#include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/requests/requests.h"
 #include "Proxy/wire/byteswap.h"
@@ -113,16 +114,6 @@ XStatus onXChangeProperty(XCall &call) {
     memcpy(request + f::size, hints, sizeof hints);
   }
   return forwardXRequestToHeads(call, window->screen, true);
-}
-
-XHead *findXSendEventHead(uint32_t destination) {
-  XHead *pointerHead = displayContext->pointerHead;
-  if (destination == PointerWindow || destination == InputFocus)
-    return pointerHead;
-  XScreen *screen = findXScreenByXid(destination);
-  if (pointerHead && pointerHead->screen == screen)
-    return pointerHead;
-  return screen ? screen->heads : pointerHead;
 }
 
 const char *getXSendEventSwapFormat(uint8_t type) {

@@ -23,10 +23,6 @@ void noteXClientProperty(XClient *client, XWindow *window, uint32_t property, ui
 XStatus checkXChangeProperty(const uint8_t *request, uint32_t length, uint32_t *units);
 XStatus onXChangeProperty(XCall &call);
 
-// The head a SendEvent goes to: the pointer's for PointerWindow and
-// InputFocus, and for a window on the pointer's meta screen; else the first
-// head of the window's meta screen.
-XHead *findXSendEventHead(uint32_t destination);
 // The format that converts the event of a SendEvent from a client of the
 // other byte order; null when only the request's own fields are converted.
 const char *getXSendEventSwapFormat(uint8_t type);

@@ -7,6 +7,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/emulation.h"
+#include "Proxy/model/font.h"
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
@@ -45,6 +46,7 @@ bool resetDisplayContext(XDisplayReset scope) {
   // whose state their free functions may need, still runs. The types get
   // their start functions back before the families register theirs again.
   FreeAllResources();
+  resetXFonts();
   freeKeptResponseInfos();
   xeRemoveExtensions();
   resetXResourceTable();

@@ -8,7 +8,11 @@ fields; per struct (the connection set-up's among them) the fields of its
 fixed part and their swap format; the framing the XML leaves implicit; and
 per id kind the error for an id of it that names nothing.
 
-usage: gen_protocol.py XMLDIR OUT.h OUT.cpp module...
+usage: gen_protocol.py XMLDIRS OUT.h OUT.cpp module...
+
+XMLDIRS is a colon-separated list of folders; each module is read from the
+first that holds it (the proxy's own descriptions of extensions xcb-proto
+lacks lie in Proxy/wire/protocol).
 
 Where a message's layout cannot be told by the swap-format letters (a list
 in the middle, a union, items of varying size) its row is marked not
@@ -439,6 +443,10 @@ class Writer:
                     rule = "counted"
                     count_offset, count_size = by_name[counter][1], by_name[counter][2]
                     item_size = item
+            elif what == "switch" and e.find("case") is not None:
+                # A switch on a value (a format byte) is no value list: its
+                # items follow from that value, which the row cannot tell.
+                expressible = False
             elif what == "switch":
                 ref = e.find("fieldref")
                 mask = by_name.get(ref.text) if ref is not None else None
@@ -562,22 +570,30 @@ def unknown_id_errors(types, errors_by_module):
     return found
 
 
-def load(directory, module):
-    return ET.parse(os.path.join(directory, module + ".xml")).getroot()
+def find(directories, module):
+    for d in directories:
+        path = os.path.join(d, module + ".xml")
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def load(directories, module):
+    return ET.parse(find(directories, module)).getroot()
 
 
 def main():
-    directory, out_h, out_cpp = sys.argv[1:4]
-    modules = [m for m in sys.argv[4:] if os.path.exists(os.path.join(directory, m + ".xml"))]
+    directories, out_h, out_cpp = sys.argv[1].split(":"), sys.argv[2], sys.argv[3]
+    modules = [m for m in sys.argv[4:] if find(directories, m)]
     types = Types()
     roots = {}
     for m in modules:
-        roots[m] = load(directory, m)
+        roots[m] = load(directories, m)
     imported = {}
     for root in list(roots.values()):
         for i in root.findall("import"):
             if i.text not in roots and i.text not in imported:
-                imported[i.text] = load(directory, i.text)
+                imported[i.text] = load(directories, i.text)
     # The core first, so its names win over an extension's.
     for root in ([roots["xproto"]] if "xproto" in roots else []) + list(roots.values()) + list(imported.values()):
         types.add(root)

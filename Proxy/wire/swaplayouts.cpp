@@ -3,8 +3,11 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Proxy/wire/swapwalk.h"
+#include "Proxy/wire/xcore.h"
 #include "Proxy/wire/xkbwire.h"
 #include "Proxy/wire/xprotocol.h"
+
+#include <X11/extensions/XI.h>
 
 
 namespace {
@@ -421,6 +424,226 @@ void swapListInputDevicesReply(bool toClient, uint8_t *start, uint8_t *end) {
   }
 }
 
+// Feedbacks, input states and device controls: records that begin with
+// their class and their length, the class telling the fields after that.
+namespace xi = xext::xinput;
+
+// A record format without its leading class, id and length ("bbs").
+constexpr const char *afterFeedbackHead(const char *format) {
+  return format[0] == 'b' && format[1] == 'b' && format[2] == 's' ? format + 3 : nullptr;
+}
+// A device control's format without its leading id and length ("ss").
+constexpr const char *afterControlHead(const char *format) {
+  return format[0] == 's' && format[1] == 's' ? format + 2 : nullptr;
+}
+
+// The fields of a feedback after its head, by class; the keysyms of a
+// string feedback and every other tail of 32-bit items end in "I".
+const char *feedbackFields(uint8_t type, bool control) {
+  switch (type) {
+  case KbdFeedbackClass: // the state's auto-repeat bits are bytes
+    return control ? afterFeedbackHead(xi::KbdFeedbackCtl::swapFormat) : "ssii";
+  case PtrFeedbackClass:
+    return afterFeedbackHead(control ? xi::PtrFeedbackCtl::swapFormat : xi::PtrFeedbackState::swapFormat);
+  case StringFeedbackClass:
+    return control ? "bbsI" : "ssI";
+  case IntegerFeedbackClass:
+    return afterFeedbackHead(control ? xi::IntegerFeedbackCtl::swapFormat : xi::IntegerFeedbackState::swapFormat);
+  case LedFeedbackClass:
+    return afterFeedbackHead(control ? xi::LedFeedbackCtl::swapFormat : xi::LedFeedbackState::swapFormat);
+  case BellFeedbackClass:
+    return afterFeedbackHead(control ? xi::BellFeedbackCtl::swapFormat : xi::BellFeedbackState::swapFormat);
+  default:
+    return nullptr;
+  }
+}
+
+// Records with a 16-bit length at byte 2, which includes their head.
+template <typename Fields>
+void swapLengthRecords(SwapWalk &w, uint64_t count, const char *head, uint16_t headSize, Fields fields) {
+  for (uint64_t i = 0; i < count && w.going(); ++i) {
+    uint8_t type = 0;
+    uint32_t length = 0;
+    if (!w.block(head, headSize, [&](const uint8_t *b) {
+          type = b[xi::FeedbackState::classId];
+          length = load16(b, xi::FeedbackState::len);
+        }))
+      return;
+    if (length < headSize) {
+      logUNE(); // a record that would not move the walk on
+      w.stop();
+      return;
+    }
+    uint64_t rest = length - headSize;
+    const char *format = fields(type);
+    if (!format)
+      logUNE();
+    else
+      swapf(format, w.p, rest < w.left() ? w.p + rest : w.end);
+    w.skip(rest);
+  }
+}
+
+void swapFeedbacks(SwapWalk &w, uint64_t count, bool control) {
+  swapLengthRecords(w, count, "bbs", xi::FeedbackState::size,
+                    [control](uint8_t type) { return feedbackFields(type, control); });
+}
+
+// GetFeedbackControl reply: the head, then its feedbacks' states.
+void swapFeedbacksReply(bool toClient, uint8_t *start, uint8_t *end) {
+  namespace r = xi::GetFeedbackControlReply;
+  SwapWalk w{toClient, start, end};
+  uint32_t count = 0;
+  if (w.block(xi::GetFeedbackControl::row.reply->swapFormat, r::size,
+              [&](const uint8_t *b) { count = load16(b, r::numFeedbacks); }))
+    swapFeedbacks(w, count, false);
+}
+
+// ChangeFeedbackControl: the head, then one feedback control.
+void swapFeedbackControl(bool toClient, uint8_t *start, uint8_t *end) {
+  SwapWalk w{toClient, start, end};
+  if (w.block(xi::ChangeFeedbackControl::row.swapFormat, xi::ChangeFeedbackControl::size))
+    swapFeedbacks(w, 1, true);
+}
+
+// QueryDeviceState reply: the head, then one state per class, each with a
+// byte length; only a valuator state has more than bytes.
+void swapInputStatesReply(bool toClient, uint8_t *start, uint8_t *end) {
+  namespace r = xi::QueryDeviceStateReply;
+  namespace v = xi::ValuatorState;
+  SwapWalk w{toClient, start, end};
+  uint32_t count = 0;
+  if (!w.block(xi::QueryDeviceState::row.reply->swapFormat, r::size,
+               [&](const uint8_t *b) { count = b[r::numClasses]; }))
+    return;
+  for (uint32_t i = 0; i < count && w.left() >= xi::InputState::size; ++i) {
+    uint8_t length = w.p[xi::InputState::len];
+    if (length < xi::InputState::size) {
+      logUNE();
+      return;
+    }
+    switch (w.p[xi::InputState::classId]) {
+    case KeyClass:
+    case ButtonClass:
+      w.skip(length);
+      break;
+    case ValuatorClass:
+      if (length >= v::size)
+        swapf("I", w.p + v::size, length < w.left() ? w.p + length : w.end);
+      w.skip(length);
+      break;
+    default:
+      logUNE();
+      w.skip(length);
+    }
+  }
+}
+
+// The fields of a device control after its id and length, by control;
+// a resolution's values are 32-bit items to its end.
+const char *deviceControlFields(uint16_t control, bool change) {
+  switch (control) {
+  case DEVICE_RESOLUTION:
+    return change ? "bbbbI" : "I";
+  case DEVICE_ABS_CALIB:
+    return afterControlHead(change ? xi::DeviceAbsCalibCtl::swapFormat : xi::DeviceAbsCalibState::swapFormat);
+  case DEVICE_CORE:
+  case DEVICE_ENABLE:
+    return ""; // bytes
+  case DEVICE_ABS_AREA:
+    return afterControlHead(change ? xi::DeviceAbsAreaCtrl::swapFormat : xi::DeviceAbsAreaState::swapFormat);
+  default:
+    return nullptr;
+  }
+}
+
+void swapDeviceControlRecord(SwapWalk &walk, bool change) {
+  uint16_t control = 0;
+  uint32_t length = 0;
+  if (!walk.block("ss", xi::DeviceState::size, [&](const uint8_t *b) {
+        control = load16(b, xi::DeviceState::controlId);
+        length = load16(b, xi::DeviceState::len);
+      }))
+    return;
+  const char *format = deviceControlFields(control, change);
+  uint64_t rest = length >= xi::DeviceState::size ? length - xi::DeviceState::size : 0;
+  if (!format || length < xi::DeviceState::size) {
+    logUNE();
+    return;
+  }
+  swapf(format, walk.p, rest < walk.left() ? walk.p + rest : walk.end);
+}
+
+// GetDeviceControl reply: the head, then the control's state.
+void swapDeviceControlStateReply(bool toClient, uint8_t *start, uint8_t *end) {
+  SwapWalk w{toClient, start, end};
+  if (w.block(xi::GetDeviceControl::row.reply->swapFormat, xi::GetDeviceControlReply::size))
+    swapDeviceControlRecord(w, false);
+}
+
+// ChangeDeviceControl: the head, then the control.
+void swapDeviceControl(bool toClient, uint8_t *start, uint8_t *end) {
+  SwapWalk w{toClient, start, end};
+  if (w.block(xi::ChangeDeviceControl::row.swapFormat, xi::ChangeDeviceControl::size))
+    swapDeviceControlRecord(w, true);
+}
+
+// The items of device property data by its format byte: 8 stays.
+void swapPropertyItems(uint8_t format, uint8_t *start, uint8_t *end) {
+  if (format == 16)
+    swapf("S", start, end);
+  else if (format == 32)
+    swapf("I", start, end);
+  else if (format != 8)
+    logUNE();
+}
+
+// ChangeDeviceProperty: the head, then items of its format.
+void swapChangeDeviceProperty(bool, uint8_t *start, uint8_t *end) {
+  namespace q = xi::ChangeDeviceProperty;
+  if (end - start < q::size) {
+    logUNE();
+    swapf("bbs", start, end);
+    return;
+  }
+  swapf("bbsiibbbbi", start, start + q::size);
+  swapPropertyItems(start[q::format], start + q::size, end);
+}
+
+// GetDeviceProperty reply: the head, then items of its format.
+void swapDevicePropertyReply(bool, uint8_t *start, uint8_t *end) {
+  namespace r = xi::GetDevicePropertyReply;
+  if (end - start < r::size) {
+    logUNE();
+    swapf("bbsi", start, end);
+    return;
+  }
+  swapf("bbsiiii", start, start + r::size);
+  swapPropertyItems(start[r::format], start + r::size, end);
+}
+
+// SendExtensionEvent: the head, the events (each by its own event's
+// format), then the event classes.
+void swapSendExtensionEvent(bool toClient, uint8_t *start, uint8_t *end) {
+  namespace q = xi::SendExtensionEvent;
+  constexpr uint32_t eventSize = xproto::Event::size;
+  SwapWalk w{toClient, start, end};
+  uint32_t classes = 0, events = 0;
+  if (!w.block(q::row.swapFormat, q::size, [&](const uint8_t *b) {
+        classes = load16(b, q::numClasses);
+        events = b[q::numEvents];
+      }))
+    return;
+  for (uint32_t i = 0; i < events && w.left() >= eventSize; ++i) {
+    const char *format = w.p[0] == xGenericEventType ? nullptr : xDispatch->eventSwapFormats[xEventCode(w.p[0])];
+    swapf(format && *format ? format : "bbs", w.p, w.p + eventSize);
+    w.skip(eventSize);
+  }
+  if (events * uint64_t{eventSize} > static_cast<uint64_t>(end - start) - q::size)
+    return;
+  w.items(classes, 4);
+}
+
 // XIChangeHierarchy: the change count, then each change's type and length
 // in 4-byte units, then its fields by its type.
 enum HierarchyChange : uint16_t {
@@ -648,6 +871,14 @@ constexpr SwapLayoutRow swapLayoutRows[] = {
     {n::drawRangeElementsInline, "GL inline-array DrawRangeElements", swapDrawRangeElementsInline},
     {n::shaderSource, "GL shader source", swapShaderSource},
     {n::listSystemCounters, "SYNC ListSystemCounters reply", swapListSystemCountersReply},
+    {n::inputFeedbacks, "XInputExtension GetFeedbackControl reply", swapFeedbacksReply},
+    {n::inputFeedbackControl, "XInputExtension ChangeFeedbackControl", swapFeedbackControl},
+    {n::inputStates, "XInputExtension QueryDeviceState reply", swapInputStatesReply},
+    {n::inputDeviceControlState, "XInputExtension GetDeviceControl reply", swapDeviceControlStateReply},
+    {n::inputDeviceControl, "XInputExtension ChangeDeviceControl", swapDeviceControl},
+    {n::inputChangeProperty, "XInputExtension ChangeDeviceProperty", swapChangeDeviceProperty},
+    {n::inputPropertyReply, "XInputExtension GetDeviceProperty reply", swapDevicePropertyReply},
+    {n::inputSendEvent, "XInputExtension SendExtensionEvent", swapSendExtensionEvent},
     {n::changeHierarchy, "XInputExtension XIChangeHierarchy", swapChangeHierarchy},
 };
 constexpr size_t swapLayoutRowCount = sizeof swapLayoutRows / sizeof swapLayoutRows[0];

@@ -61,6 +61,14 @@ enum Number : int {
   drawRangeElementsInline = 38, // the proxy's GL render command 301
   shaderSource = 39,           // GL shader source, after the shader id
   listSystemCounters = 40,     // SYNC ListSystemCounters reply
+  inputFeedbacks = 90,         // XInputExtension GetFeedbackControl reply
+  inputFeedbackControl = 91,   // XInputExtension ChangeFeedbackControl
+  inputStates = 92,            // XInputExtension QueryDeviceState reply
+  inputDeviceControlState = 93, // XInputExtension GetDeviceControl reply
+  inputDeviceControl = 94,     // XInputExtension ChangeDeviceControl
+  inputChangeProperty = 95,    // XInputExtension ChangeDeviceProperty
+  inputPropertyReply = 96,     // XInputExtension GetDeviceProperty reply
+  inputSendEvent = 97,         // XInputExtension SendExtensionEvent
   changeHierarchy = 99,        // XInputExtension XIChangeHierarchy
 };
 // One past the largest number.

@@ -21,6 +21,19 @@ const XSwapOverride xSwapOverrides[] = {
     {event, "xproto", "ClientMessage", swapLayoutFormat<n::clientMessage>},
     {reply, "xinput", "ListInputDevices", swapLayoutFormat<-n::listInputDevices>},
     {request, "xinput", "XIChangeHierarchy", swapLayoutFormat<n::changeHierarchy>},
+    {reply, "xinput", "GetFeedbackControl", swapLayoutFormat<-n::inputFeedbacks>},
+    {request, "xinput", "ChangeFeedbackControl", swapLayoutFormat<n::inputFeedbackControl>},
+    {reply, "xinput", "QueryDeviceState", swapLayoutFormat<-n::inputStates>},
+    {reply, "xinput", "GetDeviceControl", swapLayoutFormat<-n::inputDeviceControlState>},
+    {request, "xinput", "ChangeDeviceControl", swapLayoutFormat<n::inputDeviceControl>},
+    {request, "xinput", "ChangeDeviceProperty", swapLayoutFormat<n::inputChangeProperty>},
+    {reply, "xinput", "GetDeviceProperty", swapLayoutFormat<-n::inputPropertyReply>},
+    {request, "xinput", "SendExtensionEvent", swapLayoutFormat<n::inputSendEvent>},
+    // Lists of fixed length the description gives as lists: buttons and
+    // keys are bytes, the valuators after them 32-bit; the motion events'
+    // times and axis values are 32-bit throughout.
+    {event, "xinput", "DeviceStateNotify", "bbsibbbbbbbbbbbbiii"},
+    {reply, "xinput", "GetDeviceMotionEvents", "bbsiibbbbbbbbbbbbbbbbbbbbI"},
     {reply, "xv", "QueryAdaptors", swapLayoutFormat<-n::queryAdaptors>},
     {request, "render", "AddGlyphs", swapLayoutFormat<n::addGlyphs>},
     {request, "render", "SetPictureFilter", swapLayoutFormat<n::setPictureFilter>},

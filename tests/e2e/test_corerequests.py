@@ -15,6 +15,7 @@ import harness
 from harness import sync
 
 from Xlib import X, Xcursorfont, display, error
+from Xlib.protocol import request as rq
 
 BAD_REQUEST, BAD_VALUE, BAD_CURSOR, BAD_PIXMAP, BAD_MATCH, BAD_FONT = 1, 2, 6, 4, 8, 7
 BAD_LENGTH, BAD_ACCESS = 16, 10
@@ -320,6 +321,64 @@ class CoreRequests(harness.ProxyTestCase):
         self.assertEqual(list(plain.cursor_image), list(direct.cursor_image))
         mine.destroy()
         self.direct.sync()
+
+    def test_glyph_cursors_follow_fonts_reopened_under_their_ids(self):
+        """Glyph cursors of a font id closed and opened again, as source and
+        as mask, show on every head what Xvfb makes of the font opened last;
+        each font is opened without a round trip before its cursors."""
+        d = self.client()
+        root = d.screen().root
+        windows = [root.create_window(x, 0, 100, 100, 0, X.CopyFromParent) for x in (0, 1100)]
+        for w in windows:
+            w.map()
+        own_window = self.direct.screen(0).root.create_window(400, 400, 50, 50, 0, X.CopyFromParent,
+                                                              override_redirect=True)
+        own_window.map()
+        self.addCleanup(own_window.destroy)
+        # A proportional font: its glyph boxes are its ink boxes.
+        other_font = "-adobe-helvetica-bold-r-normal--24-*-75-75-p-*-iso8859-1"
+        own_fonts = {name: self.direct.open_font(name) for name in ("cursor", other_font)}
+        black, white = (0, 0, 0), (65535, 65535, 65535)
+
+        def reopen(fid, name):
+            rq.OpenFont(display=d.display, fid=fid, name=name)
+            return d.display.resource_classes["font"](d.display, fid)
+
+        def check(source, source_name, mask, mask_name, chars, case):
+            # Twice, so that the second cursor comes from what the first read.
+            for repeat in range(2):
+                glyph = source.create_glyph_cursor(mask, chars[0], chars[1], black, white)
+                for w in windows:
+                    w.change_attributes(cursor=glyph)
+                sync(d)
+                own = own_fonts[source_name].create_glyph_cursor(
+                    own_fonts[mask_name], chars[0], chars[1], black, white)
+                own_window.change_attributes(cursor=own)
+                direct = self.shown_cursor(0, 420, 420)
+                own.free()
+                for screen, x in ((0, 50), (1, 1150 - 1024)):
+                    shown = self.shown_cursor(screen, x, 50)
+                    self.assertEqual(
+                        (shown.width, shown.height, shown.xhot, shown.yhot, list(shown.cursor_image)),
+                        (direct.width, direct.height, direct.xhot, direct.yhot,
+                         list(direct.cursor_image)), (case, repeat, screen))
+                glyph.free()
+
+        chars = (ord("X"), ord("Y"))
+        fid = d.display.allocate_resource_id()
+        font = reopen(fid, "cursor")
+        check(font, "cursor", font, "cursor", chars, "cursor font")
+        for name in (other_font, "cursor"):
+            font.close()
+            font = reopen(fid, name)
+            check(font, name, font, name, chars, f"id reopened as {name[:8]}")
+        # The mask font's id reopened as another font.
+        mask_id = d.display.allocate_resource_id()
+        mask = reopen(mask_id, "cursor")
+        check(font, "cursor", mask, "cursor", chars, "cursor mask")
+        mask.close()
+        mask = reopen(mask_id, other_font)
+        check(font, "cursor", mask, other_font, chars, "mask id reopened as another font")
 
     def test_xsetroot_cursor_name(self):
         result = run(["xsetroot", "-cursor_name", "watch"], self.proxy.display)

@@ -81,28 +81,31 @@ class Extensions(harness.ProxyTestCase):
         code, text = xdpyinfo(p.display, "-queryExtensions")
         self.assertEqual(code, 0, text)
         names = offered(text)
-        self.assertEqual(set(names), {"BIG-REQUESTS", "DOUBLE-BUFFER", "RENDER", "SHAPE", "SYNC", "XC-MISC",
-                                      "XINERAMA", "XTEST"}, text)
+        self.assertEqual(set(names), {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER",
+                                      "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension", "XTEST"},
+                         text)
         # The real server's codes where it has the extension.
         code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
         server = offered(direct)
         self.assertEqual(names["BIG-REQUESTS"][0], server["BIG-REQUESTS"][0])
         self.assertEqual(names["XC-MISC"][0], server["XC-MISC"][0])
         self.assertEqual(names["XTEST"][0], server["XTEST"][0])
-        for name in ("DOUBLE-BUFFER", "RENDER", "SHAPE", "SYNC"):
+        for name in ("DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "RENDER", "SHAPE", "SYNC",
+                     "XInputExtension"):
             self.assertEqual(names[name], server[name])
         self.assertGreaterEqual(names["XINERAMA"][0], 128)
 
     def test_extension_choices_deselect(self):
-        everything = {"BIG-REQUESTS", "DOUBLE-BUFFER", "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA",
-                      "XTEST"}
+        everything = {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "RENDER",
+                      "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension", "XTEST"}
         cases = [(["extensions", "-XINERAMA"], everything - {"XINERAMA"}),
                  # The defaults come first and disable two names, so a list that
                  # selects only what it names starts from none.
                  (["extensions", "none", "extensions", "+XC-MISC"], {"XC-MISC"}),
                  (["extensions", "+XC-MISC"], everything),
                  (["extensions", "-xtest"], everything - {"XTEST"}),
-                 (["extensions", "-shape", "extensions", "-SYNC"], everything - {"SHAPE", "SYNC"})]
+                 (["extensions", "-shape", "extensions", "-SYNC"], everything - {"SHAPE", "SYNC"}),
+                 (["extensions", "-XInputExtension"], everything - {"XInputExtension"})]
         for words, expected in cases:
             with self.subTest(words=words):
                 p = self.start_proxy(words)

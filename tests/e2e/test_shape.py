@@ -21,6 +21,9 @@ SEAM = 1024
 BACKGROUND = 0x336699
 BELOW = 0x993366
 HIDE = os.path.join(harness.BUILD, "tests", "libhide_extensions.so")
+# XInput as the proxy offers it, without XInput 2 (xeyes follows the
+# pointer by XInput 2 where the server has it).
+HIDE_XINPUT2 = os.path.join(harness.BUILD, "tests", "libhide_xinput2.so")
 
 
 def stitched(name, heads):
@@ -44,7 +47,7 @@ def hidden_extensions(proxy, direct):
 def start_client(argv, name, hide=()):
     env = dict(os.environ)
     if hide:
-        env.update(LD_PRELOAD=HIDE, ZELVO_HIDE_EXTENSIONS=",".join(hide))
+        env.update(LD_PRELOAD=f"{HIDE}:{HIDE_XINPUT2}", ZELVO_HIDE_EXTENSIONS=",".join(hide))
     return subprocess.Popen([*argv, "-display", name], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 

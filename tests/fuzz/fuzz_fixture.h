@@ -3,12 +3,14 @@
 // root window and default colormap, on socketpairs, a scripted fake server
 // at the far end of its server connection (ScriptedServer of the unit
 // tests), and the proxy's own decoders in between. The server offers
-// BIG-REQUESTS, XC-MISC, XKEYBOARD and XTEST at the codes below and RENDER
-// from a scripted list of formats, and the proxy XINERAMA, so the
-// extensions' rows are dispatched as on a real run. The fuzz input chooses
-// the client's byte order, the requests and what the server answers; every
-// byte the client gets is checked to be framed as the protocol frames it
-// (ClientStream), and the first broken frame ends the run as a crash does.
+// BIG-REQUESTS, XC-MISC, XKEYBOARD and XTEST at the codes below, RENDER
+// from a scripted list of formats and XInputExtension from a server of
+// version 2.4, beside the extensions offerFuzzedExtensions names, and the
+// proxy XINERAMA, so the extensions' rows are dispatched as on a real run.
+// The fuzz input chooses the client's byte order, the requests and what the
+// server answers; every byte the client gets is checked to be framed as
+// the protocol frames it (ClientStream), and the first broken frame ends
+// the run as a crash does.
 //
 // The targets write their own seed inputs from the same facts
 // (writeFuzzSeedsIfAsked).
@@ -43,6 +45,7 @@
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/render.h"
+#include "Xext/xinput.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -112,16 +115,24 @@ struct FuzzDisplay {
 };
 
 // Extensions the fuzzed requests reach beside the core and the scripted
-// server's list, under the majors Xvfb gives them: SHAPE, SYNC and
-// DOUBLE-BUFFER. Their errors follow RENDER's five (150-154, see
-// startRender), so that no two extensions share a code. The server's
-// versions are not asked.
+// server's list, under the codes Xvfb gives them: SHAPE, SYNC,
+// DOUBLE-BUFFER (its error after RENDER's five, 150-154, so that no two
+// extensions share a code), the Generic Event Extension and
+// MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
+// DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES. The server's versions are not
+// asked.
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
   initXExtension("SHAPE", 0, 129, 64, 0);
   initXExtension("SYNC", 0, 134, 83, 134);
   initXExtension("DOUBLE-BUFFER", 0, 145, 0, 155);
+  initXExtension("Generic Event Extension", 0, 128, 0, 0);
+  initXExtension("MIT-SCREEN-SAVER", 0, 143, 92, 0);
+  initXExtension("DPMS", 0, 150, 0, 0);
+  initXExtension("FBPM", 0, 151, 0, 0);
+  initXExtension("SCREEN-SAVER", 0, 152, 100, 0);
+  initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
 }
 
 // Run once: the order table, the upcall table (the run's own exit left
@@ -362,7 +373,7 @@ struct FuzzSession {
     // clear of the root, its colormap and the visuals, so that an input
     // meets the same formats whatever ran before it.
     proxy.lastInternalId = 0x2f;
-    startRender();
+    startExtensions();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       abort();
@@ -405,17 +416,27 @@ struct FuzzSession {
     InitClientResources(0);
     // One pass of the loop, as the proxy's next one: what the session left
     // for it (the removal of a client whose server connection broke, the
-    // orders its end retired) runs and goes.
+    // orders its end retired) runs and goes. The session was one run of the
+    // proxy: what orders are left (time-outs not due yet) go with it.
     execOrdersWithTimeout(1);
+    freeOrders();
+    initOrders();
   }
-  // RENDER anew, before the client comes: its formats take proxy ids,
-  // which the previous session's end freed with every other resource.
-  static void startRender() {
+  // RENDER and XInput anew, before the client comes: RENDER's formats take
+  // proxy ids, which the previous session's end freed with every other
+  // resource.
+  static void startExtensions() {
     constexpr uint8_t major = 139, firstError = 150;
     setXRenderFormatReader(readTwoScreenFormats);
     if (XExtensionRecord *old = xeGetExtension(major))
       xeRemoveExtension(old);
     initXExtension("RENDER", 0, major, 0, firstError);
+    // XInput at the codes Xvfb gives it.
+    constexpr uint8_t inputMajor = 131, inputEvent = 66, inputError = 129;
+    setXInputVersionReader([] { return uint32_t{2 * 64 + 4}; });
+    if (XExtensionRecord *old = xeGetExtension(inputMajor))
+      xeRemoveExtension(old);
+    initXExtension("XInputExtension", 0, inputMajor, inputEvent, inputError);
   }
   bool alive() const { return proxy.clients == client && client && client->fd >= 0; }
 

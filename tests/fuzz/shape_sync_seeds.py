@@ -60,8 +60,14 @@ def seed(big_endian, requests):
     return stream + bytes((0x00, 0x10, 1 if big_endian else 0))
 
 
-for name, requests in (("shape", SHAPE_REQUESTS), ("sync", SYNC_REQUESTS)):
-    for big_endian in (False, True):
-        path = os.path.join(sys.argv[1], f"{name}-{'msb' if big_endian else 'lsb'}")
-        with open(path, "wb") as f:
-            f.write(seed(big_endian, requests))
+def write_seeds(folder, named):
+    """NAME-lsb and NAME-msb in the folder for each (name, requests)."""
+    for name, requests in named:
+        for big_endian in (False, True):
+            path = os.path.join(folder, f"{name}-{'msb' if big_endian else 'lsb'}")
+            with open(path, "wb") as f:
+                f.write(seed(big_endian, requests))
+
+
+if __name__ == "__main__":
+    write_seeds(sys.argv[1], (("shape", SHAPE_REQUESTS), ("sync", SYNC_REQUESTS)))

@@ -75,6 +75,72 @@ TEST_F(FontRecords, TheLastHoldFreesWhicheverGoesLastAndTheListKeepsItsOrder) {
 
 namespace {
 
+// A kept image of the characters whose bits start with `mark`.
+bool keepMarked(XFont *source, uint16_t character, const XFont *mask, uint8_t mark) {
+  XGlyphImage image{9, 2, 1, 1, static_cast<uint8_t *>(calloc(xGlyphBitsSize(9, 2), 1)),
+                    mask ? static_cast<uint8_t *>(calloc(xGlyphBitsSize(9, 2), 1)) : nullptr};
+  image.source[0] = mark;
+  return keepXGlyphImage(source, character, mask, static_cast<uint16_t>(character + 1), image);
+}
+
+uint8_t markOf(XFont *source, uint16_t character, const XFont *mask) {
+  const XGlyphImage *image = findXGlyphImage(source, character, mask, static_cast<uint16_t>(character + 1));
+  return image ? image->source[0] : 0;
+}
+
+} // namespace
+
+TEST_F(FontRecords, GlyphImagesAreKeptPerFontRecordAndMaskRecordNotPerId) {
+  uint32_t sourceId = clientId(1, 1), maskId = clientId(1, 2);
+  XFont *source = openAndRegister(sourceId, "cursor");
+  XFont *mask = openAndRegister(maskId, "cursor");
+  EXPECT_FALSE(source->onServer);
+  ASSERT_TRUE(keepMarked(source, 10, source, 1));
+  ASSERT_TRUE(keepMarked(source, 10, mask, 2));
+  ASSERT_TRUE(keepMarked(source, 10, nullptr, 3));
+  EXPECT_EQ(markOf(source, 10, source), 1);
+  EXPECT_EQ(markOf(source, 10, mask), 2);
+  EXPECT_EQ(markOf(source, 10, nullptr), 3);
+  EXPECT_EQ(markOf(source, 12, nullptr), 0);
+  EXPECT_EQ(markOf(mask, 10, mask), 0); // kept on the source's record only
+  // The mask's id closed and opened again: a new record, nothing kept for it.
+  FreeResource(maskId, 0);
+  XFont *reopenedMask = openAndRegister(maskId, "fixed");
+  EXPECT_EQ(markOf(source, 10, reopenedMask), 0);
+  // The source's id likewise; the old record's images went with it (the
+  // sanitizer sees any block left behind).
+  FreeResource(sourceId, 0);
+  XFont *reopened = openAndRegister(sourceId, "cursor");
+  EXPECT_FALSE(reopened->onServer);
+  EXPECT_EQ(reopened->glyphImages, nullptr);
+  EXPECT_EQ(markOf(reopened, 10, reopened), 0);
+}
+
+TEST_F(FontRecords, PastTheLimitTheLeastRecentlyUsedGlyphImageGoes) {
+  XFont *font = openAndRegister(clientId(1, 1), "cursor");
+  for (uint16_t c = 0; c < maxKeptGlyphImages; ++c)
+    ASSERT_TRUE(keepMarked(font, c, font, static_cast<uint8_t>(c % 200 + 1)));
+  EXPECT_EQ(markOf(font, 0, font), 1); // used again: the second one is now the oldest
+  ASSERT_TRUE(keepMarked(font, maxKeptGlyphImages, font, 250));
+  EXPECT_EQ(font->glyphImageCount, maxKeptGlyphImages);
+  EXPECT_EQ(markOf(font, 1, font), 0);
+  EXPECT_EQ(markOf(font, 0, font), 1);
+  EXPECT_EQ(markOf(font, 2, font), 3);
+  EXPECT_EQ(markOf(font, maxKeptGlyphImages, font), 250);
+}
+
+TEST_F(FontRecords, TheResetFreesRecordsNoResourceHoldsAnyMore) {
+  XFont *font = openAndRegister(clientId(1, 1), "cursor");
+  ASSERT_TRUE(keepMarked(font, 1, font, 1));
+  useXFont(font); // a hold that is never let go
+  FreeResource(clientId(1, 1), 0);
+  ASSERT_EQ(displayContext->fonts, font);
+  resetXFonts();
+  EXPECT_EQ(displayContext->fonts, nullptr);
+}
+
+namespace {
+
 // A client of one server with three heads: heads 0 and 1 share their fonts
 // (one display connection), head 2 has its own.
 class FontRequests : public ServerConnectionTest {

@@ -5,6 +5,7 @@
 
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
+#include "Proxy/model/xpointer.h"
 #include "Proxy/requests/properties.h"
 #include "Proxy/requests/requests.h"
 #include "Proxy/wire/byteswap.h"

@@ -3,6 +3,7 @@
 // (swap_message.h), and the table that names them.
 #include "Base/logging.h"
 #include "Proxy/wire/swaplayouts.h"
+#include "Proxy/wire/xcore.h"
 #include "Proxy/wire/xprotocol.h"
 #include "swap_message.h"
 
@@ -261,6 +262,85 @@ Message changeHierarchy() {
   return m;
 }
 
+// GetFeedbackControl reply: a state of every feedback class.
+Message feedbacksReply() {
+  Message m;
+  m.b(1).b(22).s(5).i(0).s(6).zeros(22);
+  m.b(0).b(1).s(52).s(400).s(100).i(0x3).i(0x1).b(1).b(0).b(50).b(0).zeros(32); // keyboard
+  m.b(1).b(2).s(12).zeros(2).s(3).s(2).s(5);                                     // pointer
+  m.b(2).b(3).s(16).s(4).s(2).i(0x61).i(0x62);                                   // string
+  m.b(3).b(4).s(16).i(10).i(0xfffffff0).i(0x7ff0);                               // integer
+  m.b(4).b(5).s(12).i(0x7).i(0x2);                                               // leds
+  m.b(5).b(6).s(12).b(50).zeros(3).s(440).s(100);                                // bell
+  return m.replyLength();
+}
+
+// ChangeFeedbackControl of a string feedback.
+Message feedbackControl() {
+  Message m;
+  m.b(131).b(23).s(7).i(0x1).b(6).b(2).zeros(2);
+  m.b(2).b(3).s(16).zeros(2).s(2).i(0x61).i(0x62);
+  return m;
+}
+
+// QueryDeviceState reply: keys, buttons and two valuators.
+Message inputStatesReply() {
+  Message m;
+  m.b(1).b(30).s(5).i(0).b(3).zeros(23);
+  m.b(0).b(36).b(248).b(0).zeros(31).b(0x80);
+  m.b(1).b(36).b(5).b(0).b(0x02).zeros(31);
+  m.b(2).b(12).b(2).b(1).i(300).i(0xfffffffe);
+  return m.replyLength();
+}
+
+// GetDeviceControl reply: a resolution of two valuators.
+Message deviceControlStateReply() {
+  Message m;
+  m.b(1).b(34).s(5).i(0).b(0).zeros(23);
+  m.s(1).s(32).i(2).i(100).i(200).i(1).i(2).i(1000).i(2000);
+  return m.replyLength();
+}
+
+// ChangeDeviceControl of an absolute calibration.
+Message deviceControl() {
+  Message m;
+  m.b(131).b(35).s(11).s(2).b(6).b(0);
+  m.s(2).s(36).i(1).i(2).i(3).i(4).i(0).i(1).i(90).i(5);
+  return m;
+}
+
+// ChangeDeviceProperty and the GetDeviceProperty reply, by format.
+Message changeDeviceProperty(uint8_t format) {
+  Message m;
+  m.b(131).b(37).s(7).i(0x70).i(19).b(6).b(format).b(0).b(0).i(format == 8 ? 8 : 32 / format * 2);
+  if (format == 16)
+    m.s(1).s(2).s(3).s(4);
+  else if (format == 32)
+    m.i(1).i(0xfffffffe);
+  else
+    m.text("abcdefgh");
+  return m;
+}
+Message devicePropertyReply(uint8_t format) {
+  Message m;
+  m.b(1).b(39).s(5).i(0).i(19).i(0).i(2).b(format).b(6).zeros(10);
+  if (format == 16)
+    m.s(1).s(0xfffe);
+  else
+    m.i(1).i(0xfffffffe);
+  return m.replyLength();
+}
+
+// SendExtensionEvent of a core button press to the client's window, with
+// two event classes.
+Message sendExtensionEvent() {
+  Message m;
+  m.b(131).b(31).s(14).i(0x00400005).b(6).b(0).s(2).b(1).zeros(3);
+  m.b(4).b(1).s(0).i(1234).i(0x20).i(0x00400005).i(0).s(10).s(20).s(3).s(4).s(0x100).b(1).b(0);
+  m.i(0x0643).i(0x0644);
+  return m;
+}
+
 const LayoutCase layoutCases[] = {
     {"ClientMessage of format 8", 2, [] { return clientMessage(8); }},
     {"ClientMessage of format 16", 2, [] { return clientMessage(16); }},
@@ -315,6 +395,17 @@ const LayoutCase layoutCases[] = {
     {"shader source", 39, shaderSource},
     {"SYNC ListSystemCounters reply", -40, listSystemCountersReply},
     {"XIChangeHierarchy", 99, changeHierarchy},
+    {"GetFeedbackControl reply", -90, feedbacksReply},
+    {"ChangeFeedbackControl", 91, feedbackControl},
+    {"QueryDeviceState reply", -92, inputStatesReply},
+    {"GetDeviceControl reply", -93, deviceControlStateReply},
+    {"ChangeDeviceControl", 94, deviceControl},
+    {"ChangeDeviceProperty of format 8", 95, [] { return changeDeviceProperty(8); }},
+    {"ChangeDeviceProperty of format 16", 95, [] { return changeDeviceProperty(16); }},
+    {"ChangeDeviceProperty of format 32", 95, [] { return changeDeviceProperty(32); }},
+    {"GetDeviceProperty reply of format 16", -96, [] { return devicePropertyReply(16); }},
+    {"GetDeviceProperty reply of format 32", -96, [] { return devicePropertyReply(32); }},
+    {"SendExtensionEvent", 97, sendExtensionEvent},
 };
 
 // Problems logged while a conversion runs.
@@ -479,6 +570,8 @@ TEST(SwapLayouts, TheTableHasARowForEveryNumberAFormatCanName) {
   for (int n = 1; n <= 40; ++n)
     if (n != 21 && n != 22 && n != 31)
       named.push_back(n);
+  for (int n = 90; n <= 97; ++n)
+    named.push_back(n);
   named.push_back(99);
   for (int n : named) {
     const SwapLayoutRow *row = findSwapLayout(n);
@@ -491,10 +584,13 @@ TEST(SwapLayouts, TheTableHasARowForEveryNumberAFormatCanName) {
   EXPECT_STREQ(swapLayoutFormat<-swaplayout::listHosts>, "H-34");
   EXPECT_STREQ(swapLayoutFormat<swaplayout::changeHierarchy>, "H99");
   EXPECT_STREQ(swapLayoutFormat<swaplayout::clientMessage>, "H2");
-  // Every special format of the override table names a row.
+  // Every special format of the override table names a row; the plain
+  // ones keep their fields aligned.
   for (size_t i = 0; i < xSwapOverrideCount; ++i) {
     const char *format = strchr(xSwapOverrides[i].swapFormat, 'H');
-    ASSERT_TRUE(format) << xSwapOverrides[i].name;
-    EXPECT_TRUE(findSwapLayout(strtol(format + 1, nullptr, 10))) << xSwapOverrides[i].name;
+    if (format)
+      EXPECT_TRUE(findSwapLayout(strtol(format + 1, nullptr, 10))) << xSwapOverrides[i].name;
+    else
+      EXPECT_TRUE(isSwapFormatAligned(xSwapOverrides[i].swapFormat)) << xSwapOverrides[i].name;
   }
 }

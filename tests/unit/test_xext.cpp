@@ -40,6 +40,8 @@ struct ServerExtension {
 };
 
 std::vector<ServerExtension> serverExtensions;
+// What a fixture's server has beside the Xvfb-like list.
+std::vector<ServerExtension> extraServerExtensions;
 
 char **listScripted(Word, int *count) {
   *count = static_cast<int>(serverExtensions.size());
@@ -105,6 +107,8 @@ protected:
     savedConfig = config;
     resetDisplayContext();
     serverExtensions = xvfbLike;
+    serverExtensions.insert(serverExtensions.end(), extraServerExtensions.begin(),
+                            extraServerExtensions.end());
     setXExtensionSource(&scriptedSource);
     choose({});
   }
@@ -822,4 +826,291 @@ TEST_F(Modules, XCMiscAnswersFromTheProxysResourceTable) {
   EXPECT_EQ(u16(reply, 2), 5);
   EXPECT_EQ(u16(reply, 8), 1);
   EXPECT_EQ(u16(reply, 10), 1);
+}
+
+// ---- Power management and screen savers of the server as a whole ----
+
+namespace {
+
+constexpr uint8_t dpmsMajor = 150, fbpmMajor = 151, sgiMajor = 152, sgiFirstEvent = 90, allPlanesMajor = 153;
+
+class PowerModules : public Modules {
+protected:
+  void SetUp() override {
+    extraServerExtensions = {{"DPMS", dpmsMajor, 0, 0},
+                             {"FBPM", fbpmMajor, 0, 0},
+                             {"SCREEN-SAVER", sgiMajor, sgiFirstEvent, 0},
+                             {"SUN_ALLPLANES", allPlanesMajor, 0, 0}};
+    Modules::SetUp();
+  }
+  void TearDown() override {
+    Modules::TearDown();
+    extraServerExtensions.clear();
+  }
+  // A request of 16-bit words after its header, in the client's order.
+  std::vector<uint8_t> build(uint8_t major, uint8_t minor, std::vector<uint16_t> words, bool swapped) {
+    std::vector<uint8_t> r = {major, minor, 0, 0};
+    for (uint16_t w : words) {
+      uint16_t v = swapped ? swapCard16(w) : w;
+      r.push_back(static_cast<uint8_t>(v));
+      r.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    r.resize((r.size() + 3) / 4 * 4);
+    uint16_t units = static_cast<uint16_t>(r.size() / 4);
+    storeField<uint16_t>(r.data() + 2, swapped ? swapCard16(units) : units);
+    return r;
+  }
+  // What the client gets for the request; the server's copy, when one was
+  // written, in `copy`.
+  std::vector<uint8_t> send(std::vector<uint8_t> bytes, std::vector<uint8_t> *copy = nullptr) {
+    size_t before = forwarded.size();
+    dispatchXRequest(client, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (copy) {
+      copy->clear();
+      if (forwarded.size() == before + 1)
+        copy->assign(writerRoom, writerRoom + forwarded.back().size());
+      EXPECT_LE(forwarded.size(), before + 1) << "more than one copy";
+    }
+    return take();
+  }
+};
+
+} // namespace
+
+TEST_F(PowerModules, RequestsGoOnceAsTheyCameInEitherOrder) {
+  struct Case {
+    uint8_t major, minor;
+    std::vector<uint16_t> words;
+  } cases[] = {
+      {dpmsMajor, 0, {1, 1}},          {dpmsMajor, 1, {}},     {dpmsMajor, 2, {}},
+      {dpmsMajor, 3, {60, 120, 180, 0}}, {dpmsMajor, 4, {}},    {dpmsMajor, 5, {}},
+      {dpmsMajor, 6, {3, 0}},          {dpmsMajor, 7, {}},     {fbpmMajor, 0, {1, 1}},
+      {fbpmMajor, 1, {}},              {fbpmMajor, 4, {2, 0}}, {fbpmMajor, 5, {}},
+      {fbpmMajor, 6, {1, 0}},          {fbpmMajor, 7, {}},
+  };
+  for (bool swapped : {false, true}) {
+    client->decoder.swapped = swapped;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.minor) + (swapped ? " swapped" : ""));
+      std::vector<uint8_t> copy;
+      EXPECT_TRUE(send(build(c.major, c.minor, c.words, swapped), &copy).empty());
+      EXPECT_EQ(copy, build(c.major, c.minor, c.words, false));
+    }
+    // SgiScreenSaverQueryVersion's versions are bytes.
+    std::vector<uint8_t> copy;
+    std::vector<uint8_t> query = {sgiMajor, 0, 0, 0, 1, 0, 0, 0};
+    query[swapped ? 3 : 2] = 2;
+    EXPECT_TRUE(send(query, &copy).empty());
+    EXPECT_EQ(copy, (std::vector<uint8_t>{sgiMajor, 0, 2, 0, 1, 0, 0, 0}));
+  }
+}
+
+TEST_F(PowerModules, WrongLengthsAndMinorsNotServedAreRefusedUnforwarded) {
+  struct Case {
+    const char *name;
+    uint8_t major, minor;
+    std::vector<uint16_t> words;
+    uint8_t error;
+    uint32_t value; // of a BadLength
+  } cases[] = {
+      {"DPMSSetTimeouts of 8 bytes", dpmsMajor, 3, {60, 120}, BadLength, 8},
+      {"DPMSGetVersion of 4 bytes", dpmsMajor, 0, {}, BadLength, 4},
+      {"DPMSCapable of 8 bytes", dpmsMajor, 1, {0, 0}, BadLength, 8},
+      {"DPMSSelectInput, of a later version", dpmsMajor, 8, {1, 0}, BadRequest, 8},
+      {"FBPM minor 2", fbpmMajor, 2, {}, BadRequest, 2},
+      {"FBPM minor 3", fbpmMajor, 3, {}, BadRequest, 3},
+      {"FBPMEnable of 4 bytes", fbpmMajor, 4, {}, BadLength, 4},
+      {"SgiScreenSaverEnable of 4 bytes", sgiMajor, 1, {}, BadLength, 4},
+      {"SgiScreenSaverQueryVersion of 12 bytes", sgiMajor, 0, {1, 0, 0, 0}, BadLength, 12},
+      {"SCREEN-SAVER minor 3", sgiMajor, 3, {}, BadRequest, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> copy;
+    std::vector<uint8_t> got = send(build(c.major, c.minor, c.words, false), &copy);
+    EXPECT_TRUE(copy.empty());
+    ASSERT_EQ(got.size(), 32u);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[1], c.error);
+    if (c.error == BadLength) {
+      EXPECT_EQ(u32(got, 4), c.value);
+    }
+    EXPECT_EQ(u16(got, 8), c.minor);
+    EXPECT_EQ(got[10], c.major);
+  }
+}
+
+TEST_F(PowerModules, VersionsAreTheProxysAndScreenSaverKeepsALowerOne) {
+  struct Case {
+    const char *name;
+    uint8_t major, minor;
+    uint16_t serverMajor, serverMinor, wantMajor, wantMinor;
+  } cases[] = {
+      {"DPMS of 1.2", dpmsMajor, 0, 1, 2, 1, 1},
+      {"DPMS of 1.0", dpmsMajor, 0, 1, 0, 1, 1},
+      {"FBPM of 2.0", fbpmMajor, 0, 2, 0, 1, 1},
+      {"SCREEN-SAVER of 1.2", sgiMajor, 0, 1, 2, 1, 0},
+      {"SCREEN-SAVER of 0.9", sgiMajor, 0, 0, 9, 0, 9},
+  };
+  for (bool swapped : {false, true}) {
+    client->decoder.swapped = swapped;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (swapped ? " swapped" : ""));
+      std::vector<uint8_t> reply(32, 0);
+      reply[0] = 1;
+      storeField<uint16_t>(reply.data() + 8, c.serverMajor);
+      storeField<uint16_t>(reply.data() + 10, c.serverMinor);
+      answer(reply, xRequestKey(c.major, c.minor), 7);
+      std::vector<uint8_t> got = take();
+      ASSERT_EQ(got.size(), 32u);
+      auto order = [&](uint16_t v) { return swapped ? swapCard16(v) : v; };
+      EXPECT_EQ(order(u16(got, 2)), 7);
+      EXPECT_EQ(order(u16(got, 8)), c.wantMajor);
+      EXPECT_EQ(order(u16(got, 10)), c.wantMinor);
+    }
+  }
+}
+
+TEST_F(PowerModules, RepliesComeBackInTheClientsOrder) {
+  client->decoder.swapped = 1;
+  // DPMSGetTimeouts: standby, suspend, off.
+  std::vector<uint8_t> reply(32, 0);
+  reply[0] = 1;
+  storeField<uint16_t>(reply.data() + 8, 0x0102);
+  storeField<uint16_t>(reply.data() + 10, 0x0304);
+  storeField<uint16_t>(reply.data() + 12, 0x0506);
+  answer(reply, xRequestKey(dpmsMajor, 2), 3);
+  std::vector<uint8_t> got = take();
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin() + 8, got.begin() + 14),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  // FBPMInfo: the power level.
+  reply.assign(32, 0);
+  reply[0] = 1;
+  storeField<uint16_t>(reply.data() + 8, 0x0203);
+  reply[10] = 1;
+  answer(reply, xRequestKey(fbpmMajor, 7), 4);
+  got = take();
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got[8], 2);
+  EXPECT_EQ(got[9], 3);
+  EXPECT_EQ(got[10], 1);
+}
+
+TEST_F(PowerModules, ScreenSaverEnableNamesTheFirstHeadsServerScreen) {
+  twoHeads();
+  heads[0]->serverScreen = 0;
+  heads[1]->serverScreen = 1;
+  for (bool swapped : {false, true}) {
+    client->decoder.swapped = swapped;
+    for (uint8_t minor : {1, 2}) {
+      SCOPED_TRACE(std::to_string(minor) + (swapped ? " swapped" : ""));
+      std::vector<uint8_t> copy;
+      // The client asks for its screen 1.
+      EXPECT_TRUE(send(build(sgiMajor, minor, swapped ? std::vector<uint16_t>{0, 1}
+                                                      : std::vector<uint16_t>{1, 0},
+                             swapped),
+                       &copy)
+                      .empty());
+      ASSERT_EQ(copy.size(), 8u);
+      EXPECT_EQ(u32(copy, 4), 0u);
+    }
+  }
+}
+
+TEST_F(PowerModules, ScreenSaverEventsNameTheMetaScreensRoot) {
+  twoHeads();
+  heads[0]->serverRoot = 0x9f6;
+  heads[1]->serverRoot = 0x9f8;
+  server.masterDisplay = nullptr; // the fake one has no ids to tell apart
+  for (uint8_t type : {sgiFirstEvent, static_cast<uint8_t>(sgiFirstEvent + 1)})
+    for (bool sent : {false, true}) {
+      SCOPED_TRACE(std::to_string(type) + (sent ? " sent" : ""));
+      std::vector<uint8_t> event(32, 0);
+      event[0] = static_cast<uint8_t>(type | (sent ? 0x80 : 0));
+      storeField<uint32_t>(event.data() + 4, 0x9f8);
+      storeField<uint32_t>(event.data() + 8, 0x1234);
+      XResponseCall call{client, &connection, &server, nullptr, nullptr, nullptr,
+                         event.data(), 32, 5};
+      ASSERT_NE(xDispatch->eventHandlers[type], nullptr);
+      xDispatch->eventHandlers[type](call);
+      std::vector<uint8_t> got = take();
+      ASSERT_EQ(got.size(), 32u);
+      EXPECT_EQ(u32(got, 4), sent ? 0x9f8u : screen->rootWindow);
+      EXPECT_EQ(u32(got, 8), 0x1234u);
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> words16(std::vector<uint8_t> head, std::vector<int16_t> words) {
+  for (int16_t w : words) {
+    head.push_back(static_cast<uint8_t>(w));
+    head.push_back(static_cast<uint8_t>(static_cast<uint16_t>(w) >> 8));
+  }
+  return head;
+}
+
+std::vector<int16_t> words16Of(const std::vector<uint8_t> &m, size_t from) {
+  std::vector<int16_t> w;
+  for (size_t at = from; at + 2 <= m.size(); at += 2)
+    w.push_back(static_cast<int16_t>(u16(m, at)));
+  return w;
+}
+
+} // namespace
+
+TEST_F(PowerModules, AllPlanesDrawsOnEachHeadsRootAtTheWindowsPlace) {
+  twoHeads();
+  // The client's ids are known on the heads' server: its window may be named.
+  for (XHead *head : heads)
+    resourceTransSet(client->number, head, 0x400000);
+  heads[0]->serverRoot = 0x9f6;
+  heads[1]->serverRoot = 0x9f8;
+  const uint32_t id = client->number << 21 | 5;
+  XWindow *window = CreateWindow(id, findXWindow(screen->rootWindow), 1300, 50, 100, 80, 0, InputOutput, 24,
+                                 client);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(AddResource(id, resourceWindow, window));
+  int16_t second = static_cast<int16_t>(heads[1]->logicalRect.x);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> request;
+    std::vector<int16_t> secondHead; // the items on the second head's root
+    size_t itemsAt;
+  } cases[] = {
+      {"points in previous mode", words16(le32({allPlanesMajor, 1, 0, 0}, {id, 1}), {10, 10, 5, -3, 1, 1}),
+       {static_cast<int16_t>(1310 - second), 60, 5, -3, 1, 1}, 12},
+      {"lines in origin mode", words16(le32({allPlanesMajor, 2, 0, 0}, {id, 0}), {0, 0, 20, 30}),
+       {static_cast<int16_t>(1300 - second), 50, static_cast<int16_t>(1320 - second), 80},
+       12},
+      {"segments", words16(le32({allPlanesMajor, 3, 0, 0}, {id}), {1, 2, 3, 4}),
+       {static_cast<int16_t>(1301 - second), 52, static_cast<int16_t>(1303 - second), 54}, 8},
+      {"filled rectangles keep their size", words16(le32({allPlanesMajor, 5, 0, 0}, {id}), {2, 3, 20, 10}),
+       {static_cast<int16_t>(1302 - second), 53, 20, 10}, 8},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    forwarded.clear();
+    std::vector<uint8_t> got = request(c.request);
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(forwarded.size(), 2u);
+    // The room holds the last copy, the second head's.
+    std::vector<uint8_t> last(writerRoom, writerRoom + forwarded[1].size());
+    EXPECT_EQ(u32(last, 4), 0x9f8u);
+    EXPECT_EQ(words16Of(last, c.itemsAt), c.secondHead);
+  }
+  // A head that draws only what it shows gets nothing of a window elsewhere.
+  heads[0]->optimizedDraw = 1;
+  forwarded.clear();
+  request(words16(le32({allPlanesMajor, 5, 0, 0}, {id}), {2, 3, 20, 10}));
+  EXPECT_EQ(forwarded.size(), 1u);
+  heads[0]->optimizedDraw = 0;
+  // A segment list that is not whole segments is BadLength, unforwarded.
+  forwarded.clear();
+  std::vector<uint8_t> got = request(words16(le32({allPlanesMajor, 3, 0, 0}, {id}), {1, 2}));
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got[1], BadLength);
+  EXPECT_TRUE(forwarded.empty());
+  FreeResource(id, 0);
 }

@@ -381,7 +381,10 @@ TEST(ProtocolRows, EachSpecialLayoutStandsForAMessageTheLettersCannotTell) {
     ASSERT_TRUE(module) << o.module;
     bool expressible = true, found = false;
     if (o.kind == XMessageKind::event) {
-      const XProtocolMessage *event = coreEventNamed(o.name);
+      const XProtocolMessage *event = nullptr;
+      for (uint16_t e = 0; e < module->eventCount && !event; ++e)
+        if (strcmp(module->events[e]->name, o.name) == 0)
+          event = module->events[e];
       found = event != nullptr;
       expressible = event && event->expressible;
     } else {
