@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -849,6 +851,97 @@ void setLogSeams(const LogSeams *s) {
   seams = s ? *s : LogSeams{};
 }
 
+// ---------------------------------------------------------------- repeats
+
+namespace {
+
+thread_local uintptr_t logSource;
+
+struct RepeatSite {
+  const char *file;
+  int line;
+  bool operator==(const RepeatSite &other) const { return file == other.file && line == other.line; }
+};
+struct RepeatSiteHash {
+  size_t operator()(const RepeatSite &site) const {
+    return std::hash<const void *>()(site.file) ^ static_cast<size_t>(site.line) * 0x9e3779b1u;
+  }
+};
+struct Repeats {
+  uint64_t windowStart; // ns
+  uint32_t written;
+  uint32_t dropped;
+  LogType *type;
+  const char *file; // where the count's line says it comes from
+  int line;
+  std::string last; // the text of the last line dropped
+};
+using SourceRepeats = std::unordered_map<RepeatSite, Repeats, RepeatSiteHash>;
+// Heap-held, so that logging at exit never meets a destroyed table.
+std::unordered_map<uintptr_t, SourceRepeats> &repeatTable() {
+  static auto *table = new std::unordered_map<uintptr_t, SourceRepeats>;
+  return *table;
+}
+
+constexpr size_t repeatTextKept = 240;
+
+void writeDroppedCount(Repeats &repeats) {
+  if (!repeats.dropped || !repeats.type)
+    return;
+  char text[repeatTextKept + 96];
+  snprintf(text, sizeof text, "... %u more like this within %llu s, not logged: %s", repeats.dropped,
+           static_cast<unsigned long long>(logRepeatWindow / 1000), repeats.last.c_str());
+  logHook(repeats.type, repeats.file, repeats.line, text);
+  repeats.type->count++;
+  repeats.dropped = 0;
+}
+
+// Whether a line of the current source may be written (the lock is held);
+// `site` tells lines apart, `file` and `line` are what the line names.
+bool admitLine(LogType *type, RepeatSite site, const char *file, int line, const char *text) {
+  if (!logSource)
+    return true;
+  Repeats &repeats = repeatTable()[logSource][site];
+  uint64_t now = monotonicNs();
+  if (repeats.written == 0 || now - repeats.windowStart >= logRepeatWindow * 1000000) {
+    writeDroppedCount(repeats);
+    repeats.windowStart = now;
+    repeats.written = 0;
+  }
+  if (repeats.written < logRepeatAllowance) {
+    ++repeats.written;
+    return true;
+  }
+  ++repeats.dropped;
+  repeats.type = type;
+  repeats.file = file;
+  repeats.line = line;
+  repeats.last.assign(text ? text : "", 0, repeatTextKept);
+  return false;
+}
+
+} // namespace
+
+uintptr_t setLogSource(uintptr_t source) {
+  uintptr_t previous = logSource;
+  logSource = source;
+  return previous;
+}
+
+void endLogSource(uintptr_t source) {
+  Guard guard(logLock);
+  // Whatever is logged in its name later starts afresh, never under a
+  // record that another source may take over.
+  if (logSource == source)
+    logSource = 0;
+  auto found = repeatTable().find(source);
+  if (found == repeatTable().end())
+    return;
+  for (auto &entry : found->second)
+    writeDroppedCount(entry.second);
+  repeatTable().erase(found);
+}
+
 // ---------------------------------------------------------------- lines
 
 void logLineAt(LogType *type, const char *file, int line, const char *text) {
@@ -922,7 +1015,7 @@ void logAt(LogType *type, const char *file, int line, char *text) {
   {
     Guard guard(logLock);
     ensureInit();
-    if (type && type->activeTemplate && text) {
+    if (type && type->activeTemplate && text && admitLine(type, {file, line}, file, line, text)) {
       logHook(type, file, line, text);
       type->count++;
     }
@@ -941,6 +1034,9 @@ void logStep(const char *format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  // Steps have no site of their own: the format stands for it.
+  if (!admitLine(logSteps, {format, 0}, __FILE__, __LINE__, text))
+    return;
   logHook(logSteps, __FILE__, __LINE__, text);
   logSteps->count++;
 }
@@ -948,7 +1044,7 @@ void logStep(const char *format, ...) {
 void logProblemAt(Error error, const char *file, int line) {
   Guard guard(logLock);
   ensureInit();
-  if (!error || !isLogTypeOn(logProblems))
+  if (!error || !isLogTypeOn(logProblems) || !admitLine(logProblems, {file, line}, file, line, error))
     return;
   logHook(logProblems, file, line, error);
   logProblems->count++;

@@ -51,6 +51,19 @@ const char *getLogStatistics();
 extern void (*logHook)(LogType *type, const char *file, int line, const char *text);
 void logLineAt(LogType *type, const char *file, int line, const char *text);
 
+// The lines one source makes (the connections layer names as source the
+// client whose requests or responses are being handled) are bounded per
+// call site: of those within logRepeatWindow of the first, logRepeatAllowance
+// are written and the rest only counted; the count comes as one line,
+// "... more like this ...", when the site logs again after the window or
+// when the source ends. Lines without a source are all written.
+constexpr uint32_t logRepeatAllowance = 10;
+constexpr uint64_t logRepeatWindow = 60000; // ms
+// Sets this thread's source (0: none) and returns the one before.
+uintptr_t setLogSource(uintptr_t source);
+// Writes the counts a source still holds and forgets it.
+void endLogSource(uintptr_t source);
+
 void logAt(LogType *type, const char *file, int line, char *text);
 void logStep(const char *format, ...) ZELVO_PRINTF(1, 2);
 void logProblemAt(Error error, const char *file, int line);

@@ -468,7 +468,7 @@ void freeTimeouts() {
   pendingTimeouts.clear();
 }
 
-// Step 6 of a pass: the clock moves on; the time-outs now due run, newest
+// Late in a pass, after the descriptors: the clock moves on; the time-outs now due run, newest
 // first, an order cancelled by an earlier callback excepted. Those set up
 // during this pass's wait and walk start counting now, and those the
 // callbacks set up wait for the next pass.

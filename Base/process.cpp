@@ -4,10 +4,12 @@
 #include "Base/valuetext.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -40,6 +42,7 @@ struct Launch {
   int stdinFd = -1, stdoutFd = -1, stderrFd = -1; // -1: keep the parent's
   ChildSetupFunction setup = nullptr;
   Word setupData = 0;
+  pid_t parent = 0; // the child is told when this process ends; 0: not
 };
 
 // Paths to try for a program name, in the order execvp would try them.
@@ -76,6 +79,11 @@ void resetSignalsInChild() {
 }
 
 [[noreturn]] void runChild(const Launch &launch, int reportFd) {
+  // The parent may have ended before the request took effect: the child
+  // would never be told, so it ends at once.
+  if (launch.parent &&
+      (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != launch.parent))
+    _exit(1);
   resetSignalsInChild();
   if (launch.stdinFd >= 0)
     dup2(launch.stdinFd, 0);
@@ -339,10 +347,14 @@ bool parseId(const char *text, unsigned *id) {
 // ===========================================================================
 // Children and the shell
 
-pid_t startProcess(int argc, const char *const *argv) {
+namespace {
+
+pid_t startLaunch(int argc, const char *const *argv, bool dependent) {
   if (argc <= 0 || !argv || !argv[0])
     return 0;
   Launch launch;
+  if (dependent)
+    launch.parent = getpid();
   launch.candidates = programCandidates(argv[0]);
   for (int i = 0; i < argc && argv[i]; ++i)
     launch.argv.push_back(const_cast<char *>(argv[i]));
@@ -356,6 +368,14 @@ pid_t startProcess(int argc, const char *const *argv) {
   else
     logWarning("Can't execute '%s': %s", argv[0], describeErrno(failure));
   return 0;
+}
+
+} // namespace
+
+pid_t startProcess(int argc, const char *const *argv) { return startLaunch(argc, argv, false); }
+
+pid_t startDependentProcess(int argc, const char *const *argv) {
+  return startLaunch(argc, argv, true);
 }
 
 Error stopProcess(pid_t pid) {
@@ -624,6 +644,24 @@ void raiseProcessLimits() {
   }
 }
 
+namespace {
+uint64_t freedBlocks;
+} // namespace
+
+void noteFreedBlocks(uint64_t count) { freedBlocks += count; }
+
+bool releaseFreedMemory() {
+  if (freedBlocks < freedBlocksWorthReleasing)
+    return false;
+  freedBlocks = 0;
+#ifdef __GLIBC__
+  malloc_trim(0);
+  return true;
+#else
+  return false;
+#endif
+}
+
 const char *getProcessLimits() {
   constexpr size_t size = 160;
   char *text = newTempString(size);
@@ -683,6 +721,17 @@ const char *getProcessUsername() {
     return name;
   return "?";
 }
+
+bool findUserId(const char *name, uid_t *uid) {
+  UserEntry user;
+  lookUpUser(user, name, 0);
+  if (!user.found)
+    return false;
+  *uid = user.entry.pw_uid;
+  return true;
+}
+
+bool findGroupId(const char *name, gid_t *gid) { return lookUpGroup(name, gid); }
 
 const char *getProcessFullUsername() {
   static char name[256];

@@ -26,6 +26,9 @@ constexpr size_t shellErrorShown = 1024;
 // Returns the child's id, or 0 when no child could be made or the program
 // could not be executed (both logged; the failed child is reaped).
 pid_t startProcess(int argc, const char *const *argv);
+// The same for a child that must not outlive this process: the system
+// sends it SIGTERM when this process ends, however it ends (SIGKILL too).
+pid_t startDependentProcess(int argc, const char *const *argv);
 // SIGTERM, then SIGKILL after childStopDeadlineMs; waits for the child.
 // Only a child of this process is signalled.
 Error stopProcess(pid_t pid);
@@ -80,9 +83,21 @@ void doProcessSignalHandshake(int signal, pid_t pid);
 void changeProcessPriority(pid_t pid, int priority);
 void raiseProcessLimits();
 const char *getProcessLimits();
+
+// The allocator keeps what many small blocks freed for later: once
+// freedBlocksWorthReleasing blocks were counted freed since the last time,
+// releaseFreedMemory gives the unused memory back to the system (true when
+// it did). Callers count after freeing many records at once.
+constexpr uint64_t freedBlocksWorthReleasing = 65536;
+void noteFreedBlocks(uint64_t count);
+bool releaseFreedMemory();
 unsigned getNumberOfProcessorCores();
 const char *getProcessUsername();
 const char *getProcessFullUsername();
+// The user id of a login name in the user database, the group id of a
+// group name in the group database; false when unknown.
+bool findUserId(const char *name, uid_t *uid);
+bool findGroupId(const char *name, gid_t *gid);
 // "user" or "user:group", names or numbers. Nothing changes when a name is
 // unknown. Returns whether every change took effect (and, when root was
 // left, that it cannot be taken back).

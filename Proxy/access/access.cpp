@@ -2,6 +2,7 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
+#include "Base/process.h"
 #include "Proxy/access/auth.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/connections/xtransport.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@ namespace {
 constexpr uint32_t maxValidHosts = 1024;
 constexpr uint32_t maxHostAddressLength = 1100; // "hostname", a NUL and 1024 characters
 constexpr size_t maxHostNameLength = 1024;
+constexpr size_t maxUserNameLength = 256;
 constexpr size_t hostFileLineSize = 120;
 
 XHostAccess &hosts() { return displayContext->hostAccess; }
@@ -65,8 +68,6 @@ HostEntry *findHost(HostEntry *list, uint16_t family, uint16_t length, const uin
   return nullptr;
 }
 
-// The one server-interpreted type: a host name, matched by its IPv4
-// addresses. Its lookup blocks the loop, as in any X server.
 bool isValidHostnameValue(const uint8_t *value, uint16_t length) {
   if (length < 1 || length > maxHostNameLength)
     return false;
@@ -105,18 +106,108 @@ bool hostnameHasAddress(const uint8_t *value, uint16_t length, const uint8_t ipv
   return found;
 }
 
-// A server-interpreted address is "type", a NUL byte and "value".
-bool splitInterpreted(const uint8_t *address, uint16_t length, const uint8_t **value,
-                      uint16_t *valueLength) {
-  const void *nul = memchr(address, 0, length);
-  if (!nul)
+// A local user or group: a name, or "#" and a number.
+bool localCredentialId(const uint8_t *value, uint16_t length, bool group, uint32_t *id) {
+  char name[maxUserNameLength + 1];
+  if (length < 1 || length > maxUserNameLength || memchr(value, 0, length))
     return false;
-  auto typeLength = static_cast<uint16_t>(static_cast<const uint8_t *>(nul) - address);
-  if (typeLength != 8 || memcmp(address, "hostname", 8) != 0)
+  memcpy(name, value, length);
+  name[length] = 0;
+  if (name[0] != '#') {
+    uid_t uid;
+    gid_t gid;
+    bool found = group ? findGroupId(name, &gid) : findUserId(name, &uid);
+    *id = group ? gid : uid;
+    return found;
+  }
+  char *end = nullptr;
+  errno = 0;
+  unsigned long number = strtoul(name + 1, &end, 10);
+  if (!isdigit(static_cast<unsigned char>(name[1])) || *end || errno || number >= 0xffffffffUL)
     return false;
-  *value = address + typeLength + 1;
-  *valueLength = static_cast<uint16_t>(length - typeLength - 1);
+  *id = static_cast<uint32_t>(number);
   return true;
+}
+
+template <bool group> bool isKnownLocalCredential(const uint8_t *value, uint16_t length) {
+  uint32_t id;
+  return localCredentialId(value, length, group, &id);
+}
+
+// The groups of the process on the other end of a local connection, its
+// supplementary ones where the system tells them.
+bool peerHasGroup(const AccessControlClient *client, gid_t gid, gid_t wanted) {
+  if (gid == wanted)
+    return true;
+  gid_t groups[256];
+  socklen_t size = sizeof groups;
+  if (getsockopt(client->fd, SOL_SOCKET, SO_PEERGROUPS, groups, &size) != 0)
+    return false;
+  for (socklen_t i = 0; i < size / sizeof(gid_t); ++i)
+    if (groups[i] == wanted)
+      return true;
+  return false;
+}
+
+// Matching: a client of an Internet address gives its four bytes, one of a
+// local transport none.
+bool hostnameMatches(const uint8_t *value, uint16_t length, const AccessControlClient *,
+                     const uint8_t *ipv4) {
+  return ipv4 && hostnameHasAddress(value, length, ipv4);
+}
+
+// Only a local connection tells who is on the other end.
+template <bool group>
+bool localCredentialMatches(const uint8_t *value, uint16_t length, const AccessControlClient *client,
+                            const uint8_t *ipv4) {
+  uint32_t wanted;
+  uid_t uid;
+  gid_t gid;
+  if (ipv4 || !localCredentialId(value, length, group, &wanted) ||
+      LocalClientCred(client, &uid, &gid) != 0)
+    return false;
+  return group ? peerHasGroup(client, gid, wanted) : uid == wanted;
+}
+
+// The server-interpreted address types. A host name's lookup blocks the
+// loop, as in any X server.
+struct InterpretedType {
+  const char *name;
+  bool (*check)(const uint8_t *value, uint16_t length);
+  bool (*matches)(const uint8_t *value, uint16_t length, const AccessControlClient *client,
+                  const uint8_t *ipv4);
+};
+constexpr InterpretedType interpretedTypes[] = {
+    {"hostname", isValidHostnameValue, hostnameMatches},
+    {"localuser", isKnownLocalCredential<false>, localCredentialMatches<false>},
+    {"localgroup", isKnownLocalCredential<true>, localCredentialMatches<true>},
+};
+
+// A server-interpreted address is "type", a NUL byte and "value"; the type
+// must be one of ours.
+const InterpretedType *splitInterpreted(const uint8_t *address, uint16_t length,
+                                        const uint8_t **value, uint16_t *valueLength) {
+  const void *nul = address ? memchr(address, 0, length) : nullptr;
+  if (!nul)
+    return nullptr;
+  auto typeLength = static_cast<size_t>(static_cast<const uint8_t *>(nul) - address);
+  for (const InterpretedType &type : interpretedTypes)
+    if (strlen(type.name) == typeLength && memcmp(address, type.name, typeLength) == 0) {
+      *value = address + typeLength + 1;
+      *valueLength = static_cast<uint16_t>(length - typeLength - 1);
+      return &type;
+    }
+  return nullptr;
+}
+
+bool interpretedHostMatches(const HostEntry *host, const AccessControlClient *client,
+                            const uint8_t *ipv4) {
+  const uint8_t *value;
+  uint16_t valueLength;
+  if (host->family != FamilyServerInterpreted)
+    return false;
+  const InterpretedType *type = splitInterpreted(host->address, host->length, &value, &valueLength);
+  return type && type->matches(value, valueLength, client, ipv4);
 }
 
 // Inserts at the front of the valid hosts; a self host equal to an
@@ -377,7 +468,7 @@ void DisableLocalHost() {
       removeValidHost(self->family, self->length, self->address);
 }
 
-int InvalidHost(const sockaddr *address, socklen_t length, const AccessControlClient *) {
+int InvalidHost(const sockaddr *address, socklen_t length, const AccessControlClient *client) {
   if (!hosts().accessEnabled)
     return 0;
   uint8_t ipv4[4];
@@ -388,18 +479,15 @@ int InvalidHost(const sockaddr *address, socklen_t length, const AccessControlCl
     for (HostEntry *self = hosts().selfHosts; self; self = self->next)
       if (findHost(hosts().validHosts, self->family, self->length, self->address))
         return 0;
+    // A local user listed is known by the connection's peer credentials.
+    for (HostEntry *h = hosts().validHosts; h; h = h->next)
+      if (interpretedHostMatches(h, client, nullptr))
+        return 0;
     return 1;
   case PeerKind::internet:
-    for (HostEntry *h = hosts().validHosts; h; h = h->next) {
-      if (sameHost(h, FamilyInternet, 4, ipv4))
+    for (HostEntry *h = hosts().validHosts; h; h = h->next)
+      if (sameHost(h, FamilyInternet, 4, ipv4) || interpretedHostMatches(h, client, ipv4))
         return 0;
-      const uint8_t *value;
-      uint16_t valueLength;
-      if (h->family == FamilyServerInterpreted &&
-          splitInterpreted(h->address, h->length, &value, &valueLength) &&
-          hostnameHasAddress(value, valueLength, ipv4))
-        return 0;
-    }
     return 1;
   case PeerKind::other:
     break;
@@ -457,10 +545,8 @@ int checkHostAddress(uint16_t family, uint16_t length, const uint8_t *address) {
   case FamilyServerInterpreted: {
     const uint8_t *value;
     uint16_t valueLength;
-    if (!address || !splitInterpreted(address, length, &value, &valueLength) ||
-        !isValidHostnameValue(value, valueLength))
-      return BadValue;
-    return 0;
+    const InterpretedType *type = splitInterpreted(address, length, &value, &valueLength);
+    return type && type->check(value, valueLength) ? 0 : BadValue;
   }
   case hostFamilyLocalHost:
     return length == 0 ? 0 : BadValue;

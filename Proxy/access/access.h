@@ -3,6 +3,9 @@
 // and at every reset and are changed by clients (ChangeHosts,
 // SetAccessControl); the self hosts are this machine's own addresses,
 // allowed while local-host access is enabled (no client authority entries).
+// Server-interpreted entries name a host ("hostname", matched by its IPv4
+// addresses) or a local user or group ("localuser", "localgroup": a name or
+// "#" and a number, matched by the peer credentials of a local connection).
 //
 // Ownership: every host entry belongs to its list in the DisplayContext;
 // the valid hosts are freed by ResetHosts, the self hosts live until the

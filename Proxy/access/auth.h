@@ -94,6 +94,12 @@ void removeTemporaryAuthorizations();
 Error newXAuthorizationCookie(XCredentials *out);
 Error writeXAuthorizationFile(const char *path, uint16_t family, const char *host,
                               uint16_t displayNumber, const XCredentials *credentials);
-// The file for `serverAuthorization own`; `path` has pathSize bytes.
-Error newXAuthorizationFile(unsigned displayNumber, char *path);
+// The file for `serverAuthorization own` for the server of `displayNumber`;
+// `path` has pathSize bytes. Its name tells whose it is: the display the
+// proxy serves (`ownDisplay`) and the proxy's process id.
+Error newXAuthorizationFile(unsigned displayNumber, unsigned ownDisplay, char *path);
+// Removes the generated files of `ownDisplay` that a proxy no longer
+// running left behind (one killed before it could remove its own); how
+// many went.
+unsigned removeStaleXAuthorizationFiles(unsigned ownDisplay);
 const char *getGeneratedAuthorizationFile();

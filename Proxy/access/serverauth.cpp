@@ -13,6 +13,7 @@ extern "C" {
 #include <X11/Xdmcp.h>
 }
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/random.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -349,8 +351,55 @@ Error writeXAuthorizationFile(const char *path, uint16_t family, const char *hos
   return nullptr;
 }
 
-Error newXAuthorizationFile(unsigned displayNumber, char *path) {
-  if (Error e = locateFile("tandor", fileKindTemporary, path))
+namespace {
+
+constexpr const char *generatedFilePrefix = "serverauth";
+
+// "serverauth-<display>-<pid>-", the part of a generated file's name before
+// its unique suffix.
+void generatedFileStem(char *stem, size_t size, unsigned ownDisplay, long pid) {
+  snprintf(stem, size, "%s-%u-%ld-", generatedFilePrefix, ownDisplay, pid);
+}
+
+} // namespace
+
+unsigned removeStaleXAuthorizationFiles(unsigned ownDisplay) {
+  const char *directory = getProgramTemporaryDir();
+  DIR *dir = opendir(directory);
+  if (!dir)
+    return 0;
+  char head[64];
+  int headLength = snprintf(head, sizeof head, "%s-%u-", generatedFilePrefix, ownDisplay);
+  unsigned removed = 0;
+  while (dirent *entry = readdir(dir)) {
+    const char *name = entry->d_name;
+    if (strncmp(name, head, static_cast<size_t>(headLength)) != 0)
+      continue;
+    char *end = nullptr;
+    long pid = strtol(name + headLength, &end, 10);
+    // The process that made it must be gone: a proxy on the display that
+    // still runs keeps its file.
+    if (pid <= 0 || !end || *end != '-' || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 ||
+        errno != ESRCH)
+      continue;
+    char path[pathSize];
+    struct stat status;
+    if (snprintf(path, sizeof path, "%s/%s", directory, name) >= static_cast<int>(sizeof path) ||
+        lstat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid())
+      continue;
+    if (unlink(path) == 0) {
+      logStep("Removed stale authorization file %s", path);
+      ++removed;
+    }
+  }
+  closedir(dir);
+  return removed;
+}
+
+Error newXAuthorizationFile(unsigned displayNumber, unsigned ownDisplay, char *path) {
+  char stem[64];
+  generatedFileStem(stem, sizeof stem, ownDisplay, static_cast<long>(getpid()));
+  if (Error e = locateFile(stem, fileKindTemporary, path))
     return e;
   XCredentials cookie{};
   Error e = newXAuthorizationCookie(&cookie);

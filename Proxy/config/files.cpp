@@ -108,10 +108,8 @@ Error locateFile(const char *name, int kind, char *path) {
     if (!etc)
       return missing("*_ETC");
     return joinPath(path, etc, nullptr, name);
-  case fileKindTemporary: {
-    const char *tmp = getenv("TMPDIR");
-    return createTemporaryFile(var ? var : etc ? etc : (tmp && *tmp ? tmp : "/tmp"), name, path);
-  }
+  case fileKindTemporary:
+    return createTemporaryFile(getProgramTemporaryDir(), name, path);
   case fileKindLog:
     if (var)
       return joinPath(path, var, "logs", name);
@@ -131,6 +129,13 @@ Error locateFile(const char *name, int kind, char *path) {
     snprintf(path, pathSize, "%s", name);
     return nullptr;
   }
+}
+
+const char *getProgramTemporaryDir() {
+  const char *var = getenv("ZELVO_VAR");
+  const char *etc = getenv("ZELVO_ETC");
+  const char *tmp = getenv("TMPDIR");
+  return var ? var : etc ? etc : (tmp && *tmp ? tmp : "/tmp");
 }
 
 const char *getProgramManual() {

@@ -31,5 +31,8 @@ const char *getProgramSettingsDir();
 // that nobody else can take the name first; the caller removes it. A path
 // that does not fit is an error, never cut.
 Error locateFile(const char *name, int kind, char *path);
+// Where temporary files are made: ZELVO_VAR, else ZELVO_ETC, else TMPDIR,
+// else /tmp.
+const char *getProgramTemporaryDir();
 const char *getProgramManual();
 const char *getProgramDefaultLogTarget(unsigned displayNumber);

@@ -96,7 +96,7 @@ Word onXRequestsToReadAndDecode(Word data) {
   XClient *client = fromWord<XClient>(data);
   int result = readIntoBuffer(client->fd, xClientReadSize, &client->input);
   if (result == bufferEndOrError) {
-    removeXClient(client, "Broken connection", 1);
+    removeXClientSoon(client);
     return 0;
   }
   if (result == bufferNoRoom) {
@@ -136,11 +136,15 @@ Word sendXClientResponses(Word data) {
 XClient *beginXClientOutputBatch(XClient *client) {
   XClient *previous = outputs().batchClient;
   outputs().batchClient = client;
+  // What the client's requests and responses make the proxy log is bounded
+  // per client.
+  setLogSource(toWord(client));
   return previous;
 }
 
 void endXClientOutputBatch(XClient *client, XClient *previous) {
   outputs().batchClient = previous;
+  setLogSource(toWord(previous));
   if (!client || client == previous || client->fd < 0 || client->writeOrder ||
       !client->output.first)
     return;
@@ -245,7 +249,7 @@ Word onXClientReadableWhilePaused(Word data) {
   XClient *client = fromWord<XClient>(data);
   int result = readIntoBuffer(client->fd, departureReadAhead, &client->input);
   if (result == bufferEndOrError) {
-    removeXClient(client, "Broken connection", 1);
+    removeXClientSoon(client);
     return 0;
   }
   if (result == bufferNoRoom || client->input.used >= departureReadAhead) {
@@ -277,6 +281,9 @@ bool isXClientOutputFull(const XClient *client) {
 void resetXClientOutputs() {
   dropClosingXClientOutputs();
   outputs().batchClient = nullptr;
+  // An order still due finds no client to remove; one the loop freed must
+  // not be touched.
+  outputs().departures = nullptr;
   outputs().waitSerial = 0;
 }
 
@@ -294,7 +301,7 @@ bool mayReadXClient(const XClient *client) {
   bool setupPending = client->setupRepliesAwaited && client->input.used;
   return client->fd >= 0 && !isXClientHeldByGrab(client) && !client->holdOrder &&
          !client->heldForServer && !client->suspended.request && !serverFull && !ownFull &&
-         !setupPending;
+         !setupPending && !client->departing;
 }
 
 void recalcXClientBandWidth(XClient *client) {
@@ -305,7 +312,8 @@ void recalcXClientBandWidth(XClient *client) {
   }
   bool held = isXClientHeldByGrab(client);
   bool mayRead = mayReadXClient(client);
-  watchDeparture(client, !mayRead);
+  // A departing client's end is known already.
+  watchDeparture(client, !mayRead && !client->departing);
   if (mayRead && !client->readOrder) {
     if (client->input.used)
       client->readOrder = newOrderWhenTimeout(bufferedDecodeDelay, onXRequestsInBufferToDecode,
@@ -317,7 +325,8 @@ void recalcXClientBandWidth(XClient *client) {
     cancelOrder(client->readOrder);
     client->readOrder = nullptr;
   }
-  setServerReading(client, !held && getOutBufferSizeEstimated(&client->output) <= clientOutputPauseSize);
+  setServerReading(client, !held && !client->departing &&
+                               getOutBufferSizeEstimated(&client->output) <= clientOutputPauseSize);
 }
 
 void grabServer(XClient *client) {

@@ -3,6 +3,7 @@
 #include "Base/fd.h"
 #include "Base/filesys.h"
 #include "Base/logging.h"
+#include "Base/process.h"
 #include "Proxy/config/settings.h"
 #include "Proxy/connections/clientio.h"
 #include "Proxy/connections/listeners.h"
@@ -13,6 +14,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/savesets.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
@@ -25,6 +27,7 @@
 #include <X11/X.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -203,6 +206,15 @@ bool hasConnectedEstablishedClient() {
   return false;
 }
 
+bool hasStayingEstablishedClient() {
+  for (XClient *c = proxy.clients; c; c = c->next)
+    if (c->established && c->fd >= 0 && !c->departing)
+      return true;
+  return false;
+}
+
+XClientOutputs &departureState() { return displayContext->clientOutputs; }
+
 } // namespace
 
 // Clients.
@@ -255,6 +267,11 @@ XClient *newXClient(XProxyPort *port) {
     cancelOrder(port->pendingAcceptOrder);
     port->pendingAcceptOrder = nullptr;
   }
+  // While clients leave and none that stays is established, their
+  // departure may end in a reset, which would drop a new client unserved:
+  // the connection waits in the listener's queue until they are gone.
+  if (departureState().departures && !hasStayingEstablishedClient())
+    return nullptr;
   int fd = -1;
   XClientTransport transport = openClientConnection(port->listener, &fd);
   if (!transport)
@@ -329,7 +346,88 @@ void dropClosingXClientOutputs() {
 
 // Removal.
 
+namespace {
+
+Word onXClientDepartures(Word);
+
+void scheduleDepartures(uint64_t ms) {
+  cancelOrder(departureState().departures);
+  departureState().departures = newOrderWhenTimeout(ms, onXClientDepartures, 0);
+}
+
+// The real server closes each departing client's connections and frees
+// what they made; the next step waits until it has got that far, on a
+// connection of a client that stays (the ones to keep served), or for
+// departureServerWait at most.
+Word onDeparturePacerDone(Word pacer) {
+  if (static_cast<uint32_t>(pacer) == departureState().departurePacer && departureState().departures)
+    scheduleDepartures(0);
+  return 0;
+}
+
+ServerConnection *departurePacerConnection() {
+  for (XClient *c = proxy.clients; c; c = c->next)
+    if (c->established && !c->departing && c->fd >= 0 && c->serverConnectionCount &&
+        c->serverConnections[0]->fd >= 0)
+      return c->serverConnections[0];
+  return nullptr;
+}
+
+void awaitServerBeforeDepartures() {
+  ServerConnection *connection = departurePacerConnection();
+  uint32_t pacer = ++departureState().departurePacer;
+  if (!connection || !sendXNoOpWithReply(connection, nullptr, pacer, onDeparturePacerDone) ||
+      !writeServerConnection(connection)) {
+    scheduleDepartures(0);
+    return;
+  }
+  scheduleDepartures(departureServerWait);
+}
+
+Word onXClientDepartures(Word) {
+  departureState().departures = nullptr; // the loop frees the order that ran
+  ++departureState().departurePacer;     // an answer still to come is not waited for
+  uint64_t start = getMonotonicMilliseconds();
+  for (XClient *c = proxy.clients, *next; c; c = next) {
+    next = c->next;
+    if (!c->departing)
+      continue;
+    if (getMonotonicMilliseconds() - start >= departureStepTime || getQuitCode()) {
+      awaitServerBeforeDepartures();
+      return 0;
+    }
+    // A removal may remove others with it (their server connections broke).
+    removeXClient(c, "Broken connection", 1);
+    next = proxy.clients;
+  }
+  releaseFreedMemory();
+  return 0;
+}
+
+} // namespace
+
+void removeXClientSoon(XClient *client) {
+  if (client->departing)
+    return;
+  // A client that leaves alone goes at once; of many that leave together
+  // the first does, and the others wait their turn: a departure at once
+  // leaves the loop to the others for as long as it took.
+  XClientOutputs &state = departureState();
+  auto now = std::chrono::steady_clock::now();
+  if (!state.departures && now >= state.departuresBusyUntil) {
+    removeXClient(client, "Broken connection", 1);
+    auto end = std::chrono::steady_clock::now();
+    state.departuresBusyUntil = end + (end - now);
+    return;
+  }
+  client->departing = 1;
+  recalcXClientBandWidth(client);
+  if (!departureState().departures)
+    departureState().departures = newOrderWhenTimeout(0, onXClientDepartures, 0);
+}
+
 void removeXClient(XClient *client, const char *reason, int orderly) {
+  client->departing = 0;
   if (proxy.logDetails & logDetailClients)
     logTo(logX11Clients, "Client #%d stopped (%s %s reason=%s reqs=%u)",
           static_cast<int>(client->number), describeXClient(client),
@@ -376,7 +474,7 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     FreeClientResources(client->number);
     freeXClientColorCells(client->number);
   }
-  free(client->saveSet);
+  freeXClientSaveSet(client);
   if (client->drawingRegion)
     endRegion(client->drawingRegion);
   // No selection node may outlive its client.
@@ -390,5 +488,6 @@ void removeXClient(XClient *client, const char *reason, int orderly) {
     snprintf(reason, 120, "End of last %s", describeXClient(client));
     markXProxyForReset(reason);
   }
+  endLogSource(toWord(client));
   free(client);
 }

@@ -36,6 +36,20 @@ XClient *newXClientOnDescriptor(int fd, XClientTransport transport, bool local);
 // may put its own in the upcall table); a client whose slot fails is
 // refused.
 void removeXClient(XClient *client, const char *reason, int orderly);
+// A client whose socket ended is removed ("Broken connection", orderly) at
+// once when no departure is queued and the last one at once ended at least
+// as long ago as it took; otherwise in the next passes of the loop, as many
+// in each as fit in departureStepTime, so that many leaving at once
+// neither stall the others nor keep the loop from its signals. A step waits until the real
+// server has answered a round trip sent after the step before (on a
+// connection of a client that stays), or departureServerWait at most: the
+// server frees what the departed clients made, and the others' requests
+// would queue behind that. Meanwhile a client is marked departing and
+// neither it nor its server connections are read; any other removal of it
+// happens at once.
+constexpr uint64_t departureStepTime = 5;    // ms
+constexpr uint64_t departureServerWait = 250; // ms
+void removeXClientSoon(XClient *client);
 XClient *findXClientByNumber(uint32_t number);
 XClient *findXClientByXid(uint32_t xid);
 const char *getXClientHost(XClient *client);

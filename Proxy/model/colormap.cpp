@@ -73,7 +73,43 @@ const uint32_t *headChannels(const XColormap *colormap, const XHead *head, uint3
   return out;
 }
 
+uint32_t clientNumberOfId(uint32_t id) {
+  uint32_t shift = displayContext->clientIdShift;
+  return shift >= 32 ? 0 : id >> shift;
+}
+
+// Notes that the owner holds cells in the colormap, unless the colormap is
+// its own (then they go with it) or the owner is the proxy.
+bool noteColormapUse(XColormap *colormap, uint32_t owner) {
+  if (owner == 0 || owner == clientNumberOfId(colormap->id))
+    return true;
+  ClientResources *slot = getClientResources(owner);
+  if (!slot)
+    return true;
+  for (XColormapUse *use = colormap->uses; use; use = use->next)
+    if (use->owner == owner)
+      return true;
+  auto *use = static_cast<XColormapUse *>(calloc(1, sizeof(XColormapUse)));
+  if (!use)
+    return false;
+  use->colormap = colormap;
+  use->owner = owner;
+  use->byClient.use = use;
+  List<XColormapUse>::append(colormap->uses, use);
+  List<XColormapUseLink>::append(slot->colormapUses, &use->byClient);
+  return true;
+}
+
+void freeColormapUse(XColormapUse *use) {
+  List<XColormapUse>::unlink(use->colormap->uses, use);
+  if (ClientResources *slot = getClientResources(use->owner))
+    List<XColormapUseLink>::unlink(slot->colormapUses, &use->byClient);
+  free(use);
+}
+
 bool appendCell(XColormap *colormap, const XColorCell &cell) {
+  if (!noteColormapUse(colormap, cell.owner))
+    return false;
   if (colormap->cellCount == colormap->cellRoom) {
     int32_t room = colormap->cellRoom ? 2 * colormap->cellRoom : 8;
     auto *grown = static_cast<XColorCell *>(realloc(colormap->cells, sizeof(XColorCell) * room));
@@ -151,6 +187,8 @@ void rollBack(XColormap *colormap, int32_t first, const std::vector<XHead *> &do
 
 void freeXColormapRecord(void *record, uint32_t) {
   auto *colormap = static_cast<XColormap *>(record);
+  while (colormap->uses)
+    freeColormapUse(colormap->uses);
   free(colormap->cells);
   free(colormap->emulation);
   free(colormap);
@@ -581,25 +619,20 @@ void freeXColormapOnHeads(const XColormap *colormap) {
 }
 
 void freeXClientColorCells(uint32_t owner) {
-  for (uint32_t number = maxClientSlots; number-- > 0;) {
-    ClientResources *slot = getClientResources(number);
-    if (number == owner || !slot || slot->bucketCount <= 0)
-      continue;
-    for (int32_t b = slot->bucketCount; b-- > 0;)
-      for (ResourceEntry *e = slot->buckets[b]; e; e = e->next) {
-        if (e->type != resourceColormap)
-          continue;
-        auto *colormap = static_cast<XColormap *>(e->record);
-        if (colormap->emulation)
-          emulateXClientCloseDown(colormap->emulation, owner);
-        std::vector<XColorCell> freed;
-        for (int32_t k = colormap->cellCount; k-- > 0;)
-          if (colormap->cells[k].owner == owner) {
-            freed.push_back(colormap->cells[k]);
-            removeCell(colormap, k);
-          }
-        freeOnOtherHeads(colormap, freed);
+  ClientResources *slot = getClientResources(owner);
+  while (slot && slot->colormapUses) {
+    XColormapUse *use = slot->colormapUses->use;
+    XColormap *colormap = use->colormap;
+    freeColormapUse(use);
+    if (colormap->emulation)
+      emulateXClientCloseDown(colormap->emulation, owner);
+    std::vector<XColorCell> freed;
+    for (int32_t k = colormap->cellCount; k-- > 0;)
+      if (colormap->cells[k].owner == owner) {
+        freed.push_back(colormap->cells[k]);
+        removeCell(colormap, k);
       }
+    freeOnOtherHeads(colormap, freed);
   }
 }
 

@@ -9,11 +9,14 @@
 // Ownership: newXColormap makes the record and registers it under
 // resourceColormap; the resource table frees it (arrays, cells, emulation
 // table) when the id goes, without touching the heads (a server frees a
-// colormap's cells with it). Cells of owner 0 are the proxy's own. Main
-// thread only.
+// colormap's cells with it). Cells of owner 0 are the proxy's own. A
+// client's cells in a colormap that is not its own are also noted in an
+// XColormapUse, which is in the colormap's list and in the client's
+// resource slot's; it goes with either. Main thread only.
 #pragma once
 
 #include "Proxy/model/emulation.h"
+#include "Proxy/model/resource.h"
 #include "Proxy/model/servercolormap.h"
 #include "Proxy/wire/records.h"
 
@@ -26,6 +29,16 @@ struct XColorCell {
   uint32_t shared;    // 1 for a read-only colour
 };
 
+// A client that holds cells in a colormap of another client or of the
+// proxy: its departure frees them there without looking at other colormaps.
+struct XColormapUse {
+  XColormapUse *next; // in the colormap's list
+  XColormapUse *previous;
+  XColormapUseLink byClient; // in the client's resource slot
+  XColormap *colormap;
+  uint32_t owner;
+};
+
 struct XColormap {
   uint32_t id;
   uint8_t allocAll;
@@ -36,6 +49,7 @@ struct XColormap {
   int32_t cellCount;
   int32_t cellRoom;
   XEmulatedColormap *emulation; // when a head carries the visual by an emulation
+  XColormapUse *uses;           // other clients holding cells in it
 };
 
 // Registers the colormap type's functions with the resource table.

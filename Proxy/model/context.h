@@ -21,7 +21,10 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/wire/records.h"
 
+#include <chrono>
 #include <ctime>
+#include <unordered_map>
+#include <vector>
 #include <sys/types.h>
 
 struct XProxyPort;
@@ -190,6 +193,15 @@ struct XClientOutputs {
   // Closed clients' sockets with their last output, written until empty
   // or their deadline passes.
   ClosingOutput *closing;
+  // Removes the clients whose sockets ended, a few in each pass of the
+  // loop (clients marked departing), each step once the real server has
+  // answered a round trip sent after the step before: the round trip's
+  // number, so that an older answer is not taken for it.
+  Order *departures;
+  uint32_t departurePacer;
+  // Until when a client that leaves waits its turn: a departure at once
+  // leaves the loop to the others for as long as it took.
+  std::chrono::steady_clock::time_point departuresBusyUntil;
   // The last serial given to the round trips of a request that waits for
   // its servers (XSuspendedRequest).
   uint32_t waitSerial;
@@ -257,6 +269,26 @@ struct XServerAuthorization {
   uint32_t localBlockCounter = 0xffffffff;
 };
 
+// The infos of destroyed windows (Proxy/model/windowinfo.cpp), oldest
+// first: one time-out order frees those whose time is up, and the index
+// finds the newest kept info of an id. The index has one part per client
+// number: a departing client's windows fill only its own part, so that
+// growing the index never rehashes the infos of others.
+constexpr uint32_t keptInfoIndexParts = maxClientSlots;
+struct XKeptWindowInfos {
+  ResponseWindowInfo *list;
+  uint32_t count;
+  Order *timer;
+  std::unordered_map<uint32_t, ResponseWindowInfo *> newestById[keptInfoIndexParts];
+};
+
+// Batched window removals (Proxy/model/window.cpp): their depth and the
+// parents whose children are validated when the outermost batch ends.
+struct XWindowRemovals {
+  uint32_t depth;
+  std::vector<XWindow *> uncovered;
+};
+
 // The named-colour cache of emulated colormaps (Proxy/model/emulation.cpp).
 struct XColorNameCache;
 
@@ -298,7 +330,8 @@ struct DisplayContext {
   XFont *fonts;
   uint64_t fontOpenings; // numbers each opened font record, so a kept glyph image sees a reopening
   XPixmap *keptPixmaps;
-  ResponseWindowInfo *keptInfos; // infos of destroyed windows, oldest first
+  XKeptWindowInfos keptInfos;
+  XWindowRemovals windowRemovals;
   char proxyDisplayName[256];
   uint32_t pixmapFormatCount;
   XPixmapFormat pixmapFormats[maxXPixmapFormats];

@@ -8,7 +8,6 @@
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xclient.h"
-#include "Proxy/model/xscreen.h"
 
 #include <cstdlib>
 
@@ -25,15 +24,26 @@ XEventSelection *findSelection(XEventSelection *list, const XClient *client) {
   return nullptr;
 }
 
-// Sets a client's mask in a list; a mask of 0 removes its node. False when
-// memory is short.
-bool setSelection(XEventSelection *&list, XClient *client, uint32_t mask) {
+XEventSelectionLink *&clientList(const XEventSelection *node) {
+  return node->window ? node->client->requestSelections : node->client->responseSelections;
+}
+
+// Takes a node out of both its lists and frees it.
+void freeSelection(XEventSelection *&list, XEventSelection *node) {
+  List<XEventSelection>::unlink(list, node);
+  if (node->client)
+    List<XEventSelectionLink>::unlink(clientList(node), &node->byClient);
+  free(node);
+}
+
+// Sets a client's mask in the list of a window or of an info (the other is
+// null); a mask of 0 removes its node. False when memory is short.
+bool setSelection(XEventSelection *&list, XClient *client, uint32_t mask, XWindow *window,
+                  ResponseWindowInfo *info) {
   XEventSelection *node = findSelection(list, client);
   if (!mask) {
-    if (node) {
-      List<XEventSelection>::unlink(list, node);
-      free(node);
-    }
+    if (node)
+      freeSelection(list, node);
     return true;
   }
   if (!node) {
@@ -43,18 +53,23 @@ bool setSelection(XEventSelection *&list, XClient *client, uint32_t mask) {
       return false;
     }
     node->client = client;
+    node->window = window;
+    node->info = info;
+    node->byClient.selection = node;
     List<XEventSelection>::append(list, node);
+    if (client)
+      List<XEventSelectionLink>::append(clientList(node), &node->byClient);
   }
   node->mask = mask;
   return true;
 }
 
-template <typename Visit> void forEachWindow(Visit visit) {
-  for (XScreen *screen = displayContext->screens; screen; screen = screen->next) {
-    XWindow *root = screen->rootWindowRecord;
-    for (XWindow *w = root; w; w = treeDownNextUp(w, root))
-      visit(w);
-  }
+bool setRequestSide(XWindow *window, XClient *client, uint32_t mask) {
+  return setSelection(requestSide(window), client, mask, window, nullptr);
+}
+
+bool setResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask) {
+  return setSelection(info->selections, client, mask, nullptr, info);
 }
 
 XEventSelection *responseSelection(uint32_t windowId, const XClient *client) {
@@ -65,10 +80,8 @@ XEventSelection *responseSelection(uint32_t windowId, const XClient *client) {
 } // namespace
 
 void freeXEventSelectionList(XEventSelection *&list) {
-  while (XEventSelection *s = list) {
-    List<XEventSelection>::unlink(list, s);
-    free(s);
-  }
+  while (list)
+    freeSelection(list, list);
 }
 
 // ---- Response side ----
@@ -90,7 +103,7 @@ void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t se
 
 void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask) {
   if (info)
-    setSelection(info->selections, client, mask);
+    setResponseSide(info, client, mask);
 }
 
 void setResponseWindowEvents(Word data) {
@@ -108,21 +121,17 @@ void setResponseWindowEvents(Word data) {
 }
 
 void responseWindowInfoFreeClient(XClient *client) {
-  forEachWindow([&](XWindow *w) {
-    if (w->responseInfo)
-      setSelection(w->responseInfo->selections, client, 0);
-  });
-  for (ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
-    setSelection(i->selections, client, 0);
+  while (XEventSelectionLink *link = client->responseSelections)
+    freeSelection(link->selection->info->selections, link->selection);
 }
 
 // ---- Request side ----
 
 void initXWindowEvents(XWindow *window, XClient *client, uint32_t mask) {
-  if (!mask || !setSelection(requestSide(window), client, mask))
+  if (!mask || !setRequestSide(window, client, mask))
     return;
   if ((mask & xPointerEventMasks) && window->responseInfo)
-    setSelection(window->responseInfo->selections, client, mask);
+    setResponseSide(window->responseInfo, client, mask);
 }
 
 bool setXWindowEventsOfClient(XWindow *window, XClient *client, uint32_t mask,
@@ -137,7 +146,7 @@ bool setXWindowEventsOfClient(XWindow *window, XClient *client, uint32_t mask,
         return false;
       }
   }
-  setSelection(requestSide(window), client, mask);
+  setRequestSide(window, client, mask);
   return true;
 }
 
@@ -166,11 +175,10 @@ bool isRedirectedByOtherClient(XWindow *window, XClient *client) {
 void freeXWindowEventSelections(XWindow *window) { freeXEventSelectionList(requestSide(window)); }
 
 void removeXClientWindowEvents(XClient *client, void (*visit)(XWindow *, void *), void *data) {
-  forEachWindow([&](XWindow *w) {
-    if (!findSelection(requestSide(w), client))
-      return;
+  while (XEventSelectionLink *link = client->requestSelections) {
+    XWindow *window = link->selection->window;
     if (visit)
-      visit(w, data);
-    setSelection(requestSide(w), client, 0);
-  });
+      visit(window, data);
+    freeSelection(requestSide(window), link->selection);
+  }
 }

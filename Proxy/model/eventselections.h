@@ -4,6 +4,10 @@
 // ResponseWindowInfo, windowinfo.h), with the copy through which each
 // client was last told the pointer entered a window.
 //
+// Every node is also in its client's list of that side (XClient's
+// requestSelections and responseSelections), so that a departing client's
+// selections are found from the client, never by walking every window.
+//
 // Ownership: selection nodes belong to their window's list or to their
 // info's list and go with the window, the info or the client they name.
 // Main thread only.
@@ -14,6 +18,15 @@
 
 #include <cstdint>
 
+struct XEventSelection;
+
+// A node's place in its client's list of the nodes of one side.
+struct XEventSelectionLink {
+  XEventSelectionLink *next;
+  XEventSelectionLink *previous;
+  XEventSelection *selection;
+};
+
 // One client's event mask on one window.
 struct XEventSelection {
   XEventSelection *next;
@@ -23,6 +36,11 @@ struct XEventSelection {
   // Response side: the server window of the copy through which the client
   // was last told the pointer entered the window; 0 once told it left.
   uint32_t pointerCopy;
+  // The list the node is in: its window's (request side) or its info's
+  // (response side); the other is null.
+  XWindow *window;
+  ResponseWindowInfo *info;
+  XEventSelectionLink byClient;
 };
 
 // Pointer and button events (ButtonPress up to KeymapState) and
@@ -47,6 +65,7 @@ void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t se
 void setResponseWindowEvents(Word pack);
 // Sets a client's response-side mask at once.
 void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask);
+// Removes the client's response-side node from every info, live or kept.
 void responseWindowInfoFreeClient(XClient *client);
 
 // ---- Request side ----
@@ -65,7 +84,7 @@ bool hasXWindowEventSelections(const XWindow *window);
 // Whether a client other than `client` selected SubstructureRedirect.
 bool isRedirectedByOtherClient(XWindow *window, XClient *client);
 void freeXWindowEventSelections(XWindow *window);
-// Removes the client's request-side mask from every window of every meta
-// screen; `visit`, when given, first sees each window that had one.
+// Removes the client's request-side mask from every window; `visit`, when
+// given, first sees each window that had one.
 void removeXClientWindowEvents(XClient *client, void (*visit)(XWindow *window, void *data),
                                void *data);

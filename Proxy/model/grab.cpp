@@ -299,14 +299,38 @@ PassiveGrab *&passiveGrabsOf(const XClient *client) {
   return *reinterpret_cast<PassiveGrab **>(const_cast<void **>(&client->passiveGrabs));
 }
 
-void unlinkPassiveGrab(XClient *client, PassiveGrab *grab) {
-  PassiveGrab *&head = passiveGrabsOf(client);
-  if (grab->previous)
-    grab->previous->next = grab->next;
+// A grab's place in one of its lists, each null-terminated, newest first.
+using GrabLink = PassiveGrab *PassiveGrab::*;
+template <GrabLink next, GrabLink previous> void linkGrab(PassiveGrab *&head, PassiveGrab *grab) {
+  grab->*previous = nullptr;
+  grab->*next = head;
+  if (head)
+    head->*previous = grab;
+  head = grab;
+}
+template <GrabLink next, GrabLink previous> void unlinkGrab(PassiveGrab *&head, PassiveGrab *grab) {
+  if (grab->*previous)
+    (grab->*previous)->*next = grab->*next;
   else
-    head = grab->next;
-  if (grab->next)
-    grab->next->previous = grab->previous;
+    head = grab->*next;
+  if (grab->*next)
+    (grab->*next)->*previous = grab->*previous;
+}
+constexpr auto linkToClient = linkGrab<&PassiveGrab::next, &PassiveGrab::previous>;
+constexpr auto unlinkFromClient = unlinkGrab<&PassiveGrab::next, &PassiveGrab::previous>;
+constexpr auto linkToWindow = linkGrab<&PassiveGrab::nextOnWindow, &PassiveGrab::previousOnWindow>;
+constexpr auto unlinkFromWindow =
+    unlinkGrab<&PassiveGrab::nextOnWindow, &PassiveGrab::previousOnWindow>;
+constexpr auto linkToConfineTo = linkGrab<&PassiveGrab::nextConfined, &PassiveGrab::previousConfined>;
+constexpr auto unlinkFromConfineTo =
+    unlinkGrab<&PassiveGrab::nextConfined, &PassiveGrab::previousConfined>;
+
+void unlinkPassiveGrab(XClient *client, PassiveGrab *grab) {
+  unlinkFromClient(passiveGrabsOf(client), grab);
+  if (grab->grabWindow)
+    unlinkFromWindow(grab->grabWindow->passiveGrabs, grab);
+  if (grab->confineWindow)
+    unlinkFromConfineTo(grab->confineWindow->confinedGrabs, grab);
   if (grab->cursor)
     unreferenceXCursor(grab->cursor);
   free(grab);
@@ -347,12 +371,13 @@ bool addXPassiveGrab(XClient *client, const PassiveGrab &grab) {
   *copy = grab;
   if (copy->cursor)
     copy->cursor->extraReferences++;
-  PassiveGrab *&head = passiveGrabsOf(client);
-  copy->previous = nullptr;
-  copy->next = head;
-  if (head)
-    head->previous = copy;
-  head = copy;
+  copy->client = client;
+  linkToClient(passiveGrabsOf(client), copy);
+  // The requests check that both windows exist.
+  if ((copy->grabWindow = findXWindow(grab.window)))
+    linkToWindow(copy->grabWindow->passiveGrabs, copy);
+  if ((copy->confineWindow = grab.confineTo ? findXWindow(grab.confineTo) : nullptr))
+    linkToConfineTo(copy->confineWindow->confinedGrabs, copy);
   return true;
 }
 
@@ -375,34 +400,19 @@ void freeXClientPassiveGrabs(XClient *client,
   }
 }
 
-namespace {
-
-// The window or one of its inferiors; the window itself may have left the
-// table already, its inferiors not yet.
-bool isInTree(uint32_t id, const XWindow *top) {
-  if (!id)
-    return false;
-  if (id == top->id)
-    return true;
-  const XWindow *w = findXWindow(id);
-  return w && isXWindowInferior(w, top);
-}
-
-} // namespace
-
 void dropXPassiveGrabsOfWindow(const XWindow *window) {
-  for (XClient *c = proxy.clients; c; c = c->next)
-    for (PassiveGrab *g = passiveGrabsOf(c), *next; g; g = next) {
-      next = g->next;
-      if (isInTree(g->window, window)) {
-        // The servers drop theirs with the window.
-        unlinkPassiveGrab(c, g);
-      } else if (isInTree(g->confineTo, window)) {
-        // The grab window stays on the servers, and with it their grab.
-        if (upcalls.passiveGrabDropped)
-          upcalls.passiveGrabDropped(c, g);
-        unlinkPassiveGrab(c, g);
-      }
+  auto *top = const_cast<XWindow *>(window);
+  // The servers drop theirs with the window.
+  for (XWindow *w = top; w; w = treeDownNextUp(w, top))
+    while (PassiveGrab *g = w->passiveGrabs)
+      unlinkPassiveGrab(g->client, g);
+  // What is left is confined to a window that goes while its grab window
+  // stays on the servers, and with it their grab.
+  for (XWindow *w = top; w; w = treeDownNextUp(w, top))
+    while (PassiveGrab *g = w->confinedGrabs) {
+      if (upcalls.passiveGrabDropped)
+        upcalls.passiveGrabDropped(g->client, g);
+      unlinkPassiveGrab(g->client, g);
     }
 }
 

@@ -7,8 +7,11 @@
 // Ownership: the two grab records and the focus live in the
 // DisplayContext; a grab holds one reference on its cursor and releases it
 // when it ends. Passive grabs are heap records in their client's list
-// (XClient::passiveGrabs), freed by freeXClientPassiveGrabs or when their
-// window goes. Main thread only.
+// (XClient::passiveGrabs), and in the lists of their grab window and
+// confine-to window (XWindow::passiveGrabs, confinedGrabs), so that a
+// window that goes finds its grabs without looking at other clients'; they
+// are freed by freeXClientPassiveGrabs or when one of those windows goes.
+// Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
@@ -121,6 +124,13 @@ struct PassiveGrab {
   uint8_t pointerMode;
   uint8_t keyboardMode;
   uint8_t key; // 1 for a key grab
+  // Filled by addXPassiveGrab: whose grab it is, and its places in the
+  // lists of its grab window and its confine-to window.
+  XClient *client;
+  XWindow *grabWindow;
+  PassiveGrab *nextOnWindow, *previousOnWindow;
+  XWindow *confineWindow;
+  PassiveGrab *nextConfined, *previousConfined;
 };
 constexpr uint16_t passiveAnyModifier = 0x8000;
 
@@ -144,7 +154,7 @@ PassiveGrab *findPassiveKeyGrab(const XClient *client, uint32_t window, uint8_t 
 void freeXClientPassiveGrabs(XClient *client, void (*visit)(XClient *client, const PassiveGrab *grab));
 // A window that goes, with its inferiors, takes every passive grab on them
 // or confined to them. Called before any of them is freed, while the
-// inferiors are still in the tree and the table.
+// inferiors are still in the tree.
 void dropXPassiveGrabsOfWindow(const XWindow *window);
 
 // What a key or button event, in the client's view and for `client`, does

@@ -4,18 +4,21 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
+#include "Base/process.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/savesets.h"
 #include "Proxy/model/xserver.h"
+#include "Proxy/model/window.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -302,6 +305,29 @@ void FreeResource(uint32_t id, uint32_t skipType) {
   }
 }
 
+namespace {
+
+// The records that head the client's trees go first: each takes what lies
+// under it, so that nothing under it is taken down on its own (for
+// windows: unmapped and validated under a parent that goes next), and what
+// they uncover is validated once, at the end of the pass.
+void freeClientResourceTrees(ClientResources *slot, uint32_t clientNumber) {
+  std::vector<uint32_t> heads;
+  for (int32_t i = 0; i < slot->bucketCount; ++i)
+    for (ResourceEntry *e = slot->buckets[i]; e; e = e->next)
+      if (e->type < resourceTypeCount && table().typeFunctions[e->type].heads &&
+          table().typeFunctions[e->type].heads(e->record, clientNumber))
+        heads.push_back(e->id);
+  if (heads.empty())
+    return;
+  beginXWindowRemovals();
+  for (uint32_t id : heads)
+    FreeResource(id, 0);
+  endXWindowRemovals();
+}
+
+} // namespace
+
 void FreeClientResources(uint32_t clientNumber) {
   if (clientNumber >= maxClientSlots)
     return;
@@ -311,6 +337,9 @@ void FreeClientResources(uint32_t clientNumber) {
   for (XClient *client = proxy.clients; client; client = client->next)
     if (client->number == clientNumber && client->saveSetCount)
       HandleSaveSet(client);
+  noteFreedBlocks(static_cast<uint64_t>(slot->entryCount > 0 ? slot->entryCount : 0));
+  if (slot->bucketCount > 0)
+    freeClientResourceTrees(slot, clientNumber);
   // A free function may free further entries of this slot, or add some (and
   // so grow the table): take entries off the chain heads until none is left.
   for (bool more = slot->bucketCount > 0; more;) {

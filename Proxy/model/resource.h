@@ -48,6 +48,15 @@ enum ResourceType : uint32_t {
 };
 constexpr uint32_t resourceTypeCount = 26; // codes 0-25; 0 is no type
 
+// A client's entry in the list of its cells in others' colormaps
+// (Proxy/model/colormap.h).
+struct XColormapUse;
+struct XColormapUseLink {
+  XColormapUseLink *next;
+  XColormapUseLink *previous;
+  XColormapUse *use;
+};
+
 struct ResourceEntry {
   ResourceEntry *next;
   uint32_t id;
@@ -71,6 +80,9 @@ struct ClientResources {
   // Our own bookkeeping beyond the fields above.
   uint32_t fakeIdCounter; // fakeNewXid counts down from the top of the range
   uint32_t changes;       // raised by every change of the chains
+  // The colormaps of others in which the client holds cells; the colormap
+  // module keeps it, and the client's departure empties it.
+  XColormapUseLink *colormapUses;
 };
 
 // The slot of a client number, or null for a number outside the table.
@@ -79,11 +91,16 @@ ClientResources *getClientResources(uint32_t clientNumber);
 // What the table does with a record of one type. A unit that builds a
 // record kind registers its functions at start-up; a type without a free
 // function frees nothing, one without a screen function has no screen.
+// When a client's resources go, the records its `heads` function picks
+// (the tops of the client's trees, whose free takes what lies under them)
+// are freed first, in a pass of their own.
 using ResourceFreeFunction = void (*)(void *record, uint32_t id);
 using ResourceScreenFunction = XScreen *(*)(void *record);
+using ResourceHeadsFunction = bool (*)(void *record, uint32_t clientNumber);
 struct ResourceTypeFunctions {
   ResourceFreeFunction free;
   ResourceScreenFunction screen;
+  ResourceHeadsFunction heads = nullptr;
 };
 struct XResourceTable {
   ClientResources slots[maxClientSlots];

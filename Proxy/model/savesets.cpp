@@ -23,10 +23,12 @@ uint8_t AlterSaveSetForClient(XClient *client, XWindow *window, uint8_t mode) {
       return BadAlloc;
     client->saveSet = grown;
     client->saveSet[client->saveSetCount++] = window->id;
+    ++window->saveSetRefs;
     return Success;
   }
   if (at == client->saveSetCount)
     return Success;
+  --window->saveSetRefs;
   memmove(client->saveSet + at, client->saveSet + at + 1,
           sizeof(uint32_t) * (client->saveSetCount - at - 1));
   if (--client->saveSetCount == 0) {
@@ -37,9 +39,18 @@ uint8_t AlterSaveSetForClient(XClient *client, XWindow *window, uint8_t mode) {
 }
 
 void DeleteWindowFromAnySaveSet(XWindow *window) {
-  for (XClient *c = proxy.clients; c; c = c->next)
+  for (XClient *c = proxy.clients; c && window->saveSetRefs; c = c->next)
     if (c->saveSetCount)
       AlterSaveSetForClient(c, window, SetModeDelete);
+}
+
+void freeXClientSaveSet(XClient *client) {
+  for (uint32_t i = 0; i < client->saveSetCount; ++i)
+    if (XWindow *window = findXWindow(client->saveSet[i]))
+      --window->saveSetRefs;
+  free(client->saveSet);
+  client->saveSet = nullptr;
+  client->saveSetCount = 0;
 }
 
 void HandleSaveSet(XClient *client) {
@@ -63,7 +74,5 @@ void HandleSaveSet(XClient *client) {
     }
     MapWindow(window, nullptr);
   }
-  free(client->saveSet);
-  client->saveSet = nullptr;
-  client->saveSetCount = 0;
+  freeXClientSaveSet(client);
 }

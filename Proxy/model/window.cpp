@@ -20,6 +20,7 @@
 
 #include <X11/X.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -35,8 +36,16 @@ bool isRedirected(XWindow *parent, XClient *client) { return isRedirectedByOther
 XScreen *screenOfXWindow(void *record) { return static_cast<XWindow *>(record)->screen; }
 void freeXWindow(void *record, uint32_t id) { DeleteWindow(static_cast<XWindow *>(record), id); }
 
+// A departing client's windows go from the tops of its trees: those whose
+// parent is not its own.
+bool headsClientTree(void *record, uint32_t clientNumber) {
+  const XWindow *parent = static_cast<XWindow *>(record)->parent;
+  uint32_t shift = displayContext->clientIdShift;
+  return !parent || (shift < 32 ? parent->id >> shift : 0) != clientNumber;
+}
+
 void registerWindowType() {
-  setResourceTypeFunctions(resourceWindow, {freeXWindow, screenOfXWindow});
+  setResourceTypeFunctions(resourceWindow, {freeXWindow, screenOfXWindow, headsClientTree});
 }
 
 int32_t outerX(const XWindow *w) { return w->x - static_cast<int32_t>(w->borderWidth); }
@@ -428,8 +437,14 @@ bool mapOnly(XWindow *w, XClient *client) {
 
 // ---- Freeing ----
 
+XWindowRemovals &removals() { return displayContext->windowRemovals; }
+
 // The window's own resources; its info stays a while for late events.
 void freeWindowRecord(XWindow *w) {
+  if (w->validationPending) {
+    auto &pending = removals().uncovered;
+    pending.erase(std::find(pending.begin(), pending.end(), w));
+  }
   // Its server copies free their pictures and back buffers with them.
   for (XPictureLink **list : {&w->pictures, &w->backBuffers})
     while (XPictureLink *made = *list) {
@@ -553,8 +568,28 @@ void DeleteWindow(XWindow *window, uint32_t) {
     unlinkSibling(window);
   freeWindowRecord(window);
   // The area it covered shows what lies below it again.
-  if (wasViewable && parent)
+  if (!wasViewable || !parent)
+    return;
+  if (removals().depth == 0) {
     validateXWindowChildren(parent, nullptr);
+  } else if (!parent->validationPending) {
+    parent->validationPending = 1;
+    removals().uncovered.push_back(parent);
+  }
+}
+
+void beginXWindowRemovals() { ++removals().depth; }
+
+void endXWindowRemovals() {
+  if (removals().depth == 0 || --removals().depth > 0)
+    return;
+  // Validating may not free windows, but take each off first all the same.
+  while (!removals().uncovered.empty()) {
+    XWindow *parent = removals().uncovered.back();
+    removals().uncovered.pop_back();
+    parent->validationPending = 0;
+    validateXWindowChildren(parent, nullptr);
+  }
 }
 
 namespace {

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+struct PassiveGrab;
+
 enum : uint8_t {
   xVisibilityUnobscured = 0,
   xVisibilityPartiallyObscured = 1,
@@ -77,6 +79,7 @@ struct XWindow {
   uint8_t backgroundState;
   uint8_t backingStore;
   uint8_t keepVisibleExempt;
+  uint8_t validationPending; // uncovered while removals are batched
   uint32_t backingPlanes, backingPixel;
   uint32_t colormap;
   XCursor *cursor;
@@ -90,6 +93,11 @@ struct XWindow {
   uint8_t shapesAwaited;
   ResponseWindowInfo *responseInfo;
   XClient *creator;
+  // The passive grabs on the window and those confined to it (grab.h), and
+  // the number of save sets that hold it (savesets.h).
+  PassiveGrab *passiveGrabs;
+  PassiveGrab *confinedGrabs;
+  uint32_t saveSetRefs;
   void *multiBuffers;
   XPictureLink *pictures; // the RENDER pictures made on it
   XPictureLink *backBuffers; // the DOUBLE-BUFFER back buffers made on it
@@ -112,6 +120,11 @@ XWindow *CreateWindow(uint32_t id, XWindow *parent, int32_t x, int32_t y, uint32
                       XClient *creator);
 // The resource table's free function for windows.
 void DeleteWindow(XWindow *window, uint32_t id);
+// While removals are batched (a departing client's windows), what each
+// DeleteWindow uncovers is validated once per parent when the batch ends;
+// batches nest.
+void beginXWindowRemovals();
+void endXWindowRemovals();
 // A client's DestroyWindow: the window unmapped, its id and records freed.
 void DestroyWindow(XWindow *window, XClient *client);
 void DestroySubwindows(XWindow *window, XClient *client);

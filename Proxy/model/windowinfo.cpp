@@ -3,6 +3,7 @@
 #include "Base/base.h"
 #include "Base/logging.h"
 #include "Base/orders.h"
+#include "Base/process.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/eventselections.h"
 #include "Proxy/model/resource.h"
@@ -12,18 +13,65 @@
 
 namespace {
 
-Word onResponseInfoTimeout(Word data) {
-  ResponseWindowInfo *info = fromWord<ResponseWindowInfo>(data);
-  info->timeout = nullptr; // the loop frees the order that fired
-  freeResponseInfo(info);
+XKeptWindowInfos &kept() { return displayContext->keptInfos; }
+
+std::unordered_map<uint32_t, ResponseWindowInfo *> &indexOf(uint32_t windowId) {
+  uint32_t shift = displayContext->clientIdShift;
+  return kept().newestById[(shift >= 32 ? 0 : windowId >> shift) % keptInfoIndexParts];
+}
+
+Word onKeptInfosDue(Word);
+
+void armKeptInfosTimer(uint64_t now) {
+  const ResponseWindowInfo *oldest = kept().list;
+  if (!oldest || kept().timer)
+    return;
+  uint64_t wait = oldest->keptUntil > now ? oldest->keptUntil - now : 0;
+  kept().timer = newOrderWhenTimeout(wait, onKeptInfosDue, 0);
+}
+
+Word onKeptInfosDue(Word) {
+  kept().timer = nullptr; // the loop frees the order that ran
+  uint64_t now = getMonotonicMilliseconds();
+  for (uint32_t freed = 0; kept().list && kept().list->keptUntil <= now; ++freed) {
+    if (freed == responseInfosFreedAtOnce) {
+      kept().timer = newOrderWhenTimeout(0, onKeptInfosDue, 0);
+      return 0;
+    }
+    freeResponseInfo(kept().list);
+    noteFreedBlocks(1);
+  }
+  armKeptInfosTimer(now);
+  // The infos of a mass departure are many small blocks.
+  if (!kept().list)
+    releaseFreedMemory();
   return 0;
 }
 
-bool isKept(const ResponseWindowInfo *info) {
-  for (const ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
-    if (i == info)
-      return true;
-  return false;
+// Takes a kept info out of the list and the id index.
+void unkeep(ResponseWindowInfo *info) {
+  List<ResponseWindowInfo>::unlink(kept().list, info);
+  --kept().count;
+  info->kept = 0;
+  auto &index = indexOf(info->windowId);
+  auto found = index.find(info->windowId);
+  if (found == index.end()) {
+    logUNE();
+    return;
+  }
+  if (found->second == info) {
+    if (info->olderSameId)
+      found->second = info->olderSameId;
+    else
+      index.erase(found);
+    return;
+  }
+  for (ResponseWindowInfo *i = found->second; i; i = i->olderSameId)
+    if (i->olderSameId == info) {
+      i->olderSameId = info->olderSameId;
+      return;
+    }
+  logUNE();
 }
 
 } // namespace
@@ -48,43 +96,47 @@ ResponseWindowInfo *newResponseWindowInfo(const XWindow *window) {
 void keepResponseWindowInfo(ResponseWindowInfo *info) {
   if (!info)
     return;
-  List<ResponseWindowInfo>::append(displayContext->keptInfos, info);
-  info->timeout = newOrderWhenTimeout(responseInfoKeepTime, onResponseInfoTimeout, toWord(info));
+  uint64_t now = getMonotonicMilliseconds();
+  info->kept = 1;
+  info->keptUntil = now + responseInfoKeepTime;
+  // The latest kept info of an id wins: an id may be used again meanwhile.
+  ResponseWindowInfo *&newest = indexOf(info->windowId)[info->windowId];
+  info->olderSameId = newest;
+  newest = info;
+  List<ResponseWindowInfo>::append(kept().list, info);
+  ++kept().count;
+  armKeptInfosTimer(now);
 }
 
 void freeResponseInfo(ResponseWindowInfo *info) {
   if (!info)
     return;
   freeXEventSelectionList(info->selections);
-  if (isKept(info))
-    List<ResponseWindowInfo>::unlink(displayContext->keptInfos, info);
-  if (info->timeout)
-    cancelOrder(info->timeout);
+  if (info->kept)
+    unkeep(info);
   free(info);
 }
 
 void freeKeptResponseInfos() {
-  while (displayContext->keptInfos)
-    freeResponseInfo(displayContext->keptInfos);
+  noteFreedBlocks(kept().count);
+  while (kept().list)
+    freeResponseInfo(kept().list);
+  for (auto &part : kept().newestById)
+    part.clear();
+  if (kept().timer)
+    cancelOrder(kept().timer);
+  kept().timer = nullptr;
 }
 
-uint32_t countKeptResponseInfos() {
-  uint32_t n = 0;
-  for (ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
-    ++n;
-  return n;
-}
+uint32_t countKeptResponseInfos() { return kept().count; }
 
 ResponseWindowInfo *findResponseWindowInfo(uint32_t windowId) {
   if (XWindow *window = findXWindow(windowId))
     if (window->responseInfo)
       return window->responseInfo;
-  // The latest kept info wins: an id may be used again within the time.
-  ResponseWindowInfo *found = nullptr;
-  for (ResponseWindowInfo *i = displayContext->keptInfos; i; i = i->next)
-    if (i->windowId == windowId)
-      found = i;
-  return found;
+  auto &index = indexOf(windowId);
+  auto found = index.find(windowId);
+  return found == index.end() ? nullptr : found->second;
 }
 
 bool getWinXYOnResponseSide(uint32_t windowId, int32_t *x, int32_t *y) {

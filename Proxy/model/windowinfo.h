@@ -5,8 +5,8 @@
 //
 // Ownership: every XWindow holds one ResponseWindowInfo, made with it; when
 // the window goes the info is kept in the DisplayContext's list for a while
-// and then freed by its own time-out order, or by freeKeptResponseInfos at
-// a reset. The info's selection nodes go with it. A geometry snapshot
+// and then freed by the list's one time-out order, or by
+// freeKeptResponseInfos at a reset. The info's selection nodes go with it. A geometry snapshot
 // belongs to whoever took it. Main thread only.
 #pragma once
 
@@ -24,11 +24,18 @@ struct ResponseWindowInfo {
   uint32_t windowId;
   int16_t x, y; // as the servers know it, root coordinates; 0, 0 for a root
   uint16_t width, height, borderWidth;
-  Order *timeout; // while the window is gone
+  // While the window is gone: when the info goes (monotonic milliseconds),
+  // and the older kept info of the same id, if one is still kept.
+  uint8_t kept;
+  uint64_t keptUntil;
+  ResponseWindowInfo *olderSameId;
 };
 
 // How long an info outlives its window.
 constexpr uint64_t responseInfoKeepTime = 7000;
+// The most infos one run of the time-out order frees; the rest go in the
+// passes after it, so that a mass departure's infos do not stall the loop.
+constexpr uint32_t responseInfosFreedAtOnce = 2048;
 
 // The info of a new window, filled from its record; null when memory is
 // short (the window then has none and its events go by the request side).

@@ -14,6 +14,7 @@
 #include "Proxy/wire/xcore.h"
 
 struct Region;
+struct XEventSelectionLink;
 
 struct _XtransConnInfo;
 using XClientTransport = _XtransConnInfo *;
@@ -65,11 +66,18 @@ struct XClient {
   uint8_t heldForServer;
   XSuspendedRequest suspended;
   uint8_t removedForReset;
+  // Its socket ended: it goes in one of the next passes of the loop, and
+  // meanwhile nothing more of it, or of its servers, is read.
+  uint8_t departing;
   uint8_t closeDownMode;
   uint8_t setupRepliesAwaited;
   uint8_t bigRequests;
   uint8_t local; // connected through a local transport
   void *passiveGrabs;
+  // The client's event selections on windows, as requested and as the
+  // servers apply them (Proxy/model/eventselections.h).
+  XEventSelectionLink *requestSelections;
+  XEventSelectionLink *responseSelections;
   void *glxState;
   void *inputState; // the input extension's, made and freed by its module
   uint32_t saveSetCount;

@@ -719,7 +719,11 @@ void onPointerTrackingReply(XServer *server, uint32_t root, int32_t rootX, int32
   bool clipped;
   findXHeadByServerPosition(server, root, x, y, &head, &mx, &my, &clipped);
   // One line a poll: what watches the proxy can count the polls it waits for.
+  // The polls are the proxy's own pace, not a client's doing: the line is
+  // not bounded as a client's lines are.
+  uintptr_t source = setLogSource(0);
   logTo(logXHints, "Pointer polled on %s at %d,%d", describeXHead(head), x, y);
+  setLogSource(source);
   XHead *pointerHead = displayContext->pointerHead;
   if (pointerHead && pointerHead->server == server && head->serverScreen != pointerHead->serverScreen) {
     if (followXServerScreenMove(head, pointerHead, rootX, rootY))

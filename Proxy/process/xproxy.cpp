@@ -311,12 +311,29 @@ Error initXProxy() {
   return nullptr;
 }
 
-Error initXProxyPort(const char *connection, int accessControl) {
+namespace {
+
+// The display number of a connection display name; -1 for a name that
+// cannot be read.
+int displayNumberOf(const char *connection) {
   int number = 0;
-  if (connection && *connection) {
-    if (!getXDisplayNameValues(connection, nullptr, &number, nullptr, nullptr) || number < 0)
-      return newError("Bad connection display name: %s", connection);
-  }
+  if (connection && *connection &&
+      (!getXDisplayNameValues(connection, nullptr, &number, nullptr, nullptr) || number < 0))
+    return -1;
+  return number;
+}
+
+} // namespace
+
+unsigned configuredDisplayNumber() {
+  int number = displayNumberOf(config.connection);
+  return number < 0 ? 0 : static_cast<unsigned>(number);
+}
+
+Error initXProxyPort(const char *connection, int accessControl) {
+  int number = displayNumberOf(connection);
+  if (number < 0)
+    return newError("Bad connection display name: %s", connection);
   int count = 0;
   XListenConnection **listeners = openListenConnections(&number, 1, &count);
   if (!listeners || count == 0) {
@@ -476,7 +493,8 @@ Error startXServer(int count, char **words, int priority) {
     // proxy's environment, which every later child inherits, is left as it
     // is.
     char path[pathSize];
-    if ((e = newXAuthorizationFile(static_cast<unsigned>(localDisplay), path)) == nullptr) {
+    if ((e = newXAuthorizationFile(static_cast<unsigned>(localDisplay), configuredDisplayNumber(),
+                                   path)) == nullptr) {
       if (haveAuthFile)
         logWarning("serverAuthorization own: the server command names its own -auth file");
       else if (!(e = appendWord(&kept, &command, "-auth")))
@@ -484,7 +502,8 @@ Error startXServer(int count, char **words, int priority) {
     }
   }
   if (!e) {
-    pid_t pid = startProcess(kept, command);
+    // The server must not outlive the proxy, however the proxy ends.
+    pid_t pid = startDependentProcess(kept, command);
     if (!pid) {
       logWarning("Can't start X server '%s'", words[0]);
     } else {
@@ -654,7 +673,9 @@ Error startXProxy(int argc, char **argv) {
   proxy.servers = nullptr;
 
   // Local server, what has no effect yet, limits, listeners, priority,
-  // authorization.
+  // authorization. A generated authority file of this display that a proxy
+  // killed before its exit left behind goes first.
+  removeStaleXAuthorizationFiles(configuredDisplayNumber());
   if (config.serverCommandCount > 0)
     if (Error e = startXServer(config.serverCommandCount, config.serverCommand,
                                config.serverPriority))
@@ -768,6 +789,10 @@ const char *runXProxy() {
   while (XClient *client = proxy.clients) {
     client->removedForReset = 1;
     removeXClient(client, "reinit", 0);
+    // Many clients take a while to go: an exit signal ends it between two.
+    handlePendingSignals();
+    if (proxy.exitReason)
+      return proxy.exitReason;
   }
   return nullptr;
 }
@@ -786,6 +811,7 @@ Error resetXProxy() {
   logStep("Init default xids...");
   if (!resetDisplayContext(XDisplayReset::run))
     return outOfMemoryError();
+  releaseFreedMemory();
   for (XProxyPort *port = proxy.listeners; port; port = port->next) {
     cancelOrder(port->readableOrder);
     cancelOrder(port->pendingAcceptOrder);

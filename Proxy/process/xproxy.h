@@ -18,6 +18,9 @@ void installXProxyUpcalls();
 Error startXProxy(int argc, char **argv);
 Error initXProxy();
 Error initXProxyPort(const char *connection, int accessControl);
+// The display the settings' `connection` names (0 when it names none, or
+// one that cannot be read: the listeners refuse it then).
+unsigned configuredDisplayNumber();
 Error initXProxyXDMCP(unsigned mode, const char *host, unsigned port, int once,
                       const char *cookie, const char *displayClass, const char *displayId);
 Error startXProxyXDMCP(int count, char **options);

@@ -614,9 +614,8 @@ struct AllocReply {
 
 AllocReply findAllocReply(const XResponseCall &call) {
   const AllocationRecord *record = findXReplyRecord<AllocationRecord>(call);
+  // A client may free the colormap before the reply comes: nothing unusual.
   XColormap *colormap = record ? findXColormap(record->colormap) : nullptr;
-  if (!colormap)
-    logUNE();
   return {colormap, colormap ? getXColorHead(colormap->screen) : nullptr};
 }
 

@@ -3,7 +3,9 @@ the proxy's own host list, and the proxy's own credentials towards a real
 server started with -auth."""
 
 import glob
+import grp
 import os
+import pwd
 import signal
 import socket
 import stat
@@ -262,6 +264,47 @@ class HostAccess(harness.ProxyTestCase):
         self.assertEqual(answer[0], 0)
         keeper.close()
 
+    def test_xhost_si_localuser_as_on_the_server_and_it_admits_that_user_alone(self):
+        me = pwd.getpwuid(os.getuid()).pw_name
+        number = harness.claim_display()
+        authority = os.path.join(tempfile.mkdtemp(prefix="zelvo-auth-"), "clients")
+        xauth(authority, "add", f":{number}", ".", COOKIE)
+        # With cookies in the file, a local client without one needs a host entry.
+        p = self.start_proxy(["authorization", authority], display=number)
+        keeper, answer = unix_setup(number, MIT, bytes.fromhex(COOKIE))
+        self.assertEqual(answer[0], 1, reason_of(answer))
+
+        def xhost(display, *args):
+            return subprocess.run(["xhost", *args], capture_output=True, text=True, timeout=30,
+                                  env=dict(os.environ, DISPLAY=display, XAUTHORITY=authority))
+
+        def admitted():
+            s, answer = unix_setup(number)
+            s.close()
+            return answer[0] == 1
+        self.assertFalse(admitted())
+        # Each change and the list after it, on the proxy and on the real server.
+        group = grp.getgrgid(os.getgid()).gr_name
+        for args in ([f"+si:localuser:{me}"], [], ["+si:localuser:nosuchuser-zelvo"], [],
+                     [f"-si:localuser:{me}"], [], ["+si:localuser:#0"], [],
+                     ["-si:localuser:#0"], [f"+si:localgroup:{group}"], [],
+                     [f"-si:localgroup:{group}"], []):
+            with self.subTest(args=args):
+                proxied, direct = xhost(p.display, *args), xhost(self.xvfb.display, *args)
+                self.assertEqual((proxied.returncode, proxied.stdout.replace(p.display, "D")),
+                                 (direct.returncode, direct.stdout.replace(self.xvfb.display, "D")),
+                                 proxied.stderr + direct.stderr)
+                if args == [f"+si:localuser:{me}"]:
+                    self.assertIn(f"SI:localuser:{me}", xhost(p.display).stdout)
+                    # The user on the other end of a local connection is
+                    # its peer's: this test's own.
+                    self.assertTrue(admitted())
+                if args == [f"+si:localgroup:{group}"]:
+                    self.assertTrue(admitted())
+                if args in ([f"-si:localuser:{me}"], [f"-si:localgroup:{group}"]):
+                    self.assertFalse(admitted())
+        keeper.close()
+
     def test_the_host_file_is_read_at_start_and_at_every_reset(self):
         p = self.start_with_hosts(["# a comment", "inet:127.0.0.2"], "logTypes", "steps")
         keeper, answer = unix_setup(p.number)
@@ -339,7 +382,7 @@ class ServerCredentials(harness.ProxyTestCase):
                            "640x480x24", "-screen", "1", "640x480x24"],
                           display=number, env={"XAUTHORITY": "/dev/null"})
         self.proxies.append(p)
-        files = glob.glob(os.path.join(p.var, "**", "tandor*"), recursive=True)
+        files = glob.glob(os.path.join(p.var, "**", "serverauth*"), recursive=True)
         self.assertEqual(len(files), 1, files)
         mode = stat.S_IMODE(os.stat(files[0]).st_mode)
         self.assertEqual(mode, 0o600)
@@ -359,6 +402,53 @@ class ServerCredentials(harness.ProxyTestCase):
         self.assertIn(b"XAUTHORITY=/dev/null", environment)
         self.assertEqual(p.stop(), 0)
         self.assertFalse(os.path.exists(files[0]))
+
+    def test_a_killed_proxy_takes_its_server_along_and_the_next_removes_its_file(self):
+        number = harness.claim_display()
+        server = harness.claim_display()
+        var = tempfile.mkdtemp(prefix="zelvo-var-", dir=self.dir)
+        heads = [w for i in range(2) for w in ("screen", f":{server}.{i}")]
+        args = [*heads, "serverAuthorization", "own", "serverCommand", "Xvfb", f":{server}",
+                "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24", "-screen", "1",
+                "640x480x24"]
+        env = {"XAUTHORITY": "/dev/null", "ZELVO_VAR": var}
+
+        def start():
+            p = harness.Proxy(args, display=number, env=env)
+            self.proxies.append(p)
+            return p
+
+        def children(pid):
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                return [int(c) for c in f.read().split()]
+
+        def gone(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except FileNotFoundError:
+                return True
+
+        first = start()
+        servers = children(first.process.pid)
+        self.assertEqual(len(servers), 1, servers)
+        stale = glob.glob(os.path.join(var, "serverauth*"))
+        self.assertEqual(len(stale), 1, stale)
+        first.process.kill()
+        first.process.wait(10)
+        # The server hears of its parent's end, although the proxy had no
+        # time to stop it.
+        self.assertTrue(harness.wait_until(lambda: gone(servers[0]), 10))
+        self.assertTrue(os.path.exists(stale[0]))
+        # The next proxy of the display removes the file the killed one left.
+        second = start()
+        self.assertFalse(os.path.exists(stale[0]))
+        files = glob.glob(os.path.join(var, "serverauth*"))
+        self.assertEqual(len(files), 1, files)
+        ok = xdpyinfo(second.display, "/dev/null")
+        self.assertEqual(ok.returncode, 0, ok.stderr + second.log())
+        self.assertEqual(second.stop(), 0)
+        self.assertEqual(glob.glob(os.path.join(var, "serverauth*")), [])
 
 
 if __name__ == "__main__":

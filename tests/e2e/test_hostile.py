@@ -174,5 +174,71 @@ class StalledSetups(harness.ProxyTestCase):
             s.close()
 
 
+UNGRAB_KEYBOARD = 32
+GET_GEOMETRY = 14
+CREATE_COLORMAP = 78
+FREE_COLORMAP = 79
+ALLOC_COLOR = 84
+
+
+def first_screen(number):
+    """The first screen's root and root visual, from a set-up of our own."""
+    s, body = harness.raw_x11_connect(number, big_endian=False)
+    s.close()
+    vendor = struct.unpack("<H", body[16:18])[0]
+    at = 32 + (vendor + 3 & ~3) + 8 * body[21]
+    return struct.unpack("<I", body[at:at + 4])[0], struct.unpack("<I", body[at + 32:at + 36])[0]
+
+
+class BoundedLog(harness.ProxyTestCase):
+
+    def test_one_clients_bad_requests_log_a_bounded_number_of_lines(self):
+        p = self.start_proxy(["logTypes", "XClients", "logTypes", "XHints", "logTypes", "XErrors"])
+        keeper = RawClient(p.number)  # keeps the last-client reset away
+        hostile = RawClient(p.number)
+        root, visual = first_screen(p.number)
+        requests = []
+        for i in range(300):
+            # Nothing to ungrab: a hint each; an unknown drawable: an error
+            # each; a colormap freed before its allocation is answered.
+            cmap = hostile.base + 1 + i
+            requests += [struct.pack("<BBHI", UNGRAB_KEYBOARD, 0, 2, 0),
+                         struct.pack("<BBHI", GET_GEOMETRY, 0, 2, hostile.base + 0xfff00),
+                         struct.pack("<BBHIII", CREATE_COLORMAP, 0, 4, cmap, root, visual),
+                         struct.pack("<BBHIHHHH", ALLOC_COLOR, 0, 4, cmap, 65535, 0, 0, 0),
+                         struct.pack("<BBHI", FREE_COLORMAP, 0, 2, cmap)]
+        hostile.send(b"".join(requests), len(requests))
+        # Errors come for most of them; the reply of the round trip last.
+        hostile.send(struct.pack("<BBH", GET_INPUT_FOCUS, 0, 1))
+        while True:
+            unit = hostile.read(32)
+            if unit[0] == 1:
+                unit += hostile.read(4 * struct.unpack("<I", unit[4:8])[0])
+                if struct.unpack("<H", unit[2:4])[0] == hostile.sequence & 0xffff:
+                    break
+        # A client's own lines are not held back by another's.
+        other = RawClient(p.number)
+        for _ in range(3):
+            other.send(struct.pack("<BBHI", UNGRAB_KEYBOARD, 0, 2, 0))
+        other.round_trip()
+        hostile.close()
+        self.assertTrue(harness.wait_until(lambda: "reqs=1501" in p.log(), 20), p.log()[-2000:])
+        time.sleep(0.3)
+        log = p.log()
+        hints = [l for l in log.splitlines() if "Not grab client in UngrabKeyboard" in l]
+        errors = [l for l in log.splitlines() if "BadDrawable" in l and "GetGeometry" in l]
+        if os.environ.get("SHOWLOG"): print(log)
+        print(f"\n300 of each bad request: {len(hints)} hint lines, {len(errors)} error lines, "
+              f"{len(log.splitlines())} lines in all")
+        # Ten of the client's, the count of the rest, and the other's three.
+        self.assertEqual(len(hints), 10 + 1 + 3, hints[-3:])
+        self.assertIn("... 290 more like this", log)
+        self.assertLessEqual(len(errors), 11, errors[-2:])
+        self.assertNotIn("UNE", log)
+        self.assertLess(len(log.splitlines()), 200)
+        keeper.close()
+        other.close()
+
+
 if __name__ == "__main__":
     harness.main()

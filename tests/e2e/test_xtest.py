@@ -502,8 +502,12 @@ class ByFakeInput(Forwarded):
             code, text = xdpyinfo(p.display, "-queryExtensions")
             self.assertEqual(code, 0, text)
             code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
-            ours = offered(text)["XTEST"]
-            self.assertNotEqual(ours, offered(direct)["XTEST"])  # a free opcode of the proxy's
+            listed = offered(text)
+            ours = listed["XTEST"]
+            # A free opcode of the proxy's: no other extension it offers has
+            # it (the server's own XTEST is hidden from the proxy, so that
+            # opcode may be the one it finds free).
+            self.assertNotIn(ours[0], [codes[0] for name, codes in listed.items() if name != "XTEST"])
             self.assertGreaterEqual(ours[0], 128)
             self.assert_versions_as_xvfb(d)
 

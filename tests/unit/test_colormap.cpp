@@ -76,10 +76,32 @@ protected:
   void SetUp() override {
     setXProxyIdMask(0xfffff);
     ASSERT_TRUE(InitClientResources(1));
+    ASSERT_TRUE(InitClientResources(2));
   }
   void TearDown() override { resetDisplayContext(); }
   uint32_t idOf(uint32_t low) const { return 1u << displayContext->clientIdShift | low; }
 };
+
+// A client's cells in the maps of others go with it, found from the
+// client: a map that went first is not looked at, and the maps' own
+// client's cells stay.
+TEST_F(ColormapCopies, ADepartingClientsCellsGoFromTheMapsItHoldsCellsIn) {
+  XVisual pseudo = layoutVisual(PseudoColor, 8);
+  XColormap *kept = newXColormap(1, idOf(0x30), nullptr, &pseudo, AllocNone);
+  XColormap *gone = newXColormap(1, idOf(0x31), nullptr, &pseudo, AllocNone);
+  ASSERT_TRUE(kept && gone);
+  const uint32_t mine[] = {3, 4}, theirs[] = {9}, masks[] = {0};
+  for (XColormap *map : {kept, gone})
+    ASSERT_TRUE(allocPrivateColors(2, map, mine, 2, masks, 0));
+  ASSERT_TRUE(allocPrivateColors(1, kept, theirs, 1, masks, 0));
+  FreeResource(idOf(0x31), 0);
+  freeXClientColorCells(2);
+  ASSERT_EQ(kept->cellCount, 1);
+  EXPECT_EQ(kept->cells[0].owner, 1u);
+  EXPECT_EQ(kept->cells[0].pixel, 9u);
+  EXPECT_EQ(kept->uses, nullptr);
+  EXPECT_EQ(getClientResources(2)->colormapUses, nullptr);
+}
 
 TEST_F(ColormapCopies, AnAllocAllMapMovesWithEveryEntrysColour) {
   XVisual pseudo = layoutVisual(PseudoColor, 8);

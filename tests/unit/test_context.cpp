@@ -85,7 +85,7 @@ const Part parts[] = {
        ASSERT_TRUE(w && AddResource(0x21, resourceWindow, w));
        FreeResource(0x21, 0);
      },
-     [] { return displayContext->keptInfos == nullptr; }, false},
+     [] { return displayContext->keptInfos.list == nullptr; }, false},
     {"response serials", [] { displayContext->responses.serial = 99; },
      [] { return displayContext->responses.serial == 0 && countFreeResponsePackets() == 0; },
      false},

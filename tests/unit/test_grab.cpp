@@ -204,10 +204,8 @@ TEST_F(GrabEvents, PassiveGrabsGoWithTheirWindowAndReplaceTheirLikes) {
   EXPECT_EQ(count, 0);
   passive(false, 1, 0);
   EXPECT_NE(findPassiveButtonGrab(&client, window->id, 1, 0), nullptr);
-  XClient *saved = proxy.clients;
-  proxy.clients = &client; // the window's going looks through every client
+  // The window finds the grabs on it itself: the client is in no list.
   dropXPassiveGrabsOfWindow(window);
-  proxy.clients = saved;
   EXPECT_EQ(findPassiveButtonGrab(&client, window->id, 1, 0), nullptr);
 }
 
@@ -218,8 +216,6 @@ TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
   static std::vector<uint32_t> undone;
   auto savedHook = upcalls.passiveGrabDropped;
   upcalls.passiveGrabDropped = [](XClient *, const PassiveGrab *g) { undone.push_back(g->window); };
-  XClient *savedClients = proxy.clients;
-  proxy.clients = &client;
   struct Case {
     const char *name;
     bool confineToOther; // else confined to an inferior of the grab window
@@ -260,7 +256,6 @@ TEST_F(GrabEvents, DestroyedWindowsTakeTheirPassiveGrabs) {
     TearDown();
     SetUp();
   }
-  proxy.clients = savedClients;
   upcalls.passiveGrabDropped = savedHook;
 }
 

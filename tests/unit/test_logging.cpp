@@ -239,6 +239,53 @@ TEST(LogTypes, NewTypesFillTheFreeSlotsAndSavedTablesComeBack) {
   startLogging(); // the next suites find the table as made at start
 }
 
+// What one source makes one call site write: ten lines in a window, the
+// rest counted, the count written when the site logs after the window and
+// when the source ends; other sources and lines without one are not held.
+TEST(LogRepeats, ASourceWritesTenLinesOfASiteInAWindowAndTheCountOfTheRest) {
+  startLogging();
+  useFixedFacts();
+  enableLogType(logWarnings);
+  static std::vector<std::string> lines;
+  lines.clear();
+  auto savedHook = logHook;
+  logHook = [](LogType *, const char *, int, const char *text) { lines.push_back(text); };
+  auto warn = [](int i) { logWarning("bad request %d", i); }; // one site
+  auto count = [](const std::string &prefix) {
+    size_t n = 0;
+    for (const std::string &line : lines)
+      n += line.rfind(prefix, 0) == 0;
+    return n;
+  };
+  int a, b;
+  uintptr_t before = setLogSource(reinterpret_cast<uintptr_t>(&a));
+  for (int i = 0; i < 25; ++i)
+    warn(i);
+  EXPECT_EQ(count("bad request"), logRepeatAllowance);
+  setLogSource(reinterpret_cast<uintptr_t>(&b));
+  warn(100);
+  setLogSource(0);
+  for (int i = 0; i < 20; ++i)
+    warn(200 + i);
+  EXPECT_EQ(count("bad request"), logRepeatAllowance + 1 + 20);
+  // After the window the site writes again, the count of the last first.
+  setLogSource(reinterpret_cast<uintptr_t>(&a));
+  fakeMonotonic += logRepeatWindow * 1000000;
+  warn(300);
+  ASSERT_EQ(count("... 15 more like this"), 1u);
+  EXPECT_NE(lines[lines.size() - 2].find("bad request 24"), std::string::npos) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "bad request 300");
+  for (int i = 0; i < 12; ++i)
+    warn(400 + i);
+  endLogSource(reinterpret_cast<uintptr_t>(&a));
+  EXPECT_EQ(count("... 3 more like this"), 1u);
+  endLogSource(reinterpret_cast<uintptr_t>(&b)); // nothing held back: nothing written
+  EXPECT_EQ(count("..."), 2u);
+  setLogSource(before);
+  logHook = savedHook;
+  setLogSeams(nullptr);
+}
+
 TEST(LogTypes, ALoneInfoWordChoosesStandardOutput) {
   struct {
     std::vector<const char *> args;

@@ -194,6 +194,60 @@ TEST_F(WindowBookkeeping, ResponseSideAndKeptInfos) {
   EXPECT_EQ(findResponseWindowInfo(id), nullptr);
 }
 
+// A departing client's selections are found from the client: its nodes on
+// both sides go, on live and kept infos alike, and no other client's.
+TEST_F(WindowBookkeeping, AClientsSelectionsGoWithItAndNobodyElses) {
+  place(2048, 768, 1024, 768, 0);
+  XWindow *kept = make(root, 10, 10, 50, 50, &clients[1]);
+  XWindow *live = make(root, 100, 10, 50, 50, &clients[1]);
+  for (XWindow *w : {kept, live})
+    for (XClient &c : clients)
+      initXWindowEvents(w, &c, ButtonPressMask | ExposureMask);
+  uint32_t keptId = kept->id;
+  FreeResource(keptId, 0);
+  ASSERT_NE(findResponseWindowInfo(keptId), nullptr);
+  removeXClientWindowEvents(&clients[0], nullptr, nullptr);
+  responseWindowInfoFreeClient(&clients[0]);
+  EXPECT_EQ(clients[0].requestSelections, nullptr);
+  EXPECT_EQ(clients[0].responseSelections, nullptr);
+  for (uint32_t id : {keptId, live->id}) {
+    EXPECT_EQ(getXWindowEventsOfClientOnResponseSide(id, &clients[0]), 0u) << id;
+    EXPECT_NE(getXWindowEventsOfClientOnResponseSide(id, &clients[1]), 0u) << id;
+  }
+  EXPECT_EQ(getXWindowEventsOfClient(live, &clients[0]), 0u);
+  EXPECT_EQ(getXWindowAllEvents(live), static_cast<uint32_t>(ButtonPressMask | ExposureMask));
+  // The window's own going takes the other client's nodes from its list.
+  FreeResource(live->id, 0);
+  freeKeptResponseInfos();
+  EXPECT_EQ(clients[1].requestSelections, nullptr);
+  EXPECT_EQ(clients[1].responseSelections, nullptr);
+}
+
+// An id made again within the keep time: the newest kept info answers for
+// it, and the older one answers again once the newest goes.
+TEST_F(WindowBookkeeping, KeptInfosOfAnIdUsedAgainAnswerNewestFirst) {
+  place(2048, 768, 1024, 768, 0);
+  uint32_t id = clients[0].number << 20 | 77;
+  std::vector<ResponseWindowInfo *> infos;
+  for (int32_t x : {10, 20, 30}) {
+    XWindow *w = CreateWindow(id, root, x, 0, 5, 5, 0, InputOutput, 0, &clients[0]);
+    ASSERT_TRUE(w && AddResource(id, resourceWindow, w));
+    infos.push_back(w->responseInfo);
+    FreeResource(id, 0);
+  }
+  EXPECT_EQ(countKeptResponseInfos(), 3u);
+  EXPECT_EQ(findResponseWindowInfo(id), infos[2]);
+  freeResponseInfo(infos[1]); // from the middle
+  EXPECT_EQ(findResponseWindowInfo(id), infos[2]);
+  freeResponseInfo(infos[2]);
+  int32_t x = 0, y = 0;
+  ASSERT_TRUE(getWinXYOnResponseSide(id, &x, &y));
+  EXPECT_EQ(x, 10);
+  freeResponseInfo(infos[0]);
+  EXPECT_EQ(findResponseWindowInfo(id), nullptr);
+  EXPECT_EQ(countKeptResponseInfos(), 0u);
+}
+
 // A save set holds a window once; destroying the window takes it out of
 // every save set; a departing manager's framed window returns under the
 // root at its place, mapped.
