@@ -192,3 +192,20 @@ void setAwaitInterrupt(int fd, void (*handler)()) {
   interruptFd = fd;
   interruptHandler = handler;
 }
+
+bool getPeerCredentials(int fd, PeerCredentials *out) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      size != sizeof credentials || credentials.pid == 0)
+    return false;
+  out->uid = credentials.uid;
+  out->gid = credentials.gid;
+  out->groupCount = 0;
+#ifdef SO_PEERGROUPS
+  socklen_t groupBytes = sizeof out->groups;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, out->groups, &groupBytes) == 0)
+    out->groupCount = static_cast<uint32_t>(groupBytes / sizeof(gid_t));
+#endif
+  return true;
+}

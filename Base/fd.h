@@ -31,6 +31,20 @@ Error writeAllToFileDescriptor(int fd, const void *bytes, size_t count);
 // with MSG_NOSIGNAL, anything else with write(). Result as write().
 ssize_t writeToDescriptor(int fd, const void *bytes, size_t count);
 
+// Who is at the far end of a local socket, as the kernel recorded it when
+// the peer connected: its user, group and supplementary groups (up to
+// `maxPeerGroups`; the groups are left out where the system cannot tell
+// them).
+constexpr uint32_t maxPeerGroups = 64;
+struct PeerCredentials {
+  uid_t uid;
+  gid_t gid;
+  uint32_t groupCount;
+  gid_t groups[maxPeerGroups];
+};
+// False for a descriptor that is no local socket or whose peer is unknown.
+bool getPeerCredentials(int fd, PeerCredentials *out);
+
 constexpr uint64_t writeAllStallLimit = 120000; // ms a stalled descriptor may stay unwriteable
 constexpr uint64_t streamStallLimit = 15000;
 

@@ -18,6 +18,7 @@ const XExtensionModule builtModules[] = {
     {"FBPM", initXExtensionFBPM},
     {"Generic Event Extension", initXExtensionGenericEvent},
     {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
+    {"MIT-SHM", initXExtensionShm},
     {"RENDER", initXExtensionRender},
     {"SCREEN-SAVER", initXExtensionScreenSaver},
     {"SHAPE", initXExtensionShape},
@@ -28,6 +29,7 @@ const XExtensionModule builtModules[] = {
     {"XInputExtension", initXExtensionInput},
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
+    {"XVideo", initXExtensionXVideo},
 };
 
 // The resource types of the extensions here free their records through the
@@ -37,7 +39,6 @@ void registerExtensionResourceTypes() {
     uint32_t type;
     ResourceFreeFunction free;
   } types[] = {
-      {resourceShmSegment, freeResourceRecordAs<XShmSegment, unreferenceXShmSegment>},
       {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
       {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
       {resourceGlyphSet, freeResourceRecordAs<XGlyphSet, unuseXGlyphSet>},
@@ -90,12 +91,6 @@ const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
 const char *mmGetParameter(const char *) { return nullptr; }
 
-int tryXShmPutImage(XClient *, XHead *, uint32_t, uint32_t, int, int, unsigned, unsigned,
-                    unsigned, unsigned, const uint8_t *, size_t) {
-  return 0;
-}
-
 // No extension makes these records yet, so there is nothing to release.
 void freeXMultiBuffer(XMultiBuffer *) {}
-void unreferenceXShmSegment(XShmSegment *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}

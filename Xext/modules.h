@@ -24,6 +24,8 @@ Error initXExtensionXCMisc(XExtensionRecord *record);
 Error initXExtensionXinerama(XExtensionRecord *record);
 Error initXExtensionXTEST(XExtensionRecord *record);
 Error initXExtensionRender(XExtensionRecord *record);
+Error initXExtensionShm(XExtensionRecord *record);
+Error initXExtensionXVideo(XExtensionRecord *record);
 Error initXExtensionShape(XExtensionRecord *record);
 Error initXExtensionSync(XExtensionRecord *record);
 Error initXExtensionDoubleBuffer(XExtensionRecord *record);
@@ -67,15 +69,8 @@ const char *closeMultimediaStream(MultimediaStream *stream);
 const char *mmInit(void *, void *);
 const char *mmGetParameter(const char *key);
 
-int tryXShmPutImage(XClient *client, XHead *head, uint32_t drawable, uint32_t gc, int x, int y,
-                    unsigned width, unsigned height, unsigned depth, unsigned format,
-                    const uint8_t *data, size_t size);
-// The fewest data bytes an image must have to go through MIT-SHM.
-constexpr uint32_t shmPutImageMinSize = 1;
-
 struct XDoubleBuffer;
 struct XMultiBuffer;
-struct XShmSegment;
 struct XPicture;
 struct XGlyphSet;
 struct XPhotofloInfo;
@@ -83,7 +78,6 @@ struct XPhotofloInfo;
 // Releasing the extensions' records when their resource ids go.
 void freeXDoubleBuffer(XDoubleBuffer *buffer);
 void freeXMultiBuffer(XMultiBuffer *buffer);
-void unreferenceXShmSegment(XShmSegment *segment);
 void unreferenceXPicture(XPicture *picture);
 void unuseXGlyphSet(XGlyphSet *glyphSet);
 void freePhotofloInfo(XPhotofloInfo *photoflo);

@@ -94,7 +94,7 @@ def xbench(display, *args):
 
 
 X11PERF_TESTS = ["-rect10", "-rect100", "-seg10", "-dot", "-copywinwin100", "-copypixwin100",
-                 "-putimage100", "-getimage100", "-noop", "-prop"]
+                 "-putimage100", "-getimage100", "-shmput100", "-shmget100", "-noop", "-prop"]
 
 
 def x11perf(display, test):

@@ -1,6 +1,7 @@
 #include "Proxy/access/access.h"
 
 #include "Base/base.h"
+#include "Base/fd.h"
 #include "Base/logging.h"
 #include "Base/process.h"
 #include "Proxy/access/auth.h"
@@ -525,10 +526,8 @@ bool getAccessControlClientIPv4(const AccessControlClient *client, uint8_t ipv4[
 int LocalClientCred(const AccessControlClient *client, uid_t *uid, gid_t *gid) {
   if (!client || client->fd < 0 || !client->localTransport)
     return -1;
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (getsockopt(client->fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-      size != sizeof credentials)
+  PeerCredentials credentials;
+  if (!getPeerCredentials(client->fd, &credentials))
     return -1;
   *uid = credentials.uid;
   *gid = credentials.gid;

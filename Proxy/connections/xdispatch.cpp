@@ -122,6 +122,18 @@ void translateId(uint8_t *field, XIdKind kind, uint8_t lastConstant, const XHead
       storeField<uint32_t>(field, upcalls.pictureFormat2server(id, head));
     return;
   }
+  if (kind == XIdKind::port) {
+    if (upcalls.videoPort2server)
+      storeField<uint32_t>(field, upcalls.videoPort2server(id, head));
+    return;
+  }
+  if (kind == XIdKind::shmseg) {
+    // A segment is attached once on the server, under the id its first
+    // head gives it.
+    const XHead *first = head->server && head->server->firstHead ? head->server->firstHead : head;
+    storeField<uint32_t>(field, xid2server(id, resourceShmSegment, first));
+    return;
+  }
   uint32_t type = resourceTypeOf(kind, id);
   if (!type)
     return;
@@ -632,7 +644,8 @@ XStatus onXReplyByRow(XResponseCall &call) {
   for (uint16_t i = 0; i < row->fieldCount; ++i) {
     const XProtocolField &field = row->fields[i];
     if (field.size != 4 || field.offset + 4u > length || field.kind == XIdKind::none ||
-        field.kind == XIdKind::atom || field.kind == XIdKind::other || field.kind == XIdKind::pictformat)
+        field.kind == XIdKind::atom || field.kind == XIdKind::other || field.kind == XIdKind::pictformat ||
+        field.kind == XIdKind::port)
       continue;
     uint32_t id = loadField<uint32_t>(reply + field.offset);
     if (field.kind == XIdKind::visual) {

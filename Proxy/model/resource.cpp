@@ -398,6 +398,7 @@ void FreeAllResources() {
 
 void resetXResourceTable() {
   FreeAllResources();
+  table().handedOn = {};
   std::copy(std::begin(startTypeFunctions), std::end(startTypeFunctions), table().typeFunctions);
 }
 
@@ -580,6 +581,12 @@ void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base) {
 
 namespace {
 
+uint64_t handedOnKey(uint32_t id, const XServer *server) { return uint64_t{server->index} << 32 | id; }
+
+bool isHandedOnXid(uint32_t id, const XServer *server) {
+  return server && table().handedOn.keys.count(handedOnKey(id, server)) != 0;
+}
+
 // The id on the head's server of what a client names; *named tells whether
 // that is something the proxy hands on (see isXidNameable). What names
 // nothing comes back unchanged.
@@ -608,8 +615,10 @@ uint32_t translateXid(uint32_t id, uint32_t type, const XHead *head, bool *named
     *named = slot->bucketCount > 0;
     return base | (id & displayContext->resourceIdMask) << head->server->clientShift;
   }
-  if (number > 0)
+  if (number > 0) {
+    *named = isHandedOnXid(id, head->server);
     return id;
+  }
   *named = true;
   // The server's own counters (its system counters) reach clients as they
   // are, and are named so.
@@ -619,7 +628,7 @@ uint32_t translateXid(uint32_t id, uint32_t type, const XHead *head, bool *named
     return type == resourceRealRoot ? head->serverRoot : head->rootWindow;
   if (screenOfProxyId(id, true))
     return type == resourceDefaultColormap ? head->serverDefaultColormap : head->colormap;
-  *named = false;
+  *named = isHandedOnXid(id, head->server);
   return id;
 }
 
@@ -641,6 +650,19 @@ bool isXidNameable(uint32_t id, uint32_t type, const XHead *head) {
   if (isTranslatingHead(head))
     translateXid(id, type, head, &named);
   return named;
+}
+
+void noteHandedOnXid(uint32_t serverId, const XServer *server) {
+  if (!server || serverId == 0 || (serverId & foreignXidBits))
+    return;
+  HandedOnXids &handed = table().handedOn;
+  if (!handed.keys.insert(handedOnKey(serverId, server)).second)
+    return;
+  handed.order.push_back(handedOnKey(serverId, server));
+  if (handed.order.size() > HandedOnXids::bound) {
+    handed.keys.erase(handed.order.front());
+    handed.order.pop_front();
+  }
 }
 
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server) {

@@ -10,6 +10,7 @@
 #include <X11/X.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -150,5 +151,32 @@ bool getImage2client(const XHead *head, const uint8_t *data, size_t length, uint
       pixel &= mask;
       putPixel(&to, static_cast<int>(x + c), static_cast<int>(y + r), planes ? packPlanes(pixel, mask) : pixel);
     }
+  return true;
+}
+
+bool placeXImageData(XClientImage *image, const uint8_t *data, uint32_t length, uint32_t width,
+                     uint32_t height, int32_t x, int32_t y) {
+  XImage from{}, to{};
+  XImageFormat layout = image->layout;
+  if (!initXImage(&from, width, height, 0, reinterpret_cast<char *>(const_cast<uint8_t *>(data)), &layout) ||
+      getXImageDataBytes(&from) != length ||
+      !initXImage(&to, image->width, image->height, 0, reinterpret_cast<char *>(image->data), &layout))
+    return false;
+  uint32_t bytesPerPixel = layout.format == ZPixmap && layout.bitsPerPixel % 8 == 0 ? layout.bitsPerPixel / 8 : 0;
+  for (uint32_t row = 0; row < height; ++row) {
+    int32_t ty = y + static_cast<int32_t>(row);
+    if (ty < 0 || ty >= static_cast<int32_t>(image->height))
+      continue;
+    if (bytesPerPixel && x >= 0 && x + width <= image->width) {
+      memcpy(image->data + static_cast<size_t>(ty) * to.bytes_per_line + static_cast<size_t>(x) * bytesPerPixel,
+             data + static_cast<size_t>(row) * from.bytes_per_line, width * bytesPerPixel);
+      continue;
+    }
+    for (uint32_t column = 0; column < width; ++column) {
+      int32_t tx = x + static_cast<int32_t>(column);
+      if (tx >= 0 && tx < static_cast<int32_t>(image->width))
+        putPixel(&to, tx, ty, getPixel(&from, static_cast<int>(column), static_cast<int>(row)));
+    }
+  }
   return true;
 }

@@ -66,3 +66,11 @@ struct XClientImage {
 bool getImage2client(const XHead *head, const uint8_t *data, size_t length, uint32_t width,
                      uint32_t height, uint32_t format, uint32_t depth, XClientImage *client,
                      int32_t x, int32_t y, const XVisual *visual);
+// Puts a head's unconverted data for a rectangle of `width` x `height` (in
+// the client image's own layout for that size) into the client's image at
+// (x, y), cut to it. Only the rectangle's pixels are written, as the
+// server gives them: the rows' pad and the pixels around stay. False when
+// `length` is not what the layout gives for the rectangle; nothing is
+// written then.
+bool placeXImageData(XClientImage *image, const uint8_t *data, uint32_t length, uint32_t width,
+                     uint32_t height, int32_t x, int32_t y);

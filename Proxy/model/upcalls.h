@@ -19,6 +19,7 @@
 #include "Base/error.h"
 #include "Proxy/wire/records.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct PassiveGrab;
@@ -119,6 +120,24 @@ struct Upcalls {
   // A client pixmap's size and depth, for the records the extensions make
   // on pixmaps; false for an id that names none. Null: none is known.
   bool (*getXPixmapGeometry)(uint32_t pixmap, uint16_t *width, uint16_t *height, uint16_t *depth);
+  // An XVideo port of the client's view on a head (the ports of one head
+  // of each meta screen stand for the matching ports of the others); a port
+  // that no offered adaptor owns unchanged. Null: XVideo is not offered.
+  uint32_t (*videoPort2server)(uint32_t port, const XHead *head);
+  // MIT-SHM's way for an image to a head: through a segment of the
+  // proxy's own when the head's server shares memory with the proxy,
+  // MIT-SHM is offered and the image has at least the minimum size; false
+  // when the caller must send it otherwise. `forEveryHead`: the same bytes,
+  // unchanged until the request is done, go to the other heads too. Null:
+  // never.
+  bool (*shmPutImage)(XClient *client, const XHead *head, uint32_t drawable, uint32_t gc,
+                      int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t depth,
+                      uint8_t format, const uint8_t *data, size_t size, bool forEveryHead);
+  // The core's image sender: an image to one head through the client's
+  // server connection, as PutImage requests the server takes or through
+  // MIT-SHM; false when it could not be written. Null: never.
+  bool (*sendXImage)(ServerConnection *connection, const XHead *head, uint32_t drawable,
+                     uint32_t gc, const struct _XImage *image, int16_t x, int16_t y);
   // A departing client: the extension modules let go of what they keep for
   // it, and (when `kept`, its server connection stays) undo on the server
   // what its connection's end would have undone. Null: nothing is kept.

@@ -663,14 +663,24 @@ XSharedMem *allocXSharedMem(size_t size, bool readOnly) {
   }
   segment->id = id;
   segment->address = address;
+  segment->removed = false;
   return segment;
+}
+
+void removeXSharedMemId(XSharedMem *segment) {
+  if (segment && !segment->removed) {
+    shmctl(segment->id, IPC_RMID, nullptr);
+    segment->removed = true;
+  }
 }
 
 void freeXSharedMem(XSharedMem *segment) {
   if (!segment)
     return;
   shmdt(segment->address);
-  shmctl(segment->id, IPC_RMID, nullptr);
+  // An id that went already may name a newer segment by now.
+  if (!segment->removed)
+    shmctl(segment->id, IPC_RMID, nullptr);
   free(segment);
 }
 

@@ -69,8 +69,14 @@ Window *getXDisplayAtomOwner(Display *display, int *count);
 struct XSharedMem {
   int32_t id;
   void *address;
+  bool removed; // the id went already: the segment lives while attached
 };
 XSharedMem *allocXSharedMem(size_t size, bool readOnly);
+// Removes the segment's id at once, so that the system frees it when its
+// last attachment goes, whatever becomes of the proxy; others may still
+// attach it by the id until then.
+void removeXSharedMemId(XSharedMem *segment);
+// Detaches, removes the id unless it went already, and frees the record.
 void freeXSharedMem(XSharedMem *segment);
 
 int Xmm2int(double value);

@@ -18,6 +18,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/requests/events.h"
+#include "Proxy/requests/images.h"
 #include "Proxy/requests/pixmaps.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/config/parser.h"
@@ -31,6 +32,8 @@
 #include "XToolkit/xtarget.h"
 #include "Xext/modules.h"
 #include "Xext/render.h"
+#include "Xext/shm.h"
+#include "Xext/xvideo.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
@@ -628,6 +631,9 @@ void installXProxyUpcalls() {
       .renderMajorOpcode = getXRenderMajorOpcode,
       .pictureFormat2server = pictureFormat2server,
       .getXPixmapGeometry = getXPixmapGeometry,
+      .videoPort2server = xvPort2server,
+      .shmPutImage = tryXShmPutImage,
+      .sendXImage = sendXImage,
       .extensionClientGone = xeClientGone,
       // The model's own.
       .pauseAtEdge = nullptr,

@@ -46,6 +46,8 @@ enum XExtensionModuleWord : uint32_t {
   xeWordSunAllPlanes = 13,
   xeWordScreenSaver = 14,
   xeWordInput = 15,
+  xeWordShm = 20,
+  xeWordXVideo = 21,
 };
 
 // An extension module as it plugs into the registry: the record name of

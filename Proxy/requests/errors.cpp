@@ -85,6 +85,13 @@ XStatus onXServerError(XResponseCall &call) {
   if (!row)
     return onXErrorUnsupported(call);
   uint8_t major = majorOpcode2client(error[e::majorOpcode]);
+  // A core request the proxy wrote in place of a client's extension
+  // request (a ShmGetImage read in pieces) is refused as the client's.
+  uint16_t key = call.connection ? call.connection->requestKey : 0;
+  if (major < 128 && (key & 0xff) >= 128) {
+    major = static_cast<uint8_t>(key & 0xff);
+    storeField<uint16_t>(error + e::minorOpcode, static_cast<uint16_t>(key >> 8));
+  }
   error[e::majorOpcode] = major;
   uint32_t value = loadField<uint32_t>(error + e::badValue);
   if (row->value != ValueKind::plain)

@@ -23,6 +23,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
 #include "Proxy/model/translateimage.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
@@ -156,7 +157,12 @@ XStatus onXPutImage(XCall &call) {
     if (isXHeadSkippedForDrawing(head, window, &area))
       continue;
     if (!width || !height || !isXImageToConvert(depth, visual, head)) {
-      // (Large images without left pad would try MIT-SHM first once it is offered.)
+      // A large image without left pad goes to a server that shares memory
+      // through a segment, its bytes never through the socket.
+      if (width && height && !leftPad && upcalls.shmPutImage &&
+          upcalls.shmPutImage(call.client, head, drawable, gcId, x, y, static_cast<uint16_t>(width),
+                              static_cast<uint16_t>(height), depth, format, request + f::size, size, true))
+        continue;
       XStatus status;
       if (!writeXRequestForHead(call, head, &status))
         return status;
@@ -385,33 +391,6 @@ XStatus onXGetImage(XCall &call) {
   return status;
 }
 
-// Copies an unconverted part's pixels into the shared image.
-bool placeXImagePart(XClientImage *image, const XGetImagePart *part, uint8_t *data, uint32_t length) {
-  XImage from{}, to{};
-  XImageFormat layout = image->layout;
-  if (!initXImage(&from, part->partWidth, part->partHeight, 0, reinterpret_cast<char *>(data), &layout) ||
-      getXImageDataBytes(&from) != length ||
-      !initXImage(&to, image->width, image->height, 0, reinterpret_cast<char *>(image->data), &layout))
-    return false;
-  uint32_t bytesPerPixel = layout.format == ZPixmap && layout.bitsPerPixel % 8 == 0 ? layout.bitsPerPixel / 8 : 0;
-  for (uint32_t row = 0; row < part->partHeight; ++row) {
-    int32_t ty = part->y + static_cast<int32_t>(row);
-    if (ty < 0 || ty >= static_cast<int32_t>(image->height))
-      continue;
-    if (bytesPerPixel && part->x >= 0 && part->x + part->partWidth <= image->width) {
-      memcpy(image->data + static_cast<size_t>(ty) * to.bytes_per_line + static_cast<size_t>(part->x) * bytesPerPixel,
-             data + static_cast<size_t>(row) * from.bytes_per_line, part->partWidth * bytesPerPixel);
-      continue;
-    }
-    for (uint32_t column = 0; column < part->partWidth; ++column) {
-      int32_t tx = part->x + static_cast<int32_t>(column);
-      if (tx >= 0 && tx < static_cast<int32_t>(image->width))
-        XPutPixel(&to, tx, ty, XGetPixel(&from, static_cast<int>(column), static_cast<int>(row)));
-    }
-  }
-  return true;
-}
-
 // Puts a part's reply into the shared image: converted back where the head
 // serves the drawable's visual with another, else as the head gave it. A
 // reply whose depth or length does not fit what was asked is refused
@@ -421,7 +400,9 @@ bool fillXImagePart(XClientImage *image, const XGetImagePart *part, uint8_t dept
   if (!part->partWidth && !part->partHeight)
     return true;
   if (!part->visual)
-    return depth == image->depth && (!image->layout.depth || placeXImagePart(image, part, data, length));
+    return depth == image->depth &&
+           (!image->layout.depth ||
+            placeXImageData(image, data, length, part->partWidth, part->partHeight, part->x, part->y));
   const XVisual *served = needXPixelConversion(part->visual, part->head);
   return served && depth == serverDepthOf(served) &&
          getImage2client(part->head, data, length, part->partWidth, part->partHeight, ZPixmap, depth,
@@ -465,10 +446,23 @@ const XRequestRow imageRows[] = {
 
 } // namespace
 
-// (Large images would go through a shared-memory segment here once MIT-SHM
-// is offered.)
 bool sendXImage(ServerConnection *connection, const XHead *head, uint32_t drawable, uint32_t gc,
                 const XImage *image, int16_t x, int16_t y) {
+  // Through shared memory where the image's rows are as the server lays
+  // them out for its size.
+  if (upcalls.shmPutImage && !image->xoffset && image->width > 0 && image->height > 0) {
+    XImageFormat layout = getXImageFormat(image);
+    uint32_t bytesPerLine = 0;
+    size_t size = 0;
+    if (getXImageDataSize(&layout, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height), 0,
+                          &bytesPerLine, &size) &&
+        bytesPerLine == static_cast<uint32_t>(image->bytes_per_line) &&
+        upcalls.shmPutImage(connection->client, head, drawable, gc, x, y, static_cast<uint16_t>(image->width),
+                            static_cast<uint16_t>(image->height), static_cast<uint8_t>(image->depth),
+                            static_cast<uint8_t>(image->format), reinterpret_cast<const uint8_t *>(image->data),
+                            size, false))
+      return true;
+  }
   XPutImageData data{};
   data.format = static_cast<uint8_t>(image->format);
   data.depth = static_cast<uint8_t>(image->depth);

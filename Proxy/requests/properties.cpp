@@ -99,7 +99,11 @@ XStatus onXChangeProperty(XCall &call) {
     return status;
   uint32_t id = loadField<uint32_t>(request + f::window);
   XWindow *window = findXWindow(id);
-  if (!window || !window->screen)
+  // A window of the real server's other clients the proxy handed on (a
+  // selection's requestor) is answered there, unmodelled.
+  if (!window)
+    return forwardXRequest(call);
+  if (!window->screen)
     return xFailed(BadWindow, id);
   uint32_t property = loadField<uint32_t>(request + f::property);
   uint32_t type = loadField<uint32_t>(request + f::type);

@@ -43,11 +43,15 @@ ID_KINDS.update({"PICTURE": "picture", "GLYPHSET": "glyphset", "PICTFORMAT": "pi
 # by module and the XML's type name.
 EXTENSION_ID_KINDS = {
     "sync": {"COUNTER": "counter", "ALARM": "alarm", "FENCE": "fence"},
+    # MIT-SHM's segments, translated as the server's first head knows them,
+    # and XVideo's ports, through the XVideo module's adaptor table.
+    "shm": {"SEG": "shmseg"},
+    "xv": {"PORT": "port"},
 }
 # The order of XIdKind (Proxy/wire/xprotocol.h), for the tables indexed by it.
 KIND_ORDER = ("none", "window", "drawable", "pixmap", "gc", "font", "fontable", "cursor",
               "colormap", "atom", "visual", "other", "picture", "glyphset", "pictformat",
-              "counter", "alarm", "fence")
+              "counter", "alarm", "fence", "shmseg", "port")
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
@@ -492,7 +496,11 @@ class Writer:
         seen = set()
         for name, offset, _, _, _ in fields:
             c = camel(name)
-            if c in seen or c == "size":
+            # A field named "size" (MIT-SHM's image size) beside the
+            # message's own size constant.
+            if c == "size":
+                c = "sizeField"
+            if c in seen:
                 continue
             seen.add(c)
             lines.append("constexpr uint16_t %s = %d;" % (c, offset))
@@ -520,10 +528,36 @@ def fixed_part(struct):
     return elements
 
 
+def expand_fixed_lists(types, struct):
+    """A struct whose lists all have a fixed count (XVideo's image formats)
+    as fields: each list one field of its whole size, swapped item by item.
+    None when a list's count is not a number or its items vary."""
+    elements = []
+    for e in struct:
+        if e.tag != "list":
+            elements.append(e)
+            continue
+        lengths = [c for c in e if c.tag != "doc"]
+        size = types.size(e.get("type"))
+        if len(lengths) != 1 or lengths[0].tag != "value" or size is None:
+            return None
+        count = int(lengths[0].text)
+        for i in range(count):
+            # The items after the first are laid out but not named.
+            attributes = {"type": e.get("type"), "name": e.get("name")}
+            if i:
+                attributes["unnamed"] = "1"
+            elements.append(ET.Element("field", attributes))
+    return elements
+
+
 def struct_constants(writer, struct):
     """A struct's fixed part: its fields' offsets, its size (the offset of
-    what follows, for a struct with a list) and its swap format."""
+    what follows, for a struct with a list) and its swap format; a struct
+    of lists of fixed counts laid out whole."""
     elements = fixed_part(struct)
+    if elements is None:
+        elements = expand_fixed_lists(writer.types, struct)
     if elements is None:
         return []
     fields = []
@@ -533,6 +567,7 @@ def struct_constants(writer, struct):
         return []
     if not fields and len(elements) != len(list(struct)):
         return []
+    fields = [f for f in fields if f[4] is None or not f[4].get("unnamed")]
     return writer.constants_block(struct.get("name"), fields, end,
                                   ['constexpr const char *swapFormat = "%s";' % trim(fmt)])
 
@@ -559,9 +594,11 @@ def unknown_id_errors(types, errors_by_module):
     for kind in KIND_ORDER:
         name, error = type_of.get(kind), (0, None)
         while name:
+            # Named as the type (RENDER's Picture) or with "Bad" (XVideo's BadPort).
             for extension, errors in errors_by_module:
-                if name.upper() in errors:
-                    error = (errors[name.upper()], extension)
+                hit = next((c for c in (name.upper(), "BAD" + name.upper()) if c in errors), None)
+                if hit:
+                    error = (errors[hit], extension)
                     break
             if error[0] or name not in types.unions:
                 break

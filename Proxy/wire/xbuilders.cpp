@@ -583,3 +583,58 @@ bool sendXRenderCreateAnimCursor(const XRequestWriter &writer, uint8_t major, ui
   }
   return true;
 }
+
+bool sendXShmAttach(const XRequestWriter &writer, uint8_t major, uint32_t segment, uint32_t shmid,
+                    bool readOnly) {
+  namespace f = xext::shm::Attach;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::shmseg, segment);
+  storeField<uint32_t>(r + f::shmid, shmid);
+  r[f::readOnly] = readOnly ? 1 : 0;
+  return true;
+}
+
+bool sendXShmDetach(const XRequestWriter &writer, uint8_t major, uint32_t segment) {
+  namespace f = xext::shm::Detach;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (r)
+    storeField<uint32_t>(r + f::shmseg, segment);
+  return r != nullptr;
+}
+
+bool sendXShmPutImage(const XRequestWriter &writer, uint8_t major, uint32_t drawable, uint32_t gc,
+                      const XShmPutImageArea &area, uint8_t depth, uint8_t format, bool sendEvent,
+                      uint32_t segment, uint32_t offset) {
+  namespace f = xext::shm::PutImage;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::drawable, drawable);
+  storeField<uint32_t>(r + f::gc, gc);
+  storeField<uint16_t>(r + f::totalWidth, area.totalWidth);
+  storeField<uint16_t>(r + f::totalHeight, area.totalHeight);
+  storeField<uint16_t>(r + f::srcX, area.sourceX);
+  storeField<uint16_t>(r + f::srcY, area.sourceY);
+  storeField<uint16_t>(r + f::srcWidth, area.width);
+  storeField<uint16_t>(r + f::srcHeight, area.height);
+  storeField<int16_t>(r + f::dstX, area.x);
+  storeField<int16_t>(r + f::dstY, area.y);
+  r[f::depth] = depth;
+  r[f::format] = format;
+  r[f::sendEvent] = sendEvent ? 1 : 0;
+  storeField<uint32_t>(r + f::shmseg, segment);
+  storeField<uint32_t>(r + f::offset, offset);
+  return true;
+}
+
+bool sendXvUngrabPort(const XRequestWriter &writer, uint8_t major, uint32_t port, uint32_t time) {
+  namespace f = xext::xv::UngrabPort;
+  uint8_t *r = reserveXRequest(writer, major, f::opcode, f::size);
+  if (!r)
+    return false;
+  storeField<uint32_t>(r + f::port, port);
+  storeField<uint32_t>(r + f::time, time);
+  return true;
+}

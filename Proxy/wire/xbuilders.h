@@ -147,3 +147,25 @@ bool sendXRenderCreateCursor(const XRequestWriter &writer, uint8_t major, uint32
 // `count` frames, each a cursor and its delay in milliseconds.
 bool sendXRenderCreateAnimCursor(const XRequestWriter &writer, uint8_t major, uint32_t cursor,
                                  const uint32_t *cursors, const uint32_t *delays, uint32_t count);
+
+// MIT-SHM requests of the proxy's own, under MIT-SHM's major opcode as the
+// proxy offers it (the server's, which is where they go). The segment id is
+// the server's.
+bool sendXShmAttach(const XRequestWriter &writer, uint8_t major, uint32_t segment, uint32_t shmid,
+                    bool readOnly);
+bool sendXShmDetach(const XRequestWriter &writer, uint8_t major, uint32_t segment);
+// The source rectangle (sourceX, sourceY, width, height) of a total image
+// of totalWidth x totalHeight lying at `offset` in the segment, put at
+// (x, y) of the drawable.
+struct XShmPutImageArea {
+  uint16_t totalWidth, totalHeight;
+  uint16_t sourceX, sourceY, width, height;
+  int16_t x, y;
+};
+bool sendXShmPutImage(const XRequestWriter &writer, uint8_t major, uint32_t drawable, uint32_t gc,
+                      const XShmPutImageArea &area, uint8_t depth, uint8_t format, bool sendEvent,
+                      uint32_t segment, uint32_t offset);
+
+// XVideo's UngrabPort of the proxy's own, under XVideo's major opcode (the
+// server's); the port is the server's.
+bool sendXvUngrabPort(const XRequestWriter &writer, uint8_t major, uint32_t port, uint32_t time);

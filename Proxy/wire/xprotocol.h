@@ -27,6 +27,8 @@ enum class XIdKind : uint8_t {
   none, window, drawable, pixmap, gc, font, fontable, cursor, colormap, atom, visual, other,
   picture, glyphset, pictformat, // RENDER's
   counter, alarm, fence,         // SYNC's, resources of their own kinds
+  shmseg,                        // MIT-SHM's
+  port,                          // XVideo's (the last: xIdKindCount)
 };
 
 // How a request's length follows from its fields: exactly the fixed part;
@@ -44,7 +46,8 @@ struct XUnknownIdError {
   uint8_t number;
   const char *extension;
 };
-extern const XUnknownIdError xUnknownIdErrors[static_cast<size_t>(XIdKind::fence) + 1];
+constexpr size_t xIdKindCount = static_cast<size_t>(XIdKind::port) + 1;
+extern const XUnknownIdError xUnknownIdErrors[xIdKindCount];
 inline const XUnknownIdError &getXUnknownIdError(XIdKind kind) {
   return xUnknownIdErrors[static_cast<size_t>(kind)];
 }

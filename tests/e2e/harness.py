@@ -233,10 +233,11 @@ class ProxyTestCase(unittest.TestCase):
     stopped after each test, and their logs shown when the test failed."""
 
     screens = 2
+    xvfb_extra = ()  # further arguments of the heads' Xvfb
 
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = Xvfb(screens=cls.screens)
+        cls.xvfb = Xvfb(screens=cls.screens, extra=cls.xvfb_extra)
 
     @classmethod
     def tearDownClass(cls):

@@ -82,7 +82,8 @@ class Extensions(harness.ProxyTestCase):
         self.assertEqual(code, 0, text)
         names = offered(text)
         self.assertEqual(set(names), {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER",
-                                      "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension", "XTEST"},
+                                      "MIT-SHM", "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension",
+                                      "XTEST", "XVideo"},
                          text)
         # The real server's codes where it has the extension.
         code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
@@ -90,14 +91,14 @@ class Extensions(harness.ProxyTestCase):
         self.assertEqual(names["BIG-REQUESTS"][0], server["BIG-REQUESTS"][0])
         self.assertEqual(names["XC-MISC"][0], server["XC-MISC"][0])
         self.assertEqual(names["XTEST"][0], server["XTEST"][0])
-        for name in ("DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "RENDER", "SHAPE", "SYNC",
-                     "XInputExtension"):
+        for name in ("DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "MIT-SHM", "RENDER", "SHAPE",
+                     "SYNC", "XInputExtension", "XVideo"):
             self.assertEqual(names[name], server[name])
         self.assertGreaterEqual(names["XINERAMA"][0], 128)
 
     def test_extension_choices_deselect(self):
-        everything = {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "RENDER",
-                      "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension", "XTEST"}
+        everything = {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "MIT-SHM",
+                      "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension", "XTEST", "XVideo"}
         cases = [(["extensions", "-XINERAMA"], everything - {"XINERAMA"}),
                  # The defaults come first and disable two names, so a list that
                  # selects only what it names starts from none.
@@ -105,7 +106,8 @@ class Extensions(harness.ProxyTestCase):
                  (["extensions", "+XC-MISC"], everything),
                  (["extensions", "-xtest"], everything - {"XTEST"}),
                  (["extensions", "-shape", "extensions", "-SYNC"], everything - {"SHAPE", "SYNC"}),
-                 (["extensions", "-XInputExtension"], everything - {"XInputExtension"})]
+                 (["extensions", "-XInputExtension"], everything - {"XInputExtension"}),
+                 (["extensions", "-MIT-SHM", "extensions", "-XVideo"], everything - {"MIT-SHM", "XVideo"})]
         for words, expected in cases:
             with self.subTest(words=words):
                 p = self.start_proxy(words)

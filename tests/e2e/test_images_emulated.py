@@ -98,25 +98,31 @@ class RawClient:
         self.sock.close()
 
 
+def start_emulated_pseudocolor(test):
+    """A proxy whose heads emulate an 8-bit PseudoColor visual (test.proxy),
+    a client of it (test.d), the visual (test.visual) and a colormap of it
+    whose cells are all private, each with its own colour (test.cm)."""
+    args = []
+    for i in range(2):
+        args += ["screen", f"{test.xvfb.display}.{i}", "emulateVisual", "PseudoColor8"]
+    test.proxy = harness.Proxy(args)
+    test.proxies.append(test.proxy)
+    test.d = display.Display(test.proxy.display)
+    s = test.d.screen()
+    test.visual = next(v.visual_id for dp in s.allowed_depths if dp.depth == 8
+                       for v in dp.visuals if v.visual_class == X.PseudoColor)
+    test.cm = s.root.create_colormap(test.visual, X.AllocNone)
+    cells = test.cm.alloc_color_cells(False, 256, 0).pixels
+    test.assertEqual(sorted(cells), list(range(256)))
+    test.cm.store_colors([(p, r << 8, g << 8, b << 8, 7) for p in cells for r, g, b in [colour_of(p)]])
+
+
 class EmulatedPseudoColorImages(harness.ProxyTestCase):
 
     def setUp(self):
         super().setUp()
-        args = []
-        for i in range(2):
-            args += ["screen", f"{self.xvfb.display}.{i}", "emulateVisual", "PseudoColor8"]
-        self.proxy = harness.Proxy(args)
-        self.proxies.append(self.proxy)
-        self.d = display.Display(self.proxy.display)
+        start_emulated_pseudocolor(self)
         s = self.d.screen()
-        self.visual = next(v.visual_id for dp in s.allowed_depths if dp.depth == 8
-                           for v in dp.visuals if v.visual_class == X.PseudoColor)
-        self.cm = s.root.create_colormap(self.visual, X.AllocNone)
-        # Every cell private, each with its own colour.
-        cells = self.cm.alloc_color_cells(False, 256, 0).pixels
-        self.assertEqual(sorted(cells), list(range(256)))
-        self.cm.store_colors([(p, r << 8, g << 8, b << 8, 7) for p in cells
-                              for r, g, b in [colour_of(p)]])
         # x from SEAM - 100 to SEAM + 100, y from 100 to 250.
         self.window = s.root.create_window(SEAM - 100, 100, 200, 150, 0, 8, X.InputOutput,
                                            self.visual, background_pixel=7, colormap=self.cm)

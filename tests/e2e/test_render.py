@@ -393,7 +393,7 @@ class RenderGtk(ClientPairs):
     @classmethod
     def setUpClass(cls):
         harness.ProxyTestCase.setUpClass.__func__(cls)
-        lacking = ("RANDR", "MIT-SHM", "XFIXES", "Composite", "DAMAGE", "XInputExtension", "GLX")
+        lacking = ("RANDR", "XFIXES", "Composite", "DAMAGE", "XInputExtension", "GLX")
         cls.wide = harness.Xvfb(screens=1, size=cls.wide_size,
                                 extra=[w for name in lacking for w in ("-extension", name)])
 

@@ -128,14 +128,22 @@ class Keyboard(harness.ProxyTestCase):
             self.assertIsNone(d.query_extension("XKEYBOARD"))
         finally:
             d.close()
-        # Its opcode on the server is no way in either.
+        # Its opcode on the server is no way in either: through the proxy it
+        # is free (BadRequest) or another extension's that the proxy offers
+        # there (which answers as itself).
         direct = Raw(self.xvfb.number, False)
         major = direct.query_extension("XKEYBOARD")[1]
         direct.close()
+        code, out, err = run(["xdpyinfo", "-display", p.display, "-queryExtensions"], p.display)
+        there = re.findall(r"^\s+(\S[^\n]*?)\s+\(opcode: %d[,)]" % major, out, re.M)
         c = Raw(p.number, False)
         c.send(major, 0, c.pack("HH", 1, 0))
-        error = c.answer()
-        self.assertEqual((error[0], error[1]), (0, 1))  # BadRequest
+        answer = c.answer()
+        if there:
+            self.assertNotEqual(there, ["XKEYBOARD"])
+            self.assertEqual(answer[0], 1, there)  # the other extension's reply
+        else:
+            self.assertEqual((answer[0], answer[1]), (0, 1))  # BadRequest
         c.close()
 
     def test_enabled_it_is_listed_with_the_servers_codes(self):

@@ -4,8 +4,9 @@
 // at the far end of its server connection (ScriptedServer of the unit
 // tests), and the proxy's own decoders in between. The server offers
 // BIG-REQUESTS, XC-MISC, XKEYBOARD and XTEST at the codes below, RENDER
-// from a scripted list of formats and XInputExtension from a server of
-// version 2.4, beside the extensions offerFuzzedExtensions names, and the
+// from a scripted list of formats, XInputExtension from a server of
+// version 2.4, MIT-SHM with a segment the client has attached and XVideo
+// with an adaptor on each head, beside the extensions offerFuzzedExtensions names, and the
 // proxy XINERAMA, so the extensions' rows are dispatched as on a real run.
 // The fuzz input chooses the client's byte order, the requests and what the
 // server answers; every byte the client gets is checked to be framed as
@@ -46,6 +47,11 @@
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/render.h"
 #include "Xext/xinput.h"
+#include "Xext/shm.h"
+#include "Xext/xvideo.h"
+
+#include <X11/extensions/Xvlib.h>
+#include <sys/shm.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -355,7 +361,7 @@ struct FuzzSession {
 
   // A client past its set-up (need 4) with one server connection past its
   // set-up reply, or a client before its set-up message (need 0) alone.
-  explicit FuzzSession(bool swapped, bool established = true) {
+  explicit FuzzSession(bool swapped, bool established = true, bool sharing = false) {
     FuzzDisplay &display = fuzzDisplay();
     // What the master display's server recorded of the last input goes, so
     // that no input leaves memory behind (the leak check runs when one does).
@@ -374,6 +380,7 @@ struct FuzzSession {
     // meets the same formats whatever ran before it.
     proxy.lastInternalId = 0x2f;
     startExtensions();
+    startShmAndVideo(sharing);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
       abort();
@@ -401,7 +408,10 @@ struct FuzzSession {
     // Not the master display's base: its ids are the proxy's own.
     resourceTransSet(client->number, &heads.heads[0], 0x800000);
     resourceTransSet(client->number, &heads.heads[1], 0x800000);
+    attachFuzzSegment(swapped);
   }
+  // The client's id of the segment every session attaches first.
+  static constexpr uint32_t fuzzSegmentLow = 0x700;
   ~FuzzSession() {
     while (XClient *c = proxy.clients) {
       c->removedForReset = 1;
@@ -437,6 +447,59 @@ struct FuzzSession {
     if (XExtensionRecord *old = xeGetExtension(inputMajor))
       xeRemoveExtension(old);
     initXExtension("XInputExtension", 0, inputMajor, inputEvent, inputError);
+  }
+  // MIT-SHM and XVideo anew, as RENDER: XVideo's adaptors are those of
+  // fuzzAdaptors, MIT-SHM's server shares memory when `sharing`.
+  static void startShmAndVideo(bool sharing) {
+    constexpr uint8_t shmMajor = 141, shmEvent = 90, shmError = 170;
+    constexpr uint8_t videoMajor = 140, videoEvent = 96, videoError = 160;
+    Heads &heads = fuzzHeads();
+    heads.serverRecord.sharedMemory = sharing;
+    heads.serverRecord.firstHead = &heads.heads[0];
+    for (uint8_t major : {shmMajor, videoMajor})
+      if (XExtensionRecord *old = xeGetExtension(major))
+        xeRemoveExtension(old);
+    initXExtension("MIT-SHM", 0, shmMajor, shmEvent, shmError);
+    setXVideoAdaptorReader(fuzzAdaptors);
+    initXExtension("XVideo", 0, videoMajor, videoEvent, videoError);
+  }
+  static bool fuzzAdaptors(XHead *head, XVideoHeadAdaptor **adaptors, uint32_t *count) {
+    *adaptors = static_cast<XVideoHeadAdaptor *>(calloc(1, sizeof(XVideoHeadAdaptor)));
+    if (!*adaptors)
+      return false;
+    **adaptors = {head->index ? 0x60u : 0x40u, 4, XvInputMask | XvImageMask};
+    *count = 1;
+    return true;
+  }
+  // One segment for the whole run, kept attached here so that its id stays
+  // good; each session's client attaches it under fuzzSegmentLow.
+  static int fuzzSegment() {
+    static int id = [] {
+      int made = shmget(IPC_PRIVATE, 1 << 16, IPC_CREAT | 0600);
+      if (made < 0 || shmat(made, nullptr, 0) == reinterpret_cast<void *>(-1))
+        abort();
+      shmctl(made, IPC_RMID, nullptr);
+      return made;
+    }();
+    return id;
+  }
+  void attachFuzzSegment(bool swapped) {
+    namespace a = xext::shm::Attach;
+    uint8_t request[a::size] = {141, a::opcode};
+    auto put16 = [&](uint16_t at, uint16_t v) {
+      request[at] = static_cast<uint8_t>(swapped ? v >> 8 : v);
+      request[at + 1] = static_cast<uint8_t>(swapped ? v : v >> 8);
+    };
+    auto put32 = [&](uint16_t at, uint32_t v) {
+      put16(static_cast<uint16_t>(at + (swapped ? 0 : 2)), static_cast<uint16_t>(v >> 16));
+      put16(static_cast<uint16_t>(at + (swapped ? 2 : 0)), static_cast<uint16_t>(v));
+    };
+    put16(2, a::size / 4);
+    put32(a::shmseg, client->number << displayContext->clientIdShift | fuzzSegmentLow);
+    put32(a::shmid, static_cast<uint32_t>(fuzzSegment()));
+    clientSends(request, sizeof request);
+    serverTakes();
+    server.requests.clear();
   }
   bool alive() const { return proxy.clients == client && client && client->fd >= 0; }
 

@@ -72,10 +72,10 @@ const char *scriptedName(Word) { return ":99"; }
 
 const XExtensionSource scriptedSource = {listScripted, freeScripted, codesScripted, scriptedName, 0};
 
-// Codes as a server gives them, for three extensions whose modules exist
-// and three whose modules do not.
+// Codes as a server gives them, for four extensions whose modules exist
+// and two whose modules do not.
 const std::vector<ServerExtension> xvfbLike = {
-    {"BIG-REQUESTS", 133, 0, 0}, {"XVideo", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
+    {"BIG-REQUESTS", 133, 0, 0}, {"Multi-Buffering", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
     {"MIT-SHM", 130, 65, 129},   {"XKEYBOARD", 135, 85, 137},
 };
 
@@ -145,13 +145,15 @@ protected:
 TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   ASSERT_EQ(xeInitExtensions(), nullptr);
   // XINERAMA and DOUBLE-BUFFER are added by the proxy at the lowest free
-  // majors; XVideo, MIT-SHM and XKEYBOARD have no module and are not offered.
-  EXPECT_EQ(listed(), "4: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XC-MISC");
+  // majors; Multi-Buffering and XKEYBOARD have no module and are not
+  // offered.
+  EXPECT_EQ(listed(), "5: XINERAMA DOUBLE-BUFFER MIT-SHM BIG-REQUESTS XC-MISC");
   EXPECT_EQ(codes("XINERAMA"), "128/0/0");
   EXPECT_EQ(codes("DOUBLE-BUFFER").substr(0, 6), "129/0/");
+  EXPECT_EQ(codes("MIT-SHM"), "130/65/129");
   EXPECT_EQ(codes("BIG-REQUESTS"), "133/0/0");
   EXPECT_EQ(codes("XC-MISC"), "136/0/0");
-  for (const char *absent : {"XVideo", "MIT-SHM", "XKEYBOARD", "xinerama", "XINERAM", ""})
+  for (const char *absent : {"Multi-Buffering", "XKEYBOARD", "xinerama", "XINERAM", ""})
     EXPECT_EQ(codes(absent), "absent") << absent;
   EXPECT_EQ(xeFindExtension("xinerama"), xeGetExtension(128)); // any case here
   EXPECT_EQ(xeGetExtension(128)->version, 65);
@@ -161,7 +163,7 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
 
   // The opcode of an extension not offered answers BadRequest "unsupported".
   const XRequestRow *unsupported = getXDefaultRows().unsupported;
-  EXPECT_EQ(xDispatch->requestRows[xRequestKey(130, 0)], unsupported);
+  EXPECT_EQ(xDispatch->requestRows[xRequestKey(135, 0)], unsupported);
   EXPECT_NE(xDispatch->requestRows[xRequestKey(133, 0)], unsupported);
   EXPECT_EQ(xDispatch->requestRows[xRequestKey(133, 1)], unsupported);
   EXPECT_STREQ(getXRequestName(136, 1), "XCMiscGetXIDRange");
@@ -173,25 +175,28 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_EQ(big->majorOpcode, 133);
   EXPECT_EQ(big->firstEvent, 0);
   EXPECT_EQ(big->firstError, 0);
-  EXPECT_EQ(xeFindExtensionByName("XVideo", 6), nullptr);
+  EXPECT_EQ(xeFindExtensionByName("Multi-Buffering", 15), nullptr);
   std::vector<uint8_t> names(xeListExtensionsBufferSize);
   size_t used = 0;
-  EXPECT_EQ(xeListExtensions(names.data(), &used), 4u);
-  const char expected[] = "\x08XINERAMA\x0d" "DOUBLE-BUFFER\x0c" "BIG-REQUESTS\x07XC-MISC";
-  ASSERT_EQ(used, 44u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(names.data()), used), std::string(expected, 44));
+  EXPECT_EQ(xeListExtensions(names.data(), &used), 5u);
+  const char expected[] = "\x08XINERAMA\x0d" "DOUBLE-BUFFER\x07MIT-SHM\x0c" "BIG-REQUESTS\x07XC-MISC";
+  ASSERT_EQ(used, 52u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(names.data()), used), std::string(expected, 52));
 
-  EXPECT_STREQ(xeTranslateExtensions(), "XINERAMA 1.1, DOUBLE-BUFFER 1.0, BIG-REQUESTS 2.0, XC-MISC 1.1");
+  EXPECT_STREQ(xeTranslateExtensions(),
+               "XINERAMA 1.1, DOUBLE-BUFFER 1.0, MIT-SHM 1.1, BIG-REQUESTS 2.0, XC-MISC 1.1");
   EXPECT_STREQ(xeGetStatus(xeGetExtension(128)), "#128, emu");
 }
 
 TEST_F(Registry, ServerXineramaKeepsItsOpcodeAndAFailedQueryIsSkipped) {
   serverExtensions = {{"XC-MISC", 136, 0, 0, true}, {"XINERAMA", 150, 0, 0}, {"BIG-REQUESTS", 133, 0, 0}};
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  EXPECT_EQ(listed(), "3: DOUBLE-BUFFER BIG-REQUESTS XINERAMA");
+  // MIT-SHM and DOUBLE-BUFFER, which this server lacks, take the first
+  // free majors; no second XINERAMA does.
+  EXPECT_EQ(listed(), "4: MIT-SHM DOUBLE-BUFFER BIG-REQUESTS XINERAMA");
   EXPECT_EQ(codes("XINERAMA"), "150/0/0");
-  // The first free major goes to the extension the proxy adds.
-  EXPECT_EQ(xeGetExtension(128), xeFindExtension("DOUBLE-BUFFER"));
+  EXPECT_EQ(codes("MIT-SHM"), "128/36/128");
+  EXPECT_EQ(xeGetExtension(129), xeFindExtension("DOUBLE-BUFFER"));
 }
 
 TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
@@ -200,14 +205,15 @@ TEST_F(Registry, ExtensionsSettingSelectsWhatIsOffered) {
     bool withDefaults;
     std::string offered;
   } cases[] = {
-      {{}, true, "4: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XC-MISC"},
-      {{}, false, "5: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
+      {{}, true, "5: XINERAMA DOUBLE-BUFFER MIT-SHM BIG-REQUESTS XC-MISC"},
+      {{}, false, "6: XINERAMA DOUBLE-BUFFER MIT-SHM BIG-REQUESTS XKEYBOARD XC-MISC"}, // an empty list deselects nothing
       {{"none", "XINERAMA"}, true, "1: XINERAMA"},
       {{"none", "+xc-misc", "big-requests"}, true, "2: BIG-REQUESTS XC-MISC"},
-      {{"-BIG-REQUESTS"}, true, "3: XINERAMA DOUBLE-BUFFER XC-MISC"},
-      {{"-xinerama"}, true, "3: DOUBLE-BUFFER BIG-REQUESTS XC-MISC"},
-      {{"-XC-MISC", "+XC-MISC"}, true, "4: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XC-MISC"}, // the last one wins
-      {{"none", "-XINERAMA"}, true, "4: DOUBLE-BUFFER BIG-REQUESTS XKEYBOARD XC-MISC"},
+      {{"-BIG-REQUESTS"}, true, "4: XINERAMA DOUBLE-BUFFER MIT-SHM XC-MISC"},
+      {{"-xinerama"}, true, "4: DOUBLE-BUFFER MIT-SHM BIG-REQUESTS XC-MISC"},
+      {{"-XC-MISC", "+XC-MISC"}, true, "5: XINERAMA DOUBLE-BUFFER MIT-SHM BIG-REQUESTS XC-MISC"}, // the last one wins
+      {{"none", "-XINERAMA"}, true, "5: DOUBLE-BUFFER MIT-SHM BIG-REQUESTS XKEYBOARD XC-MISC"},
+      {{"-MIT-SHM"}, true, "4: XINERAMA DOUBLE-BUFFER BIG-REQUESTS XC-MISC"},
   };
   for (Case &c : cases) {
     std::string words;
@@ -258,9 +264,10 @@ TEST_F(Registry, EventAndErrorRunsLeaveOneSpareCodeAndEndInTime) {
   EXPECT_EQ(r->nameLength, 1);
   // Codes of server extensions the proxy does not offer are invisible.
   xeRemoveExtensions();
-  ASSERT_EQ(xeInitExtensions(), nullptr); // XVideo's event 64 is not offered
+  ASSERT_EQ(xeInitExtensions(), nullptr); // Multi-Buffering's event 64 is not offered
   EXPECT_EQ(findFreeXEventBase(29), 36);
-  EXPECT_EQ(findFreeXEventBase(92), 36);
+  // MIT-SHM's 65 is, with its spare code.
+  EXPECT_EQ(findFreeXEventBase(30), 67);
 }
 
 TEST_F(Registry, OpcodesExhaustedLeaveAddedExtensionsOut) {
@@ -274,9 +281,11 @@ TEST_F(Registry, OpcodesExhaustedLeaveAddedExtensionsOut) {
   many[5] = {"BIG-REQUESTS", 133, 0, 0};
   serverExtensions = many;
   ASSERT_EQ(xeInitExtensions(), nullptr);
-  // The unknown names were not offered, so their opcodes stay free: XINERAMA
-  // still finds 128. With every record taken it finds none.
-  EXPECT_EQ(codes("XINERAMA"), "128/0/0");
+  // The unknown names were not offered, so their opcodes stay free: the
+  // added MIT-SHM and XINERAMA find 128 and 129. With every record taken
+  // none is found.
+  EXPECT_EQ(codes("MIT-SHM"), "128/36/128");
+  EXPECT_EQ(codes("XINERAMA"), "129/0/0");
   xeRemoveExtensions();
   for (unsigned major = 128; major < 256; ++major)
     displayContext->extensions.records[major] = {
