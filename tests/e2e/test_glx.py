@@ -172,6 +172,32 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                 c.sync()
                 self.assertEqual(c.error_of(sequence)[0], 1)
 
+    def test_server_errors_reach_the_client_as_a_direct_client_gets_them(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                ours = rawclient.Raw(int(p.display[1:]), big_endian)
+                direct = rawclient.Raw(int(self.wide.display[1:]), big_endian)
+                (_, major, _, first), (_, their_major, _, their_first) = (
+                    ours.query_extension("GLX"), direct.query_extension("GLX"))
+                # Requests each server refuses with one GLX error: (minor,
+                # body from the client's own ids, the error's index).
+                cases = [
+                    (4, lambda c: c.pack("I", c.base | 0x51), 0),          # DestroyContext: BadContext
+                    (2 + 6, lambda c: c.pack("I", 12345), 4),              # WaitGL: BadContextTag
+                    (15, lambda c: c.pack("I", c.base | 0x52), 3),         # DestroyGLXPixmap: BadPixmap
+                    (24, lambda c: c.pack("IIIIIBxxx", c.base | 0x53, 0x7777, 0, 0x8014, 0, 0),
+                     9),                                                   # CreateNewContext: BadFBConfig
+                    (28, lambda c: c.pack("I", c.base | 0x54), 10),        # DestroyPbuffer: BadPbuffer
+                    (32, lambda c: c.pack("I", c.base | 0x55), 12),        # DestroyWindow: BadWindow
+                ]
+                for minor, body, index in cases:
+                    with self.subTest(minor=minor):
+                        got = ours.refusal(major, minor, body(ours))
+                        want = direct.refusal(their_major, minor, body(direct))
+                        self.assertEqual(want[0], their_first + index, want)
+                        self.assertEqual(got, (first + index, *want[1:3], major))
+
     def test_vendor_setting_and_the_heads_gl_in_the_log(self):
         for words, vendor in (((), "Vorlane"), (("glxVendorString", "Mine"), "Mine")):
             with self.subTest(words=words):
