@@ -198,6 +198,65 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                         self.assertEqual(want[0], their_first + index, want)
                         self.assertEqual(got, (first + index, *want[1:3], major))
 
+    def test_contexts_and_drawables_across_the_seam(self):
+        """A context made current on a window across both heads, then on a
+        GLX pixmap and a pbuffer, released and destroyed: one tag and one
+        reply per MakeCurrent for the client, no error, and the ids free
+        for use again afterwards."""
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                c = rawclient.Raw(int(p.display[1:]), big_endian)
+                major = c.query_extension("GLX")[1]
+                _, width, visual = configs(c, major, GET_VISUAL_CONFIGS)
+                # A double-buffered RGBA visual of the root's depth.
+                config = next(v for v in visual if v[2] == 1 and v[11] == 1 and v[13] == 32)
+                fb = configs(c, major, GET_FB_CONFIGS)[2]
+                fbconfig = next(f for f in fb if f[1] == config[0])[1]
+                colormap = c.new_id()
+                c.send(78, 0, c.pack("III", colormap, c.root, config[0]))
+                window = c.new_id()
+                c.send(1, 24, c.pack("IIhhHHHHI", window, c.root, 900, 100, 300, 200, 0, 1, config[0]) +
+                       c.pack("I", 0x2000 | 0x8) + c.pack("II", 0, colormap))
+                c.map_window(window)
+                context = c.new_id()
+                c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 1))
+                r = c.request(major, 5, c.pack("III", window, context, 0))
+                self.assertIsNotNone(r, c.errors)
+                tag = c.unpack("I", r[8:12])[0]
+                self.assertEqual(tag, 1)
+                # Never direct, whatever was asked.
+                self.assertEqual(c.request(major, IS_DIRECT, c.pack("I", context))[8], 0)
+                # Released: tag 0 at once; the next binding takes tag 1 again.
+                r = c.request(major, 5, c.pack("III", 0, 0, tag))
+                self.assertEqual(c.unpack("I", r[8:12])[0], 0)
+                pixmap = c.create_pixmap(24, 64, 64)
+                glx_pixmap = c.new_id()
+                c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
+                r = c.request(major, 5, c.pack("III", glx_pixmap, context, 0))
+                self.assertIsNotNone(r, c.errors)
+                self.assertEqual(c.unpack("I", r[8:12])[0], 1)
+                pbuffer = c.new_id()
+                c.send(major, 27, c.pack("IIII", 0, fbconfig, pbuffer, 2) + c.pack("IIII", 0x8041, 32, 0x8040, 32))
+                r = c.request(major, 26, c.pack("IIII", 1, pbuffer, pbuffer, context))
+                self.assertIsNotNone(r, c.errors)
+                self.assertEqual(c.unpack("I", r[8:12])[0], 1)
+                c.request(major, 26, c.pack("IIII", 1, 0, 0, 0))
+                for minor, id in ((28, pbuffer), (15, glx_pixmap), (4, context)):
+                    c.send(major, minor, c.pack("I", id))
+                c.sync()
+                self.assertEqual(c.errors, [])
+                # Every request answered once: no second reply from a head.
+                self.assertEqual(c.replies, {})
+                # The ids are free again, on the proxy and on every head.
+                c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 0))
+                c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
+                c.sync()
+                self.assertEqual(c.errors, [])
+                # A visual without GL support (no visual at all here): BadValue.
+                self.assertEqual(c.refusal(major, 3, c.pack("IIIIBxxx", c.new_id(), 0x12345, 0, 0, 0)),
+                                 (2, 0x12345, 3, major))
+
     def test_vendor_setting_and_the_heads_gl_in_the_log(self):
         for words, vendor in (((), "Vorlane"), (("glxVendorString", "Mine"), "Mine")):
             with self.subTest(words=words):
