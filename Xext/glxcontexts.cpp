@@ -19,6 +19,7 @@
 #include "XToolkit/jixlib.h"
 #include "Xext/glx.h"
 #include "Xext/glxserve.h"
+#include "Xext/glxsupport.h"
 
 #include <X11/X.h>
 
@@ -201,6 +202,8 @@ XStatus createContext(XCall &call, uint16_t contextAt, uint16_t configAt, uint16
   return createOnHeads(call, screen, id);
 }
 
+void readPbufferAttributes(const XCall &call, GLXPbufferRecord *pbuffer);
+
 template <typename T>
 XStatus createDrawable(XCall &call, XScreen *screen, uint32_t config, bool fbconfig, uint32_t id,
                        uint32_t type, bool window) {
@@ -214,9 +217,40 @@ XStatus createDrawable(XCall &call, XScreen *screen, uint32_t config, bool fbcon
     return xFailed(BadAlloc);
   if constexpr (std::is_same_v<T, GLXPixmapRecord>)
     record->window = window;
+  if constexpr (std::is_same_v<T, GLXPbufferRecord>)
+    readPbufferAttributes(call, record);
   if (!AddResource(id, type, record))
     return xFailed(BadAlloc);
   return createOnHeads(call, screen, id);
+}
+
+// GLX_PRESERVED_CONTENTS, GLX_LARGEST_PBUFFER, GLX_PBUFFER_HEIGHT and
+// GLX_PBUFFER_WIDTH; other attributes go to the heads as they are, named in
+// a warning. The pairs are checked to fit the request.
+void readPbufferAttributes(const XCall &call, GLXPbufferRecord *pbuffer) {
+  enum : uint32_t { preserved = 0x801B, largest = 0x801C, height = 0x8040, width = 0x8041 };
+  uint32_t n = loadField<uint32_t>(call.request + x::CreatePbuffer::numAttribs);
+  const uint8_t *pairs = call.request + x::CreatePbuffer::size;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t attribute = loadField<uint32_t>(pairs + 8 * size_t{i});
+    uint32_t value = loadField<uint32_t>(pairs + 8 * size_t{i} + 4);
+    switch (attribute) {
+    case preserved:
+      pbuffer->preserved = value != 0;
+      break;
+    case largest:
+      pbuffer->largest = value != 0;
+      break;
+    case height:
+      pbuffer->height = static_cast<uint16_t>(value);
+      break;
+    case width:
+      pbuffer->width = static_cast<uint16_t>(value);
+      break;
+    default:
+      logWarning("Unknown attribute: %s", glGetEnumString(attribute));
+    }
+  }
 }
 
 // Attribute pairs after a count: the count must fit the request.

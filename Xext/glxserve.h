@@ -91,6 +91,8 @@ struct GLXPbufferRecord {
   XScreen *screen;
   uint32_t id;
   uint32_t useCount;
+  uint16_t width, height; // from its attributes, 0 when not given
+  uint8_t largest, preserved;
 };
 
 // One context tag of the proxy's: the binding a client made current, and

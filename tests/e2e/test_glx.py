@@ -6,6 +6,7 @@ orders, the servers' errors in the client's view, and the vendor setting."""
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import harness
@@ -238,6 +239,13 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                 self.assertEqual(c.unpack("I", r[8:12])[0], 1)
                 pbuffer = c.new_id()
                 c.send(major, 27, c.pack("IIII", 0, fbconfig, pbuffer, 2) + c.pack("IIII", 0x8041, 32, 0x8040, 32))
+                # An attribute the proxy does not know is named in the log
+                # by its GL name, and goes to the heads as it is.
+                odd = c.new_id()
+                c.send(major, 27, c.pack("IIII", 0, fbconfig, odd, 1) + c.pack("II", 0x8B8C, 1))
+                c.sync()
+                self.assertIn("Unknown attribute: SHADING_LANGUAGE_VERSION", p.log())
+                c.errors.clear()
                 r = c.request(major, 26, c.pack("IIII", 1, pbuffer, pbuffer, context))
                 self.assertIsNotNone(r, c.errors)
                 self.assertEqual(c.unpack("I", r[8:12])[0], 1)
@@ -256,6 +264,28 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                 # A visual without GL support (no visual at all here): BadValue.
                 self.assertEqual(c.refusal(major, 3, c.pack("IIIIBxxx", c.new_id(), 0x12345, 0, 0, 0)),
                                  (2, 0x12345, 3, major))
+
+    def test_a_client_leaving_with_live_contexts_leaves_nothing_behind(self):
+        # No reset between the clients: the proxy itself must let go.
+        p = self.start_proxy(["noReset", "on"])
+        for round in range(2):
+            with self.subTest(round=round):
+                c = rawclient.Raw(int(p.display[1:]))
+                major = c.query_extension("GLX")[1]
+                visual = next(v for v in configs(c, major, GET_VISUAL_CONFIGS)[2] if v[2] == 1)
+                colormap, window, context = c.new_id(), c.new_id(), c.new_id()
+                c.send(78, 0, c.pack("III", colormap, c.root, visual[0]))
+                c.send(1, 24, c.pack("IIhhHHHHI", window, c.root, 1000, 0, 64, 64, 0, 1, visual[0]) +
+                       c.pack("I", 0x2000 | 0x8) + c.pack("II", 0, colormap))
+                c.send(major, 3, c.pack("IIIIBxxx", context, visual[0], 0, 0, 0))
+                r = c.request(major, 5, c.pack("III", window, context, 0))
+                self.assertIsNotNone(r, c.errors)
+                # The same ids and the same tag in the next client: the
+                # first one's objects and tag went with it.
+                self.assertEqual(c.unpack("I", r[8:12])[0], 1)
+                self.assertEqual(c.errors, [])
+                c.close()
+                time.sleep(0.5)  # its departure handled before the next one comes
 
     def test_vendor_setting_and_the_heads_gl_in_the_log(self):
         for words, vendor in (((), "Vorlane"), (("glxVendorString", "Mine"), "Mine")):
