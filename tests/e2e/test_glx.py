@@ -48,6 +48,13 @@ def sections(text):
     return out
 
 
+def comparable_error(client, error):
+    """An error as two servers give it alike: code less the extension's
+    first error for GLX's, the client's ids without their base."""
+    code, value, minor, major = rawclient.comparable(client, client.parse_error(error))
+    return code, value, minor
+
+
 def names(lines):
     return {n.strip() for line in lines for n in line.split(",") if n.strip()}
 
@@ -199,68 +206,72 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                         self.assertEqual(want[0], their_first + index, want)
                         self.assertEqual(got, (first + index, *want[1:3], major))
 
+    @staticmethod
+    def bind_and_release(c):
+        """A context made current on a window, released, made current on a
+        GLX pixmap and on a pbuffer, then everything destroyed and made
+        again: what the client was answered, in order."""
+        seen = []
+        major = c.query_extension("GLX")[1]
+        visual = configs(c, major, GET_VISUAL_CONFIGS)[2]
+        # A double-buffered RGBA visual of the root's depth.
+        config = next(v for v in visual if v[2] == 1 and v[11] == 1 and v[13] == 32)
+        # The fbconfig of that visual.
+        fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                  for f in configs(c, major, GET_FB_CONFIGS)[2])
+                        if d.get(VISUAL_ID) == config[0])
+        colormap, window, context = c.new_id(), c.new_id(), c.new_id()
+        c.send(78, 0, c.pack("III", colormap, c.root, config[0]))
+        # Across the seam of the heads when through the proxy.
+        c.send(1, 24, c.pack("IIhhHHHHI", window, c.root, 900, 100, 300, 200, 0, 1, config[0]) +
+               c.pack("I", 0x2000 | 0x8) + c.pack("II", 0, colormap))
+        c.map_window(window)
+        c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 1))
+
+        def tag_of(reply):
+            seen.append(None if reply is None else c.unpack("I", reply[8:12])[0])
+            return seen[-1]
+
+        tag = tag_of(c.request(major, 5, c.pack("III", window, context, 0)))
+        seen.append(c.request(major, IS_DIRECT, c.pack("I", context))[8])
+        tag_of(c.request(major, 5, c.pack("III", 0, 0, tag)))
+        pixmap, glx_pixmap, pbuffer = c.create_pixmap(24, 64, 64), c.new_id(), c.new_id()
+        c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
+        tag = tag_of(c.request(major, 5, c.pack("III", glx_pixmap, context, 0)))
+        c.send(major, 27, c.pack("IIII", 0, fbconfig, pbuffer, 2) + c.pack("IIII", 0x8041, 32, 0x8040, 32))
+        tag_of(c.request(major, 26, c.pack("IIII", tag, pbuffer, pbuffer, context)))
+        tag_of(c.request(major, 26, c.pack("IIII", tag, 0, 0, 0)))
+        for minor, id in ((28, pbuffer), (15, glx_pixmap), (4, context)):
+            c.send(major, minor, c.pack("I", id))
+        c.sync()
+        # The ids are free again, on the proxy and on every head.
+        c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 0))
+        c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
+        c.sync()
+        seen.append([comparable_error(c, e) for e in c.errors])
+        # Every request answered once: no second reply from a head.
+        seen.append(sorted(c.replies))
+        return seen, major, fbconfig
+
     def test_contexts_and_drawables_across_the_seam(self):
-        """A context made current on a window across both heads, then on a
-        GLX pixmap and a pbuffer, released and destroyed: one tag and one
-        reply per MakeCurrent for the client, no error, and the ids free
-        for use again afterwards."""
+        """The same answers as one Xvfb screen gives, in both byte orders:
+        one tag and one reply per MakeCurrent, never direct, no error."""
         p = self.start_proxy()
         for big_endian in (False, True):
             with self.subTest(big_endian=big_endian):
                 c = rawclient.Raw(int(p.display[1:]), big_endian)
-                major = c.query_extension("GLX")[1]
-                _, width, visual = configs(c, major, GET_VISUAL_CONFIGS)
-                # A double-buffered RGBA visual of the root's depth.
-                config = next(v for v in visual if v[2] == 1 and v[11] == 1 and v[13] == 32)
-                fb = configs(c, major, GET_FB_CONFIGS)[2]
-                fbconfig = next(f for f in fb if f[1] == config[0])[1]
-                colormap = c.new_id()
-                c.send(78, 0, c.pack("III", colormap, c.root, config[0]))
-                window = c.new_id()
-                c.send(1, 24, c.pack("IIhhHHHHI", window, c.root, 900, 100, 300, 200, 0, 1, config[0]) +
-                       c.pack("I", 0x2000 | 0x8) + c.pack("II", 0, colormap))
-                c.map_window(window)
-                context = c.new_id()
-                c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 1))
-                r = c.request(major, 5, c.pack("III", window, context, 0))
-                self.assertIsNotNone(r, c.errors)
-                tag = c.unpack("I", r[8:12])[0]
-                self.assertEqual(tag, 1)
-                # Never direct, whatever was asked.
-                self.assertEqual(c.request(major, IS_DIRECT, c.pack("I", context))[8], 0)
-                # Released: tag 0 at once; the next binding takes tag 1 again.
-                r = c.request(major, 5, c.pack("III", 0, 0, tag))
-                self.assertEqual(c.unpack("I", r[8:12])[0], 0)
-                pixmap = c.create_pixmap(24, 64, 64)
-                glx_pixmap = c.new_id()
-                c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
-                r = c.request(major, 5, c.pack("III", glx_pixmap, context, 0))
-                self.assertIsNotNone(r, c.errors)
-                self.assertEqual(c.unpack("I", r[8:12])[0], 1)
-                pbuffer = c.new_id()
-                c.send(major, 27, c.pack("IIII", 0, fbconfig, pbuffer, 2) + c.pack("IIII", 0x8041, 32, 0x8040, 32))
-                # An attribute the proxy does not know is named in the log
-                # by its GL name, and goes to the heads as it is.
-                odd = c.new_id()
-                c.send(major, 27, c.pack("IIII", 0, fbconfig, odd, 1) + c.pack("II", 0x8B8C, 1))
+                ours, major, fbconfig = self.bind_and_release(c)
+                theirs, _, _ = self.bind_and_release(rawclient.Raw(int(self.wide.display[1:]), big_endian))
+                # Never direct, whatever was asked (the server may say so).
+                self.assertEqual(ours[1], 0)
+                self.assertEqual(ours[:1] + ours[2:], theirs[:1] + theirs[2:])
+                self.assertEqual(ours[0], 1)
+                self.assertEqual(ours[-2:], [[], []])
+                # An attribute the proxy does not know is named in the log by
+                # its GL name, and goes to the heads as it is.
+                c.send(major, 27, c.pack("IIII", 0, fbconfig, c.new_id(), 1) + c.pack("II", 0x8B8C, 1))
                 c.sync()
                 self.assertIn("Unknown attribute: SHADING_LANGUAGE_VERSION", p.log())
-                c.errors.clear()
-                r = c.request(major, 26, c.pack("IIII", 1, pbuffer, pbuffer, context))
-                self.assertIsNotNone(r, c.errors)
-                self.assertEqual(c.unpack("I", r[8:12])[0], 1)
-                c.request(major, 26, c.pack("IIII", 1, 0, 0, 0))
-                for minor, id in ((28, pbuffer), (15, glx_pixmap), (4, context)):
-                    c.send(major, minor, c.pack("I", id))
-                c.sync()
-                self.assertEqual(c.errors, [])
-                # Every request answered once: no second reply from a head.
-                self.assertEqual(c.replies, {})
-                # The ids are free again, on the proxy and on every head.
-                c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 0))
-                c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
-                c.sync()
-                self.assertEqual(c.errors, [])
                 # A visual without GL support (no visual at all here): BadValue.
                 self.assertEqual(c.refusal(major, 3, c.pack("IIIIBxxx", c.new_id(), 0x12345, 0, 0, 0)),
                                  (2, 0x12345, 3, major))
