@@ -12,7 +12,12 @@
 // a copy on the client's first server connection (forwardGLXRequestToHead),
 // which the caller patches for that head; the copy's reply record names
 // the head, so a reply handler knows where its answer came from (call.head)
-// and keeps only the GLX head's when several heads answer.
+// and keeps only the GLX head's when several heads answer. Every head is a
+// forwarding head today: no head starts the in-proxy renderer yet, and the
+// handlers forward to each head (QueryVersion and IsDirect alone answer for
+// a renderer head themselves). Registration by minor opcode is the module
+// start's (Xext/glx.cpp, table builtRequests); handlers of the other files
+// are declared in Xext/glxhandlers.h.
 //
 // Ownership: the module state lives in the registry's module word
 // xeWordGLX, made by initXExtensionGLX and freed by its reset, which frees
