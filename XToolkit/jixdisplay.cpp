@@ -76,7 +76,7 @@ int freeJixDisplay(XExtData *data) {
 // their empty mapping back.
 int closeJixDisplay(Display *display, XExtCodes *) {
   if (findJixDisplay(display))
-    jixRestoreKeymap(display);
+    jixRestoreKeymap(display, false);
   return 0;
 }
 

@@ -168,6 +168,39 @@ Error bindTemporary(JixDisplay *record, unsigned device, KeySym keysym, unsigned
   return nullptr;
 }
 
+// Writes only the rows that differ from the server's. A server with the
+// keyboard extension turns a core row into key groups and back, which is
+// not the identity: rewriting an unchanged row can widen every row.
+void writeChangedRows(Display *display, int first, int count, int perKeycode, const KeySym *rows) {
+  int currentPer = 0;
+  KeySym *current = XGetKeyboardMapping(display, static_cast<KeyCode>(first), count, &currentPer);
+  auto at = [](const KeySym *table, int per, int row, int i) {
+    return i < per ? table[row * per + i] : NoSymbol;
+  };
+  auto same = [&](int row) {
+    if (!current)
+      return false;
+    for (int i = 0; i < std::max(perKeycode, currentPer); ++i)
+      if (at(rows, perKeycode, row, i) != at(current, currentPer, row, i))
+        return false;
+    return true;
+  };
+  for (int row = 0; row < count;) {
+    if (same(row)) {
+      ++row;
+      continue;
+    }
+    int end = row + 1;
+    while (end < count && !same(end))
+      ++end;
+    XChangeKeyboardMapping(display, first + row, perKeycode,
+                           const_cast<KeySym *>(rows + row * perKeycode), end - row);
+    row = end;
+  }
+  if (current)
+    XFree(current);
+}
+
 } // namespace
 
 bool jixIsModifierKeysym(KeySym k) {
@@ -466,7 +499,7 @@ Error jixReleaseKeysym(Display *display, unsigned device, KeySym keysym) {
   return jixFakeKeysym(display, device, keysym, false);
 }
 
-Error jixRestoreKeymap(Display *display) {
+Error jixRestoreKeymap(Display *display, bool wait) {
   JixDisplay *record = findJixDisplay(display);
   if (!record)
     return nullptr;
@@ -481,7 +514,7 @@ Error jixRestoreKeymap(Display *display) {
     }
     entry = JixTemporaryKeysym{};
   }
-  if (changed)
+  if (changed && wait)
     XSync(display, False);
   return nullptr;
 }
@@ -664,7 +697,7 @@ Error setXKeyboardSettings(Display *display, bool withKeys, const XKeyboardSetti
   int minKey, maxKey;
   XDisplayKeycodes(display, &minKey, &maxKey);
   int count = std::min(maxKey - minKey, settings->maxKeycode - settings->minKeycode) + 1;
-  XChangeKeyboardMapping(display, minKey, settings->keysymsPerKeycode, settings->keysyms, count);
+  writeChangedRows(display, minKey, count, settings->keysymsPerKeycode, settings->keysyms);
   // The library's copy of the modifier map is stale from here on.
   if (JixDisplay *record = findJixDisplay(display); record && record->modifierMap) {
     XFreeModifiermap(record->modifierMap);

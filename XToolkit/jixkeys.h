@@ -49,8 +49,11 @@ Error jixReleaseModifiers(Display *display, unsigned device, unsigned state);
 Error jixFakeKeysym(Display *display, unsigned device, KeySym keysym, bool press);
 Error jixPressKeysym(Display *display, unsigned device, KeySym keysym);
 Error jixReleaseKeysym(Display *display, unsigned device, KeySym keysym);
-// Gives every keycode bound for a while its empty mapping back.
-Error jixRestoreKeymap(Display *display);
+// Gives every keycode bound for a while its empty mapping back and, with
+// `wait`, waits until the server has it (the display's close passes false:
+// the close's own final sync takes the answers, and events read after it
+// would stay queued).
+Error jixRestoreKeymap(Display *display, bool wait = true);
 
 void jixGetKeys(Display *display, unsigned device, JixKeyBitmap keys);
 // Keys outside the display's keycode range are left alone.

@@ -5,6 +5,7 @@
 #include "XToolkit/jixdevices.h"
 #include "XToolkit/jixpointer.h"
 #include "XToolkit/misc.h"
+#include "XToolkit/xtarget.h"
 
 #include <X11/Xmu/WinUtil.h>
 #include <X11/cursorfont.h>
@@ -41,6 +42,21 @@ unsigned findMaster(Display *display, const char *name) {
   return device - 2;
 }
 
+// Whether the server answers an XInput 2.0 version query. A connection
+// that announced a later 2.x before is refused a lower one: it then asks
+// for the server's own version.
+bool answersXI2(Display *display, const JixDisplay *record) {
+  for (uint32_t version : {2u * 64, record->xiVersion}) {
+    int major = static_cast<int>(version / 64), minor = static_cast<int>(version % 64);
+    ignoreXErrors(display);
+    int status = mXIQueryVersion(display, record->xiMajorOpcode, &major, &minor);
+    bool refused = unignoreXErrors() != 0;
+    if (status == Success && !refused && major >= 2)
+      return true;
+  }
+  return false;
+}
+
 GC invertingGC(Display *display, Drawable drawable, int lineWidth) {
   XGCValues values{};
   values.function = GXinvert;
@@ -58,9 +74,7 @@ int jixCreateTelepointer(Display *display, int screen, const char *name, Window 
   JixDisplay *record = jixStartedRecord(display);
   if (!record || screen < 0 || screen >= ScreenCount(display))
     return 0;
-  int major = 0, minor = 0;
-  if (record->xiVersion >= 128 && name &&
-      mXIQueryVersion(display, record->xiMajorOpcode, &major, &minor) == Success && major >= 2) {
+  if (record->xiVersion >= 128 && name && answersXI2(display, record)) {
     unsigned master = findMaster(display, name);
     if (!master) {
       XIAnyHierarchyChangeInfo add{};
