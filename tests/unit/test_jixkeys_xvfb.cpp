@@ -528,3 +528,58 @@ TEST_F(JixKeysOnXvfb, ShortcutsGrabWithEveryLockReachTheirCallbackAndGoAtStop) {
     EXPECT_TRUE(canGrab(other, hKey, ControlMask | alt | locks)) << locks;
   EXPECT_EQ(jixShortcutOnKeyPress(display, 0, hKey, ControlMask | alt), 0);
 }
+
+TEST_F(JixKeysOnXvfb, KeyEventsModifierMapsAndSettingsCopiedToAnotherServer) {
+  // Which character a key event carries, by the keymap.
+  XKeyEvent event{};
+  event.display = display;
+  event.keycode = serverKeycodeOf(display, XK_a);
+  EXPECT_EQ(jixIsCharInKeyEvent('a', &event), 1);
+  EXPECT_EQ(jixIsCharInKeyEvent('A', &event), 1);
+  EXPECT_EQ(jixIsCharInKeyEvent('b', &event), 0);
+  // The keypad's third keysym counts only with the mode switch held;
+  // a function key from F11 on counts by itself.
+  std::map<std::string, unsigned> rows = modifierRowsOf(xvfb->name);
+  unsigned keypad = serverKeycodeOf(display, XK_KP_Delete);
+  EXPECT_EQ(jixIsSolarisModeSwitch(display, keypad, rows["Mode_switch"]), 1);
+  EXPECT_EQ(jixIsSolarisModeSwitch(display, keypad, 0), 0);
+  EXPECT_EQ(jixIsSolarisModeSwitch(display, serverKeycodeOf(display, XK_F11), 0), 1);
+  EXPECT_EQ(jixIsSolarisModeSwitch(display, serverKeycodeOf(display, XK_F5), 0), 0);
+  // Moved keycodes that leave the range are cleared.
+  XModifierKeymap *map = XNewModifiermap(2);
+  map->modifiermap[0] = 10;
+  map->modifiermap[1] = 250;
+  map->modifiermap[2] = 0;
+  XModifierKeymap *copy = jixDuplicateModifierMap(map);
+  jixTransformModifierMap(display, copy, 10);
+  EXPECT_EQ(copy->modifiermap[0], 20);
+  EXPECT_EQ(copy->modifiermap[1], 0);
+  EXPECT_EQ(copy->modifiermap[2], 0);
+  EXPECT_EQ(map->modifiermap[1], 250); // the original is untouched
+  XFreeModifiermap(copy);
+  XFreeModifiermap(map);
+
+  // A second server whose keymap and bell differ takes this one's.
+  TestXvfb second;
+  ASSERT_TRUE(second.start());
+  Display *there = XOpenDisplay(second.name.c_str());
+  ASSERT_NE(there, nullptr);
+  unsigned a = serverKeycodeOf(there, XK_a);
+  KeySym swapped[2] = {XK_q, XK_Q};
+  XChangeKeyboardMapping(there, static_cast<int>(a), 2, swapped, 1);
+  XKeyboardControl values{};
+  XKeyboardState here;
+  XGetKeyboardControl(display, &here);
+  values.bell_percent = here.bell_percent == 20 ? 30 : 20;
+  XChangeKeyboardControl(there, KBBellPercent, &values);
+  XSync(there, False);
+  EXPECT_NE(keymap(there), keymap(display));
+  ASSERT_EQ(copyXKeyboardSettings(display, there), nullptr);
+  XSync(there, False);
+  EXPECT_EQ(keymap(there), keymap(display));
+  XKeyboardState copied;
+  XGetKeyboardControl(there, &copied);
+  EXPECT_EQ(copied.bell_percent, here.bell_percent);
+  EXPECT_EQ(copyXKeyboardSettings(display, display), nullptr);
+  XCloseDisplay(there);
+}
