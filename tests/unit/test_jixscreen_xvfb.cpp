@@ -228,22 +228,23 @@ TEST_F(JixScreenOnXvfb, TheUserPicksAWindowByClickingIt) {
   XWarpPointer(other, None, RootWindow(other, 0), 0, 0, 0, 0, 550, 450);
   XSync(other, False);
 
+  Window hidden = XCreateWindow(other, RootWindow(other, 0), 0, 0, 1, 1, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, 0, nullptr);
   for (bool application : {false, true}) {
     Window picked = 0;
     std::thread user([&] {
       picked = application ? jixLetUserSelectAppWindow(display, 0, 1)
                            : jixLetUserSelectWindow(display, 0, 1);
     });
-    // Click once the library holds the pointer.
+    // Click once the library holds the pointer. The probe grabs on an
+    // unmapped window: refused as already grabbed while the library holds
+    // the pointer, as not viewable otherwise, so it never takes the grab.
     bool grabbed = false;
     for (int i = 0; i < 500 && !grabbed; ++i) {
-      grabbed = XGrabPointer(other, RootWindow(other, 0), False, ButtonPressMask, GrabModeAsync,
-                             GrabModeAsync, None, None, CurrentTime) == AlreadyGrabbed;
-      if (!grabbed) {
-        XUngrabPointer(other, CurrentTime);
-        XSync(other, False);
+      grabbed = XGrabPointer(other, hidden, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                             None, None, CurrentTime) == AlreadyGrabbed;
+      if (!grabbed)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
     }
     EXPECT_TRUE(grabbed);
     // Another button first: the selection waits for button 1.
@@ -256,6 +257,7 @@ TEST_F(JixScreenOnXvfb, TheUserPicksAWindowByClickingIt) {
     EXPECT_EQ(picked, application ? app : frame);
   }
   XDestroyWindow(other, frame);
+  XDestroyWindow(other, hidden);
 }
 
 TEST_F(JixScreenOnXvfb, InputOnlyWindowsAndMappingRefreshes) {
