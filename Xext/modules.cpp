@@ -88,8 +88,6 @@ Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (
 void xeClientGone(XClient *client, bool kept) { xinputClientGone(client, kept); }
 
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
-const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
-const char *mmGetParameter(const char *) { return nullptr; }
 
 // No extension makes these records yet, so there is nothing to release.
 void freeXMultiBuffer(XMultiBuffer *) {}

@@ -66,8 +66,6 @@ bool sendXBigReqEnable(const XRequestWriter *writer);
 constexpr uint32_t xcMiscMaxXIDList = 0x10000;
 
 const char *closeMultimediaStream(MultimediaStream *stream);
-const char *mmInit(void *, void *);
-const char *mmGetParameter(const char *key);
 
 struct XDoubleBuffer;
 struct XMultiBuffer;

@@ -24,7 +24,6 @@ constexpr UnbuiltSetting unbuiltSettings[] = {
     {"xdmcpDisplayClass", nullptr},
     {"xdmcpDisplayID", nullptr},
     {"xdmcpAuthorizationCookie", nullptr},
-    {"numberOfThreads", nullptr},
     {"glxVendorString", nullptr},
     {"logTypes ExtensionDetails",
      [](const Settings &s) { return (s.logSwitches & logSwitchExtensionDetails) != 0; }},

@@ -75,7 +75,6 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
         (["xdmcpDisplayClass", "kiosk"], "xdmcpDisplayClass"),
         (["xdmcpDisplayID", "seat1"], "xdmcpDisplayID"),
         (["xdmcpAuthorizationCookie", "c00kie"], "xdmcpAuthorizationCookie"),
-        (["numberOfThreads", "3"], "numberOfThreads"),
         (["glxVendorString", "Mine"], "glxVendorString"),
         (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
         (["workarounds", "GLX13"], "workarounds GLX13"),
