@@ -17,19 +17,25 @@ constexpr const char *defaultsProfileName = "VLNdefaultSettings";
 
 // Grows by whole blocks of profiles, as the records never move once read
 // (callers keep pointers to them).
+// A plain array: the table lives to the end of the process, untouched by
+// the destructors that run at exit.
 constexpr size_t profileBlock = 1024;
-std::vector<MmProfile *> profileBlocks;
+constexpr size_t profileBlockMax = 64;
+MmProfile *profileBlocks[profileBlockMax];
+size_t profileBlockCount;
 uint32_t profileCount;
 bool loaded;
 
 MmProfile *profileAt(uint32_t i) { return &profileBlocks[i / profileBlock][i % profileBlock]; }
 
 MmProfile *appendProfile() {
-  if (profileCount % profileBlock == 0 && profileCount / profileBlock >= profileBlocks.size()) {
-    MmProfile *block = static_cast<MmProfile *>(calloc(profileBlock, sizeof(MmProfile)));
+  if (profileCount / profileBlock >= profileBlockCount) {
+    MmProfile *block = profileBlockCount < profileBlockMax
+                           ? static_cast<MmProfile *>(calloc(profileBlock, sizeof(MmProfile)))
+                           : nullptr;
     if (!block)
       return nullptr;
-    profileBlocks.push_back(block);
+    profileBlocks[profileBlockCount++] = block;
   }
   MmProfile *p = profileAt(profileCount);
   *p = MmProfile{};
@@ -197,9 +203,9 @@ size_t mmPairListSize(const char *list) {
 void mmForgetProfiles() {
   for (uint32_t i = 0; i < profileCount; ++i)
     free(profileAt(i)->settings);
-  for (MmProfile *b : profileBlocks)
-    free(b);
-  profileBlocks.clear();
+  for (size_t i = 0; i < profileBlockCount; ++i)
+    free(profileBlocks[i]);
+  profileBlockCount = 0;
   profileCount = 0;
   loaded = false;
 }

@@ -24,6 +24,7 @@ const XExtensionModule builtModules[] = {
     {"SHAPE", initXExtensionShape},
     {"SUN_ALLPLANES", initXExtensionSunAllPlanes},
     {"SYNC", initXExtensionSync},
+    {"VORLANE MULTIMEDIA", initXExtensionMultimedia},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XInputExtension", initXExtensionInput},
@@ -85,9 +86,11 @@ Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (
   return nullptr;
 }
 
-void xeClientGone(XClient *client, bool kept) { xinputClientGone(client, kept); }
+void xeClientGone(XClient *client, bool kept) {
+  xinputClientGone(client, kept);
+  multimediaClientGone(client);
+}
 
-const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 
 // No extension makes these records yet, so there is nothing to release.
 void freeXMultiBuffer(XMultiBuffer *) {}
