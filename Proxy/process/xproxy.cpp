@@ -591,10 +591,13 @@ Error addXProxyHeadDetails(HeadConfig *h) {
   printf("    Revision: %s\n", getProgramRevision());
   whenPresent("      Manual", getProgramManual());
   if (const char *e = mmInit())
-    printf("  Multimedia: %s\n", e);
+    whenPresent("  Multimedia", e);
   else if (const char *profiles = mmGetParameter("VLNprofilesPath"); profiles && *profiles) {
-    printf("  Multimedia: %s (%s-%s)\n", profiles, mmGetParameter("VLNprofilesVersion"),
-           mmGetParameter("VLNprofilesCount"));
+    constexpr size_t size = 1200;
+    char *text = newTempString(size);
+    snprintf(text, size, "%s (%s-%s)", profiles, mmGetParameter("VLNprofilesVersion"),
+             mmGetParameter("VLNprofilesCount"));
+    whenPresent("  Multimedia", text);
   }
   whenPresent("   Log dest.", getProgramDefaultLogTarget(0));
   printf("    Platform: %s %s\n", getPlatformName(), getPlatformVersion());

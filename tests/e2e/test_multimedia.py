@@ -6,6 +6,7 @@ caller's streams."""
 
 import os
 import socket
+import subprocess
 import tempfile
 import time
 
@@ -92,6 +93,13 @@ class Multimedia(harness.ProxyTestCase):
         c = rawclient.Raw(q.number)
         self.assertEqual(c.query_extension(NAME)[0], 1)
         c.close()
+        # The program information names the file, its version and its count.
+        with open(self.profiles, "a") as f:
+            f.write("Name=VLNdefaultSettings VLNprofilesVersion=7\n")
+        r = subprocess.run([harness.PROGRAM, "-info"], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, ZELVO_HOME=harness.BUILD + "/home",
+                                    FENVOX_PROFILES=self.profiles))
+        self.assertIn(f"  Multimedia: {self.profiles} (7-5)\n", r.stdout)
 
     def test_streams_in_both_byte_orders(self):
         p = self.proxy()
