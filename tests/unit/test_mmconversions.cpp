@@ -108,9 +108,18 @@ TEST_F(CacheTest, ADamagedCacheIsReplacedNotRewritten) {
   EXPECT_EQ(static_cast<uint64_t>(after.st_size), rgb24ToYuvCacheSize);
   freeRGB24ToYUV();
 
-  // When it cannot be made anew, the error comes back (once, no loop).
+  // When it cannot be made anew, the error comes back (once, no loop): a
+  // directory in the cache's place is no cache and cannot be replaced.
+  ASSERT_EQ(unlink(cachePath.c_str()), 0);
+  ASSERT_EQ(mkdir(cachePath.c_str(), 0755), 0);
+  support.write("rgb24toyuv.cache/keep", "x");
+  Error replaced = initRGB24ToYUV();
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(std::string(replaced).rfind("Can't replace cache file '" + cachePath + "'", 0), 0u) << replaced;
+  EXPECT_EQ(ScratchDir::read(cachePath + "/keep"), "x");
+  unlink((cachePath + "/keep").c_str());
+  rmdir(cachePath.c_str());
   if (geteuid() != 0) {
-    ASSERT_EQ(unlink(cachePath.c_str()), 0);
     chmod(support.path.c_str(), 0555);
     Error e = initRGB24ToYUV();
     chmod(support.path.c_str(), 0755);
