@@ -8,15 +8,18 @@
 // made by OpenStream and freed by closeMultimediaStream (CloseStream, a
 // failed open or write, the client's departure). Main thread only.
 //
+// A write to a stream whose sink has not taken the records queued before
+// it waits, with the client's later requests, until the sink has room (or
+// has failed); other clients are served meanwhile.
+//
 // Not built yet, refused by name: child commands and audio devices (the
-// library refuses them when the stream opens), and waiting for a full
-// stream: a write to a stream whose sink has not taken the records queued
-// before it is refused with an error event instead of holding the client.
-// DISPLAY is not changed per stream: no child command runs yet.
+// library refuses them when the stream opens). DISPLAY is not changed per
+// stream: no child command runs yet.
 #include "Base/logging.h"
 #include "Base/threadpool.h"
 #include "Multimedia/profiles.h"
 #include "Multimedia/streams.h"
+#include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
@@ -98,6 +101,11 @@ std::string closeStream(MultimediaStream *s) {
   return error;
 }
 
+bool streamWritable(Word stream) {
+  MmStream *s = fromWord<MmStream>(stream);
+  return mmIsStreamWritable(s) || mmGetStreamError(s);
+}
+
 XStatus onMultimediaGetVersion(XCall &) { return xOK; }
 
 XStatus onMultimediaOpenStream(XCall &call) {
@@ -138,6 +146,10 @@ XStatus onMultimediaWriteStream(XCall &call) {
   MultimediaStream *s = findStream(call.client, number);
   if (!s || !s->stream)
     return xOK;
+  // A sink that has not taken what came before: the client waits (its
+  // later requests too), the others are served meanwhile.
+  if (!mmIsStreamWritable(s->stream) && waitsUntilReady(call, streamWritable, toWord(s->stream)))
+    return xOK;
   MmData *d = mmDuplicateData(s->stream, call.request + m::WriteStream::size, data - pad);
   if (!d) {
     const char *e = mmGetStreamError(s->stream);
@@ -148,7 +160,7 @@ XStatus onMultimediaWriteStream(XCall &call) {
   MmWriteStatus status = mmWriteData(d, 1);
   mmUnreferenceData(d);
   std::string error;
-  if (status == MmWriteStatus::full)
+  if (status == MmWriteStatus::full) // after a wait: the client cannot be held
     error = "The sink of " + std::string(mmGetStreamName(s->stream)) +
             " has not taken the data written before: this write is refused";
   else if (const char *e = mmGetStreamError(s->stream))

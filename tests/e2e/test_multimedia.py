@@ -8,6 +8,7 @@ import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 import harness
@@ -62,12 +63,15 @@ class Multimedia(harness.ProxyTestCase):
         for path in self.files.values():
             open(path, "w").close()
         self.missing = os.path.join(self.dir, "missing")
+        self.fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(self.fifo)
         self.profiles = os.path.join(self.dir, "profiles")
         with open(self.profiles, "w") as f:
             f.write(f"Name=fileA VLNwritePath={self.files['a']}\n"
                     f"Name=fileB VLNwritePath={self.files['b']}\n"
                     f"Name=both VLNpath={self.files['both']}\n"
-                    f"Name=gone VLNpath={self.missing}\n")
+                    f"Name=gone VLNpath={self.missing}\n"
+                    f"Name=pipe VLNwritePath={self.fifo}\n")
 
     def tearDown(self):
         super().tearDown()
@@ -99,7 +103,9 @@ class Multimedia(harness.ProxyTestCase):
         r = subprocess.run([harness.PROGRAM, "-info"], capture_output=True, text=True, timeout=30,
                            env=dict(os.environ, ZELVO_HOME=harness.BUILD + "/home",
                                     FENVOX_PROFILES=self.profiles))
-        self.assertIn(f"  Multimedia: {self.profiles} (7-5)\n", r.stdout)
+        with open(self.profiles) as f:
+            count = f.read().count("Name=")
+        self.assertIn(f"  Multimedia: {self.profiles} (7-{count})\n", r.stdout)
 
     def test_streams_in_both_byte_orders(self):
         p = self.proxy()
@@ -187,6 +193,58 @@ class Multimedia(harness.ProxyTestCase):
         e = Client(p.number)
         e.sync()
         e.close()
+
+    def test_a_stalled_sink_holds_its_writer_and_nobody_else(self):
+        p = self.proxy()
+        reader = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            c = Client(p.number)
+            c.open_stream(1, WRITE, "pipe")
+            c.sync()
+            self.assertEqual(c.error_texts(), [])
+            records = [bytes([i % 251]) * 60000 for i in range(400)]
+            done = []
+
+            def writer():
+                for r in records:
+                    c.write_stream(1, r)
+                c.sync()
+                done.append(True)
+
+            t = threading.Thread(target=writer, daemon=True)
+            t.start()
+            # The writer is held once its sink is full; another client's
+            # round trips stay quick meanwhile.
+            probe = rawclient.Raw(p.number)
+            time.sleep(1)
+            self.assertEqual(done, [])
+            worst = 0
+            for _ in range(20):
+                start = time.monotonic()
+                probe.sync()
+                worst = max(worst, time.monotonic() - start)
+            self.assertLess(worst, 0.5)
+            # Reading the pipe lets everything through, in order.
+            got = bytearray()
+            want = sum(len(r) for r in records)
+            deadline = time.monotonic() + 60
+            while len(got) < want and time.monotonic() < deadline:
+                try:
+                    chunk = os.read(reader, 1 << 20)
+                except BlockingIOError:
+                    time.sleep(0.005)
+                    continue
+                got += chunk
+            t.join(30)
+            self.assertEqual(done, [True])
+            self.assertEqual(bytes(got), b"".join(records))
+            self.assertEqual(c.error_texts(), [])
+            c.close_stream(1)
+            c.sync()
+            probe.close()
+            c.close()
+        finally:
+            os.close(reader)
 
 
 if __name__ == "__main__":
