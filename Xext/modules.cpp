@@ -30,6 +30,8 @@ const XExtensionModule builtModules[] = {
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
     {"XVideo", initXExtensionXVideo},
+    {"XpExtension", initXExtensionPrint},
+    {"XIE", initXExtensionXIE},
 };
 
 // The resource types of the extensions here free their records through the
@@ -93,4 +95,3 @@ const char *mmGetParameter(const char *) { return nullptr; }
 
 // No extension makes these records yet, so there is nothing to release.
 void freeXMultiBuffer(XMultiBuffer *) {}
-void freePhotofloInfo(XPhotofloInfo *) {}

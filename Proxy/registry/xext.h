@@ -48,6 +48,8 @@ enum XExtensionModuleWord : uint32_t {
   xeWordInput = 15,
   xeWordShm = 20,
   xeWordXVideo = 21,
+  xeWordPrint = 23,
+  xeWordXIE = 24,
 };
 
 // An extension module as it plugs into the registry: the record name of
