@@ -704,9 +704,26 @@ XStatus onXieReplyQueryImageExtension(XResponseCall &call) {
   return onXReplyModuleVersion(call, xeWordXIE, q::serverMajorVersion, q::serverMinorVersion);
 }
 
+// The techniques' records follow the reply's head; for a client of the
+// other byte order their numbers are converted here, as the reply's format
+// covers its head only.
+XStatus onXieReplyQueryTechniques(XResponseCall &call) {
+  namespace q = x::QueryTechniquesReply;
+  namespace t = x::TechniqueRec;
+  if (call.client && call.client->decoder.swapped && call.length >= q::size) {
+    uint32_t count = loadField<uint16_t>(call.message + q::numTechniques);
+    for (uint32_t i = 0, at = q::size; i < count && at + t::size <= call.length; ++i) {
+      uint32_t name = call.message[at + t::nameLength];
+      swapf(t::swapFormat, call.message + at, call.message + at + t::size);
+      at += t::size + ((name + 3) & ~3u);
+    }
+  }
+  return onXReplyByRow(call);
+}
+
 const XRequestRow xieRows[] = {
     XIE_ROW(QueryImageExtension, onXieForward, onXieReplyQueryImageExtension),
-    XIE_ROW(QueryTechniques, onXieForward, onXReplyByRow),
+    XIE_ROW(QueryTechniques, onXieForward, onXieReplyQueryTechniques),
     XIE_ROW(CreateColorList, onXieCreate, nullptr),
     XIE_ROW(DestroyColorList, onXieDestroy, nullptr),
     XIE_ROW(PurgeColorList, onXieNamingResource, nullptr),

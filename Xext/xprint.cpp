@@ -84,6 +84,26 @@ XStatus onPrintReplyGetContext(XResponseCall &call) {
   return onXReplyByRow(call);
 }
 
+// The printers' records follow the reply's head, each a 32-bit length and
+// its name, then a 32-bit length and its description, both padded to 4;
+// for a client of the other byte order the lengths are converted here, as
+// the reply's format covers its head only.
+XStatus onPrintReplyGetPrinterList(XResponseCall &call) {
+  namespace r = p::PrintGetPrinterListReply;
+  if (call.client && call.client->decoder.swapped && call.length >= r::size) {
+    uint32_t count = loadField<uint32_t>(call.message + r::listCount);
+    uint32_t at = r::size;
+    for (uint32_t i = 0; i < 2 * count && at + sizeof(uint32_t) <= call.length; ++i) {
+      uint32_t length = loadField<uint32_t>(call.message + at);
+      swapf(p::PRINTER::swapFormat, call.message + at, call.message + at + sizeof(uint32_t));
+      if (length > call.length)
+        break;
+      at += sizeof(uint32_t) + ((length + 3) & ~3u);
+    }
+  }
+  return onXReplyByRow(call);
+}
+
 // Each server screen's root comes back as its meta screen's.
 XStatus onPrintReplyQueryScreens(XResponseCall &call) {
   namespace r = p::PrintQueryScreensReply;
@@ -103,7 +123,7 @@ XStatus onPrintReplyQueryScreens(XResponseCall &call) {
 
 const XRequestRow printRows[] = {
     PRINT_ROW(PrintQueryVersion, onPrintNamingNoContext, onPrintReplyQueryVersion),
-    PRINT_ROW(PrintGetPrinterList, onPrintNamingNoContext, onXReplyByRow),
+    PRINT_ROW(PrintGetPrinterList, onPrintNamingNoContext, onPrintReplyGetPrinterList),
     PRINT_ROW(CreateContext, onPrintNamingContext, nullptr),
     PRINT_ROW(PrintSetContext, onPrintNamingContext, nullptr),
     PRINT_ROW(PrintGetContext, onPrintNamingNoContext, onPrintReplyGetContext),

@@ -49,7 +49,7 @@
 // Extensions the fuzzed requests reach beside the core, under the codes
 // Xvfb gives them: SHAPE, SYNC, DOUBLE-BUFFER, the Generic Event Extension and
 // MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
-// DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES. The server's versions are not asked: there
+// DPMS, FBPM, SCREEN-SAVER, SUN_ALLPLANES, XpExtension and XIE. The server's versions are not asked: there
 // is no master display.
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
@@ -63,6 +63,8 @@ inline void offerFuzzedExtensions() {
   initXExtension("FBPM", 0, 151, 0, 0);
   initXExtension("SCREEN-SAVER", 0, 152, 100, 0);
   initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
+  initXExtension("XpExtension", 0, 154, 110, 180);
+  initXExtension("XIE", 0, 155, 112, 190);
 }
 
 // Run once: the order table, the upcall table (the run's own exit left

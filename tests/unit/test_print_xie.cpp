@@ -629,3 +629,44 @@ TEST_F(ServedExtensions, XieModifyingAnImportRewritesItsCopiesAtTheirPhototags) 
 }
 
 } // namespace
+
+namespace {
+
+uint16_t be16(const Bytes &m, size_t at) { return static_cast<uint16_t>(m[at] << 8 | m[at + 1]); }
+uint32_t be32(const Bytes &m, size_t at) { return static_cast<uint32_t>(be16(m, at)) << 16 | be16(m, at + 2); }
+
+TEST_F(ServedExtensions, RepliesOfRecordsReachAClientOfTheOtherByteOrderWhole) {
+  client->decoder.swapped = 1;
+  // GetPrinterList: one printer "lp" described as "laser".
+  send(Writer::request(true, xpMajor, p::PrintGetPrinterList::opcode).u32(0).u32(0).done());
+  Writer printers;
+  printers.u32(2).u8('l').u8('p').pad(2).u32(5).u8('l').u8('a').u8('s').u8('e').u8('r').pad(3);
+  servers[0].reply(lastSequence(), 1, static_cast<uint32_t>(printers.bytes.size() / 4));
+  std::copy(printers.bytes.begin(), printers.bytes.end(), servers[0].pendingOut.end() - printers.bytes.size());
+  servers[0].deliver();
+  Bytes got = clientReceived();
+  ASSERT_EQ(got.size(), 32u + printers.bytes.size());
+  EXPECT_EQ(be32(got, 8), 1u);
+  EXPECT_EQ(be32(got, 32), 2u);
+  EXPECT_EQ(std::string(got.begin() + 36, got.begin() + 38), "lp");
+  EXPECT_EQ(be32(got, 40), 5u);
+  EXPECT_EQ(std::string(got.begin() + 44, got.begin() + 49), "laser");
+  // QueryTechniques: two techniques, numbered 2 and 0x103, names "a" and "bcde".
+  send(Writer::request(true, xieMajor, xi::QueryTechniques::opcode).u8(2).pad(3).done());
+  Writer techniques;
+  techniques.u8(0).u8(2).u16(2).u8(1).u8(1).pad(2).u8('a').pad(3);
+  techniques.u8(1).u8(2).u16(0x103).u8(2).u8(4).pad(2).u8('b').u8('c').u8('d').u8('e');
+  servers[0].reply(lastSequence(), 0, static_cast<uint32_t>(techniques.bytes.size() / 4));
+  storeField<uint16_t>(servers[0].pendingOut.data() + servers[0].pendingOut.size() - techniques.bytes.size() - 24,
+                       2);
+  std::copy(techniques.bytes.begin(), techniques.bytes.end(), servers[0].pendingOut.end() - techniques.bytes.size());
+  servers[0].deliver();
+  got = clientReceived();
+  ASSERT_EQ(got.size(), 32u + techniques.bytes.size());
+  EXPECT_EQ(be16(got, 8), 2);
+  EXPECT_EQ(be16(got, 32 + 2), 2);
+  EXPECT_EQ(be16(got, 44 + 2), 0x103);
+  EXPECT_EQ(std::string(got.begin() + 52, got.begin() + 56), "bcde");
+}
+
+} // namespace
