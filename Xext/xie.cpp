@@ -213,7 +213,10 @@ XStatus swapElements(uint8_t *elements, uint32_t bytes, uint32_t count) {
 // Every element's length against the request, before anything is copied:
 // `count` elements must lie in the bytes, each at least its type's fixed
 // part where the proxy reads it. An element of length 0 ends the list.
-XStatus checkElements(const uint8_t *elements, uint32_t bytes, uint32_t count, uint32_t requestLength) {
+// `grown` gets the bytes the translation for `heads` heads will add.
+XStatus checkElements(const uint8_t *elements, uint32_t bytes, uint32_t count, uint32_t requestLength,
+                      uint32_t heads, uint64_t *grown) {
+  *grown = 0;
   uint32_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (bytes - at < x::Element::size)
@@ -224,9 +227,14 @@ XStatus checkElements(const uint8_t *elements, uint32_t bytes, uint32_t count, u
       return xOK;
     if (length > bytes - at)
       return xFailed(BadLength, requestLength);
-    const ElementLayout *layout = findLayout(loadField<uint16_t>(element + x::Element::elemType));
+    uint16_t type = loadField<uint16_t>(element + x::Element::elemType);
+    const ElementLayout *layout = findLayout(type);
     if (layout && length < layout->size)
       return xFailed(BadLength, requestLength);
+    if (isImportOfDrawable(type))
+      *grown += uint64_t{x::PasteUpElement::size} + uint64_t{heads} * (x::Tile::size + length) - length;
+    else if (isExportToDrawable(type))
+      *grown += uint64_t{heads - 1} * length;
     at += length;
   }
   return xOK;
@@ -436,16 +444,22 @@ XStatus sendModify(XCall &call, uint32_t serverFlo, uint16_t start, uint32_t cou
 }
 
 // The elements after a photoflo request's fixed part, in the proxy's byte
-// order and checked.
+// order and checked; a request whose translation would grow past what the
+// server takes is refused before anything is built.
 XStatus takeElements(XCall &call, uint16_t fixed, uint16_t countAt, uint8_t **elements, uint32_t *bytes,
-                     uint32_t *count) {
+                     uint32_t *count, uint32_t heads) {
   *elements = call.request + fixed;
   *bytes = call.length - fixed;
   *count = loadField<uint16_t>(call.request + countAt);
   if (call.client && call.client->decoder.swapped)
     if (XStatus s = swapElements(*elements, *bytes, *count); s.error)
       return s;
-  return checkElements(*elements, *bytes, *count, call.length);
+  uint64_t grown;
+  if (XStatus s = checkElements(*elements, *bytes, *count, call.length, heads, &grown); s.error)
+    return s;
+  if (call.connection && call.length + grown > getXServerConnectionRequestLimit(call.connection))
+    return xFailed(BadLength, call.length);
+  return xOK;
 }
 
 XPhotofloInfo *findInfo(uint32_t flo) { return static_cast<XPhotofloInfo *>(LookupIDByType(flo, resourcePhotoflo)); }
@@ -538,10 +552,10 @@ XStatus onXieExecuteImmediate(XCall &call) {
   namespace r = x::ExecuteImmediate;
   uint8_t *elements;
   uint32_t bytes, count;
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count); s.error)
+  uint32_t heads = floHeads();
+  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
     return s;
   FloBuild build;
-  uint32_t heads = floHeads();
   translateElements(elements, bytes, count, 1, static_cast<uint16_t>(count + 1), heads, build);
   std::vector<uint8_t> head(call.request, call.request + r::size);
   translateFloName(head.data(), r::nameSpace, r::floId);
@@ -562,13 +576,13 @@ XStatus onXieCreatePhotoflo(XCall &call) {
   namespace r = x::CreatePhotoflo;
   uint8_t *elements;
   uint32_t bytes, count;
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count); s.error)
+  uint32_t heads = floHeads();
+  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
     return s;
   uint32_t id = loadField<uint32_t>(call.request + r::floId);
   if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   FloBuild build;
-  uint32_t heads = floHeads();
   translateElements(elements, bytes, count, 1, static_cast<uint16_t>(count + 1), heads, build);
   if (!fitsPhototags(count, build))
     return xFailed(BadLength, call.length);
@@ -589,14 +603,14 @@ XStatus onXieRedefinePhotoflo(XCall &call) {
   namespace r = x::RedefinePhotoflo;
   uint8_t *elements;
   uint32_t bytes, count;
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count); s.error)
+  uint32_t heads = floHeads();
+  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
     return s;
   uint32_t id = loadField<uint32_t>(call.request + r::floId);
   XPhotofloInfo *info = findInfo(id);
   if (!info)
     return onXieNamingResource(call);
   FloBuild build;
-  uint32_t heads = floHeads();
   translateElements(elements, bytes, count, 1, static_cast<uint16_t>(count + 1), heads, build);
   std::vector<uint8_t> head(call.request, call.request + r::size);
   translateAt(head.data(), r::floId);
@@ -614,7 +628,8 @@ XStatus onXieModifyPhotoflo(XCall &call) {
   namespace r = x::ModifyPhotoflo;
   uint8_t *elements;
   uint32_t bytes, count;
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count); s.error)
+  uint32_t heads = floHeads();
+  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
     return s;
   uint32_t id = loadField<uint32_t>(call.request + r::floId);
   uint32_t start = loadField<uint16_t>(call.request + r::start);
