@@ -714,9 +714,14 @@ XStatus onXieExecutePhotoflo(XCall &call) {
 #define XIE_FLO_ROW(request, run)                                                                        \
   {.protocol = &x::request::row, .handler = run, .ownLengthCheck = true, .module = "xie"}
 
+// The proxy answers its own version.
 XStatus onXieReplyQueryImageExtension(XResponseCall &call) {
   namespace q = x::QueryImageExtensionReply;
-  return onXReplyModuleVersion(call, xeWordXIE, q::serverMajorVersion, q::serverMinorVersion);
+  if (const XieState *s = state(); s && call.length >= q::size) {
+    storeField<uint16_t>(call.message + q::serverMajorVersion, static_cast<uint16_t>(s->record->version >> 6));
+    storeField<uint16_t>(call.message + q::serverMinorVersion, static_cast<uint16_t>(s->record->version & 63));
+  }
+  return onXReplyByRow(call);
 }
 
 // The techniques' records follow the reply's head; for a client of the

@@ -58,6 +58,19 @@ static_assert(p::CreateContext::contextId == contextAt && p::PrintDestroyContext
               "the print requests name their context in one place");
 
 XStatus onPrintNamingContext(XCall &call) { return forwardForFirstHead(call, contextAt); }
+
+// The document's drawable as the first head draws it (a back buffer's
+// shown side among them).
+XStatus onPrintPutDocumentData(XCall &call) {
+  namespace d = p::PrintPutDocumentData;
+  const XHead *head = firstHead();
+  if (!call.connection || !head)
+    return xFailed(BadImplementation, 0, "no X server");
+  XStatus status;
+  if (uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status))
+    storeField<uint32_t>(copy + d::drawable, drawable2server(loadField<uint32_t>(call.request + d::drawable), head));
+  return status;
+}
 XStatus onPrintNamingNoContext(XCall &call) { return forwardForFirstHead(call, 0); }
 
 // The protocol names no context here (the client's current one counts);
@@ -134,7 +147,7 @@ const XRequestRow printRows[] = {
     PRINT_ROW(PrintEndJob, onPrintNamingNoContext, nullptr),
     PRINT_ROW(PrintStartDoc, onPrintNamingNoContext, nullptr),
     PRINT_ROW(PrintEndDoc, onPrintNamingNoContext, nullptr),
-    PRINT_ROW(PrintPutDocumentData, onPrintNamingNoContext, nullptr),
+    PRINT_ROW(PrintPutDocumentData, onPrintPutDocumentData, nullptr),
     PRINT_ROW(PrintGetDocumentData, onPrintNamingContext, onXReplyByRow),
     PRINT_ROW(PrintStartPage, onPrintNamingNoContext, nullptr),
     PRINT_ROW(PrintEndPage, onPrintNamingNoContext, nullptr),

@@ -670,3 +670,43 @@ TEST_F(ServedExtensions, RepliesOfRecordsReachAClientOfTheOtherByteOrderWhole) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServedExtensions, RepliesComeBackWithTheProxysVersionsAndTheClientsIds) {
+  struct Case {
+    const char *name;
+    Bytes request;
+    size_t at;               // the reply's field
+    uint32_t server, client; // as the server sends it, as the client gets it
+    bool sixteen;            // a 16-bit field
+  } cases[] = {
+      {"XPrint's major version", Writer::request(false, xpMajor, p::PrintQueryVersion::opcode).done(), 8, 2, 1,
+       true},
+      {"XPrint's minor version", Writer::request(false, xpMajor, p::PrintQueryVersion::opcode).done(), 10, 3, 0,
+       true},
+      {"XIE's major version", Writer::request(false, xieMajor, xi::QueryImageExtension::opcode).u16(5).u16(0).done(),
+       8, 7, 5, true},
+      {"the screen of a context", Writer::request(false, xpMajor, p::PrintGetScreenOfContext::opcode).done(), 8,
+       heads->heads[1].serverRoot, heads->screen.rootWindow, false},
+      {"a colour list's colormap",
+       Writer::request(false, xieMajor, xi::QueryColorList::opcode).u32(id(0x62)).done(), 8,
+       heads->heads[0].serverDefaultColormap, heads->screen.defaultColormap, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(send(c.request).size(), 1u);
+    servers[0].reply(lastSequence());
+    uint8_t *reply = servers[0].pendingOut.data() + servers[0].pendingOut.size() - 32;
+    if (c.sixteen)
+      storeField<uint16_t>(reply + c.at, static_cast<uint16_t>(c.server));
+    else
+      storeField<uint32_t>(reply + c.at, c.server);
+    servers[0].deliver();
+    Bytes got = clientReceived();
+    ASSERT_EQ(got.size(), 32u);
+    EXPECT_EQ(c.sixteen ? u16(got, c.at) : u32(got, c.at), c.client);
+  }
+}
+
+} // namespace
