@@ -710,3 +710,42 @@ TEST_F(ServedExtensions, RepliesComeBackWithTheProxysVersionsAndTheClientsIds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServedExtensions, XieRedefiningAFloTranslatesItAnewAndKeepsItsNewPhototags) {
+  uint32_t flo = id(0x30);
+  send(createFlo(false, flo, windowId, id(0x31)));
+  // Now a LUT's import first: the window's import is element 2, its copies 3 and 4.
+  Writer w = Writer::request(false, xieMajor, xi::RedefinePhotoflo::opcode);
+  w.u32(flo).u16(2).pad(2);
+  importLUT(w, id(0x60));
+  importDrawable(w, windowId, 10, 5, 80, 40, 0, 1);
+  std::vector<Bytes> sent = send(w.done());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(u32(sent[0], 4), serverOf(flo));
+  EXPECT_EQ(u16(sent[0], 8), 4);
+  std::vector<Seen> e = elementsOf(sent[0], 12);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(u32(e[0].bytes, 4), serverOf(id(0x60)));
+  EXPECT_EQ(e[1].type, 26);
+  EXPECT_EQ(u16(e[1].bytes, 28), 3);
+  Bytes event(32, 0);
+  event[0] = xieEvent + 3;
+  storeField<uint32_t>(event.data() + 12, serverOf(flo));
+  storeField<uint16_t>(event.data() + 16, 4);
+  Bytes got = answerWith(event);
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(u16(got, 16), 2);
+  // A flo the proxy does not know goes with only its id translated.
+  w = Writer::request(false, xieMajor, xi::RedefinePhotoflo::opcode);
+  w.u32(id(0x3f)).u16(1).pad(2);
+  importDrawable(w, windowId, 10, 5, 80, 40, 0, 1);
+  sent = send(w.done());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(u32(sent[0], 4), serverOf(id(0x3f)));
+  EXPECT_EQ(u16(sent[0], 8), 1);
+  EXPECT_EQ(u32(sent[0], 16), windowId) << "forwarded as it came";
+}
+
+} // namespace
