@@ -9,9 +9,12 @@
 // client its own phototags in events.
 //
 // Ownership: a stored flo's XPhotofloInfo belongs to its resource (type
-// photoflo) and goes with it; the tile maps of immediate executions belong
-// to the module state (its module word) until the round trip behind their
-// execution comes back. Main thread only.
+// photoflo) and goes with it; the tile map of an immediate execution
+// belongs to the round trip sent behind it, until that comes back or its
+// connection goes; the module state (its module word) only lists them.
+// Elements of a client of the other byte order are converted by their
+// fixed parts' layouts and a paste-up's tiles; an element carrying a
+// technique's parameters is refused for such a client. Main thread only.
 #include "Base/logging.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
@@ -883,14 +886,11 @@ XStatus onXieError(XResponseCall &call) {
   return xOK;
 }
 
+// The immediates' tile maps belong to their round trips, which free them
+// when they come back or their connection goes.
 void resetXIE() {
-  XieState *s = state();
+  delete state();
   displayContext->extensions.moduleWords[xeWordXIE] = 0;
-  if (!s)
-    return;
-  for (XieImmediate *i : s->immediates)
-    delete i;
-  delete s;
 }
 
 } // namespace
