@@ -13,8 +13,10 @@
 // belongs to the round trip sent behind it, until that comes back or its
 // connection goes; the module state (its module word) only lists them.
 // Elements of a client of the other byte order are converted by their
-// fixed parts' layouts and a paste-up's tiles; an element carrying a
-// technique's parameters is refused for such a client. Main thread only.
+// fixed parts' layouts, a paste-up's tiles, a convolution's kernel and the
+// parameters of the techniques the protocol defines; parameters of a
+// technique whose layout is unknown here (the colour-space conversions'
+// among them) are refused for such a client. Main thread only.
 #include "Base/logging.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
@@ -179,10 +181,103 @@ bool overlaps(const XHead *head, const Rect &r) {
   return !isRectEmpty(&both);
 }
 
+// The technique parameters the proxy can convert: per element type and
+// technique the layout of its parameters ("" for bytes alone, which need
+// nothing). A technique not here is refused for a client of the other
+// byte order, as its layout is unknown.
+struct TechniqueLayout {
+  uint16_t element;
+  uint16_t technique;
+  const char *swapFormat;
+};
+namespace ca = x::ColorAllocTechnique;
+namespace ct = x::ConstrainTechnique;
+namespace cv = x::ConvolveTechnique;
+namespace dc = x::DecodeTechnique;
+namespace dt = x::DitherTechnique;
+namespace ec = x::EncodeTechnique;
+namespace gt = x::GeometryTechnique;
+namespace hs = x::HistogramShape;
+constexpr const char *bytesAlone = "";
+#define ENCODE(element)                                                                                     \
+  {element, ec::ServerChoice, bytesAlone}, {element, ec::UncompressedSingle, bytesAlone},                   \
+      {element, ec::UncompressedTriple, x::TecEncodeUncompressedTriple::swapFormat},                         \
+      {element, ec::G31D, bytesAlone}, {element, ec::G32D, x::TecEncodeG32D::swapFormat},                    \
+      {element, ec::G42D, bytesAlone}, {element, ec::JPEGBaseline, x::TecEncodeJPEGBaseline::swapFormat},    \
+      {element, ec::JPEGLossless, x::TecEncodeJPEGLossless::swapFormat}, {element, ec::TIFF2, bytesAlone},   \
+      {element, ec::TIFFPackBits, bytesAlone}
+constexpr TechniqueLayout techniqueLayouts[] = {
+    {et::ImportClientPhoto, dc::UncompressedSingle, bytesAlone},
+    {et::ImportClientPhoto, dc::UncompressedTriple, bytesAlone},
+    {et::ImportClientPhoto, dc::G31D, bytesAlone},
+    {et::ImportClientPhoto, dc::G32D, bytesAlone},
+    {et::ImportClientPhoto, dc::G42D, bytesAlone},
+    {et::ImportClientPhoto, dc::JPEGBaseline, bytesAlone},
+    {et::ImportClientPhoto, dc::JPEGLossless, bytesAlone},
+    {et::ImportClientPhoto, dc::TIFF2, bytesAlone},
+    {et::ImportClientPhoto, dc::TIFFPackBits, bytesAlone},
+    {et::Constrain, ct::ClipScale, x::TecClipScale::swapFormat},
+    {et::Constrain, ct::HardClip, bytesAlone},
+    {et::ConvertToIndex, ca::Default, bytesAlone},
+    {et::ConvertToIndex, ca::All, x::TecColorAllocAll::swapFormat},
+    {et::ConvertToIndex, ca::Match, x::TecColorAllocMatch::swapFormat},
+    {et::ConvertToIndex, ca::Requantize, x::TecColorAllocRequantize::swapFormat},
+    {et::Convolve, cv::Default, bytesAlone},
+    {et::Convolve, cv::Constant, x::TecConvolveConstant::swapFormat},
+    {et::Convolve, cv::Replicate, bytesAlone},
+    {et::Dither, dt::Default, bytesAlone},
+    {et::Dither, dt::Ordered, bytesAlone},
+    {et::Geometry, gt::Default, bytesAlone},
+    {et::Geometry, gt::Antialias, bytesAlone},
+    {et::Geometry, gt::AntialiasByArea, x::TecGeomAntialiasByArea::swapFormat},
+    {et::Geometry, gt::AntialiasByLowpass, x::TecGeomAntialiasByLowpass::swapFormat},
+    {et::Geometry, gt::BilinearInterpolation, bytesAlone},
+    {et::Geometry, gt::Gaussian, x::TecGeomGaussian::swapFormat},
+    {et::Geometry, gt::NearestNeighbor, bytesAlone},
+    {et::MatchHistogram, hs::Flat, bytesAlone},
+    {et::MatchHistogram, hs::Gaussian, x::TecHistogramGaussian::swapFormat},
+    {et::MatchHistogram, hs::Hyperbolic, x::TecHistogramHyperbolic::swapFormat},
+    ENCODE(et::ExportClientPhoto),
+    ENCODE(et::ExportPhotomap),
+};
+#undef ENCODE
+
+// Where each element with a technique names it.
+struct TechniqueField {
+  uint16_t element;
+  uint16_t at;
+};
+constexpr TechniqueField techniqueFields[] = {
+    {et::ImportClientPhoto, x::ImportClientPhotoElement::technique},
+    {et::Constrain, x::ConstrainElement::technique},
+    {et::ConvertFromRGB, x::ConvertRGBElement::technique},
+    {et::ConvertToIndex, x::ConvertToIndexElement::technique},
+    {et::ConvertToRGB, x::ConvertRGBElement::technique},
+    {et::Convolve, x::ConvolveElement::technique},
+    {et::Dither, x::DitherElement::technique},
+    {et::Geometry, x::GeometryElement::technique},
+    {et::MatchHistogram, x::MatchHistogramElement::technique},
+    {et::ExportClientPhoto, x::ExportClientPhotoElement::technique},
+    {et::ExportPhotomap, x::ExportPhotomapElement::technique},
+};
+
+// The layout of the parameters of a converted element's technique, or null.
+const char *findTechniqueLayout(uint16_t type, const uint8_t *element) {
+  for (const TechniqueField &f : techniqueFields)
+    if (f.element == type) {
+      uint16_t technique = loadField<uint16_t>(element + f.at);
+      for (const TechniqueLayout &l : techniqueLayouts)
+        if (l.element == type && l.technique == technique)
+          return l.swapFormat;
+    }
+  return nullptr;
+}
+
 // Converts the elements of a request from a client of the other byte order
-// in place: every element's header, then its fixed part by its layout and a
-// paste-up's tiles. Technique parameters have layouts of their own per
-// technique, which the proxy does not convert: such a flo is refused.
+// in place: every element's header, then its fixed part by its layout, a
+// paste-up's tiles, a convolution's kernel and a known technique's
+// parameters. A technique whose parameters' layout the proxy does not know
+// is refused rather than sent half converted.
 XStatus swapElements(uint8_t *elements, uint32_t bytes, uint32_t count) {
   uint32_t at = 0;
   for (uint32_t i = 0; i < count && at + x::Element::size <= bytes; ++i) {
@@ -194,18 +289,33 @@ XStatus swapElements(uint8_t *elements, uint32_t bytes, uint32_t count) {
     uint16_t type = loadField<uint16_t>(element + x::Element::elemType);
     const ElementLayout *layout = findLayout(type);
     if (layout) {
+      uint8_t *end = element + length;
       // The header is converted already.
       swapf(layout->swapFormat + strlen(x::Element::swapFormat), element + x::Element::size,
             element + std::min<uint32_t>(length, layout->size));
       if (length > layout->size) {
-        if (type != et::PasteUp) {
-          logWarning("XIE element type %u from a client of the other byte order carries technique parameters, "
-                     "which are not converted",
+        uint8_t *rest = element + layout->size;
+        if (type == et::PasteUp) {
+          for (; rest + x::Tile::size <= end; rest += x::Tile::size)
+            swapf(x::Tile::swapFormat, rest, rest + x::Tile::size);
+          at += length;
+          continue;
+        }
+        const char *parameters = findTechniqueLayout(type, element);
+        if (!parameters) {
+          logWarning("XIE element type %u from a client of the other byte order carries parameters of a technique "
+                     "whose layout the proxy does not know",
                      type);
           return xFailed(BadImplementation, 0, "XIE technique parameters of the other byte order");
         }
-        for (uint32_t t = layout->size; t + x::Tile::size <= length; t += x::Tile::size)
-          swapf(x::Tile::swapFormat, element + t, element + t + x::Tile::size);
+        if (type == et::Convolve) {
+          // The kernel, kernel size squared floats, comes first.
+          uint32_t side = element[x::ConvolveElement::kernelSize];
+          uint8_t *kernelEnd = rest + std::min<uint64_t>(uint64_t{side} * side * sizeof(uint32_t), end - rest);
+          swapf("I", rest, kernelEnd);
+          rest = kernelEnd;
+        }
+        swapf(parameters, rest, end);
       }
     }
     at += length;

@@ -588,11 +588,32 @@ TEST_F(ServedExtensions, XieElementsOfTheOtherByteOrderAreConvertedByTheirLayout
   std::vector<Bytes> theirs = send(build(true));
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_EQ(theirs[0], mine[0]);
-  // Technique parameters have a layout per technique, which is not
-  // converted: refused, not sent broken.
+  // Technique parameters by their technique's layout: a convolution's
+  // kernel and constant, a colour allocation's fill, an encoding's 32-bit
+  // factor.
+  auto techniques = [&](bool big) {
+    Writer w = Writer::request(big, xieMajor, xi::CreatePhotoflo::opcode);
+    w.u32(id(0x32)).u16(3).pad(2);
+    // Convolve: a kernel of one float, then a constant's three.
+    w.u16(20).u16(10).u16(1).pad(2).u32(1).u32(2).u16(0).u8(7).u8(1).u16(2).u16(3).u32(0x3f800000);
+    w.u32(0x01020304).u32(0x05060708).u32(0x090a0b0c);
+    w.u16(18).u16(6).u16(1).u8(0).pad(1).u32(0).u32(0).u16(2).u16(1).u32(0x05060708); // ConvertToIndex, All
+    w.u16(36).u16(6).u16(1).pad(2).u32(0).u16(6).u16(2).u8(2).u8(1).u8(0).u8(1).u32(0x0a0b0c0d); // G32D
+    return w.done();
+  };
+  client->decoder.swapped = 0;
+  mine = send(techniques(false));
+  send(Writer::request(false, xieMajor, xi::DestroyPhotoflo::opcode).u32(id(0x32)).done());
+  client->decoder.swapped = 1;
+  theirs = send(techniques(true));
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0], mine[0]);
+  // A technique whose parameters' layout is not known here is refused,
+  // never sent half converted: RGB to YCbCr's.
   Writer w = Writer::request(true, xieMajor, xi::CreatePhotoflo::opcode);
-  w.u32(id(0x32)).u16(1).pad(2);
-  w.u16(18).u16(6).u16(1).u8(0).pad(1).u32(0).u32(0).u16(2).u16(1).u32(5); // ConvertToIndex, ColorAllocAll
+  w.u32(id(0x33)).u16(1).pad(2);
+  w.u16(17).u16(4).u16(1).pad(2).u16(6).u16(1).u32(5);
   size_t before = servers[0].requests.size();
   EXPECT_TRUE(send(w.done()).empty());
   Bytes got = settle(before);
