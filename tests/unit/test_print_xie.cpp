@@ -429,25 +429,26 @@ TEST_F(ServedExtensions, XieImmediateExecutionMapsPhototagsUntilItsRoundTrip) {
   EXPECT_EQ(u16(sent[0], 12), 3);
   ASSERT_TRUE(ScriptedServer::isNoOp(servers[0].requests.back().bytes)) << "a round trip behind it";
   uint16_t roundTrip = lastSequence();
-  auto obscured = [&]() {
+  auto obscured = [&](uint16_t sequence) {
     Bytes event(32, 0);
     event[0] = xieEvent + 3;
     storeField<uint32_t>(event.data() + 8, serverOf(space));
     storeField<uint32_t>(event.data() + 12, 9);
     storeField<uint16_t>(event.data() + 16, 3);
-    storeField<uint16_t>(event.data() + 2, static_cast<uint16_t>(roundTrip - 1));
+    storeField<uint16_t>(event.data() + 2, sequence);
     servers[0].pendingOut.insert(servers[0].pendingOut.end(), event.begin(), event.end());
     servers[0].deliver();
     return clientReceived();
   };
-  Bytes got = obscured();
+  Bytes got = obscured(static_cast<uint16_t>(roundTrip - 1));
   ASSERT_EQ(got.size(), 32u);
   EXPECT_EQ(u32(got, 8), space);
   EXPECT_EQ(u16(got, 16), 1);
   servers[0].reply(roundTrip);
   servers[0].deliver();
   clientReceived();
-  got = obscured();
+  // A later event comes with the round trip's sequence or a later one.
+  got = obscured(roundTrip);
   ASSERT_EQ(got.size(), 32u);
   EXPECT_EQ(u16(got, 16), 3) << "the map went with the round trip";
 }
