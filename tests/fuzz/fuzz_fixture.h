@@ -461,6 +461,11 @@ struct FuzzSession {
     for (uint8_t major : {shmMajor, videoMajor})
       if (XExtensionRecord *old = xeGetExtension(major))
         xeRemoveExtension(old);
+    // The building of the offered set added MIT-SHM under a free major:
+    // one module state at a time.
+    for (const char *name : {"MIT-SHM", "XVideo"})
+      if (XExtensionRecord *old = xeFindExtension(name))
+        xeRemoveExtension(old);
     initXExtension("MIT-SHM", 0, shmMajor, shmEvent, shmError);
     setXVideoAdaptorReader(fuzzAdaptors);
     initXExtension("XVideo", 0, videoMajor, videoEvent, videoError);
