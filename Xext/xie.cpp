@@ -14,9 +14,10 @@
 // connection goes; the module state (its module word) only lists them.
 // Elements of a client of the other byte order are converted by their
 // fixed parts' layouts, a paste-up's tiles, a convolution's kernel and the
-// parameters of the techniques the protocol defines; parameters of a
-// technique whose layout is unknown here (the colour-space conversions'
-// among them) are refused for such a client. Main thread only.
+// parameters of the techniques the protocol defines (with a colour-space
+// conversion's white adjustment); parameters of a technique whose layout
+// is unknown here (error diffusion's, a vendor's own) are refused for such
+// a client. Main thread only.
 #include "Base/logging.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/serverconnection.h"
@@ -239,7 +240,58 @@ constexpr TechniqueLayout techniqueLayouts[] = {
     {et::MatchHistogram, hs::Hyperbolic, x::TecHistogramHyperbolic::swapFormat},
     ENCODE(et::ExportClientPhoto),
     ENCODE(et::ExportPhotomap),
+    {et::ConvertFromRGB, x::ConvertFromRGBTechnique::RGBToCIELab, x::TecRGBToCIE::swapFormat},
+    {et::ConvertFromRGB, x::ConvertFromRGBTechnique::RGBToCIEXYZ, x::TecRGBToCIE::swapFormat},
+    {et::ConvertFromRGB, x::ConvertFromRGBTechnique::RGBToYCbCr, x::TecRGBToYCbCr::swapFormat},
+    {et::ConvertFromRGB, x::ConvertFromRGBTechnique::RGBToYCC, x::TecRGBToYCC::swapFormat},
+    {et::ConvertToRGB, x::ConvertToRGBTechnique::CIELabToRGB, x::TecCIEToRGB::swapFormat},
+    {et::ConvertToRGB, x::ConvertToRGBTechnique::CIEXYZToRGB, x::TecCIEToRGB::swapFormat},
+    {et::ConvertToRGB, x::ConvertToRGBTechnique::YCbCrToRGB, x::TecYCbCrToRGB::swapFormat},
+    {et::ConvertToRGB, x::ConvertToRGBTechnique::YCCToRGB, x::TecYCCToRGB::swapFormat},
 };
+
+// A colour-space conversion's parameters name further techniques: a white
+// adjustment, whose parameters follow, and a gamut compression, which has
+// none. Converts what follows the conversion's own parameters; false for a
+// technique whose layout is not known here.
+bool swapNestedTechniques(uint16_t type, const uint8_t *element, uint8_t *parameters, uint8_t *end) {
+  namespace wa = x::WhiteAdjustTechnique;
+  namespace gm = x::GamutTechnique;
+  uint16_t technique = loadField<uint16_t>(element + x::ConvertRGBElement::technique);
+  bool cie = technique == (type == et::ConvertFromRGB ? x::ConvertFromRGBTechnique::RGBToCIELab
+                                                      : x::ConvertToRGBTechnique::CIELabToRGB) ||
+             technique == (type == et::ConvertFromRGB ? x::ConvertFromRGBTechnique::RGBToCIEXYZ
+                                                      : x::ConvertToRGBTechnique::CIEXYZToRGB);
+  uint32_t own = type == et::ConvertFromRGB
+                     ? (cie ? x::TecRGBToCIE::size
+                            : technique == x::ConvertFromRGBTechnique::RGBToYCbCr ? x::TecRGBToYCbCr::size
+                                                                                   : x::TecRGBToYCC::size)
+                     : (cie ? x::TecCIEToRGB::size
+                            : technique == x::ConvertToRGBTechnique::YCbCrToRGB ? x::TecYCbCrToRGB::size
+                                                                                 : x::TecYCCToRGB::size);
+  if (end - parameters < static_cast<ptrdiff_t>(own))
+    return true; // the server judges a short list
+  static_assert(x::TecRGBToCIE::whiteAdjusted == x::TecCIEToRGB::whiteAdjusted, "one place for the white");
+  static_assert(x::TecYCbCrToRGB::gamutCompress == x::TecYCbCrToRGB::size - 4 &&
+                    x::TecYCCToRGB::gamutCompress == x::TecYCCToRGB::size - 4,
+                "the gamut last");
+  if (type == et::ConvertToRGB) {
+    uint16_t gamut = loadField<uint16_t>(parameters + (cie ? x::TecCIEToRGB::gamutCompress
+                                                           : own - 2 * sizeof(uint16_t)));
+    if (gamut != gm::Default && gamut != gm::NoCompression && gamut != gm::ClipRGB)
+      return false;
+  }
+  if (!cie)
+    return true;
+  uint16_t white = loadField<uint16_t>(parameters + x::TecRGBToCIE::whiteAdjusted);
+  if (white == wa::CIELabShift) {
+    uint8_t *shift = parameters + own;
+    swapf(x::TecWhiteAdjustCIELabShift::swapFormat, shift,
+          shift + std::min<ptrdiff_t>(x::TecWhiteAdjustCIELabShift::size, end - shift));
+    return true;
+  }
+  return white == wa::Default || white == wa::NoAdjustment;
+}
 #undef ENCODE
 
 // Where each element with a technique names it.
@@ -316,6 +368,13 @@ XStatus swapElements(uint8_t *elements, uint32_t bytes, uint32_t count) {
           rest = kernelEnd;
         }
         swapf(parameters, rest, end);
+        if ((type == et::ConvertFromRGB || type == et::ConvertToRGB) &&
+            !swapNestedTechniques(type, element, rest, end)) {
+          logWarning("XIE element type %u from a client of the other byte order names a technique whose "
+                     "parameters' layout the proxy does not know",
+                     type);
+          return xFailed(BadImplementation, 0, "XIE technique parameters of the other byte order");
+        }
       }
     }
     at += length;

@@ -610,11 +610,30 @@ TEST_F(ServedExtensions, XieElementsOfTheOtherByteOrderAreConvertedByTheirLayout
   ASSERT_EQ(mine.size(), 1u);
   ASSERT_EQ(theirs.size(), 1u);
   EXPECT_EQ(theirs[0], mine[0]);
+  // A colour-space conversion with a white adjustment's parameters after
+  // its own: RGB to CIE L*a*b* shifted to a white point.
+  auto conversion = [&](bool big) {
+    Writer w = Writer::request(big, xieMajor, xi::CreatePhotoflo::opcode);
+    w.u32(id(0x34)).u16(1).pad(2);
+    w.u16(17).u16(3 + 10 + 3).u16(1).pad(2).u16(2).u16(13);
+    for (uint32_t m = 1; m <= 9; ++m)
+      w.u32(m << 24 | m);
+    w.u16(2).u16(3).u32(0x11223344).u32(0x55667788).u32(0x99aabbcc);
+    return w.done();
+  };
+  client->decoder.swapped = 0;
+  mine = send(conversion(false));
+  client->decoder.swapped = 1;
+  send(Writer::request(true, xieMajor, xi::DestroyPhotoflo::opcode).u32(id(0x34)).done());
+  theirs = send(conversion(true));
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0], mine[0]);
   // A technique whose parameters' layout is not known here is refused,
-  // never sent half converted: RGB to YCbCr's.
+  // never sent half converted: one of no number the protocol gives.
   Writer w = Writer::request(true, xieMajor, xi::CreatePhotoflo::opcode);
   w.u32(id(0x33)).u16(1).pad(2);
-  w.u16(17).u16(4).u16(1).pad(2).u16(6).u16(1).u32(5);
+  w.u16(17).u16(4).u16(1).pad(2).u16(99).u16(1).u32(5);
   size_t before = servers[0].requests.size();
   EXPECT_TRUE(send(w.done()).empty());
   Bytes got = settle(before);
