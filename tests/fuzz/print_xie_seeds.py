@@ -5,7 +5,7 @@ contexts made, set, asked and destroyed, a page on a window across the
 heads, attributes with strings, two of wrong lengths) and xie-lsb, xie-msb
 (XIE's resources, a stored flo that imports a window across the heads and
 exports to it, run, modified and redefined, an immediate flo, the client
-data and flo queries, a paste-up of the client's own, a technique's
+data and flo queries, a paste-up of the client's own, techniques'
 parameters, an element overrunning its request), each one stream of
 requests in either byte order, laid out as fuzz_requests.cpp takes its
 input. The extensions stand under the majors the fuzz fixture gives them.
@@ -57,6 +57,11 @@ XIE_REQUESTS = [
     # A paste-up of the client's own and a colour allocation's parameters.
     (XIE, 16, "IIHBx" + PASTE_UP, SPACE, 2, 1, 0, 26, 10, 1, 30, 20, 0, 0, 0, 1, 0, 0),
     (XIE, 17, "IHxx" + "HHHBxIIHHI", BASE | 8, 1, 18, 6, 1, 0, 0x20, LIST, 2, 1, 5),
+    # A colour-space conversion shifted to a white point; a convolution's
+    # kernel and constant.
+    (XIE, 17, "IHxx" + "HHHxxHH" + "I" * 9 + "HH" + "III", BASE | 10, 1, 17, 16, 1, 2, 13, *range(1, 10), 2, 3,
+     1, 2, 3),
+    (XIE, 17, "IHxx" + "HHHxxiiHBBHH" + "I" * 4, BASE | 11, 1, 20, 10, 1, 0, 0, 0, 7, 1, 2, 3, 0x3f800000, 1, 2, 3),
     # An element overrunning the request, one shorter than its fixed part.
     (XIE, 17, "IHxx" + "HHHBx", BASE | 9, 1, 12, 9, 1, 0),
     (XIE, 17, "IHxx" + "HHI", BASE | 9, 1, 4, 2, WINDOW),
