@@ -17,15 +17,7 @@ struct UnbuiltSetting {
 };
 
 constexpr UnbuiltSetting unbuiltSettings[] = {
-    // The server command's -query, -indirect and -broadcast set it too.
-    {"xdmcpMode", [](const Settings &s) { return s.xdmcpMode != 0; }},
-    {"xdmcpHost", nullptr},
-    {"xdmcpPort", nullptr},
-    {"xdmcpDisplayClass", nullptr},
-    {"xdmcpDisplayID", nullptr},
-    {"xdmcpAuthorizationCookie", nullptr},
     {"numberOfThreads", nullptr},
-    {"glxVendorString", nullptr},
     {"logTypes ExtensionDetails",
      [](const Settings &s) { return (s.logSwitches & logSwitchExtensionDetails) != 0; }},
     // A head's renderer switch, under any of its names (directGL, directGLX).

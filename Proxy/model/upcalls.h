@@ -52,6 +52,9 @@ struct Upcalls {
   // both sides of the authorization) back to their start, with every whole
   // reset of the display context. Null: they stay.
   void (*resetAccess)();
+  // A client's connection (its descriptor) is about to close: a display
+  // manager's session may end with it. Null: nobody is told.
+  void (*clientConnectionClosing)(int fd);
 
   // ---- Connections ----
   // The response packets kept for reuse go: when a master display closes,
@@ -142,6 +145,9 @@ struct Upcalls {
   // it, and (when `kept`, its server connection stays) undo on the server
   // what its connection's end would have undone. Null: nothing is kept.
   void (*extensionClientGone)(XClient *client, bool kept);
+  // A refused creation's undo: an extension object's copy on one head freed
+  // through the head's master display; false for a type it does not make.
+  bool (*destroyExtensionCopy)(uint32_t id, uint32_t type, XHead *head);
 
   // ---- Replaced by tests: null runs the model's own ----
   // The pause before a head pans at a pushed edge.
