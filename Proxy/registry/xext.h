@@ -51,6 +51,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordXVideo = 21,
   xeWordPrint = 23,
   xeWordXIE = 24,
+  xeWordMultimedia = 25,
 };
 
 // An extension module as it plugs into the registry: the record name of
