@@ -6,6 +6,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Xext/glx.h"
+#include "Xext/mbuf.h"
 #include "Xext/xinput.h"
 #include "Xext/xtest.h"
 
@@ -19,6 +20,7 @@ const XExtensionModule builtModules[] = {
     {"Generic Event Extension", initXExtensionGenericEvent},
     {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
     {"MIT-SHM", initXExtensionShm},
+    {"Multi-Buffering", initXExtensionMultiBuffering},
     {"RENDER", initXExtensionRender},
     {"SCREEN-SAVER", initXExtensionScreenSaver},
     {"SHAPE", initXExtensionShape},
@@ -39,7 +41,6 @@ void registerExtensionResourceTypes() {
     uint32_t type;
     ResourceFreeFunction free;
   } types[] = {
-      {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
       {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
       {resourceGlyphSet, freeResourceRecordAs<XGlyphSet, unuseXGlyphSet>},
       {resourcePhotoflo, freeResourceRecordAs<XPhotofloInfo, freePhotofloInfo>},
@@ -48,6 +49,7 @@ void registerExtensionResourceTypes() {
     setResourceTypeFunctions(t.type, {t.free, nullptr});
   registerXSyncResourceTypes();
   registerXDoubleBufferResourceType();
+  registerXMultiBufferResourceType();
 }
 
 } // namespace
@@ -92,5 +94,4 @@ const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
 const char *mmGetParameter(const char *) { return nullptr; }
 
 // No extension makes these records yet, so there is nothing to release.
-void freeXMultiBuffer(XMultiBuffer *) {}
 void freePhotofloInfo(XPhotofloInfo *) {}

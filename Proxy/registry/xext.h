@@ -48,6 +48,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordInput = 15,
   xeWordShm = 20,
   xeWordXVideo = 21,
+  xeWordMultiBuffering = 22,
 };
 
 // An extension module as it plugs into the registry: the record name of
