@@ -49,8 +49,9 @@
 // Extensions the fuzzed requests reach beside the core, under the codes
 // Xvfb gives them: SHAPE, SYNC, DOUBLE-BUFFER, the Generic Event Extension and
 // MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
-// DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES. The server's versions are not asked: there
-// is no master display.
+// DPMS, FBPM, SCREEN-SAVER, SUN_ALLPLANES and Multi-Buffering. The server's
+// versions are not asked: there is no master display.
+constexpr uint8_t fuzzMultiBufferingMajor = 154;
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
@@ -63,6 +64,7 @@ inline void offerFuzzedExtensions() {
   initXExtension("FBPM", 0, 151, 0, 0);
   initXExtension("SCREEN-SAVER", 0, 152, 100, 0);
   initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
+  initXExtension("Multi-Buffering", 0, fuzzMultiBufferingMajor, 110, 180);
 }
 
 // Run once: the order table, the upcall table (the run's own exit left
@@ -111,8 +113,11 @@ struct FuzzSession {
 
   // A client past its set-up (need 4) with one server connection past its
   // set-up reply, or a client before its set-up message (need 0) alone.
-  explicit FuzzSession(bool swapped, bool established = true, bool sharing = false) {
+  // `emulating`: the server emulates DOUBLE-BUFFER by its Multi-Buffering.
+  explicit FuzzSession(bool swapped, bool established = true, bool sharing = false, bool emulating = false) {
     Heads &heads = fuzzHeads();
+    heads.serverRecord.emulateDoubleBuffer = emulating;
+    heads.serverRecord.multiBufferingMajor = emulating ? fuzzMultiBufferingMajor : 0;
     startExtensions();
     startShmAndVideo(sharing);
     int fds[2];

@@ -32,7 +32,7 @@ namespace {
 namespace m = xext::multibuf;
 namespace d = xext::dbe;
 
-constexpr uint8_t mbufMajor = 154, mbufEvent = 110, mbufError = 180, dbeMajor = 155;
+constexpr uint8_t mbufMajor = 154, mbufEvent = 110, mbufError = 180, dbeMajor = 155, dbeError = 190;
 
 class MultiBuffering : public ServedRequests {
 protected:
@@ -117,29 +117,44 @@ protected:
     ADD_FAILURE() << "no request " << int(major) << "/" << int(minor);
     return 0;
   }
+  // DOUBLE-BUFFER of the server's own, whose version is not asked here.
+  void startForwarded() {
+    ASSERT_NE(initXExtension("DOUBLE-BUFFER", 0, dbeMajor, 0, dbeError), nullptr);
+    ASSERT_NE(xeFindExtension("DOUBLE-BUFFER"), nullptr);
+    window = id(1);
+    run(words(X_CreateWindow, 24, {window, heads->screen.rootWindow, 1000 | 10 << 16, 100 | 80 << 16,
+                                   InputOutput << 16, 0x50, 0}));
+  }
   // Each request on a connection that takes no more: BadAlloc, and
   // nothing of a refused creation stays.
-  void refusedWrites(bool emulate) {
-    start(emulate);
-    const uint32_t back = id(20);
-    if (emulate)
-      run(words(dbeMajor, d::AllocateBackBuffer::opcode, {window, back, XdbeCopied}));
+  enum Mode { multiBuffering = 1, emulated = 2, forwarded = 4 };
+  void refusedWrites(Mode mode) {
+    if (mode == forwarded)
+      startForwarded();
     else
+      start(mode == emulated);
+    const uint32_t back = id(20);
+    if (mode == multiBuffering)
       run(words(mbufMajor, m::CreateImageBuffers::opcode, {window, 0, id(10)}));
+    else
+      run(words(dbeMajor, d::AllocateBackBuffer::opcode, {window, back, XdbeCopied}));
     struct Case {
       const char *name;
       Bytes request;
-      bool emulated;
+      int modes;
     } cases[] = {
-        {"CreateImageBuffers", words(mbufMajor, m::CreateImageBuffers::opcode, {window, 0, id(11)}), false},
-        {"DisplayImageBuffers", words(mbufMajor, m::DisplayImageBuffers::opcode, {0, id(10)}), false},
-        {"GetBufferInfo", words(mbufMajor, m::GetBufferInfo::opcode, {window}), false},
-        {"AllocateBackBufferName", words(dbeMajor, d::AllocateBackBuffer::opcode, {window, id(22), 0}), true},
-        {"SwapBuffers", words(dbeMajor, d::SwapBuffers::opcode, {1, window, 0}), true},
-        {"DeallocateBackBufferName", words(dbeMajor, d::DeallocateBackBuffer::opcode, {back}), true},
+        {"CreateImageBuffers", words(mbufMajor, m::CreateImageBuffers::opcode, {window, 0, id(11)}), multiBuffering},
+        {"DisplayImageBuffers", words(mbufMajor, m::DisplayImageBuffers::opcode, {0, id(10)}), multiBuffering},
+        {"GetBufferInfo", words(mbufMajor, m::GetBufferInfo::opcode, {window}), multiBuffering},
+        {"AllocateBackBufferName", words(dbeMajor, d::AllocateBackBuffer::opcode, {window, id(22), 0}),
+         emulated | forwarded},
+        {"SwapBuffers", words(dbeMajor, d::SwapBuffers::opcode, {1, window, 0}), emulated | forwarded},
+        {"BeginIdiom", words(dbeMajor, d::BeginIdiom::opcode, {}), forwarded},
+        {"GetBackBufferAttributes", words(dbeMajor, d::GetBackBufferAttributes::opcode, {back}), forwarded},
+        {"DeallocateBackBufferName", words(dbeMajor, d::DeallocateBackBuffer::opcode, {back}), emulated | forwarded},
     };
     for (Case &c : cases) {
-      if (c.emulated != emulate)
+      if (!(c.modes & mode))
         continue;
       SCOPED_TRACE(c.name);
       size_t before = sent();
@@ -511,6 +526,8 @@ TEST_F(MultiBuffering, EmulatedBackBuffersShowTheSecondImageBufferFirst) {
   EXPECT_NE(LookupIDByType(back, resourceDoubleBuffer), nullptr);
 }
 
-TEST_F(MultiBuffering, ARequestThatCannotBeWrittenAnswersBadAlloc) { refusedWrites(false); }
+TEST_F(MultiBuffering, ARequestThatCannotBeWrittenAnswersBadAlloc) { refusedWrites(multiBuffering); }
 
-TEST_F(MultiBuffering, AnEmulationRequestThatCannotBeWrittenAnswersBadAlloc) { refusedWrites(true); }
+TEST_F(MultiBuffering, AnEmulationRequestThatCannotBeWrittenAnswersBadAlloc) { refusedWrites(emulated); }
+
+TEST_F(MultiBuffering, AForwardedDoubleBufferRequestThatCannotBeWrittenAnswersBadAlloc) { refusedWrites(forwarded); }
