@@ -521,9 +521,21 @@ TEST_F(MultiBuffering, EmulatedBackBuffersShowTheSecondImageBufferFirst) {
   ASSERT_EQ(destroyed.size(), 2u);
   EXPECT_EQ(at(destroyed[1], m::DestroyImageBuffers::window), onHead(window, resourceWindow, 1));
   EXPECT_EQ(LookupIDByType(back, resourceDoubleBuffer), nullptr);
-  // The id can be had again.
+  // The id can be had again; a server that refuses the image buffers
+  // takes the back buffer with it, and the id is free once more.
+  before = sent();
   run(words(dbeMajor, d::AllocateBackBuffer::opcode, {window, back, XdbeUndefined}));
   EXPECT_NE(LookupIDByType(back, resourceDoubleBuffer), nullptr);
+  first = indexOf(mbufMajor, m::CreateImageBuffers::opcode, before);
+  servers[0].unit(X_Error, BadAlloc, sequenceOf(first));
+  servers[0].reply(sequenceOf(indexOf(mbufMajor, m::CreateImageBuffers::opcode, first + 1)), 2);
+  servers[0].deliver();
+  pump(servers[0]); // the round trip behind which the error goes out
+  Bytes got = answerRoundTrips(before);
+  ASSERT_EQ(got.size(), 32u);
+  EXPECT_EQ(got[1], BadAlloc);
+  EXPECT_EQ(LookupIDByType(back, resourceDoubleBuffer), nullptr);
+  EXPECT_EQ(findXWindow(window)->backBuffers, nullptr);
 }
 
 TEST_F(MultiBuffering, ARequestThatCannotBeWrittenAnswersBadAlloc) { refusedWrites(multiBuffering); }
