@@ -301,6 +301,8 @@ class DoubleBufferSettings(harness.WideProxyTestCase):
                 self.assertFalse(listed(number, "Multi-Buffering"))
                 self.assertTrue(listed(number, "DOUBLE-BUFFER"))
         emulating.wait_for_log("has no Multi-Buffering to emulate DOUBLE-BUFFER by")
+        # The server's own double-buffered visuals stay listed.
+        self.assertEqual(dbe_visuals(emulating.display), dbe_visuals(plain.display))
         error, pixel, bare, major = raw_swap_order(emulating.number)
         self.assertEqual(error, (3, bare, 3, major))
         self.assertEqual(pixel, 0xabcdef)
