@@ -50,6 +50,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordShm = 20,
   xeWordXVideo = 21,
   xeWordMultiBuffering = 22,
+  xeWordMultimedia = 25,
 };
 
 // An extension module as it plugs into the registry: the record name of
