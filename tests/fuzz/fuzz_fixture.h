@@ -125,8 +125,9 @@ struct FuzzDisplay {
 // DOUBLE-BUFFER (its error after RENDER's five, 150-154, so that no two
 // extensions share a code), the Generic Event Extension and
 // MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
-// DPMS, FBPM, SCREEN-SAVER, SUN_ALLPLANES, XpExtension and XIE. The
-// server's versions are not asked.
+// DPMS, FBPM, SCREEN-SAVER, SUN_ALLPLANES, XpExtension, XIE and
+// Multi-Buffering. The server's versions are not asked.
+constexpr uint8_t fuzzMultiBufferingMajor = 156;
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
@@ -141,6 +142,7 @@ inline void offerFuzzedExtensions() {
   initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
   initXExtension("XpExtension", 0, 154, 110, 180);
   initXExtension("XIE", 0, 155, 112, 190);
+  initXExtension("Multi-Buffering", 0, fuzzMultiBufferingMajor, 120, 210);
 }
 
 // The multimedia extension reads its profiles when the registry starts it:
@@ -381,8 +383,11 @@ struct FuzzSession {
 
   // A client past its set-up (need 4) with one server connection past its
   // set-up reply, or a client before its set-up message (need 0) alone.
-  explicit FuzzSession(bool swapped, bool established = true, bool sharing = false) {
+  // `emulating`: the server emulates DOUBLE-BUFFER by its Multi-Buffering.
+  explicit FuzzSession(bool swapped, bool established = true, bool sharing = false, bool emulating = false) {
     FuzzDisplay &display = fuzzDisplay();
+    display.heads.serverRecord.emulateDoubleBuffer = emulating;
+    display.heads.serverRecord.multiBufferingMajor = emulating ? fuzzMultiBufferingMajor : 0;
     // What the master display's server recorded of the last input goes, so
     // that no input leaves memory behind (the leak check runs when one does).
     display.masterServer.clear();
