@@ -1,6 +1,8 @@
 // Stand-in until GLX lands: GLX is not offered, so there is no state to
-// free; the heads' GL features are measured already, once per head.
+// free; the heads' GL features are measured already, once per head, and
+// the heads configured to render GL in the proxy start their renderers.
 #include "Xext/glx.h"
+#include "Xext/glxdirect.h"
 
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
@@ -12,6 +14,13 @@
 
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// The GLX version the extension offers before the heads lower it.
+constexpr Word glxOfferedVersion = 68;
+
+} // namespace
 
 void glxFreeClient(XClient *) {}
 void unreferenceGLXContext(GLXContextRecord *) {}
@@ -31,6 +40,24 @@ Error initXExtensionGLX() {
   auto *features = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)));
   if (!features)
     return outOfMemoryError();
+  // The renderers start anew on every start of the extension; one that
+  // cannot start ends the proxy, as a head configured for it would
+  // otherwise offer GL it does not render.
+  dGLCloseAll();
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next) {
+      h->rendererConnection = nullptr;
+      if (!h->display || !h->glLibraries)
+        continue;
+      DGLConnection *connection = nullptr;
+      if (Error e = dGLOpen(h->glLibraries, glxOfferedVersion, h->display,
+                            static_cast<int>(h->serverScreen), &connection, features)) {
+        free(features);
+        exitXProxyNow(newError("No Vitrum on display %s: %s", describeXHead(h), e), 1);
+      }
+      h->rendererConnection = connection;
+      h->glxVersion = features->glxVersion;
+    }
   Error error = nullptr;
   for (XScreen *s = displayContext->screens; s && !error; s = s->next)
     for (XHead *h = s->heads; h && !error; h = h->next) {

@@ -486,10 +486,12 @@ XStatus askHead(XCall &call, ShmImageJob *job, const XHead *head, uint32_t drawa
   uint8_t format = piece.visual ? ZPixmap : call.request[f::format];
   uint32_t planeMask = piece.visual ? 0xffffffffu
                                     : planeMask2server(loadField<uint32_t>(call.request + f::planeMask), visual, head);
+  syncRendererForGetImage(head->rendererConnection, true);
   if (!sendXGetImage(call.connection->decoder.requestWriter, format, drawable2server(drawable, head),
                      static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
                      static_cast<uint16_t>(height), planeMask))
     return xFailed(BadAlloc);
+  syncRendererForGetImage(head->rendererConnection, false);
   return keepPiece(call, piece);
 }
 
@@ -549,8 +551,11 @@ XStatus onShmGetImage(XCall &call) {
     // The server writes the segment; its reply names the visual the
     // proxy recorded for the drawable.
     XStatus status;
-    if (writeXRequestForHead(call, single, &status) &&
-        !keepXReplyRecord(call.connection, single, ServerGetImage{drawable}))
+    syncRendererForGetImage(single->rendererConnection, true);
+    if (!writeXRequestForHead(call, single, &status))
+      return status;
+    syncRendererForGetImage(single->rendererConnection, false);
+    if (!keepXReplyRecord(call.connection, single, ServerGetImage{drawable}))
       return xFailed(BadAlloc);
     return status;
   }

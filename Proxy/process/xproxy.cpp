@@ -635,6 +635,9 @@ void installXProxyUpcalls() {
       .shmPutImage = tryXShmPutImage,
       .sendXImage = sendXImage,
       .extensionClientGone = xeClientGone,
+      .rendererCheckForXSync = rendererCheckForXSync,
+      .rendererSyncGL = rendererSyncGL,
+      .rendererSyncX = dGLSyncX,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,

@@ -270,10 +270,12 @@ XStatus askXHead(XCall &call, XHead *head, XGetImagePart part, int32_t x, int32_
     storeField<uint32_t>(copy + f::planeMask, planeMask2server(planeMask, visual, head));
   }
   XStatus status;
+  syncRendererForGetImage(head->rendererConnection, true);
   if (!writeXRequestForHead(call, head, &status, copy, f::size)) {
     releaseXGetImagePart(part);
     return status;
   }
+  syncRendererForGetImage(head->rendererConnection, false);
   return keepXGetImagePart(call, part);
 }
 
