@@ -297,6 +297,10 @@ Error dGLOpen(const char *libraries, Word glxVersion, Display *display, int scre
 
 bool dGLIsOpened() { return connections != nullptr; }
 
+const char *describeDGLDisplay(const DGLConnection *c) {
+  return c->display ? describeXDisplay(c->display) : "(no display)";
+}
+
 DGLConnection *dGLConnections() { return connections; }
 
 void dGLClose(DGLConnection *c) {
@@ -381,7 +385,7 @@ void dGLCheckLastResource(DGLConnection *c) {
   if (c->contexts || c->pbuffers || c->glxPixmaps)
     return;
   dGLCleanup(c);
-  logStep("Vitrum: Last resource at %s removed, reopening GL lib ...", describeXDisplay(c->display));
+  logStep("Vitrum: Last resource at %s removed, reopening GL lib ...", describeDGLDisplay(c));
   // A grab held for a client inside glBegin ends here too, or every other
   // client would stay unread.
   dGLUngrab(c);

@@ -103,6 +103,8 @@ GLXFBConfig dGLFindFBConfigByID(DGLConnection *connection, int screen, uint32_t 
 GLXFBConfig dGLFindFBConfigByVisual(DGLConnection *connection, int screen, uint32_t visual);
 // The GL version code the GLX version code guarantees (GLX 1.4: GL 1.3).
 uint32_t dGLVersionOfGLX(uint32_t glxVersion);
+// The connection's display for log lines.
+const char *describeDGLDisplay(const DGLConnection *connection);
 // For tests: the connections, first to last.
 DGLConnection *dGLConnections();
 

@@ -24,7 +24,10 @@ const char *clientName() { return describeClientForLog(dGLCurrentClient()); }
 // client's without one) have been carried out by the real server when it
 // returns: what the library draws next sees them.
 void syncClientToServer(XClient *client) {
-  if (Error e = client ? syncXClientRequests(client) : syncAllXClientRequests())
+  Error e = !client                     ? syncAllXClientRequests()
+            : upcalls.syncClientRequests ? upcalls.syncClientRequests(client)
+                                         : nullptr;
+  if (e)
     logProblem(e);
 }
 
@@ -106,7 +109,7 @@ void dGLDestroyContext(DGLConnection *c, uint32_t id) {
     r = r->next;
   if (!r || !id) {
     logXHint("Unknown context 0x%x in dGLDestroyContext(%s) by %s", id,
-             describeXDisplay(c->display), clientName());
+             describeDGLDisplay(c), clientName());
     return;
   }
   for (uint32_t tag = c->highestTag; tag >= 1; --tag)
@@ -143,7 +146,7 @@ uint32_t dGLMakeCurrent(DGLConnection *c, uint32_t id, uint32_t draw, uint32_t r
   if (!taken) {
     if (c->highestTag + 1 >= dglTagCount) {
       logProblem(newError("Vitrum: All %u tags of %s are in use (%s)", dglTagCount - 1,
-                          describeXDisplay(c->display), clientName()));
+                          describeDGLDisplay(c), clientName()));
       return 0;
     }
     taken = ++c->highestTag;
@@ -154,7 +157,7 @@ uint32_t dGLMakeCurrent(DGLConnection *c, uint32_t id, uint32_t draw, uint32_t r
 
 void dGLUseTag(DGLConnection *c, uint32_t tag) {
   if (!isTagInUse(c, tag)) {
-    logXHint("Vitrum: Invalid tag #%u for %s by %s", tag, describeXDisplay(c->display),
+    logXHint("Vitrum: Invalid tag #%u for %s by %s", tag, describeDGLDisplay(c),
              clientName());
     return;
   }
@@ -171,7 +174,7 @@ void dGLUseTag(DGLConnection *c, uint32_t tag) {
     c->currentTag = tag;
   } else {
     c->currentTag = 0;
-    logXHint("Vitrum: Can't make tag #%u current for %s by %s", tag, describeXDisplay(c->display),
+    logXHint("Vitrum: Can't make tag #%u current for %s by %s", tag, describeDGLDisplay(c),
              clientName());
   }
 }
@@ -190,7 +193,7 @@ void dGLDestroyTag(DGLConnection *c, uint32_t tag) {
   dGLUngrab(c);
   c->insideBegin = 0;
   if (tag > c->highestTag || tag >= dglTagCount) {
-    logXHint("Unknown tag %u in dGLDestroyTag(%s) by %s", tag, describeXDisplay(c->display),
+    logXHint("Unknown tag %u in dGLDestroyTag(%s) by %s", tag, describeDGLDisplay(c),
              clientName());
     return;
   }
@@ -307,7 +310,7 @@ void dGLSyncGL(DGLConnection *c) {
   // A software library hands its pixels to the server as image requests on
   // the proxy's own connection: they are carried out before the GetImage
   // that follows on the client's connection reads the window.
-  if (rendered)
+  if (rendered && c->display)
     XSync(c->display, False);
 }
 
