@@ -9,6 +9,7 @@
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
+#include "Xext/glxsupport.h"
 #include "Xext/plugin.h"
 
 #include <X11/Xlib.h>
@@ -58,36 +59,6 @@ const char *describeDisplayScreen(Display *display, int screen) {
   const char *dot = colon ? strchr(colon, '.') : nullptr;
   int length = dot ? static_cast<int>(dot - name) : static_cast<int>(strlen(name));
   return tempPrintf("%.*s.%d", length, name, screen);
-}
-
-uint32_t countWords(const char *list) {
-  if (!*list)
-    return 0;
-  uint32_t n = 1;
-  for (const char *p = list; *p; ++p)
-    n += *p == ' ';
-  return n;
-}
-
-const char *plural(uint32_t n, const char *one, const char *more) { return n == 1 ? one : more; }
-
-// One line of what a head's GL offers, for the log.
-const char *describeGLFeatures(const GLFeatures *f) {
-  char *text = newTempString(1024);
-  snprintf(text, 1024,
-           "OpenGL %s by %s (%u exts, %s), %s, shader %s, max viewport %ux%u, %u %s (%u levels, "
-           "%ux%u max), %u %s, %u %s, %u %s, %u %s, GLX %u.%u (%u exts)",
-           f->glVersion, f->vendor, countWords(f->glExtensions),
-           f->directRendering ? "direct rendering" : "indirect rendering", f->renderer,
-           f->shadingLanguageVersion, f->maxViewportWidth, f->maxViewportHeight, f->textureUnits,
-           plural(f->textureUnits, "texture unit", "texture units"), f->textureLevels,
-           f->maxTextureWidth, f->maxTextureHeight, f->lights,
-           plural(f->lights, "light source", "light sources"), f->clipPlanes,
-           plural(f->clipPlanes, "clip plane", "clip planes"), f->drawBuffers,
-           plural(f->drawBuffers, "draw buffer", "draw buffers"), f->colorAttachments,
-           plural(f->colorAttachments, "color attachment", "color attachments"),
-           f->glxVersion / 64u, f->glxVersion % 64u, countWords(f->glxExtensions));
-  return text;
 }
 
 uint32_t queryCount(DGLConnection *c, GLenum name) {
@@ -180,7 +151,7 @@ Error probeConnection(DGLConnection *c, int screen, XVisualInfo &info, Word glxV
   // Whatever the probe made current is gone: the next tag switches anew.
   c->currentTag = 0;
   logStep("Vitrum enabled at %s using %s: %s ...", describeDisplayScreen(display, screen), file,
-          describeGLFeatures(features));
+          translateGLFeatures(features));
   return nullptr;
 }
 
@@ -202,7 +173,7 @@ Error newConnection(const char *libraries, Word glxVersion, Display *display,
     free(c);
     return outOfMemoryError();
   }
-  c->glVersion = dGLVersionOfGLX(static_cast<uint32_t>(glxVersion));
+  c->glVersion = glx2glVersion(static_cast<uint16_t>(glxVersion));
   if (Error e = dGLLoadLibrary(libraries, c->glVersion, c)) {
     free(c->scratch);
     free(c);
@@ -234,23 +205,6 @@ Error openProtected(const char *libraries, Word glxVersion, Display *display, in
 }
 
 } // namespace
-
-uint32_t dGLVersionOfGLX(uint32_t glxVersion) {
-  switch (glxVersion) {
-  case 64:
-  case 65:
-    return 64;
-  case 66:
-    return 65;
-  case 67:
-    return 66;
-  case 68:
-    return 67;
-  default:
-    logWarning("GLX: Unknown GLX version %u.%u - please advise", glxVersion / 64, glxVersion % 64);
-    return 67;
-  }
-}
 
 Error dGLOpen(const char *libraries, Word glxVersion, Display *display, int screen,
               DGLConnection **connection, GLFeatures *features) {

@@ -101,8 +101,6 @@ void dGLCleanup(DGLConnection *connection);
 int32_t dGLQueryInt(DGLConnection *connection, GLenum name);
 GLXFBConfig dGLFindFBConfigByID(DGLConnection *connection, int screen, uint32_t id);
 GLXFBConfig dGLFindFBConfigByVisual(DGLConnection *connection, int screen, uint32_t visual);
-// The GL version code the GLX version code guarantees (GLX 1.4: GL 1.3).
-uint32_t dGLVersionOfGLX(uint32_t glxVersion);
 // The connection's display for log lines.
 const char *describeDGLDisplay(const DGLConnection *connection);
 // For tests: the connections, first to last.

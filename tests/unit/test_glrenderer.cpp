@@ -11,6 +11,7 @@
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/xvisual.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxsupport.h"
 #include "Xext/plugin.h"
 #include "xserver_fixture.h"
 
@@ -114,7 +115,7 @@ TEST(GLEntryPoints, AMissingFunctionDowngradesOrFailsByItsVersion) {
     LoggedLines log;
     FreshConnection f;
     f.c->currentTag = 9;
-    Error e = dGLLoadLibrary(t.library, dGLVersionOfGLX(68), f.c);
+    Error e = dGLLoadLibrary(t.library, glx2glVersion(68), f.c);
     if (t.error) {
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(std::string(e).rfind(t.error, 0), 0u) << e;
