@@ -491,8 +491,10 @@ XStatus askHead(XCall &call, ShmImageJob *job, const XHead *head, uint32_t drawa
                      static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
                      static_cast<uint16_t>(height), planeMask))
     return xFailed(BadAlloc);
+  XStatus status = keepPiece(call, piece);
+  // The reply may come while the servers are awaited: it finds its piece.
   syncRendererForGetImage(head->rendererConnection, false);
-  return keepPiece(call, piece);
+  return status;
 }
 
 XStatus onShmGetImage(XCall &call) {
@@ -554,9 +556,9 @@ XStatus onShmGetImage(XCall &call) {
     syncRendererForGetImage(single->rendererConnection, true);
     if (!writeXRequestForHead(call, single, &status))
       return status;
-    syncRendererForGetImage(single->rendererConnection, false);
     if (!keepXReplyRecord(call.connection, single, ServerGetImage{drawable}))
       return xFailed(BadAlloc);
+    syncRendererForGetImage(single->rendererConnection, false);
     return status;
   }
   uint32_t visualId = window && window->visual ? window->visual->id : 0;

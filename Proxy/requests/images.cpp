@@ -275,8 +275,10 @@ XStatus askXHead(XCall &call, XHead *head, XGetImagePart part, int32_t x, int32_
     releaseXGetImagePart(part);
     return status;
   }
+  status = keepXGetImagePart(call, part);
+  // The reply may come while the servers are awaited: it finds its part.
   syncRendererForGetImage(head->rendererConnection, false);
-  return keepXGetImagePart(call, part);
+  return status;
 }
 
 // Cuts out of the region what a head shows: the extents of their

@@ -1,7 +1,9 @@
 """Heads that render GL inside the proxy (`vitrum on`): the proxy loads the
 system's GL library for each such head at start-up and after every reset,
-and ends when a head's library cannot start."""
+ends when a head's library cannot start, and serves its GL clients'
+contexts with the library's own."""
 
+import os
 import re
 import signal
 import subprocess
@@ -10,19 +12,32 @@ import time
 import harness
 
 
-def gl_strings(display):
-    """The GL renderer and version a direct GL client sees on `display`."""
-    out = subprocess.run(["glxinfo", "-B", "-display", display], capture_output=True, text=True,
-                         timeout=60, env={"PATH": "/usr/bin:/bin"}).stdout
-    found = dict(re.findall(r"^OpenGL (renderer|version) string: (.*)$", out, re.M))
-    return found.get("renderer"), found.get("version")
+CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
+
+
+def glxinfo(display, *args, indirect=False):
+    env = {"PATH": "/usr/bin:/bin", **({"LIBGL_ALWAYS_INDIRECT": "1"} if indirect else {})}
+    return subprocess.run(["glxinfo", "-display", display, *args], capture_output=True,
+                          text=True, timeout=60, env=env)
+
+
+def gl_strings(display, indirect=False):
+    """The GL strings a GL client sees on `display`."""
+    out = glxinfo(display, "-B", indirect=indirect).stdout
+    return dict(re.findall(r"^OpenGL (vendor|renderer|version) string: (.*)$", out, re.M))
+
+
+def run_client(display, *place, indirect=False):
+    env = {"DISPLAY": display, **({"LIBGL_ALWAYS_INDIRECT": "1"} if indirect else {})}
+    return subprocess.run([CLIENT, *map(str, place)], capture_output=True, text=True,
+                          timeout=60, env=env)
 
 
 def xdpyinfo(display):
     return subprocess.run(["xdpyinfo", "-display", display], capture_output=True, timeout=60)
 
 
-class RendererHeads(harness.ProxyTestCase):
+class RendererHeads(harness.WideProxyTestCase):
 
     def renderer_args(self, libraries=None):
         """Both heads with the renderer on; `libraries` for the second head."""
@@ -49,7 +64,8 @@ class RendererHeads(harness.ProxyTestCase):
         for i, line in enumerate(lines):
             with self.subTest(head=i):
                 # What a direct GL client on that screen of the server is given.
-                renderer, version = gl_strings(f"{self.xvfb.display}.{i}")
+                strings = gl_strings(f"{self.xvfb.display}.{i}")
+                renderer, version = strings.get("renderer"), strings.get("version")
                 self.assertTrue(renderer and version)
                 self.assertTrue(line.startswith(f"{self.xvfb.display}.{i} using libGL.so.1: "
                                                 f"OpenGL {version} by "), line)
@@ -79,6 +95,38 @@ class RendererHeads(harness.ProxyTestCase):
             self.assertTrue(harness.wait_until(p.accepts, timeout=10))
             time.sleep(0.5)
             self.assertEqual(xdpyinfo(p.display).returncode, 0, p.log())
+        self.assertIsNone(p.process.poll())
+
+
+    def test_glxinfo_through_the_proxy_names_the_renderer(self):
+        p = self.start_renderer_proxy()
+        full = glxinfo(p.display, indirect=True)
+        self.assertEqual(full.returncode, 0, full.stderr + p.log())
+        server_extensions = full.stdout.split("server glx extensions:", 1)[1].split(
+            "client glx", 1)[0]
+        self.assertIn("GLX_VLN_Vitrum", server_extensions)
+        # The strings a direct client of the same server gets from the same
+        # library.
+        direct = gl_strings(f"{self.xvfb.display}.0")
+        through = gl_strings(p.display, indirect=True)
+        self.assertEqual(through["renderer"], direct["renderer"])
+        self.assertEqual(through["vendor"], direct["vendor"])
+
+    def test_a_context_on_a_window_across_the_seam(self):
+        p = self.start_renderer_proxy()
+        # 100 x 80 from x 974: across the seam of the two 1024-wide heads.
+        place = (974, 100, 100, 80)
+        through = run_client(p.display, *place, indirect=True)
+        self.assertEqual(through.returncode, 0, through.stderr + p.log())
+        direct = run_client(self.wide.display, *place)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        # The context a client makes current is the library's own, on the
+        # window as the server has it: the same strings and the viewport of
+        # the window's size, in both rounds, the second after the proxy's
+        # renderer let go of the first round's contexts.
+        self.assertEqual(through.stdout, direct.stdout)
+        self.assertEqual(through.stdout.count("viewport 0 0 100 80"), 2, through.stdout)
+        self.assertEqual(p.log().count("Vitrum: Last resource at "), 2, p.log())
         self.assertIsNone(p.process.poll())
 
 
