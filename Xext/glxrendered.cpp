@@ -13,6 +13,8 @@
 #include "Xext/glxdirect.h"
 #include "Xext/glxserve.h"
 
+#include <GL/glxproto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -251,6 +253,100 @@ XStatus getError(XCall &call, const RenderedTag &t, XScreen *screen) {
   return sendGLXReply(call, fields, nullptr, 0) ? xOK : xFailed(BadAlloc);
 }
 
+// Each head's renderer runs `run` on the tag's context there.
+template <typename F> void onEveryHead(const RenderedTag &t, XScreen *screen, F run) {
+  for (XHead *h = screen->heads; h; h = h->next)
+    if (DGLConnection *connection = connectionOf(h); connection && t.perHead[h->number]) {
+      dGLSwitchTag(connection, t.perHead[h->number]);
+      run(connection, h);
+    }
+}
+
+// What the library drew has been carried out by the real server when this
+// returns (a software library hands it over as image requests on the
+// proxy's connection), so the client's next X requests land after it.
+void awaitRendered(XScreen *screen) {
+  for (XHead *h = screen->heads; h; h = h->next)
+    if (DGLConnection *connection = connectionOf(h); connection && !connection->unusable)
+      XSync(connection->display, False);
+}
+
+float floatAt(const uint8_t *p) { return loadField<float>(p); }
+
+// GLXRender: the commands a client's first frames need (choosing the draw
+// buffer, clearing); every other command is named once and skipped, until
+// the renderer decodes them all.
+XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
+  if (call.client->decoder.swapped) {
+    static bool warned;
+    if (!warned) {
+      warned = true;
+      logWarning("GLX: %s of a client of the other byte order on a head that renders GL in the "
+                 "proxy is not built yet: dropped",
+                 describeXRequest(call));
+    }
+    return xOK;
+  }
+  static uint8_t warned[65536 / 8];
+  const uint8_t *p = call.request + x::Render::size;
+  const uint8_t *end = call.request + call.length;
+  while (end - p >= 4) {
+    uint16_t length = loadField<uint16_t>(p);
+    uint16_t opcode = loadField<uint16_t>(p + 2);
+    if (length < 4 || length % 4 || length > end - p) {
+      logXHint("Vitrum: Render command #%u of %u bytes in %s: the rest is skipped", opcode,
+               length, describeXRequest(call));
+      break;
+    }
+    const uint8_t *a = p + 4;
+    uint32_t bytes = length - 4u;
+    switch (opcode) {
+    case X_GLrop_DrawBuffer:
+      if (bytes >= 4)
+        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+          c->gl.glDrawBuffer(loadField<uint32_t>(a));
+        });
+      break;
+    case X_GLrop_Clear:
+      if (bytes >= 4)
+        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+          c->gl.glClear(loadField<uint32_t>(a));
+        });
+      break;
+    case X_GLrop_ClearColor:
+      if (bytes >= 16)
+        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+          c->gl.glClearColor(floatAt(a), floatAt(a + 4), floatAt(a + 8), floatAt(a + 12));
+        });
+      break;
+    default:
+      if (!(warned[opcode / 8] & (1u << (opcode % 8)))) {
+        warned[opcode / 8] |= static_cast<uint8_t>(1u << (opcode % 8));
+        logWarning("Vitrum: Render command #%u undecoded in %s: not built yet", opcode,
+                   describeXRequest(call));
+      }
+      break;
+    }
+    p += length;
+  }
+  return xOK;
+}
+
+// Finish answers once every head's library has finished and the server has
+// what it drew; Flush hands it over without waiting for the client.
+XStatus finish(XCall &call, const RenderedTag &t, XScreen *screen, bool reply) {
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+    if (reply)
+      c->gl.glFinish();
+    else
+      c->gl.glFlush();
+  });
+  awaitRendered(screen);
+  if (!reply)
+    return xOK;
+  return sendGLXReply(call, nullptr, nullptr, 0) ? xOK : xFailed(BadAlloc);
+}
+
 // How many values a GL state query gives for a name: one for most.
 uint32_t stateValueCount(uint32_t name) {
   switch (name) {
@@ -300,11 +396,10 @@ XStatus swapBuffers(XCall &call, const RenderedTag &t, XScreen *screen) {
   uint32_t drawable = field(call, x::SwapBuffers::drawable);
   if (!findXWindow(drawable))
     return glxError(glxBadDrawable, drawable);
-  for (XHead *h = screen->heads; h; h = h->next)
-    if (DGLConnection *connection = connectionOf(h); connection && t.perHead[h->number]) {
-      dGLSwitchTag(connection, t.perHead[h->number]);
-      connection->gl.glXSwapBuffers(connection->display, window2server(drawable, h, false));
-    }
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *h) {
+    c->gl.glXSwapBuffers(c->display, window2server(drawable, h, false));
+  });
+  awaitRendered(screen);
   return xOK;
 }
 
@@ -397,6 +492,13 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::GetIntegerv::opcode:
     *status = getIntegerv(call, *t, screen);
+    break;
+  case x::Render::opcode:
+    *status = render(call, *t, screen);
+    break;
+  case x::Finish::opcode:
+  case x::Flush::opcode:
+    *status = finish(call, *t, screen, minor == x::Finish::opcode);
     break;
   case x::GetError::opcode:
     *status = getError(call, *t, screen);

@@ -3,8 +3,11 @@
 // head's renderer connection, Xext/glxdirect.h), and making one current on
 // a window gives the client a context tag of the proxy's that stands for
 // one renderer tag per head. Served here: CreateContext, CreateNewContext,
-// DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, and the
-// queries GetString, GetError and GetIntegerv. The other requests naming
+// DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, Finish,
+// Flush, the Render commands DrawBuffer, Clear and ClearColor, and the
+// queries GetString, GetError and GetIntegerv. What the libraries draw
+// reaches the server before Finish answers and SwapBuffers or Flush ends,
+// so that the client's later X requests land after it. The other requests naming
 // such a tag are named in a warning (once per request) until the renderer
 // decodes them: their queries are answered with no values, their commands
 // dropped.

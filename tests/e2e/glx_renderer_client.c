@@ -3,7 +3,9 @@
    starts with, an image read back and the window unmapped and mapped again
    while the context is current, then the context destroyed; all of it
    twice, so that the second round runs after the proxy's renderer let go
-   of its last context. Prints one line per fact. */
+   of its last context. With "order" after the place: the window filled
+   blue by X, cleared red by GL and finished, a green square drawn by X,
+   and pixels read back. Prints one line per fact. */
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -12,8 +14,8 @@
 #include <stdlib.h>
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s x y width height\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: %s x y width height [order]\n", argv[0]);
     return 2;
   }
   int x = atoi(argv[1]), y = atoi(argv[2]);
@@ -36,6 +38,35 @@ int main(int argc, char **argv) {
                                 visual->visual, CWColormap | CWOverrideRedirect, &a);
   XMapWindow(display, window);
   XSync(display, False);
+  if (argc == 6) {
+    GC gc = XCreateGC(display, window, 0, NULL);
+    XSetForeground(display, gc, 0x0000ff);
+    XFillRectangle(display, window, gc, 0, 0, width, height);
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    glDrawBuffer(GL_FRONT);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    XSetForeground(display, gc, 0x00ff00);
+    XFillRectangle(display, window, gc, (int)width / 2 - 10, (int)height / 2 - 10, 20, 20);
+    XSync(display, False);
+    int points[][2] = {{2, 2}, {(int)width - 3, 2}, {(int)width / 2 - 5, (int)height / 2},
+                       {(int)width / 2 + 5, (int)height / 2}, {2, (int)height - 3}};
+    for (unsigned i = 0; i < sizeof points / sizeof points[0]; ++i) {
+      XImage *image = XGetImage(display, window, points[i][0], points[i][1], 1, 1, AllPlanes,
+                                ZPixmap);
+      printf("pixel %d %d %06lx\n", points[i][0], points[i][1],
+             image ? XGetPixel(image, 0, 0) & 0xffffff : 0xdeadUL);
+      if (image)
+        XDestroyImage(image);
+    }
+    glXMakeCurrent(display, None, NULL);
+    glXDestroyContext(display, context);
+    XCloseDisplay(display);
+    return 0;
+  }
   for (int round = 1; round <= 2; ++round) {
     GLXContext context = glXCreateContext(display, visual, NULL, True);
     if (!context || !glXMakeCurrent(display, window, context))

@@ -129,6 +129,19 @@ class RendererHeads(harness.WideProxyTestCase):
         self.assertEqual(p.log().count("Vitrum: Last resource at "), 2, p.log())
         self.assertIsNone(p.process.poll())
 
+    def test_x_and_gl_drawing_land_in_the_order_the_client_sent_them(self):
+        p = self.start_renderer_proxy()
+        # Blue by X, red by GL (finished), a green square by X across the
+        # seam: read back through the proxy as on one wide screen directly.
+        place = (974, 100, 100, 80, "order")
+        through = run_client(p.display, *place, indirect=True)
+        self.assertEqual(through.returncode, 0, through.stderr + p.log())
+        direct = run_client(self.wide.display, *place)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        self.assertEqual(through.stdout, direct.stdout)
+        self.assertIn("ff0000", through.stdout)
+        self.assertIn("00ff00", through.stdout)
+
 
 if __name__ == "__main__":
     harness.main()
