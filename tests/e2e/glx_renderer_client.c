@@ -5,7 +5,8 @@
    twice, so that the second round runs after the proxy's renderer let go
    of its last context. With "order" after the place: the window filled
    blue by X, cleared red by GL and finished, a green square drawn by X,
-   and pixels read back. Prints one line per fact. */
+   and pixels read back. With "leave": a context made current, and the
+   client gone without destroying it. Prints one line per fact. */
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -15,7 +16,7 @@
 
 int main(int argc, char **argv) {
   if (argc != 5 && argc != 6) {
-    fprintf(stderr, "usage: %s x y width height [order]\n", argv[0]);
+    fprintf(stderr, "usage: %s x y width height [order|leave]\n", argv[0]);
     return 2;
   }
   int x = atoi(argv[1]), y = atoi(argv[2]);
@@ -38,6 +39,13 @@ int main(int argc, char **argv) {
                                 visual->visual, CWColormap | CWOverrideRedirect, &a);
   XMapWindow(display, window);
   XSync(display, False);
+  if (argc == 6 && argv[5][0] == 'l') {
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    printf("renderer %s\n", (const char *)glGetString(GL_RENDERER));
+    return 0;
+  }
   if (argc == 6) {
     GC gc = XCreateGC(display, window, 0, NULL);
     XSetForeground(display, gc, 0x0000ff);

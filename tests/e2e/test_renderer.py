@@ -95,7 +95,20 @@ class RendererHeads(harness.WideProxyTestCase):
             self.assertTrue(harness.wait_until(p.accepts, timeout=10))
             time.sleep(0.5)
             self.assertEqual(xdpyinfo(p.display).returncode, 0, p.log())
+            # GL clients are served again.
+            client = run_client(p.display, 10, 10, 40, 40, indirect=True)
+            self.assertEqual(client.returncode, 0, client.stderr + p.log())
+            self.assertEqual(client.stdout.count("round"), 2, client.stdout)
         self.assertIsNone(p.process.poll())
+
+    def test_a_client_leaving_with_its_context_current_lets_the_renderer_go(self):
+        p = self.start_renderer_proxy()
+        gone = run_client(p.display, 10, 10, 40, 40, "leave", indirect=True)
+        self.assertEqual(gone.returncode, 0, gone.stderr + p.log())
+        self.assertTrue(p.wait_for_log("Vitrum: Last resource at "), p.log())
+        client = run_client(p.display, 10, 10, 40, 40, indirect=True)
+        self.assertEqual(client.returncode, 0, client.stderr + p.log())
+        self.assertIn("viewport 0 0 40 40", client.stdout)
 
 
     def test_glxinfo_through_the_proxy_names_the_renderer(self):
