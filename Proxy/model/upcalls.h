@@ -152,6 +152,9 @@ struct Upcalls {
   void (*rendererCheckForXSync)(void *connection, uint32_t window);
   void (*rendererSyncGL)(void *connection);
   void (*rendererSyncX)();
+  // A refused creation's undo: an extension object's copy on one head freed
+  // through the head's master display; false for a type it does not make.
+  bool (*destroyExtensionCopy)(uint32_t id, uint32_t type, XHead *head);
 
   // ---- Replaced by tests: null runs the model's own ----
   // The pause before a head pans at a pushed edge.

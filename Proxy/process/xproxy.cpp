@@ -30,6 +30,7 @@
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
+#include "Xext/glxhandlers.h"
 #include "Xext/modules.h"
 #include "Xext/render.h"
 #include "Xext/shm.h"
@@ -638,6 +639,7 @@ void installXProxyUpcalls() {
       .rendererCheckForXSync = rendererCheckForXSync,
       .rendererSyncGL = rendererSyncGL,
       .rendererSyncX = dGLSyncX,
+      .destroyExtensionCopy = destroyGLXCopyOnHead,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,
