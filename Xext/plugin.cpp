@@ -48,8 +48,9 @@ bool nextPluginName(const char **list, char (&name)[pluginNameSize]) {
   const char *dot = strrchr(item, '.');
   bool asItIs = item[0] == '/' || strncmp(item, "lib", 3) == 0 ||
                 (dot && strncasecmp(dot, ".so", 3) == 0);
-  snprintf(name, pluginNameSize, "%s%s%s", asItIs ? "" : "lib", item, asItIs ? "" : ".so");
-  return true;
+  // A name longer than a name may be is cut, as the item was.
+  int n = snprintf(name, pluginNameSize, "%s%s%s", asItIs ? "" : "lib", item, asItIs ? "" : ".so");
+  return n >= 0;
 }
 
 Error openPlugin(const char *names, uint16_t flags, Plugin **plugin) {
@@ -91,7 +92,7 @@ Error openPlugin(const char *names, uint16_t flags, Plugin **plugin) {
   }
   p->handle = handle;
   p->flags = flags;
-  snprintf(p->fileName, sizeof p->fileName, "%s", name);
+  memcpy(p->fileName, name, sizeof p->fileName);
   List<Plugin>::append(plugins, p);
   *plugin = p;
   return nullptr;
