@@ -103,13 +103,36 @@ void destroyContext(RenderedContext &r) {
 
 // ---- Requests ----
 
-// CreateContext (by a visual) and CreateNewContext (by an fbconfig, whose
-// ids the proxy gives as its visuals' ids).
-XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, bool byFBConfig) {
-  uint32_t id = field(call, byFBConfig ? x::CreateNewContext::context : x::CreateContext::context);
-  uint32_t visual = field(call, byFBConfig ? x::CreateNewContext::fbconfig : x::CreateContext::visual);
-  uint32_t share = field(call, byFBConfig ? x::CreateNewContext::shareList : x::CreateContext::shareList);
-  int renderType = static_cast<int>(field(call, x::CreateNewContext::renderType));
+// CreateContext (by a visual), CreateNewContext (by an fbconfig, whose ids
+// the proxy gives as its visuals' ids) and CreateContextAttribsARB (by an
+// fbconfig, with attribute pairs).
+XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t minor) {
+  namespace n = x::CreateNewContext;
+  namespace a = x::CreateContextAttribsARB;
+  bool byFBConfig = minor != x::CreateContext::opcode;
+  bool withAttributes = minor == a::opcode;
+  uint32_t id = field(call, x::CreateContext::context);
+  static_assert(n::context == x::CreateContext::context && a::context == n::context &&
+                    a::fbconfig == n::fbconfig, "the ids lie alike");
+  uint32_t visual = field(call, byFBConfig ? n::fbconfig : x::CreateContext::visual);
+  uint32_t share = field(call, withAttributes ? a::shareList
+                               : byFBConfig   ? n::shareList
+                                              : x::CreateContext::shareList);
+  int renderType = static_cast<int>(field(call, n::renderType));
+  const uint32_t *attributes = nullptr;
+  uint32_t pairs = 0;
+  std::vector<uint32_t> list;
+  if (withAttributes) {
+    pairs = field(call, a::numAttribs);
+    // The pairs must lie in the request; the renderer takes 49 at most.
+    if (uint64_t{a::size} + uint64_t{pairs} * 8 > call.length)
+      return xFailed(BadLength, call.length);
+    if (pairs > dglMaxAttributePairs)
+      return xFailed(BadValue, pairs, "too many attributes");
+    for (uint32_t i = 0; i < 2 * pairs; ++i)
+      list.push_back(loadField<uint32_t>(call.request + a::size + 4 * size_t{i}));
+    attributes = list.data();
+  }
   if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   if (findContext(c, id))
@@ -125,11 +148,18 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, bool byFB
       continue;
     int serverScreen = static_cast<int>(h->serverScreen);
     uint32_t sharedOnHead = shared ? shared->perHead[h->number] : 0;
-    r.perHead[h->number] =
-        byFBConfig ? dGLCreateNewContext(connectionOf(h), serverScreen,
-                                         glxFBConfig2server(visual, h), renderType, sharedOnHead)
-                   : dGLCreateContext(connectionOf(h), serverScreen, visualID2server(visual, h),
-                                      sharedOnHead, nullptr, 0);
+    DGLConnection *connection = connectionOf(h);
+    if (withAttributes)
+      r.perHead[h->number] =
+          dGLCreateContext(connection, serverScreen, visualID2server(visual, h), sharedOnHead,
+                           attributes, pairs);
+    else if (byFBConfig)
+      r.perHead[h->number] = dGLCreateNewContext(connection, serverScreen,
+                                                 glxFBConfig2server(visual, h), renderType,
+                                                 sharedOnHead);
+    else
+      r.perHead[h->number] = dGLCreateContext(connection, serverScreen, visualID2server(visual, h),
+                                              sharedOnHead, nullptr, 0);
     if (!r.perHead[h->number]) {
       destroyContext(r);
       return xFailed(BadAlloc, id, "the renderer made no context");
@@ -445,13 +475,21 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   RenderedClient *c = found == clients.end() ? nullptr : &found->second;
   switch (minor) {
   case x::CreateContext::opcode:
-  case x::CreateNewContext::opcode: {
-    bool byFBConfig = minor == x::CreateNewContext::opcode;
-    XScreen *screen = findGLXScreen(
-        call.client, field(call, byFBConfig ? x::CreateNewContext::screen : x::CreateContext::screen));
+  case x::CreateNewContext::opcode:
+  case x::CreateContextAttribsARB::opcode: {
+    uint16_t at = minor == x::CreateContext::opcode       ? x::CreateContext::screen
+                  : minor == x::CreateNewContext::opcode ? x::CreateNewContext::screen
+                                                         : x::CreateContextAttribsARB::screen;
+    XScreen *screen = findGLXScreen(call.client, field(call, at));
     if (!isRenderedScreen(screen))
       return false;
-    *status = createContext(call, clients[call.client], screen, byFBConfig);
+    if (call.length < (minor == x::CreateContext::opcode       ? x::CreateContext::size
+                       : minor == x::CreateNewContext::opcode ? x::CreateNewContext::size
+                                                              : x::CreateContextAttribsARB::size)) {
+      *status = xFailed(BadLength, call.length);
+      return true;
+    }
+    *status = createContext(call, clients[call.client], screen, minor);
     return true;
   }
   case x::DestroyContext::opcode: {

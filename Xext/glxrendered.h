@@ -3,7 +3,7 @@
 // head's renderer connection, Xext/glxdirect.h), and making one current on
 // a window gives the client a context tag of the proxy's that stands for
 // one renderer tag per head. Served here: CreateContext, CreateNewContext,
-// DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, Finish,
+// CreateContextAttribsARB (49 attribute pairs at most), DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, Finish,
 // Flush, the Render commands DrawBuffer, Clear and ClearColor, and the
 // queries GetString, GetError and GetIntegerv. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,
