@@ -299,6 +299,29 @@ TEST(RendererContexts, DestroyingAContextReleasesItsTagsThenTheContext) {
   EXPECT_TRUE(log.has("Unknown context 0x2a in dGLDestroyContext(")) << log.lines.size();
 }
 
+TEST(RendererContexts, AttributeListsEndAfterTheirPairsAndHoldAtMost49) {
+  RecordedConnection r;
+  r.c->gl.glXCreateContextAttribsARB = [](Display *, GLXFBConfig, GLXContext share, Bool direct,
+                                          const int *list) -> GLXContext {
+    std::string text = std::string(direct ? "direct" : "indirect") + (share ? " shared" : "");
+    for (const int *p = list; *p; ++p)
+      text += " " + std::to_string(*p);
+    calls->push_back(text);
+    return reinterpret_cast<GLXContext>(0x300);
+  };
+  uint32_t share = r.context(0x100);
+  const uint32_t two[] = {0x2091, 3, 0x2092, 1};
+  EXPECT_NE(dGLCreateContext(r.c, 0, 0x21, share, two, 2), 0u);
+  EXPECT_EQ(r.made, (std::vector<std::string>{"direct shared 8337 3 8338 1"}));
+  std::vector<uint32_t> many(2 * 50, 1);
+  LoggedLines log;
+  EXPECT_EQ(dGLCreateContext(r.c, 0, 0x21, 0, many.data(), 50), 0u);
+  EXPECT_EQ(r.made.size(), 1u); // refused before the library is asked
+  EXPECT_TRUE(log.has("Vitrum: 50 attribute pairs in dGLCreateContext by "));
+  EXPECT_NE(dGLCreateContext(r.c, 0, 0x21, 0, many.data(), 49), 0u);
+  EXPECT_EQ(r.made.size(), 2u);
+}
+
 TEST(RendererContexts, TheLastResourceGoneReloadsTheLibrary) {
   RecordedConnection r;
   ASSERT_EQ(dGLLoadLibrary("libfakegl_full.so", 67, r.c), nullptr);
