@@ -12,6 +12,7 @@
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdirect.h"
 #include "Xext/glxserve.h"
+#include "Xext/glxsupport.h"
 
 #include <GL/glxproto.h>
 
@@ -257,7 +258,7 @@ XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
     text = f->shadingLanguageVersion;
     break;
   default: {
-    logXHint("GLXGetString(unknown name=0x%04X)", name);
+    logXHint("GLXGetString(unknown name=%s)", glGetEnumString(name));
     XHead *head = getGLXHead(screen);
     DGLConnection *connection = head ? connectionOf(head) : nullptr;
     if (connection && head->number < maxXHeads) {
