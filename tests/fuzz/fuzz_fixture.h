@@ -477,6 +477,10 @@ struct FuzzSession {
     for (uint8_t major : {shmMajor, videoMajor})
       if (XExtensionRecord *old = xeGetExtension(major))
         xeRemoveExtension(old);
+    // The proxy offers MIT-SHM of its own at start, under a free major.
+    for (const char *name : {"MIT-SHM", "XVideo"})
+      if (XExtensionRecord *old = xeFindExtension(name))
+        xeRemoveExtension(old);
     initXExtension("MIT-SHM", 0, shmMajor, shmEvent, shmError);
     setXVideoAdaptorReader(fuzzAdaptors);
     initXExtension("XVideo", 0, videoMajor, videoEvent, videoError);
