@@ -1,7 +1,7 @@
 // The GL commands that GLX carries inside its own requests: one row per
 // render opcode (Render and RenderLarge) and one per vendor code
-// (VendorPrivate and VendorPrivateWithReply). A render row is the one place
-// where an opcode is written: its GL entry point, the shape of its payload,
+// (VendorPrivate and VendorPrivateWithReply), kept in glcommandrows.h. A
+// render row is the one place where an opcode is written: its GL entry point, the shape of its payload,
 // its swap format for a client of the other byte order, the fields the
 // renderer hands to the entry point and the size rule of its fixed part.
 // The byte-order walks (glstream.h), the large-command cutting and the
@@ -76,9 +76,11 @@ inline const char *glCommandName(const GLRenderCommand &c) {
 }
 
 // Every row, in opcode (code) order.
-extern const GLRenderCommand glRenderCommands[];
+// Every row, in opcode (code) order; glcommandrows.h has them as constants
+// for the compiler.
+extern const GLRenderCommand *const glRenderCommands;
 extern const size_t glRenderCommandCount;
-extern const GLVendorCommand glVendorCommands[];
+extern const GLVendorCommand *const glVendorCommands;
 extern const size_t glVendorCommandCount;
 
 // Command headers: a small command {u16 length, u16 opcode} in a Render
