@@ -81,7 +81,8 @@ bool sendGLXRenderCommands(const XRequestWriter &writer, uint8_t major, uint32_t
     if (!request)
       return false;
     storeField<uint32_t>(request + render::contextTag, headTag);
-    memcpy(request + render::size, data, length);
+    if (length)
+      memcpy(request + render::size, data, length);
     return true;
   }
   // The first piece holds the header and fixed part the server needs to
@@ -104,7 +105,8 @@ bool sendGLXRenderCommands(const XRequestWriter &writer, uint8_t major, uint32_t
     storeField<uint16_t>(request + large::requestNum, piece);
     storeField<uint16_t>(request + large::requestTotal, static_cast<uint16_t>(pieces));
     storeField<uint32_t>(request + large::dataLen, bytes);
-    memcpy(request + large::size, data + at, bytes);
+    if (bytes)
+      memcpy(request + large::size, data + at, bytes);
     at += bytes;
   }
   return true;
