@@ -1,66 +1,787 @@
-// Stand-in until GLX lands: GLX is not offered, so there is no state to
-// free; the heads' GL features are measured already, once per head.
+// GLX: the heads' GL measured and agreed per meta screen, the requests
+// registered by the version agreed, the screen questions answered from what
+// was agreed, the other requests forwarded to the heads of their meta screen,
+// and the servers' GLX events and errors turned into the client's view.
+//
+// Contexts exist on the GLX head of their meta screen only until contexts,
+// drawables and tags are kept per head: every request about them goes to
+// that head alone, each named once in a warning.
 #include "Xext/glx.h"
 
 #include "Base/logging.h"
+#include "Base/valuetext.h"
+#include "Proxy/config/settings.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
-#include "Proxy/model/xserver.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/registry/xext.h"
+#include "Proxy/wire/byteswap.h"
 #include "XToolkit/misc.h"
+#include "Xext/glxserve.h"
+#include "Xext/glxsupport.h"
+#include "Xext/xinerama.h"
 
+#include <X11/X.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-void glxFreeClient(XClient *) {}
+namespace {
+
+namespace x = xext::glx;
+
+// GLX_VENDOR, GLX_VERSION and GLX_EXTENSIONS of QueryServerString.
+enum : uint32_t { glxVendorName = 1, glxVersionName = 2, glxExtensionsName = 3 };
+constexpr uint32_t glxFBConfigIdAttribute = 0x8013;
+
+// What a copy for one head leaves for its answer: the head, nothing more.
+struct GLXHeadRecord {
+  uint8_t unused;
+};
+
+GLXModuleState *state() {
+  return fromWord<GLXModuleState>(displayContext->extensions.moduleWords[xeWordGLX]);
+}
+
+// ---- Measuring the heads ----
+
+// Once per head: the probe's context starts the server's own GL renderer,
+// whose threads and memory stay until the server resets; probing at every
+// rebuild of the heads would start it again each time. The GL of a running
+// server does not change.
+Error measureHead(XHead *h) {
+  if (h->glFeatures)
+    return nullptr;
+  auto *features = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)));
+  if (!features)
+    return outOfMemoryError();
+  if (!getGLFeatures(h->display, static_cast<int>(h->serverScreen), features)) {
+    free(features);
+    return newError("Display %s does not support extension %s", describeXDisplay(h->display),
+                    "GLX");
+  }
+  h->glFeatures = features;
+  h->glxVersion = features->glxVersion;
+  logStep("GL features of %s: GLX %u.%u, %s", describeXHead(h), features->glxVersion / 64u,
+          features->glxVersion % 64u, translateGLFeatures(features));
+  if (!features->glVersion[0] && !features->vendor[0] && !features->renderer[0])
+    logWarning("GLX: %s names no GL version, vendor or renderer for its indirect GL (its server "
+               "answers these questions with empty texts); its GLX version %s, its limits and "
+               "its extension lists are what it agrees to",
+               describeXHead(h), formatVersion(features->glxVersion));
+  return nullptr;
+}
+
+// Every head of every meta screen with a connection; the first head whose
+// server lacks GLX ends the walk.
+Error measureHeads() {
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next)
+      if (h->display)
+        if (Error e = measureHead(h))
+          return e;
+  return nullptr;
+}
+
+// Folds one head into its meta screen and lowers the offered version.
+void adjustGLXVersionByHead(XExtensionRecord *record, XHead *head, const GLFeatures *features,
+                            bool renderer) {
+  XScreen *screen = head->screen;
+  char version[80];
+  snprintf(version, sizeof version, "%s", features->glVersion);
+  uint16_t code = parseGLVersion(features->glVersion);
+  if (code) {
+    if (!renderer && code > 67) {
+      code = 67;
+    } else if (renderer && code > 129) {
+      code = 129;
+      snprintf(version, sizeof version, "%s", formatVersion(code));
+    }
+  } else {
+    code = glx2glVersion(features->glxVersion);
+  }
+  GLFeatures *agreed = screen->glFeatures;
+  if (!agreed->glxVersion)
+    copyGLFeatures(features, agreed);
+  if (!screen->glVersion || code < screen->glVersion) {
+    screen->glVersion = code;
+    snprintf(agreed->glVersion, sizeof agreed->glVersion, "%s", version);
+  }
+  adjustGLFeatures(features, agreed);
+  logStep("%s adjusted to %s by %s ...", describeXScreen(screen), translateGLFeatures(agreed),
+          describeXHead(head));
+  if (agreed->glxVersion < record->version) {
+    logStep("Adjusting extension to GLX %s by %s...", formatVersion(agreed->glxVersion),
+            describeXHead(head));
+    record->version = agreed->glxVersion;
+  }
+}
+
+Error agreeFeatures(XExtensionRecord *record) {
+  for (XScreen *s = displayContext->screens; s; s = s->next) {
+    if (!s->glFeatures && !(s->glFeatures = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)))))
+      return outOfMemoryError();
+    // Agreed anew from the heads' measured features: the same heads give
+    // the same values at every start.
+    memset(s->glFeatures, 0, sizeof *s->glFeatures);
+    s->glVersion = 0;
+  }
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next)
+      if (h->display && h->glFeatures)
+        // A head configured for the in-proxy renderer is a forwarding head
+        // until the renderer can start there (start-up names its setting).
+        adjustGLXVersionByHead(record, h, h->glFeatures, false);
+  return nullptr;
+}
+
+void editExtensionLists(uint16_t version) {
+  for (XScreen *s = displayContext->screens; s; s = s->next) {
+    GLFeatures *f = s->glFeatures;
+    addGLExt("GL_ARB_shader_objects", f);
+    if (version >= 66) {
+      addGLExt("GL_EXT_texture_object", f);
+      addGLXExt("GLX_SGI_make_current_read", f);
+      addGLXExt("GLX_SGIX_fbconfig", f);
+    }
+    // Contexts are made by CreateContextAttribs without the extensions'
+    // attributes reaching every head alike: not announced.
+    removeGLExt("GLX_ARB_create_context_profile", f->glxExtensions);
+    removeGLExt("GLX_ARB_create_context", f->glxExtensions);
+  }
+}
+
+// ---- Requests answered by the proxy ----
+
+XStatus onGLXQueryVersion(XCall &call) {
+  XScreen *first = getFirstXScreen();
+  XHead *head = first ? first->heads : nullptr;
+  if (!head || isRendererHead(head)) {
+    sendGLXQueryVersionReply(call);
+    return xOK;
+  }
+  XStatus status;
+  forwardGLXRequestToHead(call, head, &status);
+  return status;
+}
+
+XStatus onGLXReplyQueryVersion(XResponseCall &call) {
+  namespace r = x::QueryVersionReply;
+  if (call.length >= r::size) {
+    uint16_t version = getGLXVersion();
+    storeField<uint32_t>(call.message + r::majorVersion, version / 64u);
+    storeField<uint32_t>(call.message + r::minorVersion, version % 64u);
+  }
+  return onXReplyByRow(call);
+}
+
+XStatus onGLXIsDirect(XCall &call) {
+  uint32_t context = loadField<uint32_t>(call.request + x::IsDirect::context);
+  XLocatedDrawable located{};
+  XHead *head = getGLXHead(locateDrawable(&located, context));
+  if (!head || isRendererHead(head)) {
+    sendGLXIsDirectReply(call);
+    return xOK;
+  }
+  XStatus status;
+  if (uint8_t *copy = forwardGLXRequestToHead(call, head, &status))
+    storeField<uint32_t>(copy + x::IsDirect::context, glxContext2server(context, head));
+  return status;
+}
+
+XStatus onGLXReplyIsDirect(XResponseCall &call) {
+  if (call.length > x::IsDirectReply::isDirect)
+    call.message[x::IsDirectReply::isDirect] = 0;
+  return onXReplyByRow(call);
+}
+
+// The screen of a request's screen field, or the status the client gets.
+XStatus requestScreen(XCall &call, uint16_t at, XScreen **screen) {
+  uint32_t number = loadField<uint32_t>(call.request + at);
+  *screen = findGLXScreen(call.client, number);
+  return *screen ? xOK : xFailed(BadValue, number, "invalid screen");
+}
+
+XStatus sendConfigs(XCall &call, uint16_t screenAt, bool visualConfigs) {
+  XScreen *screen;
+  if (XStatus s = requestScreen(call, screenAt, &screen); s.error)
+    return s;
+  uint32_t count = 0, values = 0;
+  uint32_t *configs = convertXVisualsToGLConfigs(screen->visuals, screen->visualCount,
+                                                 visualConfigs, &count, &values);
+  if (!configs)
+    return xFailed(BadAlloc);
+  // Visual configs: 18 fixed properties and two words per further pair.
+  bool sent = visualConfigs ? sendGLXVisualConfigsReply(call, configs, count, 18 + 2 * values)
+                            : sendGLXFBConfigsReply(call, configs, count, values);
+  freeGLConfigs(configs);
+  return sent ? xOK : xFailed(BadAlloc);
+}
+
+XStatus onGLXGetVisualConfigs(XCall &call) {
+  return sendConfigs(call, x::GetVisualConfigs::screen, true);
+}
+
+// Bytes after the first 8 are not looked at, and errors report 8 bytes.
+XStatus onGLXGetFBConfigs(XCall &call) {
+  call.length = x::GetFBConfigs::size;
+  return sendConfigs(call, x::GetFBConfigs::screen, false);
+}
+
+XStatus onGLXQueryExtensionsString(XCall &call) {
+  XScreen *screen;
+  if (XStatus s = requestScreen(call, x::QueryExtensionsString::screen, &screen); s.error)
+    return s;
+  return sendGLXStringReply(call, screen->glFeatures->glxExtensions) ? xOK : xFailed(BadAlloc);
+}
+
+// The vendor named by the setting; "same" (unset) names the real server's
+// own GLX vendor, its GL vendor when the server names none.
+const char *glxVendorOf(XScreen *screen) {
+  if (config.glxVendorString)
+    return config.glxVendorString;
+  XHead *head = getGLXHead(screen);
+  if (head && head->glFeatures && head->glFeatures->glxVendor[0])
+    return head->glFeatures->glxVendor;
+  return screen->glFeatures->vendor;
+}
+
+XStatus onGLXQueryServerString(XCall &call) {
+  XScreen *screen;
+  if (XStatus s = requestScreen(call, x::QueryServerString::screen, &screen); s.error)
+    return s;
+  const GLFeatures *f = screen->glFeatures;
+  const char *text = nullptr;
+  switch (loadField<uint32_t>(call.request + x::QueryServerString::name)) {
+  case glxVendorName:
+    text = glxVendorOf(screen);
+    break;
+  case glxVersionName:
+    text = formatVersion(f->glxVersion);
+    break;
+  case glxExtensionsName:
+    text = f->glxExtensions;
+    break;
+  default: {
+    logUNE();
+    XHead *head = getGLXHead(screen);
+    XStatus status;
+    if (uint8_t *copy = forwardGLXRequestToHead(call, head, &status))
+      storeField<uint32_t>(copy + x::QueryServerString::screen, head->serverScreen);
+    return status;
+  }
+  }
+  return sendGLXStringReply(call, text) ? xOK : xFailed(BadAlloc);
+}
+
+// Forwarded once, to the real server, its text ending in a NUL within its
+// length whatever the client sent.
+XStatus onGLXClientInfo(XCall &call) {
+  uint32_t n = loadField<uint32_t>(call.request + x::ClientInfo::strLen);
+  if (n && call.request[x::ClientInfo::size + n - 1]) {
+    logStep("Workaround GLXClientInfo for %s ...", describeXClient(call.client));
+    call.request[x::ClientInfo::size + n - 1] = 0;
+  }
+  return forwardXRequestOnce(call);
+}
+
+// The client's versions and extension lists for the server are absorbed:
+// the heads hear the proxy's own ClientInfo.
+XStatus onGLXSetClientInfo(XCall &) { return xOK; }
+
+// ---- Requests forwarded to the heads ----
+
+// Until contexts, drawables and tags are kept per head, a request about
+// them reaches one head: the GLX head of its meta screen, or the head that
+// handed out its context tag.
+void warnOneHeadOnly(const XCall &call, const XHead *head) {
+  static uint8_t warned[256];
+  uint8_t minor = call.request[1];
+  if (warned[minor])
+    return;
+  warned[minor] = 1;
+  logWarning("GLX: %s is served by one head only (%s), the GLX head of its screen: GL contexts "
+             "are not kept per head yet",
+             describeXRequest(call), head ? describeXHead(head) : "none");
+}
+
+const XProtocolField *findField(const XCall &call, const char *name) {
+  return call.row && call.row->protocol ? findXProtocolField(call.row->protocol, name) : nullptr;
+}
+
+uint32_t fieldValue(const XCall &call, const XProtocolField *field) {
+  return field && field->size == 4 && field->offset + 4u <= call.length
+             ? loadField<uint32_t>(call.request + field->offset)
+             : 0;
+}
+
+// The head a request reaches while contexts live on one head: by its
+// context tag, else by its screen field, else by its first context or
+// drawable id; the first meta screen's GLX head for what names none of
+// them. Null with the status the client gets.
+XHead *chooseOneHead(XCall &call, XStatus *status) {
+  *status = xOK;
+  for (const char *name : {"context_tag", "src_context_tag"})
+    if (const XProtocolField *f = findField(call, name)) {
+      uint32_t tag = fieldValue(call, f);
+      if (!tag)
+        break;
+      if (XHead *head = findGLXServerTagHead(call.client, tag))
+        return head;
+      // A tag no head handed out: its server says so.
+      break;
+    }
+  if (const XProtocolField *f = findField(call, "screen")) {
+    XScreen *screen = findGLXScreen(call.client, fieldValue(call, f));
+    if (!screen) {
+      *status = xFailed(BadValue, fieldValue(call, f), "invalid screen");
+      return nullptr;
+    }
+    return getGLXHead(screen);
+  }
+  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
+  for (uint16_t i = 0; protocol && i < protocol->fieldCount; ++i) {
+    const XProtocolField &f = protocol->fields[i];
+    if (f.kind == XIdKind::none || f.kind == XIdKind::visual || strcmp(f.name, "fbconfig") == 0)
+      continue;
+    uint32_t id = fieldValue(call, &f);
+    if (!id)
+      continue;
+    XLocatedDrawable located{};
+    return getGLXHead(locateDrawable(&located, id));
+  }
+  return getGLXHead(getFirstXScreen());
+}
+
+XStatus onGLXToOneHead(XCall &call) {
+  XStatus status;
+  XHead *head = chooseOneHead(call, &status);
+  if (status.error)
+    return status;
+  if (!head)
+    return xFailed(BadImplementation, 0, "no X server");
+  warnOneHeadOnly(call, head);
+  if (uint8_t *copy = forwardGLXRequestToHead(call, head, &status))
+    patchGLXRequestForHead(call, copy, head);
+  return status;
+}
+
+// A context tag handed out by a head, remembered with it; a released one
+// (tag 0 asked for) forgotten.
+XStatus onGLXReplyMakeCurrent(XResponseCall &call) {
+  static_assert(x::MakeCurrentReply::contextTag == x::MakeContextCurrentReply::contextTag,
+                "both replies carry the tag in one place");
+  if (call.length >= x::MakeCurrentReply::size && call.head && call.client) {
+    uint32_t tag = loadField<uint32_t>(call.message + x::MakeCurrentReply::contextTag);
+    if (tag)
+      rememberGLXServerTag(call.client, tag, call.head);
+  }
+  return onXReplyByRow(call);
+}
+
+// GetDrawableAttributes and GetFBConfigs answered by a server: fbconfig
+// ids back to the proxy's.
+XStatus onGLXReplyDrawableAttributes(XResponseCall &call) {
+  namespace r = x::GetDrawableAttributesReply;
+  if (call.length >= r::size && call.head) {
+    uint32_t pairs = loadField<uint32_t>(call.message + r::numAttribs);
+    uint32_t room = (call.length - r::size) / 8;
+    glxFBConfigAttribs2client(call.message + r::size, pairs < room ? pairs : room, call.head);
+  }
+  return onXReplyByRow(call);
+}
+
+// ---- Events and errors ----
+
+XStatus onGLXEventDrawable(XResponseCall &call, uint16_t drawableAt) {
+  uint8_t *event = call.message;
+  if (!(event[0] & xSendEventBit) && call.length >= drawableAt + 4u)
+    storeField<uint32_t>(event + drawableAt,
+                         xid2client(loadField<uint32_t>(event + drawableAt), call.server));
+  uint8_t code = xEventCode(event[0]);
+  forwardXEvent(call, event, call.length, xDispatch->eventSwapFormats[code], 0);
+  return xOK;
+}
+
+XStatus onGLXEventPbufferClobber(XResponseCall &call) {
+  return onGLXEventDrawable(call, x::PbufferClobberEvent::drawable);
+}
+
+XStatus onGLXEventBufferSwapComplete(XResponseCall &call) {
+  return onGLXEventDrawable(call, x::BufferSwapCompleteEvent::drawable);
+}
+
+struct GLXErrorRow {
+  const char *name;
+  const char *trace;
+  bool mapped; // the bad value is a client's id
+};
+constexpr GLXErrorRow errorRows[glxErrorCount] = {
+    {"GLXBadContext", "GLXBadContext 0x%x", true},
+    {"GLXBadContextState", "GLXBadContextState 0x%x", true},
+    {"GLXBadDrawable", "GLXBadDrawable 0x%x", true},
+    {"GLXBadPixmap", "GLXBadPixmap 0x%x", true},
+    {"GLXBadContextTag", "GLXBadContextTag %u", false},
+    {"GLXBadCurrentWindow", "GLXBadCurrentWindow 0x%x", true},
+    {"GLXBadRenderRequest", "GLXBadRenderRequest %u", false},
+    {"GLXBadLargeRequest", "GLXBadLargeRequest %u", false},
+    {"GLXUnsupportedPrivateRequest", "GLXUnsupportedPrivateRequest %u", false},
+    {"GLXBadFBConfig", "GLXBadFBConfig 0x%x", false},
+    {"GLXBadPbuffer", "GLXBadPbuffer 0x%x", true},
+    {"GLXBadCurrentDrawable", "GLXBadCurrentDrawable 0x%x", true},
+    {"GLXBadWindow", "GLXBadWindow 0x%x", true},
+    {"GLXBadProfileARB", "GLXBadProfileARB 0x%x", false},
+};
+
+XStatus onGLXError(XResponseCall &call) {
+  namespace e = xproto::RequestError;
+  uint8_t *error = call.message;
+  const GLXModuleState *glx = state();
+  uint32_t index = glx ? static_cast<uint32_t>(static_cast<uint8_t>(error[e::errorCode] - glx->firstError)) : uint32_t{glxErrorCount};
+  if (index >= glxErrorCount)
+    return onXErrorUnsupported(call);
+  const GLXErrorRow &row = errorRows[index];
+  uint32_t value = loadField<uint32_t>(error + e::badValue);
+  if (row.mapped)
+    value = xid2client(value, call.server);
+  storeField<uint32_t>(error + e::badValue, value);
+  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
+  traceXError(call, error, row.trace, value);
+  forwardXError(call, error, xErrorSwapFormat);
+  return xOK;
+}
+
+void registerEventsAndErrors(XExtensionRecord *record) {
+  const XProtocolModule *module = findXProtocolModule("glx");
+  static constexpr XEventHandler events[] = {onGLXEventPbufferClobber, onGLXEventBufferSwapComplete};
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint8_t code = static_cast<uint8_t>(record->firstEvent + record->eventCount);
+    xDispatch->eventHandlers[code] = events[i];
+    xDispatch->eventSwapFormats[code] =
+        module && i < module->eventCount ? module->events[i]->swapFormat : "bbs";
+    record->eventCount++;
+  }
+  for (const GLXErrorRow &row : errorRows) {
+    uint8_t code = static_cast<uint8_t>(record->firstError + record->errorCount);
+    xDispatch->errorHandlers[code] = onGLXError;
+    xDispatch->errorNames[code] = row.name;
+    record->errorCount++;
+  }
+}
+
+// ---- Registration ----
+
+struct BuiltRequest {
+  uint8_t minor;
+  XRequestHandler handler;
+  XReplyHandler reply;
+  bool ownLengthCheck;
+};
+// What the proxy answers or serves itself; every other registered request
+// goes to one head (onGLXToOneHead) with its reply by its row.
+const BuiltRequest builtRequests[] = {
+    {x::QueryVersion::opcode, onGLXQueryVersion, onGLXReplyQueryVersion, false},
+    {x::IsDirect::opcode, onGLXIsDirect, onGLXReplyIsDirect, false},
+    {x::GetVisualConfigs::opcode, onGLXGetVisualConfigs, nullptr, false},
+    {x::QueryExtensionsString::opcode, onGLXQueryExtensionsString, nullptr, false},
+    {x::QueryServerString::opcode, onGLXQueryServerString, nullptr, false},
+    {x::ClientInfo::opcode, onGLXClientInfo, nullptr, false},
+    {x::GetFBConfigs::opcode, onGLXGetFBConfigs, nullptr, true},
+    {x::SetClientInfoARB::opcode, onGLXSetClientInfo, nullptr, false},
+    {x::SetClientInfo2ARB::opcode, onGLXSetClientInfo, nullptr, false},
+    {x::MakeCurrent::opcode, onGLXToOneHead, onGLXReplyMakeCurrent, false},
+    {x::MakeContextCurrent::opcode, onGLXToOneHead, onGLXReplyMakeCurrent, false},
+    {x::GetDrawableAttributes::opcode, onGLXToOneHead, onGLXReplyDrawableAttributes, true},
+};
+
+XRequestRow glxRows[256];
+char glxNames[256][48];
+
+void registerRequests(uint8_t major, uint16_t version) {
+  const XProtocolModule *module = findXProtocolModule("glx");
+  for (uint16_t i = 0; module && i < module->requestCount; ++i) {
+    const XProtocolRequest *protocol = module->requests[i];
+    uint8_t minor = protocol->opcode;
+    if (!isGLXMinorOfVersion(minor, version))
+      continue;
+    XRequestRow &row = glxRows[minor];
+    row = XRequestRow{.protocol = protocol, .handler = onGLXToOneHead, .module = "glx"};
+    for (const BuiltRequest &b : builtRequests)
+      if (b.minor == minor) {
+        row.handler = b.handler;
+        row.reply = b.reply;
+        row.ownLengthCheck = b.ownLengthCheck;
+      }
+    if (protocol->reply && !row.reply)
+      row.reply = onXReplyByRow;
+    registerXExtensionRows(major, &row, 1);
+    snprintf(glxNames[minor], sizeof glxNames[minor], "GLX%s", protocol->name);
+    xDispatch->extensionRequestNames[major - 128][minor] = glxNames[minor];
+  }
+}
+
+void resetGLX() {
+  free(state());
+  displayContext->extensions.moduleWords[xeWordGLX] = 0;
+}
+
+} // namespace
+
+// ---- The module's shared entry points ----
+
+GLXModuleState *getGLXModuleState() { return state(); }
+uint8_t getGLXMajorOpcode() { return state() ? state()->major : 0; }
+uint16_t getGLXVersion() { return state() ? state()->record->version : 0; }
+
+GLXClientState *getGLXClientState(XClient *client, bool create) {
+  if (!client)
+    return nullptr;
+  auto *glx = static_cast<GLXClientState *>(client->glxState);
+  if (!glx && create)
+    client->glxState = glx = static_cast<GLXClientState *>(calloc(1, sizeof(GLXClientState)));
+  return glx;
+}
+
+XHead *findGLXServerTagHead(XClient *client, uint32_t tag) {
+  GLXClientState *glx = getGLXClientState(client, false);
+  for (uint32_t i = 0; glx && i < glx->serverTagCount; ++i)
+    if (glx->serverTags[i].tag == tag)
+      return glx->serverTags[i].head;
+  return nullptr;
+}
+
+// A client holds few contexts at a time; a server hands out tags from a
+// small range and reuses them, so a tag seen again replaces its head. The
+// list is bounded: the oldest entry makes room.
+void rememberGLXServerTag(XClient *client, uint32_t tag, XHead *head) {
+  constexpr uint32_t maxTags = 1024;
+  GLXClientState *glx = getGLXClientState(client, true);
+  if (!glx)
+    return;
+  for (uint32_t i = 0; i < glx->serverTagCount; ++i)
+    if (glx->serverTags[i].tag == tag) {
+      glx->serverTags[i].head = head;
+      return;
+    }
+  if (glx->serverTagCount == glx->serverTagRoom) {
+    if (glx->serverTagRoom == maxTags) {
+      memmove(glx->serverTags, glx->serverTags + 1, (maxTags - 1) * sizeof *glx->serverTags);
+      glx->serverTagCount--;
+    } else {
+      uint32_t room = glx->serverTagRoom ? glx->serverTagRoom * 2 : 8;
+      auto *grown = static_cast<GLXClientState::ServerTag *>(
+          realloc(glx->serverTags, room * sizeof *glx->serverTags));
+      if (!grown)
+        return;
+      glx->serverTags = grown;
+      glx->serverTagRoom = room;
+    }
+  }
+  glx->serverTags[glx->serverTagCount++] = {tag, head};
+}
+
+void forgetGLXServerTag(XClient *client, uint32_t tag) {
+  GLXClientState *glx = getGLXClientState(client, false);
+  for (uint32_t i = 0; glx && i < glx->serverTagCount; ++i)
+    if (glx->serverTags[i].tag == tag) {
+      glx->serverTags[i] = glx->serverTags[--glx->serverTagCount];
+      return;
+    }
+}
+
+XScreen *findGLXScreen(XClient *client, uint32_t number) {
+  const GLXClientState *glx = getGLXClientState(client, false);
+  if (glx && glx->xineramaNumbering) {
+    XHead *head = findXHeadByXineramaNumber(nullptr, number);
+    if (!head)
+      return nullptr;
+    return head->screen ? head->screen : getFirstXScreen();
+  }
+  return findXScreen(number);
+}
+
+XHead *getGLXHead(XScreen *screen) {
+  if (!screen)
+    return nullptr;
+  return screen->glHead ? screen->glHead : screen->heads;
+}
+
+bool isRendererHead(const XHead *head) { return head && head->rendererConnection; }
+
+uint32_t glxContext2server(uint32_t context, const XHead *head) {
+  return context ? xid2server(context, resourceExtensionObject, head) : 0;
+}
+
+uint32_t glxPbuffer2server(uint32_t pbuffer, const XHead *head) {
+  return pbuffer ? xid2server(pbuffer, resourceExtensionObject, head) : 0;
+}
+
+uint32_t glxDrawable2server(uint32_t drawable, const XHead *head) {
+  return drawable ? drawable2server(drawable, head) : 0;
+}
+
+namespace {
+
+// The index of the last of the screen's visuals for which `match` (screen
+// visual, the head's visual) holds, or -1.
+template <typename Match> int64_t findVisualPair(const XHead *head, Match match) {
+  if (!head || !head->screen || !head->headVisuals)
+    return -1;
+  const XScreen *screen = head->screen;
+  uint32_t count = screen->visualCount < head->headVisualCount ? screen->visualCount
+                                                                 : head->headVisualCount;
+  for (uint32_t i = count; i-- > 0;)
+    if (match(screen->visuals[i], head->headVisuals[i]))
+      return i;
+  return -1;
+}
+
+} // namespace
+
+uint32_t glxFBConfig2server(uint32_t fbconfig, const XHead *head) {
+  int64_t i = fbconfig ? findVisualPair(head, [&](const XVisual &own, const XVisual &) {
+    return own.id == fbconfig;
+  }) : -1;
+  uint32_t server = i >= 0 ? head->headVisuals[i].gl.fbconfigId : 0;
+  return server ? server : fbconfig;
+}
+
+uint32_t glxFBConfig2client(uint32_t serverFBConfig, const XHead *head) {
+  int64_t i = serverFBConfig ? findVisualPair(head, [&](const XVisual &, const XVisual &server) {
+    return server.gl.fbconfigId == serverFBConfig;
+  }) : -1;
+  return i >= 0 ? head->screen->visuals[i].id : serverFBConfig;
+}
+
+void glxFBConfigAttribs2client(uint8_t *pairs, uint32_t count, const XHead *head) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t *pair = pairs + 8 * size_t{i};
+    if (loadField<uint32_t>(pair) == glxFBConfigIdAttribute)
+      storeField<uint32_t>(pair + 4, glxFBConfig2client(loadField<uint32_t>(pair + 4), head));
+  }
+}
+
+uint8_t *forwardGLXRequestToHead(XCall &call, XHead *head, XStatus *status) {
+  if (!call.connection || !head) {
+    *status = xFailed(BadImplementation, 0, "no X server");
+    return nullptr;
+  }
+  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, status);
+  if (copy)
+    keepXReplyRecord(call.connection, head, GLXHeadRecord{0}); // names the head
+  return copy;
+}
+
+void patchGLXRequestForHead(const XCall &call, uint8_t *copy, const XHead *head) {
+  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
+  for (uint16_t i = 0; protocol && i < protocol->fieldCount; ++i) {
+    const XProtocolField &f = protocol->fields[i];
+    if (f.offset + f.size > call.length)
+      continue;
+    uint8_t *field = copy + f.offset;
+    if (f.size == 1 && strcmp(f.name, "is_direct") == 0) {
+      *field = 0; // the server never makes a direct context for the proxy
+      continue;
+    }
+    if (f.size != 4)
+      continue;
+    uint32_t value = loadField<uint32_t>(field);
+    if (strcmp(f.name, "screen") == 0) {
+      storeField<uint32_t>(field, head->serverScreen);
+      continue;
+    }
+    if (!value)
+      continue;
+    uint32_t patched = value;
+    if (strcmp(f.name, "fbconfig") == 0)
+      patched = glxFBConfig2server(value, head);
+    else if (f.kind == XIdKind::other)
+      patched = glxContext2server(value, head);
+    else if (f.kind == XIdKind::drawable)
+      patched = glxDrawable2server(value, head);
+    else if (f.kind == XIdKind::window)
+      patched = xid2server(value, resourceWindow, head);
+    else if (f.kind == XIdKind::pixmap)
+      patched = xid2server(value, resourcePixmap, head);
+    else if (f.kind == XIdKind::font)
+      patched = xid2server(value, resourceFont, head->fontHead ? head->fontHead : head);
+    else if (f.kind == XIdKind::visual)
+      patched = visualID2server(value, head);
+    storeField<uint32_t>(field, patched);
+  }
+}
+
+// ---- What the core asks of GLX ----
+
+void glxFreeClient(XClient *client) {
+  auto *glx = static_cast<GLXClientState *>(client ? client->glxState : nullptr);
+  if (!glx)
+    return;
+  free(glx->serverTags);
+  free(glx);
+  client->glxState = nullptr;
+}
+
 void unreferenceGLXContext(GLXContextRecord *) {}
 void unreferenceGLXPixmap(GLXPixmapRecord *) {}
 void unreferenceGLXPbuffer(GLXPbufferRecord *) {}
 void xGLXDestroyContext(XHead *, uint32_t) {}
 void xGLXDestroyPixmap(XHead *, uint32_t) {}
 void xGLXDestroyPbuffer(XHead *, uint32_t) {}
-Error initXExtensionGLX() {
+
+void registerGLXResourceTypes() {
   setResourceTypeFunctions(resourceGLXContext,
                            {freeResourceRecordAs<GLXContextRecord, unreferenceGLXContext>, nullptr});
   setResourceTypeFunctions(resourceGLXPixmap,
                            {freeResourceRecordAs<GLXPixmapRecord, unreferenceGLXPixmap>, nullptr});
   setResourceTypeFunctions(resourceGLXPbuffer,
                            {freeResourceRecordAs<GLXPbufferRecord, unreferenceGLXPbuffer>, nullptr});
-  // GLFeatures is large: one heap record serves every head in turn.
-  auto *features = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)));
-  if (!features)
-    return outOfMemoryError();
-  Error error = nullptr;
-  for (XScreen *s = displayContext->screens; s && !error; s = s->next)
-    for (XHead *h = s->heads; h && !error; h = h->next) {
-      // Once per head: the probe's context starts the server's own GL
-      // renderer, whose threads and memory stay until the server resets;
-      // probing at every rebuild of the heads would start it again each
-      // time. The GL of a running server does not change.
-      if (!h->display || h->glLibraries || h->glxVersion)
-        continue;
-      if (!getGLFeatures(h->display, static_cast<int>(h->serverScreen), features)) {
-        // A server without GLX stays so; its record outlives the resets.
-        if (h->server && !h->server->lackOfGLXLogged) {
-          h->server->lackOfGLXLogged = 1;
-          error = newError("Display %s does not support extension %s",
-                            describeXDisplay(h->display), "GLX");
-        }
-        break;
-      }
-      h->glxVersion = features->glxVersion;
-      logStep("GL features of %s: GLX %u.%u, GL '%s' by '%s' on '%s', viewport %ux%u, texture "
-              "%ux%u, %u units, %u lights, %u clip planes, %zu bytes of GL and %zu of GLX "
-              "extensions",
-              describeXHead(h), features->glxVersion / 64u, features->glxVersion % 64u,
-              features->glVersion, features->vendor, features->renderer,
-              features->maxViewportWidth, features->maxViewportHeight, features->maxTextureWidth,
-              features->maxTextureHeight, features->textureUnits, features->lights,
-              features->clipPlanes, strlen(features->glExtensions),
-              strlen(features->glxExtensions));
-    }
-  free(features);
-  return error;
 }
 
+Error probeGLXHeads() {
+  // A started module measured the heads itself; otherwise a server
+  // without GLX is named once, its record outliving the resets.
+  if (state())
+    return nullptr;
+  Error e = measureHeads();
+  XServer *server = proxy.servers;
+  if (!e || !server || server->lackOfGLXLogged)
+    return nullptr;
+  server->lackOfGLXLogged = 1;
+  return e;
+}
+
+Error initXExtensionGLX(XExtensionRecord *record) {
+  record->reset = resetGLX;
+  if (Error e = measureHeads())
+    return e;
+  if (Error e = agreeFeatures(record))
+    return e;
+  if (Error e = xeInitExtension(record, "GLX", 2, glxErrorCount))
+    return e;
+  auto *glx = static_cast<GLXModuleState *>(calloc(1, sizeof(GLXModuleState)));
+  if (!glx)
+    return outOfMemoryError();
+  glx->record = record;
+  glx->major = record->majorOpcode;
+  displayContext->extensions.moduleWords[xeWordGLX] = toWord(glx);
+  registerRequests(record->majorOpcode, record->version);
+  registerEventsAndErrors(record);
+  glx->firstEvent = record->firstEvent;
+  glx->firstError = record->firstError;
+  editExtensionLists(record->version);
+  logStep("GLX %s offered, %s", formatVersion(record->version),
+          getFirstXScreen() && getFirstXScreen()->glFeatures
+              ? translateGLFeatures(getFirstXScreen()->glFeatures)
+              : "no screens");
+  return nullptr;
+}

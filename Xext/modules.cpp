@@ -17,6 +17,7 @@ const XExtensionModule builtModules[] = {
     {"DPMS", initXExtensionDPMS},
     {"FBPM", initXExtensionFBPM},
     {"Generic Event Extension", initXExtensionGenericEvent},
+    {"GLX", initXExtensionGLX},
     {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
     {"MIT-SHM", initXExtensionShm},
     {"RENDER", initXExtensionRender},
@@ -33,7 +34,7 @@ const XExtensionModule builtModules[] = {
 };
 
 // The resource types of the extensions here free their records through the
-// resource table; GLX registers its own.
+// resource table.
 void registerExtensionResourceTypes() {
   static constexpr struct {
     uint32_t type;
@@ -48,6 +49,7 @@ void registerExtensionResourceTypes() {
     setResourceTypeFunctions(t.type, {t.free, nullptr});
   registerXSyncResourceTypes();
   registerXDoubleBufferResourceType();
+  registerGLXResourceTypes();
 }
 
 } // namespace
@@ -57,7 +59,7 @@ const XExtensionModules xeModules = {
     .count = sizeof builtModules / sizeof builtModules[0],
     .registerResourceTypes = registerExtensionResourceTypes,
     .offerXTestByFakeInput = offerXTestByFakeInput,
-    .probeGL = initXExtensionGLX,
+    .probeGL = probeGLXHeads,
 };
 
 XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, uint16_t majorAt,
@@ -85,7 +87,10 @@ Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (
   return nullptr;
 }
 
-void xeClientGone(XClient *client, bool kept) { xinputClientGone(client, kept); }
+void xeClientGone(XClient *client, bool kept) {
+  xinputClientGone(client, kept);
+  glxFreeClient(client);
+}
 
 const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
 const char *mmInit(void *, void *) { return "Multimedia extension not built"; }

@@ -25,7 +25,6 @@ constexpr UnbuiltSetting unbuiltSettings[] = {
     {"xdmcpDisplayID", nullptr},
     {"xdmcpAuthorizationCookie", nullptr},
     {"numberOfThreads", nullptr},
-    {"glxVendorString", nullptr},
     {"logTypes ExtensionDetails",
      [](const Settings &s) { return (s.logSwitches & logSwitchExtensionDetails) != 0; }},
     // A head's renderer switch, under any of its names (directGL, directGLX).

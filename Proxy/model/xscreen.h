@@ -13,6 +13,7 @@ struct _XDisplay;
 // The toolkit's region (XToolkit/region.h); a unit that includes this header
 // takes region.h instead of Xlib's Xutil.h, whose Region is another type.
 struct Region;
+struct GLFeatures;
 
 // Head numbering: a head has two numbers. `number` is unique over all heads
 // of all meta screens (the lowest one free) and is what the GLX extension and
@@ -57,6 +58,10 @@ struct XScreen {
   XVisual *visuals;
   uint32_t visualCount;
   XHead *glHead;
+  // What GLX agreed for the screen over its heads (Xext/glx.cpp folds them at
+  // every start of GLX): heap, made at the first start, kept for the run.
+  GLFeatures *glFeatures;
+  uint16_t glVersion; // GL version code, 0 until agreed
   int32_t keepVisibleDistance;
   // Keep-windows-visible: on while some of the meta screen lies on no head;
   // the heads' extents (grown by a negative distance) and what they leave
@@ -111,6 +116,9 @@ struct XHead {
   uint32_t number; // unique over all heads
   uint32_t index;  // unique per server
   uint32_t glxVersion; // 0 until the head's GL features are measured
+  // The head's GL as measured once (heap, kept for the run; the server's GL
+  // does not change while it runs), null until then.
+  GLFeatures *glFeatures;
   char *glLibraries;
   void *rendererConnection;
   void *videoAdaptors;

@@ -161,6 +161,8 @@ struct GLFeatures {
   char shadingLanguageVersion[80];
   char glExtensions[8192];
   char glxExtensions[2048];
+  // The GLX vendor string the server itself reports, beside its GL vendor.
+  char glxVendor[80];
 };
 void initGLFeatures(GLFeatures *features);
 void finalizeGLFeatures(GLFeatures *features);

@@ -209,7 +209,7 @@ uint32_t *convertXVisualsToGLConfigs(const XVisual *visuals, uint32_t count, boo
   for (uint32_t i = 0; i < count; ++i)
     if (visuals[i].glxVersion)
       ++n;
-  uint32_t width = visualConfigs ? 38 : 86;
+  uint32_t width = visualConfigs ? 40 : 88;
   auto *block = static_cast<uint32_t *>(calloc(size_t{n ? n : 1} * width, 4));
   *configCount = 0;
   *values = 0;
@@ -229,14 +229,18 @@ uint32_t *convertXVisualsToGLConfigs(const XVisual *visuals, uint32_t count, boo
                             g.stereo,     g.bufferSize,  g.depthSize,      g.stencilSize,
                             g.auxBuffers, g.level};
       memcpy(p, fixed, sizeof fixed);
-      uint32_t tail[20] = {0x20,   g.caveat,           0x23,   g.transparentType,
+      // sRGB capability and the visual select group too, as a server's
+      // own configs carry them: without them a client takes every visual
+      // as not sRGB-capable and of group 0.
+      uint32_t tail[22] = {0x20,   g.caveat,           0x23,   g.transparentType,
                            0x25,   g.transparentRed,   0x26,   g.transparentGreen,
                            0x27,   g.transparentBlue,  0x28,   g.transparentAlpha,
                            0x24,   g.transparentIndex, 100001, g.samples,
-                           100000, g.sampleBuffers,    0,      0};
+                           100000, g.sampleBuffers,    0x20B2, g.sRGBCapable,
+                           0x8028, g.visualSelectGroup};
       memcpy(p + 18, tail, sizeof tail);
     } else {
-      uint32_t pairs[86] = {0x8013, v.id,
+      uint32_t pairs[88] = {0x8013, v.id,
                             0x800B, v.id,
                             0x8012, g.xRenderable ? 1u : 0u,
                             4,      g.rgba ? 1u : 0u,
@@ -278,13 +282,14 @@ uint32_t *convertXVisualsToGLConfigs(const XVisual *visuals, uint32_t count, boo
                             0x20D2, g.bindToMipmap,
                             0x20D3, g.bindToTargets,
                             0x20D4, g.yInverted,
-                            0x8028, g.visualSelectGroup};
+                            0x8028, g.visualSelectGroup,
+                            0x20B2, g.sRGBCapable};
       memcpy(p, pairs, sizeof pairs);
     }
     out += width;
     ++*configCount;
   }
-  *values = visualConfigs ? 10 : 43;
+  *values = visualConfigs ? 11 : 44;
   return block;
 }
 
@@ -386,20 +391,20 @@ bool getString(Display *display, uint8_t major, uint32_t tag, uint32_t name, cha
   return true;
 }
 
+// The values of a GetIntegerv reply: false without a reply; a reply that
+// carries fewer values than wanted leaves `values` zero.
 bool getIntegers(Display *display, uint8_t major, uint32_t tag, uint32_t name, uint32_t *values,
                  uint32_t wanted) {
+  memset(values, 0, sizeof(uint32_t) * wanted);
   Reply reply;
   if (!roundTrip(display, Request(major, glxGetIntegerv).word(tag).word(name), &reply))
     return false;
   uint32_t size = reply.word(12);
-  if (size == 1) {
+  if (size == 1 && wanted == 1)
     values[0] = reply.word(16);
-    return wanted == 1;
-  }
-  if (size < wanted || reply.length < size_t{wanted} * 4)
-    return false;
-  for (uint32_t i = 0; i < wanted; ++i)
-    values[i] = loadField<uint32_t>(reply.data + 4 * i);
+  else if (size >= wanted && reply.length >= size_t{wanted} * 4)
+    for (uint32_t i = 0; i < wanted; ++i)
+      values[i] = loadField<uint32_t>(reply.data + 4 * i);
   return true;
 }
 
@@ -463,28 +468,35 @@ bool probe(Display *display, int screen, uint8_t major, const XVisual *visual,
       !getString(display, major, tag, glExtensions, features->glExtensions,
                  sizeof features->glExtensions))
     return false;
+  // A server whose indirect GL has no limits to tell answers 0: the
+  // initial values stand, as for a limit it does not answer at all.
   uint32_t v[2];
   if (!getIntegers(display, major, tag, glMaxViewportDims, v, 2))
     return false;
-  features->maxViewportWidth = v[0];
-  features->maxViewportHeight = v[1];
+  if (v[0] && v[1]) {
+    features->maxViewportWidth = v[0];
+    features->maxViewportHeight = v[1];
+  }
   if (!getIntegers(display, major, tag, glMaxClipPlanes, v, 1))
     return false;
-  features->clipPlanes = v[0];
+  if (v[0])
+    features->clipPlanes = v[0];
   if (!getIntegers(display, major, tag, glMaxLights, v, 1))
     return false;
-  features->lights = v[0];
+  if (v[0])
+    features->lights = v[0];
   if (!getIntegers(display, major, tag, glMaxTextureSize, v, 1))
     return false;
-  features->maxTextureWidth = features->maxTextureHeight = v[0];
-  if (getIntegers(display, major, tag, glMaxTextureUnits, v, 1) && v[0] < 128)
+  if (v[0])
+    features->maxTextureWidth = features->maxTextureHeight = v[0];
+  if (getIntegers(display, major, tag, glMaxTextureUnits, v, 1) && v[0] && v[0] < 128)
     features->textureUnits = v[0];
   if (!getString(display, major, tag, glVendor, features->vendor, sizeof features->vendor) ||
       !getString(display, major, tag, glRenderer, features->renderer, sizeof features->renderer))
     return false;
   if (strtod(features->glVersion, nullptr) >= 2.0) {
     if (getIntegers(display, major, tag, glMaxDrawBuffers, v, 1))
-      features->drawBuffers = v[0];
+      features->drawBuffers = v[0] ? v[0] : features->drawBuffers;
     else
       logUNE();
     if (getIntegers(display, major, tag, glMaxColorAttachments, v, 1))
@@ -544,6 +556,9 @@ bool getGLFeatures(Display *display, int screen, GLFeatures *features) {
   jixQueueRequest(display, info.data(), info.size());
 
   Reply reply;
+  if (roundTrip(display, Request(major, glxQueryServerString).word(static_cast<uint32_t>(screen)).word(1),
+                &reply))
+    takeString(reply, features->glxVendor, sizeof features->glxVendor);
   if (roundTrip(display, Request(major, glxQueryServerString).word(static_cast<uint32_t>(screen)).word(3),
                 &reply))
     takeString(reply, features->glxExtensions, sizeof features->glxExtensions);

@@ -322,8 +322,8 @@ Error xeInitExtensions() {
     plugged->offerXTestByFakeInput();
   if (!registry().moduleWords[xeWordDoubleBuffer])
     offerAddedExtension("DOUBLE-BUFFER", 64);
-  // GLX is not offered until its module is built; its probe of the heads'
-  // GL features runs all the same. A failure is no reason to stop.
+  // When GLX did not start (the server lacks it), the heads' GL is probed
+  // all the same, so that the lack is named. A failure is no reason to stop.
   if (!xeIsExtensionDeselected("GLX") && plugged && plugged->probeGL)
     if (Error e = plugged->probeGL())
       logProblem(e);

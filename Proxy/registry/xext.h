@@ -46,6 +46,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordSunAllPlanes = 13,
   xeWordScreenSaver = 14,
   xeWordInput = 15,
+  xeWordGLX = 16,
   xeWordShm = 20,
   xeWordXVideo = 21,
 };

@@ -76,7 +76,6 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
         (["xdmcpDisplayID", "seat1"], "xdmcpDisplayID"),
         (["xdmcpAuthorizationCookie", "c00kie"], "xdmcpAuthorizationCookie"),
         (["numberOfThreads", "3"], "numberOfThreads"),
-        (["glxVendorString", "Mine"], "glxVendorString"),
         (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
         (["workarounds", "GLX13"], "workarounds GLX13"),
         (["workarounds", "RefreshBitGravity"], "workarounds RefreshBitGravity"),

@@ -81,9 +81,9 @@ class Extensions(harness.ProxyTestCase):
         code, text = xdpyinfo(p.display, "-queryExtensions")
         self.assertEqual(code, 0, text)
         names = offered(text)
-        self.assertEqual(set(names), {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER",
-                                      "MIT-SHM", "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension",
-                                      "XTEST", "XVideo"},
+        self.assertEqual(set(names), {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "GLX",
+                                      "MIT-SCREEN-SAVER", "MIT-SHM", "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA",
+                                      "XInputExtension", "XTEST", "XVideo"},
                          text)
         # The real server's codes where it has the extension.
         code, direct = xdpyinfo(self.xvfb.display, "-queryExtensions")
@@ -91,13 +91,13 @@ class Extensions(harness.ProxyTestCase):
         self.assertEqual(names["BIG-REQUESTS"][0], server["BIG-REQUESTS"][0])
         self.assertEqual(names["XC-MISC"][0], server["XC-MISC"][0])
         self.assertEqual(names["XTEST"][0], server["XTEST"][0])
-        for name in ("DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "MIT-SHM", "RENDER", "SHAPE",
-                     "SYNC", "XInputExtension", "XVideo"):
+        for name in ("DOUBLE-BUFFER", "Generic Event Extension", "GLX", "MIT-SCREEN-SAVER", "MIT-SHM", "RENDER",
+                     "SHAPE", "SYNC", "XInputExtension", "XVideo"):
             self.assertEqual(names[name], server[name])
         self.assertGreaterEqual(names["XINERAMA"][0], 128)
 
     def test_extension_choices_deselect(self):
-        everything = {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "MIT-SCREEN-SAVER", "MIT-SHM",
+        everything = {"BIG-REQUESTS", "DOUBLE-BUFFER", "Generic Event Extension", "GLX", "MIT-SCREEN-SAVER", "MIT-SHM",
                       "RENDER", "SHAPE", "SYNC", "XC-MISC", "XINERAMA", "XInputExtension", "XTEST", "XVideo"}
         cases = [(["extensions", "-XINERAMA"], everything - {"XINERAMA"}),
                  # The defaults come first and disable two names, so a list that

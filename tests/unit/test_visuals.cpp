@@ -245,17 +245,19 @@ TEST(Visuals, GLXConfigsFillTheAttributesAndFBConfigsOnlyMatchingOnes) {
   uint32_t *block = convertXVisualsToGLConfigs(list.v, list.n, true, &count, &values);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(values, 10u);
+  EXPECT_EQ(values, 11u);
   EXPECT_EQ(block[0], 0x21u);
   EXPECT_EQ(block[14], 24u);
-  EXPECT_EQ(block[36], 0u); // the list ends with (0, 0)
+  EXPECT_EQ(block[36], 0x20B2u); // sRGB capability
+  EXPECT_EQ(block[38], 0x8028u); // the visual select group
   freeGLConfigs(block);
   block = convertXVisualsToGLConfigs(list.v, list.n, false, &count, &values);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(values, 43u);
+  EXPECT_EQ(values, 44u);
   EXPECT_EQ(block[0], 0x8013u);
   EXPECT_EQ(block[85], 0u);         // visual select group
   EXPECT_EQ(block[84], 0x8028u);
+  EXPECT_EQ(block[86], 0x20B2u);    // sRGB capability
   freeGLConfigs(block);
 }
 

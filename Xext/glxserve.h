@@ -1,0 +1,143 @@
+// How a GLX request reaches the heads of its meta screen: the GLX module's
+// state, the screen of a request, the heads chosen, the forwarded copy and
+// its ids for each head, and the replies the proxy composes itself (one
+// builder per reply shape). The GLX handlers of every file (Xext/glx*.cpp)
+// and the in-proxy renderer serve their requests through these.
+//
+// Serving scheme. A request's meta screen comes from its context tag, its
+// screen number (findGLXScreen) or a context or drawable id (locateDrawable,
+// which falls back to the first meta screen). State changes go to every
+// head of the screen in head order, queries to the screen's GLX head
+// (glxHead) only, or nobody when the proxy answers. A forwarding head gets
+// a copy on the client's first server connection (forwardGLXRequestToHead),
+// which the caller patches for that head; the copy's reply record names
+// the head, so a reply handler knows where its answer came from (call.head)
+// and keeps only the GLX head's when several heads answer.
+//
+// Ownership: the module state lives in the registry's module word
+// xeWordGLX, made by initXExtensionGLX and freed by its reset. Each client's
+// GLXClientState hangs off XClient::glxState, made on its first use and
+// freed by glxFreeClient when the client goes. Agreed features are the
+// meta screens' (XScreen::glFeatures) and measured ones the heads'
+// (XHead::glFeatures); both are heap records kept for the whole run. Reply
+// builders copy what they send. Main thread only.
+#pragma once
+
+#include "Base/error.h"
+#include "Proxy/wire/records.h"
+#include "Proxy/wire/xcore.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct GLFeatures;
+
+// ---- The module ----
+
+struct GLXModuleState {
+  XExtensionRecord *record; // version = the GLX version offered
+  uint8_t major;
+  uint8_t firstEvent, firstError;
+};
+// Null while GLX is not offered.
+GLXModuleState *getGLXModuleState();
+uint8_t getGLXMajorOpcode();
+uint16_t getGLXVersion(); // the offered version code, 0 while not offered
+
+// GLX error indexes from the extension's first error code.
+enum GLXErrorIndex : uint32_t {
+  glxBadContext = 0,
+  glxBadContextState = 1,
+  glxBadDrawable = 2,
+  glxBadPixmap = 3,
+  glxBadContextTag = 4,
+  glxBadCurrentWindow = 5,
+  glxBadRenderRequest = 6,
+  glxBadLargeRequest = 7,
+  glxUnsupportedPrivateRequest = 8,
+  glxBadFBConfig = 9,
+  glxBadPbuffer = 10,
+  glxBadCurrentDrawable = 11,
+  glxBadWindow = 12,
+  glxBadProfileARB = 13,
+  glxErrorCount = 14,
+};
+
+// ---- Per client ----
+
+// What the GLX module keeps of one client. Context tags handed out before
+// the tag table exists are the GLX head's own, remembered with that head.
+struct GLXClientState {
+  uint8_t xineramaNumbering; // set by the vendor request that announces it; never cleared
+  struct ServerTag {
+    uint32_t tag;
+    XHead *head;
+  } *serverTags;
+  uint32_t serverTagCount, serverTagRoom;
+};
+// The client's state, made when `create` is set; null without memory.
+GLXClientState *getGLXClientState(XClient *client, bool create);
+// The head that handed out a server context tag to the client, or null.
+XHead *findGLXServerTagHead(XClient *client, uint32_t tag);
+void rememberGLXServerTag(XClient *client, uint32_t tag, XHead *head);
+void forgetGLXServerTag(XClient *client, uint32_t tag);
+
+// ---- Screens and heads ----
+
+// The meta screen of a screen number in the client's numbering (Xinerama
+// head numbers after the client announced them), or null.
+XScreen *findGLXScreen(XClient *client, uint32_t number);
+// The screen's GLX head: its head tagged glx, else its first head.
+XHead *getGLXHead(XScreen *screen);
+bool isRendererHead(const XHead *head);
+
+// ---- Ids for one head ----
+
+uint32_t glxContext2server(uint32_t context, const XHead *head);
+uint32_t glxPbuffer2server(uint32_t pbuffer, const XHead *head);
+uint32_t glxDrawable2server(uint32_t drawable, const XHead *head);
+// The proxy offers its meta screen's visual ids as fbconfig ids; both ways
+// search the visuals from the last; an id not found passes unchanged.
+uint32_t glxFBConfig2server(uint32_t fbconfig, const XHead *head);
+uint32_t glxFBConfig2client(uint32_t serverFBConfig, const XHead *head);
+// GLX_FBCONFIG_ID values of (attribute, value) pairs back to the proxy's.
+void glxFBConfigAttribs2client(uint8_t *pairs, uint32_t count, const XHead *head);
+
+// ---- Forwarding ----
+
+// A copy of the call's request for one forwarding head on the client's
+// server connection, remembered so that its answer names the head; the
+// caller patches the copy. Null with the status the client gets.
+uint8_t *forwardGLXRequestToHead(XCall &call, XHead *head, XStatus *status);
+// Patches a copy's fields for one head by their names in the request's
+// protocol row: context tags (server tags pass as they are), contexts,
+// drawables, GLX objects being made, pixmaps, windows, fonts, visuals,
+// fbconfigs, screen numbers, and the is-direct flag (always 0).
+void patchGLXRequestForHead(const XCall &call, uint8_t *copy, const XHead *head);
+
+// ---- Replies the proxy composes (for the call's client, swapped by the
+// call's reply format unless a builder names its own) ----
+
+// A reply of 32 bytes and `payload` bytes after them: the header fields
+// from `fields` (bytes 8-31, 24 bytes, may be null), then the payload
+// padded to 4. False when no memory is left: the handler then answers
+// BadAlloc with the reply's length (glxReplyLength) as bad value.
+bool sendGLXReply(const XCall &call, const uint8_t *fields, const void *payload, size_t bytes,
+                  const char *swapFormat = nullptr);
+bool sendGLXStringReply(const XCall &call, const char *text);
+bool sendGLXCountedStringReply(const XCall &call, const char *text, uint32_t length);
+void sendGLXMakeCurrentReply(const XCall &call, uint32_t tag);
+void sendGLXQueryVersionReply(const XCall &call);
+void sendGLXIsDirectReply(const XCall &call);
+bool sendGLXVisualConfigsReply(const XCall &call, const uint32_t *properties, uint32_t visuals,
+                               uint32_t perVisual);
+bool sendGLXFBConfigsReply(const XCall &call, const uint32_t *attributes, uint32_t configs,
+                           uint32_t pairs);
+// The generic single replies: one item in the header, or n items after it.
+bool glxReplyItems(const XCall &call, const void *items, uint32_t n, uint32_t itemSize);
+void glxReplyItems64(const XCall &call, uint64_t value, uint32_t n);
+bool glxReplyAlwaysArray(const XCall &call, const void *items, uint32_t n, uint32_t itemSize,
+                         uint32_t returnValue);
+uint32_t glxReplyLength(size_t payloadBytes);
+// The swap format of a generic reply by its item size.
+const char *glxItemsSwapFormat(uint32_t itemSize);

@@ -1,0 +1,50 @@
+// GL support around the GLFeatures record (Proxy/model/xvisual.h): the
+// extension lists, folding one head's features into its meta screen's, the
+// log text of a record, the GLX-to-GL version rule, the fixed first parts of
+// large render commands, and which GLX minor opcodes each GLX version has.
+//
+// Ownership: pure functions over records their callers own; the texts they
+// return live in the temporary-string ring, except nextGLExt's name, which
+// lies in one static buffer that the next call overwrites. Main thread only.
+#pragma once
+
+#include "Proxy/model/xvisual.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Extension lists: names separated by blanks; a name counts as present when
+// it occurs anywhere in the text (so "GL_EXT_texture" is present in a list
+// that holds only "GL_EXT_texture3D").
+bool hasGLExt(const char *name, const GLFeatures *features);
+bool hasGLXExt(const char *name, const GLFeatures *features);
+void addGLExt(const char *name, GLFeatures *features);
+void addGLXExt(const char *name, GLFeatures *features);
+// Appends `name` to the list of `size` bytes unless it is present there.
+void addExtToList(const char *name, char *list, size_t size);
+// The next name from the cursor (which moves past it and one blank), or null.
+const char *nextGLExt(const char **cursor);
+// Takes the first occurrence of `name` out of the list.
+void removeGLExt(const char *name, char *list);
+
+void copyGLFeatures(const GLFeatures *from, GLFeatures *to);
+// Lowers `accumulated` to what `from` also has; the environment variables
+// glVersion, glTextureUnits, glTextureLevels and glExtensions override.
+void adjustGLFeatures(const GLFeatures *from, GLFeatures *accumulated);
+const char *translateGLFeatures(const GLFeatures *features);
+
+// The GL version a GLX version implies (version codes, major × 64 + minor).
+uint16_t glx2glVersion(uint16_t glxVersion);
+// The GL version code of a version text ("2.1 Mesa ..."), 0 without a '.'.
+uint16_t parseGLVersion(const char *text);
+// Bytes of a large render command's header and fixed parameters; `command`
+// is its first `length` bytes (at least 8: length and opcode).
+uint32_t glxGetFirstLargeRenderCmdSize(const uint8_t *command, size_t length);
+
+// The lowest GLX version code under which a GLX minor opcode is served; 0
+// for a minor that no version has.
+uint16_t glxMinorFirstVersion(uint32_t minor);
+inline bool isGLXMinorOfVersion(uint32_t minor, uint16_t version) {
+  uint16_t first = glxMinorFirstVersion(minor);
+  return first && first <= version;
+}

@@ -1,0 +1,219 @@
+"""GLX through the proxy over two forwarding heads (both screens of an Xvfb
+with indirect GLX): what GL clients see of it against the same client on one
+Xvfb screen directly, the questions the proxy answers itself in both byte
+orders, the servers' errors in the client's view, and the vendor setting."""
+
+import os
+import re
+import subprocess
+import unittest
+
+import harness
+import rawclient
+
+QUERY_VERSION, IS_DIRECT, GET_VISUAL_CONFIGS = 7, 6, 14
+QUERY_SERVER_STRING, GET_FB_CONFIGS = 19, 21
+# The proxy does not announce these: a context made with their attributes
+# would not be made alike on every head.
+NOT_ANNOUNCED = {"GLX_ARB_create_context", "GLX_ARB_create_context_profile"}
+FBCONFIG_ID, VISUAL_ID, SRGB_CAPABLE = 0x8013, 0x800B, 0x20B2
+
+
+def glxinfo(display, *args):
+    env = dict(os.environ, LIBGL_ALWAYS_INDIRECT="1")
+    p = subprocess.run(["glxinfo", "-display", display, *args], env=env, capture_output=True,
+                       text=True, timeout=120)
+    return p.returncode, p.stdout, p.stderr
+
+
+def sections(text):
+    """glxinfo's output as {heading: lines}: a line ending in ':' (or a
+    'NNN GLX Visuals' / 'NNN GLXFBConfigs:' line) starts a block of the
+    indented or tabular lines after it; other lines stand alone."""
+    out, key = {}, None
+    for line in text.splitlines():
+        table = re.match(r"(\d+) (GLX Visuals|GLXFBConfigs:)", line)
+        if table:
+            key = table.group(2)
+            out[key] = [f"count {table.group(1)}"]
+        elif line.endswith(":") and not line.startswith(" "):
+            key = line
+            out[key] = []
+        elif key and (line.startswith(" ") or line.startswith("0x") or line.startswith("-")):
+            out[key].append(line)
+        elif line.strip():
+            key = None
+            out[line.split(":", 1)[0]] = [line.split(":", 1)[-1].strip()]
+    return out
+
+
+def names(lines):
+    return {n.strip() for line in lines for n in line.split(",") if n.strip()}
+
+
+def rows(lines):
+    """Table rows without their id column, as a sorted list."""
+    return sorted(line.split(None, 1)[1] for line in lines if line.startswith("0x"))
+
+
+def glx_string(client, major, screen, name):
+    r = client.request(major, QUERY_SERVER_STRING, client.pack("II", screen, name))
+    n = client.unpack("I", r[12:16])[0]
+    return r[32:32 + n].rstrip(b"\0").decode()
+
+
+def configs(client, major, minor):
+    """A config reply as (count, width, the configs as lists of values)."""
+    r = client.request(major, minor, client.pack("I", 0))
+    count, width = client.unpack("II", r[8:16])
+    per = width if minor == GET_VISUAL_CONFIGS else 2 * width
+    values = client.unpack(f"{count * per}I", r[32:32 + 4 * count * per])
+    return count, width, [list(values[i * per:(i + 1) * per]) for i in range(count)]
+
+
+def visual_config_key(values):
+    """A visual config without its id: the fixed properties, then its pairs
+    in any order."""
+    pairs = dict(zip(values[18::2], values[19::2]))
+    pairs.pop(0, None)
+    pairs.setdefault(SRGB_CAPABLE, 0)  # a server leaves it out where it is 0
+    return tuple(values[1:18]), tuple(sorted(pairs.items()))
+
+
+def fb_config_key(values):
+    pairs = dict(zip(values[0::2], values[1::2]))
+    for attribute in (FBCONFIG_ID, VISUAL_ID, 0):
+        pairs.pop(attribute, None)
+    pairs.setdefault(SRGB_CAPABLE, 0)
+    return tuple(sorted(pairs.items()))
+
+
+class GLXThroughTheProxy(harness.WideProxyTestCase):
+    def test_glxinfo_prints_what_one_screen_prints(self):
+        p = self.start_proxy(["glxVendorString", "same"])
+        for args in ((), ("-l",)):
+            with self.subTest(args=args):
+                rc, out, err = glxinfo(p.display, *args)
+                wide_rc, wide_out, _ = glxinfo(self.wide.display, *args)
+                self.assertEqual(rc, wide_rc, err)
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn("Error", err)
+                ours, theirs = sections(out), sections(wide_out)
+                # The agreed GLX extensions: the server's, less what the
+                # proxy does not announce; the client's own list is the
+                # same client library's.
+                for key in ("server glx extensions:", "GLX extensions:"):
+                    self.assertEqual(names(ours[key]), names(theirs[key]) - NOT_ANNOUNCED, key)
+                for key in ("server glx vendor string", "server glx version string",
+                            "GLX version", "direct rendering", "OpenGL vendor string",
+                            "OpenGL renderer string", "OpenGL version string"):
+                    self.assertEqual(ours.get(key), theirs.get(key), key)
+                # The visuals with the proxy's ids; every fbconfig the proxy
+                # offers is one of its visuals, as the server has it.
+                self.assertEqual(ours["GLX Visuals"][0], theirs["GLX Visuals"][0])
+                self.assertEqual(rows(ours["GLX Visuals"]), rows(theirs["GLX Visuals"]))
+                self.assertEqual(ours["GLXFBConfigs:"][0], ours["GLX Visuals"][0])
+                server_configs = rows(theirs["GLXFBConfigs:"])
+                for row in rows(ours["GLXFBConfigs:"]):
+                    self.assertIn(row, server_configs)
+
+    def test_queries_answered_alike_in_both_byte_orders(self):
+        p = self.start_proxy(["glxVendorString", "same"])
+        number = int(p.display[1:])
+        answers = []
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                ours = rawclient.Raw(number, big_endian)
+                direct = rawclient.Raw(int(self.wide.display[1:]), big_endian)
+                major, their_major = ours.query_extension("GLX")[1], direct.query_extension("GLX")[1]
+                # The proxy's version, whatever the client asks.
+                r = ours.request(major, QUERY_VERSION, ours.pack("II", 1, 2))
+                self.assertEqual(ours.unpack("II", r[8:16]), (1, 4))
+                strings = [glx_string(c, m, 0, n) for c, m in ((ours, major), (direct, their_major))
+                           for n in (1, 2, 3)]
+                self.assertEqual(strings[0:2], strings[3:5])
+                self.assertEqual(set(strings[2].split()), set(strings[5].split()) - NOT_ANNOUNCED)
+                vc, vw, visual = configs(ours, major, GET_VISUAL_CONFIGS)
+                dvc, dvw, direct_visual = configs(direct, their_major, GET_VISUAL_CONFIGS)
+                self.assertEqual((vc, vw), (dvc, dvw))
+                self.assertEqual(sorted(map(visual_config_key, visual)),
+                                 sorted(map(visual_config_key, direct_visual)))
+                fc, fw, fb = configs(ours, major, GET_FB_CONFIGS)
+                _, dfw, direct_fb = configs(direct, their_major, GET_FB_CONFIGS)
+                self.assertEqual((fc, fw), (vc, dfw))
+                server_keys = set(map(fb_config_key, direct_fb))
+                for config in fb:
+                    self.assertIn(fb_config_key(config), server_keys)
+                # Each fbconfig is one of the visuals, under the visual's id.
+                self.assertEqual(sorted(c[1] for c in fb), sorted(v[0] for v in visual))
+                answers.append((strings, visual, fb))
+        self.assertEqual(answers[0], answers[1])
+
+    def test_refusals_name_the_clients_own_values(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                c = rawclient.Raw(int(p.display[1:]), big_endian)
+                _, major, _, first_error = c.query_extension("GLX")
+                # A context the client never made: the server's
+                # GLXBadContext, with the client's own id and sequence.
+                context = c.new_id()
+                sequence = c.send(major, IS_DIRECT, c.pack("I", context))
+                c.sync()
+                self.assertEqual(c.error_of(sequence), (first_error, context, IS_DIRECT, major))
+                # A screen that does not exist.
+                for minor in (GET_VISUAL_CONFIGS, GET_FB_CONFIGS, QUERY_SERVER_STRING):
+                    body = c.pack("II", 5, 1) if minor == QUERY_SERVER_STRING else c.pack("I", 5)
+                    sequence = c.send(major, minor, body)
+                    c.sync()
+                    self.assertEqual(c.error_of(sequence), (2, 5, minor, major), minor)
+                # A minor that no GLX version has.
+                sequence = c.send(major, 176, c.pack("I", 0))
+                c.sync()
+                self.assertEqual(c.error_of(sequence)[0], 1)
+
+    def test_server_errors_reach_the_client_as_a_direct_client_gets_them(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                ours = rawclient.Raw(int(p.display[1:]), big_endian)
+                direct = rawclient.Raw(int(self.wide.display[1:]), big_endian)
+                (_, major, _, first), (_, their_major, _, their_first) = (
+                    ours.query_extension("GLX"), direct.query_extension("GLX"))
+                # Requests each server refuses with one GLX error: (minor,
+                # body from the client's own ids, the error's index).
+                cases = [
+                    (4, lambda c: c.pack("I", c.base | 0x51), 0),          # DestroyContext: BadContext
+                    (2 + 6, lambda c: c.pack("I", 12345), 4),              # WaitGL: BadContextTag
+                    (15, lambda c: c.pack("I", c.base | 0x52), 3),         # DestroyGLXPixmap: BadPixmap
+                    (24, lambda c: c.pack("IIIIIBxxx", c.base | 0x53, 0x7777, 0, 0x8014, 0, 0),
+                     9),                                                   # CreateNewContext: BadFBConfig
+                    (28, lambda c: c.pack("I", c.base | 0x54), 10),        # DestroyPbuffer: BadPbuffer
+                    (32, lambda c: c.pack("I", c.base | 0x55), 12),        # DestroyWindow: BadWindow
+                ]
+                for minor, body, index in cases:
+                    with self.subTest(minor=minor):
+                        got = ours.refusal(major, minor, body(ours))
+                        want = direct.refusal(their_major, minor, body(direct))
+                        self.assertEqual(want[0], their_first + index, want)
+                        self.assertEqual(got, (first + index, *want[1:3], major))
+
+    def test_vendor_setting_and_the_heads_gl_in_the_log(self):
+        for words, vendor in (((), "Vorlane"), (("glxVendorString", "Mine"), "Mine")):
+            with self.subTest(words=words):
+                p = self.start_proxy(list(words))
+                c = rawclient.Raw(int(p.display[1:]))
+                major = c.query_extension("GLX")[1]
+                self.assertEqual(glx_string(c, major, 0, 1), vendor)
+                log = p.log()
+                self.assertNotIn("has no effect yet", log)
+                # Xvfb's indirect GL names nothing: each head is named once.
+                for head in (0, 1):
+                    named = re.findall(rf"GLX: {re.escape(self.xvfb.display)}\.{head} names no GL "
+                                       r"version, vendor or renderer", log)
+                    self.assertEqual(len(named), 1, log[-3000:])
+                self.assertNotIn("GL '' by ''", log)
+
+
+if __name__ == "__main__":
+    harness.main()

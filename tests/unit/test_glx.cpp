@@ -1,0 +1,156 @@
+// GLX: which requests each GLX version registers, the extension lists and
+// the folding of one head's GL into its meta screen's.
+#include <gtest/gtest.h>
+
+#include "Xext/glxsupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint32_t> minorsOf(uint16_t version) {
+  std::vector<uint32_t> minors;
+  for (uint32_t m = 0; m < 256; ++m)
+    if (isGLXMinorOfVersion(m, version))
+      minors.push_back(m);
+  return minors;
+}
+
+TEST(GLXRegistration, EachVersionRegistersItsMinors) {
+  struct Case {
+    uint32_t minor;
+    bool at10, at11, at12, at13, at14;
+  } cases[] = {
+      {1, true, true, true, true, true},       // Render
+      {14, true, true, true, true, true},      // GetVisualConfigs
+      {17, true, true, true, true, true},      // VendorPrivateWithReply
+      {18, false, true, true, true, true},     // QueryExtensionsString
+      {20, false, true, true, true, true},     // ClientInfo
+      {21, true, true, true, true, true},      // GetFBConfigs
+      {22, false, false, false, true, true},   // CreatePixmap
+      {32, false, false, false, true, true},   // DestroyWindow
+      {33, true, true, true, true, true},      // SetClientInfoARB
+      {36, false, false, false, false, false}, // no such request
+      {143, false, false, true, true, true},   // AreTexturesResident
+      {146, false, false, true, true, true},   // IsTexture
+      {147, false, false, false, true, true},  // GetColorTable
+      {159, false, false, false, true, true},  // GetMinmaxParameteriv
+      {160, false, false, false, false, true}, // GetCompressedTexImage
+      {176, false, false, false, false, false},
+      {177, false, false, false, false, false},
+      {181, false, false, false, false, false},
+      {185, false, false, false, false, false},
+      {196, false, false, false, false, false},
+      {202, true, true, true, true, true},
+      {203, false, false, false, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.minor);
+    EXPECT_EQ(isGLXMinorOfVersion(c.minor, 64), c.at10);
+    EXPECT_EQ(isGLXMinorOfVersion(c.minor, 65), c.at11);
+    EXPECT_EQ(isGLXMinorOfVersion(c.minor, 66), c.at12);
+    EXPECT_EQ(isGLXMinorOfVersion(c.minor, 67), c.at13);
+    EXPECT_EQ(isGLXMinorOfVersion(c.minor, 68), c.at14);
+  }
+  // 1.4 adds exactly GetCompressedTexImage to what 1.3 has.
+  std::vector<uint32_t> at13 = minorsOf(67), at14 = minorsOf(68);
+  at13.push_back(160);
+  std::sort(at13.begin(), at13.end());
+  EXPECT_EQ(at13, at14);
+}
+
+GLFeatures *newFeatures(const char *gl, const char *glx) {
+  auto *f = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)));
+  initGLFeatures(f);
+  snprintf(f->glExtensions, sizeof f->glExtensions, "%s", gl);
+  snprintf(f->glxExtensions, sizeof f->glxExtensions, "%s", glx);
+  return f;
+}
+
+TEST(GLXFeatures, ListsAddAndRemoveWholeNamesAndFindSubstrings) {
+  char list[96] = "GLX_ARB_create_context GLX_ARB_create_context_profile GLX_SGIX_pbuffer";
+  removeGLExt("GLX_ARB_create_context_profile", list);
+  EXPECT_STREQ(list, "GLX_ARB_create_context GLX_SGIX_pbuffer");
+  removeGLExt("GLX_ARB_create_context", list);
+  EXPECT_STREQ(list, "GLX_SGIX_pbuffer");
+  removeGLExt("GLX_SGIX_pbuffer", list); // the last name: the list is cut there
+  EXPECT_STREQ(list, "");
+  addExtToList("A", list, sizeof list);
+  addExtToList("B", list, sizeof list);
+  addExtToList("A", list, sizeof list); // present: unchanged
+  EXPECT_STREQ(list, "A B");
+  char small[6] = "A";
+  addExtToList("LONGNAME", small, sizeof small); // cut at the list's size
+  EXPECT_STREQ(small, "A LON");
+
+  const char *cursor = "  one two";
+  EXPECT_STREQ(nextGLExt(&cursor), "one");
+  EXPECT_STREQ(nextGLExt(&cursor), "two");
+  EXPECT_EQ(nextGLExt(&cursor), nullptr);
+}
+
+TEST(GLXFeatures, FoldingKeepsWhatBothHaveAndTheLowerLimits) {
+  unsetenv("glExtensions");
+  unsetenv("glTextureUnits");
+  GLFeatures *head = newFeatures("GL_EXT_texture3D GL_ARB_multitexture", "GLX_SGIX_fbconfig");
+  GLFeatures *screen = newFeatures("GL_EXT_texture3D GL_EXT_texture GL_NV_fence", "GLX_SGIX_fbconfig GLX_SGIX_pbuffer");
+  head->glxVersion = 67;
+  screen->glxVersion = 68;
+  head->maxTextureWidth = 4096;
+  screen->maxTextureWidth = 2048;
+  head->textureUnits = 2;
+  screen->textureUnits = 8;
+  adjustGLFeatures(head, screen);
+  // GL_EXT_texture is present in the head's list by the substring rule.
+  EXPECT_STREQ(screen->glExtensions, "GL_EXT_texture3D GL_EXT_texture");
+  EXPECT_STREQ(screen->glxExtensions, "GLX_SGIX_fbconfig");
+  EXPECT_EQ(screen->glxVersion, 67);
+  EXPECT_EQ(screen->maxTextureWidth, 2048u);
+  EXPECT_EQ(screen->textureUnits, 2u);
+
+  setenv("glExtensions", "GL_ARB_multitexture", 1);
+  setenv("glTextureUnits", "4", 1);
+  adjustGLFeatures(head, screen);
+  EXPECT_STREQ(screen->glExtensions, "GL_ARB_multitexture");
+  EXPECT_EQ(screen->textureUnits, 4u);
+  unsetenv("glExtensions");
+  unsetenv("glTextureUnits");
+  free(head);
+  free(screen);
+}
+
+TEST(GLXFeatures, VersionsAndLargeCommandSizes) {
+  EXPECT_EQ(glx2glVersion(64), 64);
+  EXPECT_EQ(glx2glVersion(66), 65);
+  EXPECT_EQ(glx2glVersion(68), 67);
+  EXPECT_EQ(glx2glVersion(70), 67); // unknown: GL 1.3, with a warning
+  EXPECT_EQ(parseGLVersion("2.1.2 Mesa"), 129);
+  EXPECT_EQ(parseGLVersion(""), 0);
+  EXPECT_EQ(parseGLVersion("4.5 (Compatibility Profile)"), 4 * 64 + 5);
+
+  auto command = [](uint32_t opcode, uint32_t n, uint32_t at) {
+    std::vector<uint8_t> c(64, 0);
+    memcpy(&c[4], &opcode, 4);
+    memcpy(&c[at], &n, 4);
+    return c;
+  };
+  struct Case {
+    uint32_t opcode, n, at, size;
+  } cases[] = {{2, 0, 8, 16},      {193, 3, 12, 56}, {253, 2, 12, 24}, {300, 1, 20, 44},
+               {301, 2, 36, 80},   {4115, 0, 8, 92}, {258, 0, 8, 16},  {4205, 0, 8, 16},
+               {9999, 0, 8, 60}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> bytes = command(c.opcode, c.n, c.at);
+    EXPECT_EQ(glxGetFirstLargeRenderCmdSize(bytes.data(), bytes.size()), c.size) << c.opcode;
+  }
+  // A count beyond the bytes given is not read.
+  std::vector<uint8_t> shortCommand = command(193, 3, 12);
+  EXPECT_EQ(glxGetFirstLargeRenderCmdSize(shortCommand.data(), 12), 20u);
+}
+
+} // namespace
