@@ -25,6 +25,7 @@
 #include "Proxy/registry/xext.h"
 #include "Proxy/wire/byteswap.h"
 #include "XToolkit/misc.h"
+#include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 #include "Xext/xinerama.h"
@@ -498,6 +499,8 @@ const BuiltRequest builtRequests[] = {
     {x::GetFBConfigs::opcode, onGLXGetFBConfigs, nullptr, true},
     {x::SetClientInfoARB::opcode, onGLXSetClientInfo, nullptr, false},
     {x::SetClientInfo2ARB::opcode, onGLXSetClientInfo, nullptr, false},
+    {x::Render::opcode, onGLXRender, nullptr, false},
+    {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
     {x::MakeCurrent::opcode, onGLXToOneHead, onGLXReplyMakeCurrent, false},
     {x::MakeContextCurrent::opcode, onGLXToOneHead, onGLXReplyMakeCurrent, false},
     {x::GetDrawableAttributes::opcode, onGLXToOneHead, onGLXReplyDrawableAttributes, true},
@@ -726,6 +729,7 @@ void glxFreeClient(XClient *client) {
   auto *glx = static_cast<GLXClientState *>(client ? client->glxState : nullptr);
   if (!glx)
     return;
+  freeGLXRenderState(client, glx->render);
   free(glx->serverTags);
   free(glx);
   client->glxState = nullptr;

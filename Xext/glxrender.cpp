@@ -2,6 +2,12 @@
 
 #include "Base/logging.h"
 #include "Base/valuetext.h"
+#include "Proxy/connections/clients.h"
+#include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/xclient.h"
+#include "Proxy/model/xscreen.h"
+#include "Xext/glxserve.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/glcommandrows.h"
 #include "Proxy/wire/glstream.h"
@@ -11,7 +17,11 @@
 
 #include <GL/gl.h>
 
+#include <X11/X.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -74,20 +84,45 @@ void freeGLXLargeCollection(GLXLargeCollection &c) {
   c = GLXLargeCollection{};
 }
 
+namespace {
+
+// One batch of small commands as a Render request.
+bool sendRender(const XRequestWriter &writer, uint8_t major, uint32_t headTag,
+                const uint8_t *header, uint32_t headerLength, const uint8_t *data,
+                uint32_t length) {
+  uint8_t *request =
+      reserveXRequest(writer, major, render::opcode, render::size + headerLength + length);
+  if (!request)
+    return false;
+  storeField<uint32_t>(request + render::contextTag, headTag);
+  if (headerLength)
+    memcpy(request + render::size, header, headerLength);
+  if (length)
+    memcpy(request + render::size + headerLength, data, length);
+  return true;
+}
+
+} // namespace
+
 bool sendGLXRenderCommands(const XRequestWriter &writer, uint8_t major, uint32_t headTag,
                            const uint8_t *data, uint32_t length, bool large) {
-  if (!large) {
-    uint8_t *request = reserveXRequest(writer, major, render::opcode, render::size + length);
-    if (!request)
-      return false;
-    storeField<uint32_t>(request + render::contextTag, headTag);
-    if (length)
-      memcpy(request + render::size, data, length);
-    return true;
+  if (!large)
+    return sendRender(writer, major, headTag, nullptr, 0, data, length);
+  // A command no larger than its first part would go as a single piece,
+  // which a server takes as the start of a command and never carries out:
+  // it goes as a small command instead.
+  uint32_t first = glLargeCommandFirstPart(data, length);
+  uint32_t smallLength = length - glcmd::largeHeader + glcmd::smallHeader;
+  if (length == first && length >= glcmd::largeHeader && swapPad4(smallLength) <= UINT16_MAX) {
+    uint8_t header[glcmd::smallHeader];
+    storeField<uint16_t>(header + glcmd::smallLength, static_cast<uint16_t>(swapPad4(smallLength)));
+    storeField<uint16_t>(header + glcmd::smallOpcode,
+                         static_cast<uint16_t>(loadField<uint32_t>(data + glcmd::largeOpcode)));
+    return sendRender(writer, major, headTag, header, sizeof header, data + glcmd::largeHeader,
+                      length - glcmd::largeHeader);
   }
   // The first piece holds the header and fixed part the server needs to
   // size the command; the rest follows in pieces as large as they go.
-  uint32_t first = glLargeCommandFirstPart(data, length);
   uint64_t pieces = 1 + (uint64_t{length - first} + glcmd::largePieceData - 1) / glcmd::largePieceData;
   if (pieces > UINT16_MAX) {
     logWarning("GLX: a large render command of %s does not fit RenderLarge pieces",
@@ -119,4 +154,175 @@ bool selectsBackBuffer(uint32_t opcode, const uint8_t *payload, uint32_t payload
     return false;
   uint32_t mode = loadField<uint32_t>(payload);
   return mode == GL_BACK || mode == GL_BACK_LEFT || mode == GL_BACK_RIGHT;
+}
+
+// ---- Serving Render and RenderLarge ----
+
+namespace {
+
+XStatus glxError(GLXErrorIndex index, uint32_t badValue) {
+  GLXModuleState *glx = getGLXModuleState();
+  if (!glx)
+    return xFailed(BadImplementation);
+  return xFailed(static_cast<uint8_t>(glx->firstError + index), badValue);
+}
+
+// The context tag by which a head knows the client's tag, 0 for a head
+// without one. While contexts live on one head, only the head that handed
+// the tag out has it.
+uint32_t glxTagForHead(uint32_t tag, const XHead *head, const XHead *owner) {
+  return head == owner ? tag : 0;
+}
+
+void warnOnce(uint8_t &said, const char *what, const XHead *head) {
+  if (said)
+    return;
+  said = 1;
+  logWarning("GLX: %s gets no GL commands: %s", describeXHead(head), what);
+}
+
+GLXRenderState *renderState(XClient *client) {
+  GLXClientState *glx = getGLXClientState(client, true);
+  if (!glx)
+    return nullptr;
+  if (!glx->render)
+    glx->render = static_cast<GLXRenderState *>(calloc(1, sizeof(GLXRenderState)));
+  return glx->render;
+}
+
+// FNV-1a, carried on from one request to the next.
+uint32_t digestOf(uint32_t digest, const uint8_t *data, size_t length) {
+  for (size_t k = 0; k < length; ++k)
+    digest = (digest ^ data[k]) * 16777619u;
+  return digest;
+}
+constexpr uint32_t digestStart = 2166136261u;
+
+void tally(GLXRenderState *state, const XHead *head, const uint8_t *commands, size_t length) {
+  if (!state)
+    return;
+  GLXRenderTally *t = nullptr;
+  for (uint32_t i = 0; i < state->tallyCount && !t; ++i)
+    if (state->tallies[i].head == head)
+      t = &state->tallies[i];
+  if (!t) {
+    auto *grown = static_cast<GLXRenderTally *>(
+        realloc(state->tallies, (state->tallyCount + 1) * sizeof(GLXRenderTally)));
+    if (!grown)
+      return;
+    state->tallies = grown;
+    t = &state->tallies[state->tallyCount++];
+    *t = GLXRenderTally{head, {}, 0, 0, digestStart};
+    snprintf(t->name, sizeof t->name, "%s", describeXHead(head));
+  }
+  t->requests++;
+  t->bytes += length;
+  if (isLogTypeOn(logSteps))
+    t->digest = digestOf(t->digest, commands, length);
+}
+
+// Calls `serve` with every head of the owner's meta screen, in head order,
+// that has a context tag for the client's, and that tag.
+template <typename Serve> XStatus forEachTagHead(XHead *owner, uint32_t tag, Serve serve) {
+  static uint8_t noContext, renderer;
+  XHead *first = owner->screen ? owner->screen->heads : owner;
+  for (XHead *h = first; h; h = owner->screen ? h->next : nullptr) {
+    uint32_t headTag = glxTagForHead(tag, h, owner);
+    if (!headTag) {
+      warnOnce(noContext, "GL contexts are not kept per head yet", h);
+      continue;
+    }
+    if (isRendererHead(h)) {
+      warnOnce(renderer, "GL rendering in the proxy is not built", h);
+      continue;
+    }
+    XStatus status = serve(h, headTag);
+    if (status.error)
+      return status;
+  }
+  return xOK;
+}
+
+} // namespace
+
+XStatus onGLXRender(XCall &call) {
+  uint32_t tag = loadField<uint32_t>(call.request + render::contextTag);
+  XHead *owner = findGLXServerTagHead(call.client, tag);
+  if (!owner)
+    return glxError(glxBadContextTag, tag);
+  if (!call.connection)
+    return xFailed(BadImplementation, 0, "no X server");
+  GLXRenderState *state = renderState(call.client);
+  return forEachTagHead(owner, tag, [&](XHead *head, uint32_t headTag) {
+    XStatus status = xOK;
+    uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
+    if (!copy)
+      return status;
+    storeField<uint32_t>(copy + render::contextTag, headTag);
+    tally(state, head, call.request + render::size, call.length - render::size);
+    return xOK;
+  });
+}
+
+XStatus onGLXRenderLarge(XCall &call) {
+  const uint8_t *request = call.request;
+  uint32_t tag = loadField<uint32_t>(request + large::contextTag);
+  uint16_t number = loadField<uint16_t>(request + large::requestNum);
+  uint16_t count = loadField<uint16_t>(request + large::requestTotal);
+  uint32_t length = loadField<uint32_t>(request + large::dataLen);
+  if (length > call.length - large::size)
+    return xFailed(BadLength, call.length);
+  if (number < 1 || number > count)
+    return glxError(glxBadLargeRequest, 0);
+  XHead *owner = findGLXServerTagHead(call.client, tag);
+  if (!owner)
+    return glxError(glxBadContextTag, tag);
+  if (!call.connection)
+    return xFailed(BadImplementation, 0, "no X server");
+  GLXRenderState *state = renderState(call.client);
+  if (!state)
+    return xFailed(BadAlloc);
+  GLXLargeCollection &c = state->large;
+  const uint8_t *data = request + large::size;
+  switch (addGLXLargePiece(c, tag, number, count, data, length, data + length,
+                           call.length - large::size - length, call.client->decoder.swapped)) {
+  case GLXPieceResult::more:
+    return xOK;
+  case GLXPieceResult::complete:
+    break;
+  case GLXPieceResult::badSequence:
+    return glxError(glxBadLargeRequest, 0);
+  case GLXPieceResult::badLength:
+    return xFailed(BadLength, call.length);
+  case GLXPieceResult::tooLarge:
+  case GLXPieceResult::noMemory:
+    return xFailed(BadAlloc);
+  }
+  // Whole: in the proxy's order from here on, then to every head.
+  if (call.client->decoder.swapped)
+    glSwapLargeCommands(c.data.data, c.data.used, true);
+  uint8_t major = getGLXMajorOpcode();
+  const XRequestWriter &writer = call.connection->decoder.requestWriter;
+  XStatus status = forEachTagHead(owner, tag, [&](XHead *head, uint32_t headTag) {
+    if (!sendGLXRenderCommands(writer, major, headTag, c.data.data, c.data.used, true))
+      logProblem(outOfMemoryError()); // the rest of this head's command is lost
+    else
+      tally(state, head, c.data.data, c.data.used);
+    return xOK;
+  });
+  freeGLXLargeCollection(c);
+  return status;
+}
+
+void freeGLXRenderState(XClient *client, GLXRenderState *state) {
+  if (!state)
+    return;
+  for (uint32_t i = 0; i < state->tallyCount; ++i) {
+    const GLXRenderTally &t = state->tallies[i];
+    logStep("GLX commands of %s to head %s: %u requests, %s, digest %08x", describeXClient(client),
+            t.name, t.requests, formatBytes(t.bytes), t.digest);
+  }
+  freeGLXLargeCollection(state->large);
+  free(state->tallies);
+  free(state);
 }

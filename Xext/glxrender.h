@@ -1,15 +1,25 @@
-// GLX Render and RenderLarge: the pieces of one large render command
-// collected per client until the last one, and the writing of render data
-// to a head that forwards GLX, as one Render request for a batch of small
-// commands or as a fresh sequence of RenderLarge pieces for a large one.
+// GLX Render and RenderLarge: a Render request served on every head of its
+// context's meta screen, in head order; the pieces of one large render
+// command collected per client until the last one, then written to every
+// head as a fresh sequence of RenderLarge pieces; and per head what each
+// received, logged as a step when the client goes so that the streams can
+// be compared.
 //
-// Ownership: a client's collection is held by value in its GLX state and
-// freed with it (freeGLXLargeCollection); the data is a Buffer of its own.
-// What is written to a head belongs to the writer's connection. Main
-// thread only.
+// A head takes the commands under its own context tag for the client's.
+// Until contexts are kept per head, the only head with a tag is the one
+// that handed the tag out, and the other heads get no GL commands (named
+// once in a warning). Heads that render in the proxy get none either: the
+// renderer is not built, which is warned about once.
+//
+// Ownership: a client's GLXRenderState hangs off its GLX state, made on
+// its first Render or RenderLarge and freed with the client
+// (freeGLXRenderState); the collection's data is a Buffer of its own.
+// What is written to a head belongs to the client's server connection.
+// Main thread only.
 #pragma once
 
 #include "Base/buffer.h"
+#include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
 
 #include <cstdint>
@@ -56,6 +66,26 @@ void freeGLXLargeCollection(GLXLargeCollection &collection);
 // no room; the pieces written stay written.
 bool sendGLXRenderCommands(const XRequestWriter &writer, uint8_t major, uint32_t headTag,
                            const uint8_t *data, uint32_t length, bool large);
+
+// What one head received of a client's GL commands.
+struct GLXRenderTally {
+  const XHead *head;
+  char name[64]; // the head's name when it first received
+  uint32_t requests;
+  uint64_t bytes;
+  uint32_t digest; // of the command bytes in order, while steps are logged
+};
+struct GLXRenderState {
+  GLXLargeCollection large;
+  GLXRenderTally *tallies;
+  uint32_t tallyCount;
+};
+// Logs each head's tally as a step, then frees the state.
+void freeGLXRenderState(XClient *client, GLXRenderState *state);
+
+// The request handlers of minors 1 and 2.
+XStatus onGLXRender(XCall &call);
+XStatus onGLXRenderLarge(XCall &call);
 
 // Whether a command selects a back buffer for drawing or reading, which a
 // head that emulates a single-buffered visual with a double-buffered one

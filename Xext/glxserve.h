@@ -67,8 +67,10 @@ enum GLXErrorIndex : uint32_t {
 
 // What the GLX module keeps of one client. Context tags handed out before
 // the tag table exists are the GLX head's own, remembered with that head.
+struct GLXRenderState;
 struct GLXClientState {
   uint8_t xineramaNumbering; // set by the vendor request that announces it; never cleared
+  GLXRenderState *render;    // Render and RenderLarge (Xext/glxrender.h), made on first use
   struct ServerTag {
     uint32_t tag;
     XHead *head;

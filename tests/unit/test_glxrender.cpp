@@ -177,13 +177,14 @@ TEST(GLXRenderLarge, ACollectedCommandIsCutAgainForAForwardingHead) {
   } cases[] = {
       {"a texture of 600,000 bytes from three pieces", texImage2D, 600000,
        {60, piece, piece, 600000 - 60 - 2 * piece}},
-      {"a command as small as its first part", texImage2D, 60, {60}},
-      {"a command shorter than its first part", texImage2D, 40, {40}},
       {"a command with a ragged end", texImage2D, 70, {60, 10}},
+      {"a command just past one piece", texImage2D, 60 + piece + 1, {60, piece, 1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> command = largeCommand(c.opcode, c.length);
+    if (command.size() < c.length)
+      command.resize(c.length, 0x5a);
     Written w;
     ASSERT_TRUE(sendGLXRenderCommands(w.writer(), glxMajor, 0x77, command.data(), c.length, true));
     ASSERT_EQ(w.requests.size(), c.pieces.size());
@@ -200,6 +201,23 @@ TEST(GLXRenderLarge, ACollectedCommandIsCutAgainForAForwardingHead) {
       joined.insert(joined.end(), r.begin() + large::size, r.begin() + large::size + bytes);
     }
     EXPECT_EQ(joined, command);
+  }
+  // A command no larger than its first part would be a single piece, which
+  // a server never carries out: it goes as a small command of a Render.
+  for (uint32_t length : {60u, 24u}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> command = largeCommand(texImage2D, length);
+    Written w;
+    ASSERT_TRUE(sendGLXRenderCommands(w.writer(), glxMajor, 0x79, command.data(), length, true));
+    ASSERT_EQ(w.requests.size(), 1u);
+    const std::vector<uint8_t> &r = w.requests[0];
+    EXPECT_EQ(r[1], render::opcode);
+    EXPECT_EQ(loadField<uint32_t>(r.data() + render::contextTag), 0x79u);
+    ASSERT_EQ(r.size(), render::size + 4 + length - 8);
+    EXPECT_EQ(loadField<uint16_t>(r.data() + render::size), length - 4);
+    EXPECT_EQ(loadField<uint16_t>(r.data() + render::size + 2), texImage2D);
+    EXPECT_EQ(std::vector<uint8_t>(r.begin() + render::size + 4, r.end()),
+              std::vector<uint8_t>(command.begin() + 8, command.end()));
   }
   // A batch of small commands goes as one Render request.
   std::vector<uint8_t> batch = {8, 0, 127, 0, 0, 0x40, 0, 0};
