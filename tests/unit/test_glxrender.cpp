@@ -1,11 +1,16 @@
-// GLX RenderLarge: pieces collected per client and context tag, hostile
-// sequences refused, and collected commands cut again into the requests a
-// forwarding head receives.
+// GLX Render and RenderLarge: pieces collected per client and context tag,
+// hostile sequences refused, collected commands cut again into the requests
+// a forwarding head receives, and what a scripted head gets of a client of
+// the other byte order.
 #include "Base/logging.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/glcommands.h"
 #include "Proxy/wire/xprotocol.h"
+#include "Proxy/registry/xext.h"
 #include "Xext/glxrender.h"
+#include "Xext/glxserve.h"
+#include "served_fixture.h"
+#include "swap_message.h"
 
 #include <gtest/gtest.h>
 
@@ -249,4 +254,168 @@ TEST(GLXRenderLarge, OnlyBackBufferSelectionsAreKeptFromEmulatingHeads) {
     storeField<uint32_t>(payload, c.mode);
     EXPECT_EQ(selectsBackBuffer(c.opcode, payload, c.length), c.back) << c.opcode << " " << c.mode;
   }
+}
+
+// ---- Served to a scripted head ----
+
+namespace {
+
+// A client of the other byte order with a context tag its first head
+// handed out, GLX offered under `glxMajor`.
+class ServedGLXRender : public ServedRequests {
+protected:
+  GLXModuleState module{};
+  static constexpr uint32_t tag = 7;
+  static constexpr uint8_t firstError = 160;
+
+  void SetUp() override {
+    ServedRequests::SetUp();
+    module.major = glxMajor;
+    module.firstError = firstError;
+    displayContext->extensions.moduleWords[xeWordGLX] = toWord(&module);
+    client->decoder.swapped = 1;
+    rememberGLXServerTag(client, tag, &heads->heads[0]);
+  }
+  void TearDown() override {
+    displayContext->extensions.moduleWords[xeWordGLX] = 0;
+    ServedRequests::TearDown();
+  }
+  // Runs a request as a client of the other order sent it: converted by
+  // its row's format, then handled; what the server got since.
+  std::vector<Bytes> run(const Message &request, XRequestHandler handler, XStatus *status,
+                         const XProtocolRequest &protocol) {
+    Bytes bytes = request.other;
+    swapf(getXRequestSwapFormat(&protocol, "glx"), bytes.data(), bytes.data() + bytes.size());
+    size_t before = servers[0].requests.size();
+    XCall call{client, servers[0].connection, bytes.data(), static_cast<uint32_t>(bytes.size()),
+               nullptr};
+    *status = handler(call);
+    pump(servers[0]);
+    std::vector<Bytes> sent;
+    for (size_t i = before; i < servers[0].requests.size(); ++i)
+      sent.push_back(servers[0].requests[i].bytes);
+    return sent;
+  }
+  static Message header(uint8_t minor, size_t bodyLength) {
+    Message m;
+    m.b(glxMajor).b(minor).s(static_cast<uint16_t>((4 + bodyLength) / 4));
+    return m;
+  }
+  static Message clearColour(bool large) {
+    Message m;
+    large ? m.i(24).i(130) : m.s(20).s(130);
+    for (uint32_t bits : {0x3e800000u, 0x3f000000u, 0x3f400000u, 0x3f800000u})
+      m.i(bits);
+    return m;
+  }
+  // A RenderLarge piece of `data` (a part of a command written in both
+  // orders) as its number of its count.
+  static Message piece(const Message &data, size_t from, size_t to, uint16_t number,
+                       uint16_t count, uint32_t pieceTag = tag) {
+    Message body;
+    body.i(pieceTag).s(number).s(count).i(static_cast<uint32_t>(to - from));
+    for (size_t k = from; k < to; ++k) {
+      body.mine.push_back(data.mine[k]);
+      body.other.push_back(data.other[k]);
+    }
+    body.pad();
+    return header(large::opcode, body.size()).append(body);
+  }
+};
+
+} // namespace
+
+TEST_F(ServedGLXRender, ARenderOfTheOtherOrderReachesTheHeadInItsOrderUnderItsTag) {
+  Message commands = clearColour(false);
+  commands.s(8).s(127).i(0x4000);
+  Message body;
+  body.i(tag).append(commands);
+  Message request = header(render::opcode, body.size()).append(body);
+  XStatus status;
+  std::vector<Bytes> sent = run(request, onGLXRender, &status, xext::glx::Render::row);
+  EXPECT_EQ(status.error, 0);
+  ASSERT_EQ(sent.size(), 1u) << "the head with a context got one copy";
+  EXPECT_EQ(sent[0], request.mine);
+}
+
+TEST_F(ServedGLXRender, RenderLargeOfTheOtherOrderIsCollectedConvertedAndCutAgain) {
+  // glClearColor in three pieces, cut inside its fields: the head gets it
+  // as one small command in its order.
+  Message small = clearColour(true);
+  XStatus status;
+  std::vector<size_t> cuts = {0, 12, 16, 24};
+  std::vector<Bytes> sent;
+  for (uint16_t k = 1; k <= 3; ++k) {
+    sent = run(piece(small, cuts[k - 1], cuts[k], k, 3), onGLXRenderLarge, &status,
+               xext::glx::RenderLarge::row);
+    ASSERT_EQ(status.error, 0) << "piece " << k;
+    if (k < 3) {
+      EXPECT_TRUE(sent.empty()) << "nothing before the last piece";
+    }
+  }
+  Message expected = header(render::opcode, 4 + 20);
+  expected.i(tag).append(clearColour(false));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], expected.mine);
+
+  // A texture of 600,000 bytes in three pieces: fields converted, pixels
+  // as they came, cut again by the first part and the largest piece.
+  Message texture;
+  texture.i(600000).i(texImage2D).b(0).b(0).s(0).i(0).i(0).i(0).i(4);
+  texture.i(0x0de1).i(0).i(GL_RGBA).i(512).i(292).i(0).i(GL_RGBA).i(GL_UNSIGNED_BYTE);
+  while (texture.size() < 600000)
+    texture.b(uint8_t(texture.size() * 13));
+  std::vector<size_t> at = {0, glcmd::largePieceData, 2 * glcmd::largePieceData, 600000};
+  for (uint16_t k = 1; k <= 3; ++k) {
+    sent = run(ServedGLXRender::piece(texture, at[k - 1], at[k], k, 3), onGLXRenderLarge, &status,
+               xext::glx::RenderLarge::row);
+    ASSERT_EQ(status.error, 0) << "piece " << k;
+  }
+  ASSERT_EQ(sent.size(), 4u);
+  Bytes joined;
+  for (const Bytes &r : sent) {
+    EXPECT_EQ(r[1], large::opcode);
+    EXPECT_EQ(loadField<uint32_t>(r.data() + large::contextTag), tag);
+    uint32_t bytes = loadField<uint32_t>(r.data() + large::dataLen);
+    joined.insert(joined.end(), r.begin() + large::size, r.begin() + large::size + bytes);
+  }
+  EXPECT_EQ(joined, texture.mine);
+}
+
+TEST_F(ServedGLXRender, RefusalsNameTheGLXErrorsAndLeaveTheHeadUntouched) {
+  Message data = clearColour(true);
+  struct Case {
+    const char *name;
+    std::vector<Message> pieces; // the last one is refused
+    uint8_t error;
+    uint32_t badValue;
+  } cases[] = {
+      {"a number beyond the count", {piece(data, 0, 24, 3, 2)}, firstError + 7, 0},
+      {"number 0", {piece(data, 0, 24, 0, 1)}, firstError + 7, 0},
+      {"a number skipped", {piece(data, 0, 12, 1, 3), piece(data, 12, 24, 3, 3)}, firstError + 7, 0},
+      {"a tag not the client's", {piece(data, 0, 24, 1, 1, 99)}, firstError + 4, 99},
+      {"a command announced beyond the limit", {[&] {
+         Message huge;
+         huge.i(glxLargeCommandLimit + 8).i(texImage2D).i(0);
+         return piece(huge, 0, 12, 1, 2);
+       }()}, BadAlloc, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XStatus status{};
+    std::vector<Bytes> sent;
+    for (const Message &p : c.pieces)
+      sent = run(p, onGLXRenderLarge, &status, xext::glx::RenderLarge::row);
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(status.badValue, c.badValue);
+    EXPECT_TRUE(sent.empty());
+  }
+  Message body;
+  body.i(99).append(clearColour(false));
+  XStatus status;
+  EXPECT_TRUE(run(header(render::opcode, body.size()).append(body), onGLXRender, &status,
+                  xext::glx::Render::row)
+                  .empty());
+  EXPECT_EQ(status.error, firstError + 4);
+  EXPECT_EQ(status.badValue, 99u);
 }
