@@ -1,7 +1,8 @@
 // What every fuzz target drives: one client of a server with two heads on
 // one meta screen (RENDER offered from a scripted list of formats,
 // XInputExtension from a server of version 2.4, MIT-SHM with a segment the
-// client has attached, XVideo with an adaptor on each head), on
+// client has attached, XVideo with an adaptor on each head, GLX over heads
+// whose GL was not measured), on
 // socketpairs, a scripted fake server at the far end of
 // its server connection (ScriptedServer of the unit tests), and the proxy's
 // own decoders in between. The fuzz input chooses the client's byte order,
@@ -158,7 +159,7 @@ struct FuzzSession {
     freeOrders();
     initOrders();
   }
-  // RENDER and XInput anew, before the client comes: RENDER's formats take
+  // RENDER, XInput and GLX anew, before the client comes: RENDER's formats take
   // proxy ids, which the previous session's end freed with every other
   // resource.
   static void startExtensions() {
@@ -177,6 +178,11 @@ struct FuzzSession {
     if (XExtensionRecord *old = xeGetExtension(inputMajor))
       xeRemoveExtension(old);
     initXExtension("XInputExtension", 0, inputMajor, inputEvent, inputError);
+    // GLX at the codes Xvfb gives it, its errors where no other lies.
+    constexpr uint8_t glxMajor = 149, glxEvent = 95, glxError = 200;
+    if (XExtensionRecord *old = xeGetExtension(glxMajor))
+      xeRemoveExtension(old);
+    initXExtension("GLX", 0, glxMajor, glxEvent, glxError);
   }
   // MIT-SHM and XVideo anew, as RENDER: XVideo's adaptors are those of
   // fuzzAdaptors, MIT-SHM's server shares memory when `sharing`.
