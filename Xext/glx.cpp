@@ -3,9 +3,9 @@
 // was agreed, the other requests forwarded to the heads of their meta screen,
 // and the servers' GLX events and errors turned into the client's view.
 //
-// Contexts exist on the GLX head of their meta screen only until contexts,
-// drawables and tags are kept per head: every request about them goes to
-// that head alone, each named once in a warning.
+// Contexts, GLX drawables and tags are kept per head (Xext/glxcontexts.cpp);
+// vendor-private requests without a tag reach the GLX head alone, named
+// once in a warning.
 #include "Xext/glx.h"
 
 #include "Base/logging.h"
@@ -25,6 +25,7 @@
 #include "Proxy/registry/xext.h"
 #include "Proxy/wire/byteswap.h"
 #include "XToolkit/misc.h"
+#include "Xext/glxhandlers.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
@@ -301,17 +302,16 @@ XStatus onGLXSetClientInfo(XCall &) { return xOK; }
 
 // ---- Requests forwarded to the heads ----
 
-// Until contexts, drawables and tags are kept per head, a request about
-// them reaches one head: the GLX head of its meta screen, or the head that
-// handed out its context tag.
+// A request the proxy cannot tell apart reaches one head: the GLX head of
+// its meta screen, by its tag, screen or first id.
 void warnOneHeadOnly(const XCall &call, const XHead *head) {
   static uint8_t warned[256];
   uint8_t minor = call.request[1];
   if (warned[minor])
     return;
   warned[minor] = 1;
-  logWarning("GLX: %s is served by one head only (%s), the GLX head of its screen: GL contexts "
-             "are not kept per head yet",
+  logWarning("GLX: %s is served by one head only (%s), the GLX head of its screen: its vendor "
+             "code is not told apart yet",
              describeXRequest(call), head ? describeXHead(head) : "none");
 }
 
@@ -331,16 +331,9 @@ uint32_t fieldValue(const XCall &call, const XProtocolField *field) {
 // them. Null with the status the client gets.
 XHead *chooseOneHead(XCall &call, XStatus *status) {
   *status = xOK;
-  for (const char *name : {"context_tag", "src_context_tag"})
-    if (const XProtocolField *f = findField(call, name)) {
-      uint32_t tag = fieldValue(call, f);
-      if (!tag)
-        break;
-      if (XHead *head = findGLXServerTagHead(call.client, tag))
-        return head;
-      // A tag no head handed out: its server says so.
-      break;
-    }
+  if (const XProtocolField *f = findField(call, "context_tag"))
+    if (const GLXTagEntry *entry = findGLXTag(call.client, fieldValue(call, f)))
+      return getGLXHead(entry->screen);
   if (const XProtocolField *f = findField(call, "screen")) {
     XScreen *screen = findGLXScreen(call.client, fieldValue(call, f));
     if (!screen) {
@@ -376,19 +369,6 @@ XStatus onGLXToOneHead(XCall &call) {
   return status;
 }
 
-// A context tag handed out by a head, remembered with it; a released one
-// (tag 0 asked for) forgotten.
-XStatus onGLXReplyMakeCurrent(XResponseCall &call) {
-  static_assert(x::MakeCurrentReply::contextTag == x::MakeContextCurrentReply::contextTag,
-                "both replies carry the tag in one place");
-  if (call.length >= x::MakeCurrentReply::size && call.head && call.client) {
-    uint32_t tag = loadField<uint32_t>(call.message + x::MakeCurrentReply::contextTag);
-    if (tag)
-      rememberGLXServerTag(call.client, tag, call.head);
-  }
-  return onXReplyByRow(call);
-}
-
 // GetDrawableAttributes and GetFBConfigs answered by a server: fbconfig
 // ids back to the proxy's.
 XStatus onGLXReplyDrawableAttributes(XResponseCall &call) {
@@ -399,6 +379,14 @@ XStatus onGLXReplyDrawableAttributes(XResponseCall &call) {
     glxFBConfigAttribs2client(call.message + r::size, pairs < room ? pairs : room, call.head);
   }
   return onXReplyByRow(call);
+}
+
+// Vendor codes are not told apart yet: a request with a tag goes by it, one
+// without reaches the GLX head of its screen alone.
+XStatus onGLXVendorPrivate(XCall &call) {
+  if (loadField<uint32_t>(call.request + x::VendorPrivate::contextTag))
+    return onGLXByTag(call);
+  return onGLXToOneHead(call);
 }
 
 // ---- Events and errors ----
@@ -488,7 +476,8 @@ struct BuiltRequest {
   bool ownLengthCheck;
 };
 // What the proxy answers or serves itself; every other registered request
-// goes to one head (onGLXToOneHead) with its reply by its row.
+// carries a context tag (Render, RenderLarge, WaitGL, WaitX, UseXFont and
+// the single requests) and goes by it (onGLXByTag), its reply by its row.
 const BuiltRequest builtRequests[] = {
     {x::QueryVersion::opcode, onGLXQueryVersion, onGLXReplyQueryVersion, false},
     {x::IsDirect::opcode, onGLXIsDirect, onGLXReplyIsDirect, false},
@@ -501,9 +490,27 @@ const BuiltRequest builtRequests[] = {
     {x::SetClientInfo2ARB::opcode, onGLXSetClientInfo, nullptr, false},
     {x::Render::opcode, onGLXRender, nullptr, false},
     {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
-    {x::MakeCurrent::opcode, onGLXToOneHead, onGLXReplyMakeCurrent, false},
-    {x::MakeContextCurrent::opcode, onGLXToOneHead, onGLXReplyMakeCurrent, false},
-    {x::GetDrawableAttributes::opcode, onGLXToOneHead, onGLXReplyDrawableAttributes, true},
+    {x::CreateContext::opcode, onGLXCreateContext, nullptr, false},
+    {x::CreateNewContext::opcode, onGLXCreateNewContext, nullptr, false},
+    {x::CreateContextAttribsARB::opcode, onGLXCreateContextAttribs, nullptr, true},
+    {x::DestroyContext::opcode, onGLXDestroyContext, nullptr, false},
+    {x::CreateGLXPixmap::opcode, onGLXCreateGLXPixmap, nullptr, false},
+    {x::CreatePixmap::opcode, onGLXCreatePixmap, nullptr, true},
+    {x::CreatePbuffer::opcode, onGLXCreatePbuffer, nullptr, true},
+    {x::CreateWindow::opcode, onGLXCreateWindow, nullptr, true},
+    {x::DestroyGLXPixmap::opcode, onGLXDestroyDrawable, nullptr, false},
+    {x::DestroyPixmap::opcode, onGLXDestroyDrawable, nullptr, true},
+    {x::DestroyPbuffer::opcode, onGLXDestroyDrawable, nullptr, true},
+    {x::DeleteWindow::opcode, onGLXDestroyDrawable, nullptr, true},
+    {x::MakeCurrent::opcode, onGLXMakeCurrent, onGLXReplyMakeCurrent, false},
+    {x::MakeContextCurrent::opcode, onGLXMakeContextCurrent, onGLXReplyMakeCurrent, true},
+    {x::CopyContext::opcode, onGLXEveryHeadOfId, nullptr, false},
+    {x::SwapBuffers::opcode, onGLXEveryHeadOfId, nullptr, false},
+    {x::ChangeDrawableAttributes::opcode, onGLXEveryHeadOfId, nullptr, false},
+    {x::QueryContext::opcode, onGLXGLXHeadOfId, nullptr, false},
+    {x::GetDrawableAttributes::opcode, onGLXGLXHeadOfId, onGLXReplyDrawableAttributes, true},
+    {x::VendorPrivate::opcode, onGLXVendorPrivate, nullptr, true},
+    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivate, nullptr, true},
 };
 
 XRequestRow glxRows[256];
@@ -517,7 +524,7 @@ void registerRequests(uint8_t major, uint16_t version) {
     if (!isGLXMinorOfVersion(minor, version))
       continue;
     XRequestRow &row = glxRows[minor];
-    row = XRequestRow{.protocol = protocol, .handler = onGLXToOneHead, .module = "glx"};
+    row = XRequestRow{.protocol = protocol, .handler = onGLXByTag, .module = "glx"};
     for (const BuiltRequest &b : builtRequests)
       if (b.minor == minor) {
         row.handler = b.handler;
@@ -533,6 +540,7 @@ void registerRequests(uint8_t major, uint16_t version) {
 }
 
 void resetGLX() {
+  freeGLXTagTable();
   free(state());
   displayContext->extensions.moduleWords[xeWordGLX] = 0;
 }
@@ -552,53 +560,6 @@ GLXClientState *getGLXClientState(XClient *client, bool create) {
   if (!glx && create)
     client->glxState = glx = static_cast<GLXClientState *>(calloc(1, sizeof(GLXClientState)));
   return glx;
-}
-
-XHead *findGLXServerTagHead(XClient *client, uint32_t tag) {
-  GLXClientState *glx = getGLXClientState(client, false);
-  for (uint32_t i = 0; glx && i < glx->serverTagCount; ++i)
-    if (glx->serverTags[i].tag == tag)
-      return glx->serverTags[i].head;
-  return nullptr;
-}
-
-// A client holds few contexts at a time; a server hands out tags from a
-// small range and reuses them, so a tag seen again replaces its head. The
-// list is bounded: the oldest entry makes room.
-void rememberGLXServerTag(XClient *client, uint32_t tag, XHead *head) {
-  constexpr uint32_t maxTags = 1024;
-  GLXClientState *glx = getGLXClientState(client, true);
-  if (!glx)
-    return;
-  for (uint32_t i = 0; i < glx->serverTagCount; ++i)
-    if (glx->serverTags[i].tag == tag) {
-      glx->serverTags[i].head = head;
-      return;
-    }
-  if (glx->serverTagCount == glx->serverTagRoom) {
-    if (glx->serverTagRoom == maxTags) {
-      memmove(glx->serverTags, glx->serverTags + 1, (maxTags - 1) * sizeof *glx->serverTags);
-      glx->serverTagCount--;
-    } else {
-      uint32_t room = glx->serverTagRoom ? glx->serverTagRoom * 2 : 8;
-      auto *grown = static_cast<GLXClientState::ServerTag *>(
-          realloc(glx->serverTags, room * sizeof *glx->serverTags));
-      if (!grown)
-        return;
-      glx->serverTags = grown;
-      glx->serverTagRoom = room;
-    }
-  }
-  glx->serverTags[glx->serverTagCount++] = {tag, head};
-}
-
-void forgetGLXServerTag(XClient *client, uint32_t tag) {
-  GLXClientState *glx = getGLXClientState(client, false);
-  for (uint32_t i = 0; glx && i < glx->serverTagCount; ++i)
-    if (glx->serverTags[i].tag == tag) {
-      glx->serverTags[i] = glx->serverTags[--glx->serverTagCount];
-      return;
-    }
 }
 
 XScreen *findGLXScreen(XClient *client, uint32_t number) {
@@ -726,29 +687,28 @@ void patchGLXRequestForHead(const XCall &call, uint8_t *copy, const XHead *head)
 // ---- What the core asks of GLX ----
 
 void glxFreeClient(XClient *client) {
-  auto *glx = static_cast<GLXClientState *>(client ? client->glxState : nullptr);
-  if (!glx)
+  if (!client)
     return;
-  freeGLXRenderState(client, glx->render);
-  free(glx->serverTags);
-  free(glx);
+  releaseGLXClientTags(client);
+  if (auto *glx = static_cast<GLXClientState *>(client->glxState))
+    freeGLXRenderState(client, glx->render);
+  free(client->glxState);
   client->glxState = nullptr;
 }
 
-void unreferenceGLXContext(GLXContextRecord *) {}
-void unreferenceGLXPixmap(GLXPixmapRecord *) {}
-void unreferenceGLXPbuffer(GLXPbufferRecord *) {}
-void xGLXDestroyContext(XHead *, uint32_t) {}
-void xGLXDestroyPixmap(XHead *, uint32_t) {}
-void xGLXDestroyPbuffer(XHead *, uint32_t) {}
+
+template <typename T> XScreen *screenOfRecord(void *record) { return static_cast<T *>(record)->screen; }
 
 void registerGLXResourceTypes() {
   setResourceTypeFunctions(resourceGLXContext,
-                           {freeResourceRecordAs<GLXContextRecord, unreferenceGLXContext>, nullptr});
+                           {freeResourceRecordAs<GLXContextRecord, unreferenceGLXContext>,
+                            screenOfRecord<GLXContextRecord>});
   setResourceTypeFunctions(resourceGLXPixmap,
-                           {freeResourceRecordAs<GLXPixmapRecord, unreferenceGLXPixmap>, nullptr});
+                           {freeResourceRecordAs<GLXPixmapRecord, unreferenceGLXPixmap>,
+                            screenOfRecord<GLXPixmapRecord>});
   setResourceTypeFunctions(resourceGLXPbuffer,
-                           {freeResourceRecordAs<GLXPbufferRecord, unreferenceGLXPbuffer>, nullptr});
+                           {freeResourceRecordAs<GLXPbufferRecord, unreferenceGLXPbuffer>,
+                            screenOfRecord<GLXPbufferRecord>});
 }
 
 Error probeGLXHeads() {

@@ -9,6 +9,8 @@
 struct GLXContextRecord;
 struct GLXPixmapRecord;
 struct GLXPbufferRecord;
+struct XCall;
+struct XStatus;
 
 void glxFreeClient(XClient *client);
 void unreferenceGLXContext(GLXContextRecord *context);

@@ -7,6 +7,7 @@
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/registry/xext.h"
 #include "Xext/glxserve.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/glcommandrows.h"
@@ -160,20 +161,6 @@ bool selectsBackBuffer(uint32_t opcode, const uint8_t *payload, uint32_t payload
 
 namespace {
 
-XStatus glxError(GLXErrorIndex index, uint32_t badValue) {
-  GLXModuleState *glx = getGLXModuleState();
-  if (!glx)
-    return xFailed(BadImplementation);
-  return xFailed(static_cast<uint8_t>(glx->firstError + index), badValue);
-}
-
-// The context tag by which a head knows the client's tag, 0 for a head
-// without one. While contexts live on one head, only the head that handed
-// the tag out has it.
-uint32_t glxTagForHead(uint32_t tag, const XHead *head, const XHead *owner) {
-  return head == owner ? tag : 0;
-}
-
 void warnOnce(uint8_t &said, const char *what, const XHead *head) {
   if (said)
     return;
@@ -221,19 +208,19 @@ void tally(GLXRenderState *state, const XHead *head, const uint8_t *commands, si
     t->digest = digestOf(t->digest, commands, length);
 }
 
-// Calls `serve` with every head of the owner's meta screen, in head order,
-// that has a context tag for the client's, and that tag.
-template <typename Serve> XStatus forEachTagHead(XHead *owner, uint32_t tag, Serve serve) {
+// Calls `serve` with every head of the tag's meta screen, in head order,
+// and the head's own tag for the client's.
+template <typename Serve> XStatus forEachTagHead(XClient *client, const GLXTagEntry &entry,
+                                                 uint32_t tag, Serve serve) {
   static uint8_t noContext, renderer;
-  XHead *first = owner->screen ? owner->screen->heads : owner;
-  for (XHead *h = first; h; h = owner->screen ? h->next : nullptr) {
-    uint32_t headTag = glxTagForHead(tag, h, owner);
-    if (!headTag) {
-      warnOnce(noContext, "GL contexts are not kept per head yet", h);
-      continue;
-    }
+  for (XHead *h = entry.screen->heads; h; h = h->next) {
     if (isRendererHead(h)) {
       warnOnce(renderer, "GL rendering in the proxy is not built", h);
+      continue;
+    }
+    uint32_t headTag = glxTag2server(client, tag, h);
+    if (!headTag) {
+      warnOnce(noContext, "its server made no context current for the client's tag", h);
       continue;
     }
     XStatus status = serve(h, headTag);
@@ -247,13 +234,13 @@ template <typename Serve> XStatus forEachTagHead(XHead *owner, uint32_t tag, Ser
 
 XStatus onGLXRender(XCall &call) {
   uint32_t tag = loadField<uint32_t>(call.request + render::contextTag);
-  XHead *owner = findGLXServerTagHead(call.client, tag);
-  if (!owner)
-    return glxError(glxBadContextTag, tag);
+  const GLXTagEntry *entry = findGLXTag(call.client, tag);
+  if (!entry || !entry->screen)
+    return xeError(call.request, glxBadContextTag, tag);
   if (!call.connection)
     return xFailed(BadImplementation, 0, "no X server");
   GLXRenderState *state = renderState(call.client);
-  return forEachTagHead(owner, tag, [&](XHead *head, uint32_t headTag) {
+  return forEachTagHead(call.client, *entry, tag, [&](XHead *head, uint32_t headTag) {
     XStatus status = xOK;
     uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
     if (!copy)
@@ -273,10 +260,10 @@ XStatus onGLXRenderLarge(XCall &call) {
   if (length > call.length - large::size)
     return xFailed(BadLength, call.length);
   if (number < 1 || number > count)
-    return glxError(glxBadLargeRequest, 0);
-  XHead *owner = findGLXServerTagHead(call.client, tag);
-  if (!owner)
-    return glxError(glxBadContextTag, tag);
+    return xeError(request, glxBadLargeRequest, 0);
+  const GLXTagEntry *entry = findGLXTag(call.client, tag);
+  if (!entry || !entry->screen)
+    return xeError(request, glxBadContextTag, tag);
   if (!call.connection)
     return xFailed(BadImplementation, 0, "no X server");
   GLXRenderState *state = renderState(call.client);
@@ -291,7 +278,7 @@ XStatus onGLXRenderLarge(XCall &call) {
   case GLXPieceResult::complete:
     break;
   case GLXPieceResult::badSequence:
-    return glxError(glxBadLargeRequest, 0);
+    return xeError(request, glxBadLargeRequest, 0);
   case GLXPieceResult::badLength:
     return xFailed(BadLength, call.length);
   case GLXPieceResult::tooLarge:
@@ -303,7 +290,7 @@ XStatus onGLXRenderLarge(XCall &call) {
     glSwapLargeCommands(c.data.data, c.data.used, true);
   uint8_t major = getGLXMajorOpcode();
   const XRequestWriter &writer = call.connection->decoder.requestWriter;
-  XStatus status = forEachTagHead(owner, tag, [&](XHead *head, uint32_t headTag) {
+  XStatus status = forEachTagHead(call.client, *entry, tag, [&](XHead *head, uint32_t headTag) {
     if (!sendGLXRenderCommands(writer, major, headTag, c.data.data, c.data.used, true))
       logProblem(outOfMemoryError()); // the rest of this head's command is lost
     else

@@ -5,10 +5,9 @@
 // received, logged as a step when the client goes so that the streams can
 // be compared.
 //
-// A head takes the commands under its own context tag for the client's.
-// Until contexts are kept per head, the only head with a tag is the one
-// that handed the tag out, and the other heads get no GL commands (named
-// once in a warning). Heads that render in the proxy get none either: the
+// A head takes the commands under its own context tag for the client's; a
+// head whose server made no context current for it gets none (named once
+// in a warning). Heads that render in the proxy get none either: the
 // renderer is not built, which is warned about once.
 //
 // Ownership: a client's GLXRenderState hangs off its GLX state, made on

@@ -15,7 +15,11 @@
 // and keeps only the GLX head's when several heads answer.
 //
 // Ownership: the module state lives in the registry's module word
-// xeWordGLX, made by initXExtensionGLX and freed by its reset. Each client's
+// xeWordGLX, made by initXExtensionGLX and freed by its reset, which frees
+// the tag table too. Context, GLX pixmap, GLX window and pbuffer records
+// belong to the resource table (types 14, 15 and 16) and to the tags bound
+// to them, and go with their last use; tag entries are freed when their
+// client releases them or leaves (glxFreeClient). Each client's
 // GLXClientState hangs off XClient::glxState, made on its first use and
 // freed by glxFreeClient when the client goes. Agreed features are the
 // meta screens' (XScreen::glFeatures) and measured ones the heads'
@@ -63,26 +67,59 @@ enum GLXErrorIndex : uint32_t {
   glxErrorCount = 14,
 };
 
+// ---- Contexts, GLX drawables and context tags ----
+
+// A client's GLX context (resource type 14), made on every head of its meta
+// screen under the client's id translated for each head. Its use count is
+// the resource's use and one per tag bound to it; the record goes with the
+// last use (the servers keep their copies while they are current).
+struct GLXContextRecord {
+  XScreen *screen;
+  uint32_t id;
+  uint32_t visual; // the meta screen's visual (or fbconfig) id
+  uint32_t useCount;
+};
+// A GLX pixmap or GLX window (type 15) and a pbuffer (type 16): made on
+// every head of their meta screen; counted like contexts.
+struct GLXPixmapRecord {
+  XScreen *screen;
+  uint32_t id;
+  uint32_t useCount;
+  uint8_t window; // a GLX window rather than a GLX pixmap
+};
+struct GLXPbufferRecord {
+  XScreen *screen;
+  uint32_t id;
+  uint32_t useCount;
+  uint16_t width, height; // from its attributes, 0 when not given
+  uint8_t largest, preserved;
+};
+
+// One context tag of the proxy's: the binding a client made current, and
+// each head's own tag for it (the server's context tag, 0 until its head
+// answered). One table for the whole proxy, tags reused lowest first from 1.
+struct GLXTagEntry {
+  XClient *owner; // null: free
+  GLXContextRecord *context;
+  uint32_t contextId;
+  uint32_t drawable;
+  XScreen *screen;
+  uint32_t headTags[128];
+};
+// The client's entry of a tag, or null (tag 0, free, another client's).
+GLXTagEntry *findGLXTag(XClient *client, uint32_t tag);
+uint32_t glxTag2server(XClient *client, uint32_t tag, const XHead *head);
+
 // ---- Per client ----
 
-// What the GLX module keeps of one client. Context tags handed out before
-// the tag table exists are the GLX head's own, remembered with that head.
+// What the GLX module keeps of one client.
 struct GLXRenderState;
 struct GLXClientState {
   uint8_t xineramaNumbering; // set by the vendor request that announces it; never cleared
   GLXRenderState *render;    // Render and RenderLarge (Xext/glxrender.h), made on first use
-  struct ServerTag {
-    uint32_t tag;
-    XHead *head;
-  } *serverTags;
-  uint32_t serverTagCount, serverTagRoom;
 };
 // The client's state, made when `create` is set; null without memory.
 GLXClientState *getGLXClientState(XClient *client, bool create);
-// The head that handed out a server context tag to the client, or null.
-XHead *findGLXServerTagHead(XClient *client, uint32_t tag);
-void rememberGLXServerTag(XClient *client, uint32_t tag, XHead *head);
-void forgetGLXServerTag(XClient *client, uint32_t tag);
 
 // ---- Screens and heads ----
 

@@ -209,3 +209,48 @@ uint16_t glxMinorFirstVersion(uint32_t minor) {
       return r.version;
   return 0;
 }
+
+const char *glGetEnumString(uint32_t value) {
+  const GLEnumName *end = glEnumNames + glEnumNameCount;
+  const GLEnumName *at = std::lower_bound(glEnumNames, end, value,
+                                          [](const GLEnumName &row, uint32_t v) { return row.value < v; });
+  if (at != end && at->value == value)
+    return at->name;
+  static char fallback[20];
+  snprintf(fallback, sizeof fallback, "0x%04X", value);
+  return fallback;
+}
+
+uint32_t glGetDatatypeSize(uint32_t type) {
+  switch (type) {
+  case 0x1400: // BYTE
+  case 0x1401: // UNSIGNED_BYTE
+  case 0x8032: // UNSIGNED_BYTE_3_3_2
+  case 0x8362: // UNSIGNED_BYTE_2_3_3_REV
+    return 1;
+  case 0x1402: // SHORT
+  case 0x1403: // UNSIGNED_SHORT
+  case 0x140B: // HALF_FLOAT
+  case 0x8033: // UNSIGNED_SHORT_4_4_4_4
+  case 0x8034: // UNSIGNED_SHORT_5_5_5_1
+  case 0x8363: // UNSIGNED_SHORT_5_6_5
+  case 0x8364: // UNSIGNED_SHORT_5_6_5_REV
+  case 0x8365: // UNSIGNED_SHORT_4_4_4_4_REV
+  case 0x8366: // UNSIGNED_SHORT_1_5_5_5_REV
+    return 2;
+  case 0x1404: // INT
+  case 0x1405: // UNSIGNED_INT
+  case 0x1406: // FLOAT
+  case 0x8035: // UNSIGNED_INT_8_8_8_8
+  case 0x8036: // UNSIGNED_INT_10_10_10_2
+  case 0x8367: // UNSIGNED_INT_8_8_8_8_REV
+  case 0x8368: // UNSIGNED_INT_2_10_10_10_REV
+  case 0x84FA: // UNSIGNED_INT_24_8
+    return 4;
+  case 0x140A: // DOUBLE
+    return 8;
+  default:
+    logWarning("GLX: Unknown GL datatype %s - please advise", glGetEnumString(type));
+    return 1;
+  }
+}

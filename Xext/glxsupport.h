@@ -46,3 +46,18 @@ inline bool isGLXMinorOfVersion(uint32_t minor, uint16_t version) {
   uint16_t first = glxMinorFirstVersion(minor);
   return first && first <= version;
 }
+
+// GL enum names for log texts: the token name without "GL_" of the first
+// token of that value in the GL headers (gl.h, then glext.h), else the
+// value as "0x%04X" in one static buffer that the next unnamed value
+// overwrites.
+struct GLEnumName {
+  uint32_t value;
+  const char *name;
+};
+extern const GLEnumName glEnumNames[]; // sorted by value, generated
+extern const size_t glEnumNameCount;
+const char *glGetEnumString(uint32_t value);
+// Bytes of one element of a GL data type; another type is named in a
+// warning and counts as 1.
+uint32_t glGetDatatypeSize(uint32_t type);

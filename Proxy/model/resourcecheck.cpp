@@ -73,6 +73,7 @@ bool freeCopyOnHead(uint32_t id, uint32_t type, XHead *head) {
   case resourceGLXContext:
   case resourceGLXPixmap:
   case resourceGLXPbuffer:
+    return upcalls.destroyExtensionCopy && upcalls.destroyExtensionCopy(id, type, head);
   case resourceMultiBuffer:
     return false;
   case resourcePicture:

@@ -142,6 +142,9 @@ struct Upcalls {
   // it, and (when `kept`, its server connection stays) undo on the server
   // what its connection's end would have undone. Null: nothing is kept.
   void (*extensionClientGone)(XClient *client, bool kept);
+  // A refused creation's undo: an extension object's copy on one head freed
+  // through the head's master display; false for a type it does not make.
+  bool (*destroyExtensionCopy)(uint32_t id, uint32_t type, XHead *head);
 
   // ---- Replaced by tests: null runs the model's own ----
   // The pause before a head pans at a pushed edge.

@@ -30,6 +30,7 @@
 #include "Proxy/model/xserver.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
+#include "Xext/glxhandlers.h"
 #include "Xext/modules.h"
 #include "Xext/render.h"
 #include "Xext/shm.h"
@@ -635,6 +636,7 @@ void installXProxyUpcalls() {
       .shmPutImage = tryXShmPutImage,
       .sendXImage = sendXImage,
       .extensionClientGone = xeClientGone,
+      .destroyExtensionCopy = destroyGLXCopyOnHead,
       // The model's own.
       .pauseAtEdge = nullptr,
       .realPointerOf = nullptr,

@@ -6,6 +6,7 @@ orders, the servers' errors in the client's view, and the vendor setting."""
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import harness
@@ -45,6 +46,13 @@ def sections(text):
             key = None
             out[line.split(":", 1)[0]] = [line.split(":", 1)[-1].strip()]
     return out
+
+
+def comparable_error(client, error):
+    """An error as two servers give it alike: code less the extension's
+    first error for GLX's, the client's ids without their base."""
+    code, value, minor, major = rawclient.comparable(client, client.parse_error(error))
+    return code, value, minor
 
 
 def names(lines):
@@ -197,6 +205,98 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                         want = direct.refusal(their_major, minor, body(direct))
                         self.assertEqual(want[0], their_first + index, want)
                         self.assertEqual(got, (first + index, *want[1:3], major))
+
+    @staticmethod
+    def bind_and_release(c):
+        """A context made current on a window, released, made current on a
+        GLX pixmap and on a pbuffer, then everything destroyed and made
+        again: what the client was answered, in order."""
+        seen = []
+        major = c.query_extension("GLX")[1]
+        visual = configs(c, major, GET_VISUAL_CONFIGS)[2]
+        # A double-buffered RGBA visual of the root's depth.
+        config = next(v for v in visual if v[2] == 1 and v[11] == 1 and v[13] == 32)
+        # The fbconfig of that visual.
+        fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                  for f in configs(c, major, GET_FB_CONFIGS)[2])
+                        if d.get(VISUAL_ID) == config[0])
+        colormap, window, context = c.new_id(), c.new_id(), c.new_id()
+        c.send(78, 0, c.pack("III", colormap, c.root, config[0]))
+        # Across the seam of the heads when through the proxy.
+        c.send(1, 24, c.pack("IIhhHHHHI", window, c.root, 900, 100, 300, 200, 0, 1, config[0]) +
+               c.pack("I", 0x2000 | 0x8) + c.pack("II", 0, colormap))
+        c.map_window(window)
+        c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 1))
+
+        def tag_of(reply):
+            seen.append(None if reply is None else c.unpack("I", reply[8:12])[0])
+            return seen[-1]
+
+        tag = tag_of(c.request(major, 5, c.pack("III", window, context, 0)))
+        seen.append(c.request(major, IS_DIRECT, c.pack("I", context))[8])
+        tag_of(c.request(major, 5, c.pack("III", 0, 0, tag)))
+        pixmap, glx_pixmap, pbuffer = c.create_pixmap(24, 64, 64), c.new_id(), c.new_id()
+        c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
+        tag = tag_of(c.request(major, 5, c.pack("III", glx_pixmap, context, 0)))
+        c.send(major, 27, c.pack("IIII", 0, fbconfig, pbuffer, 2) + c.pack("IIII", 0x8041, 32, 0x8040, 32))
+        tag_of(c.request(major, 26, c.pack("IIII", tag, pbuffer, pbuffer, context)))
+        tag_of(c.request(major, 26, c.pack("IIII", tag, 0, 0, 0)))
+        for minor, id in ((28, pbuffer), (15, glx_pixmap), (4, context)):
+            c.send(major, minor, c.pack("I", id))
+        c.sync()
+        # The ids are free again, on the proxy and on every head.
+        c.send(major, 3, c.pack("IIIIBxxx", context, config[0], 0, 0, 0))
+        c.send(major, 13, c.pack("IIII", 0, config[0], pixmap, glx_pixmap))
+        c.sync()
+        seen.append([comparable_error(c, e) for e in c.errors])
+        # Every request answered once: no second reply from a head.
+        seen.append(sorted(c.replies))
+        return seen, major, fbconfig
+
+    def test_contexts_and_drawables_across_the_seam(self):
+        """The same answers as one Xvfb screen gives, in both byte orders:
+        one tag and one reply per MakeCurrent, never direct, no error."""
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                c = rawclient.Raw(int(p.display[1:]), big_endian)
+                ours, major, fbconfig = self.bind_and_release(c)
+                theirs, _, _ = self.bind_and_release(rawclient.Raw(int(self.wide.display[1:]), big_endian))
+                # Never direct, whatever was asked (the server may say so).
+                self.assertEqual(ours[1], 0)
+                self.assertEqual(ours[:1] + ours[2:], theirs[:1] + theirs[2:])
+                self.assertEqual(ours[0], 1)
+                self.assertEqual(ours[-2:], [[], []])
+                # An attribute the proxy does not know is named in the log by
+                # its GL name, and goes to the heads as it is.
+                c.send(major, 27, c.pack("IIII", 0, fbconfig, c.new_id(), 1) + c.pack("II", 0x8B8C, 1))
+                c.sync()
+                self.assertIn("Unknown attribute: SHADING_LANGUAGE_VERSION", p.log())
+                # A visual without GL support (no visual at all here): BadValue.
+                self.assertEqual(c.refusal(major, 3, c.pack("IIIIBxxx", c.new_id(), 0x12345, 0, 0, 0)),
+                                 (2, 0x12345, 3, major))
+
+    def test_a_client_leaving_with_live_contexts_leaves_nothing_behind(self):
+        # No reset between the clients: the proxy itself must let go.
+        p = self.start_proxy(["noReset", "on"])
+        for round in range(2):
+            with self.subTest(round=round):
+                c = rawclient.Raw(int(p.display[1:]))
+                major = c.query_extension("GLX")[1]
+                visual = next(v for v in configs(c, major, GET_VISUAL_CONFIGS)[2] if v[2] == 1)
+                colormap, window, context = c.new_id(), c.new_id(), c.new_id()
+                c.send(78, 0, c.pack("III", colormap, c.root, visual[0]))
+                c.send(1, 24, c.pack("IIhhHHHHI", window, c.root, 1000, 0, 64, 64, 0, 1, visual[0]) +
+                       c.pack("I", 0x2000 | 0x8) + c.pack("II", 0, colormap))
+                c.send(major, 3, c.pack("IIIIBxxx", context, visual[0], 0, 0, 0))
+                r = c.request(major, 5, c.pack("III", window, context, 0))
+                self.assertIsNotNone(r, c.errors)
+                # The same ids and the same tag in the next client: the
+                # first one's objects and tag went with it.
+                self.assertEqual(c.unpack("I", r[8:12])[0], 1)
+                self.assertEqual(c.errors, [])
+                c.close()
+                time.sleep(0.5)  # its departure handled before the next one comes
 
     def test_vendor_setting_and_the_heads_gl_in_the_log(self):
         for words, vendor in (((), "Vorlane"), (("glxVendorString", "Mine"), "Mine")):

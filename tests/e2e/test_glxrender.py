@@ -84,15 +84,12 @@ class GLXRenderThroughTheProxy(harness.WideProxyTestCase):
         log = harness.wait_until(lambda: TALLY.search(p.log()) and p.log(), timeout=10)
         self.assertTrue(log, "no head's tally in the log")
         heads = tallies(log, "glxgears")
-        self.assertTrue(heads)
+        self.assertEqual(sorted(heads), [f"{self.xvfb.display}.0", f"{self.xvfb.display}.1"])
         for head, (requests, size, digest) in heads.items():
             self.assertGreater(int(requests), 100, head)
         self.assertEqual(len(set(heads.values())), 1, heads)
-        if len(heads) < 2:
-            # Contexts are kept on one head until they are kept per head,
-            # and the proxy says which head goes without.
-            self.assertIn("gets no GL commands: GL contexts are not kept per head yet", log)
-        self.assertNotIn("X11 error", log)
+        self.assertNotIn("gets no GL commands", log)
+        self.assertNotIn("X error", log)
 
     def test_render_streams_reach_the_server_well_formed_in_both_byte_orders(self):
         # Xvfb's indirect GL keeps no state to read back, but it refuses a

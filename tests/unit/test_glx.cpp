@@ -135,3 +135,39 @@ TEST(GLXFeatures, Versions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GLXEnumNames, FirstTokenOfAValueNamesItAndOthersFallBackToHex) {
+  struct Case {
+    uint32_t value;
+    const char *name;
+  } cases[] = {
+      {0x0000, "FALSE"},         {0x0001, "TRUE"},         {0x0002, "LINE_LOOP"},
+      {0x0500, "INVALID_ENUM"},  {0x0506, "INVALID_FRAMEBUFFER_OPERATION"},
+      {0x8001, "CONSTANT_COLOR"}, {0x806F, "TEXTURE_3D"},  {0x812F, "CLAMP_TO_EDGE"},
+      {0x84C0, "TEXTURE0"},      {0x8B4F, "SHADER_TYPE"},  {0x8B8C, "SHADING_LANGUAGE_VERSION"},
+      {0x8CA6, "FRAMEBUFFER_BINDING"}, {0x88EB, "PIXEL_PACK_BUFFER"}, {0x8226, "COMPRESSED_RG"},
+      {0x1234, "0x1234"},        {0x12345, "0x12345"},     {0x9000, "0x9000"},
+  };
+  for (const Case &c : cases)
+    EXPECT_STREQ(glGetEnumString(c.value), c.name) << std::hex << c.value;
+  // Unnamed values share one buffer: the second overwrites the first.
+  const char *first = glGetEnumString(0x1234);
+  glGetEnumString(0x1235);
+  EXPECT_STREQ(first, "0x1235");
+  for (size_t i = 1; i < glEnumNameCount; ++i)
+    ASSERT_LT(glEnumNames[i - 1].value, glEnumNames[i].value);
+}
+
+TEST(GLXEnumNames, DatatypeSizes) {
+  struct Case {
+    uint32_t type, size;
+  } cases[] = {{0x1400, 1}, {0x1401, 1}, {0x8032, 1}, {0x1402, 2}, {0x140B, 2}, {0x8363, 2},
+               {0x1404, 4}, {0x1406, 4}, {0x84FA, 4}, {0x8368, 4}, {0x140A, 8},
+               {0x1408, 1}}; // GL_3_BYTES: named in a warning, 1
+  for (const Case &c : cases)
+    EXPECT_EQ(glGetDatatypeSize(c.type), c.size) << std::hex << c.type;
+}
+
+} // namespace

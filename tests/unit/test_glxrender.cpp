@@ -2,17 +2,20 @@
 // hostile sequences refused, collected commands cut again into the requests
 // a forwarding head receives, and what a scripted head gets of a client of
 // the other byte order.
+#include <gtest/gtest.h>
+
 #include "Base/logging.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/glcommands.h"
 #include "Proxy/wire/xprotocol.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xvisual.h"
 #include "Proxy/registry/xext.h"
+#include "Xext/glx.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "served_fixture.h"
 #include "swap_message.h"
-
-#include <gtest/gtest.h>
 
 #include <GL/gl.h>
 
@@ -260,41 +263,87 @@ TEST(GLXRenderLarge, OnlyBackBufferSelectionsAreKeptFromEmulatingHeads) {
 
 namespace {
 
-// A client of the other byte order with a context tag its first head
-// handed out, GLX offered under `glxMajor`.
+// A client with a context current on both heads of a meta screen (each
+// head's own tag 7 and 8 for the proxy's tag 1), which then turns to the
+// other byte order; GLX offered under `glxMajor`.
 class ServedGLXRender : public ServedRequests {
 protected:
-  GLXModuleState module{};
-  static constexpr uint32_t tag = 7;
-  static constexpr uint8_t firstError = 160;
+  static constexpr uint32_t tag = 1;
+  static constexpr uint8_t firstEvent = 95, firstError = 160;
+  static constexpr uint32_t headTags[2] = {7, 8};
+  XVisual visual{};
 
   void SetUp() override {
     ServedRequests::SetUp();
-    module.major = glxMajor;
-    module.firstError = firstError;
-    displayContext->extensions.moduleWords[xeWordGLX] = toWord(&module);
+    heads->screen.rect = {0, 0, 2048, 768};
+    for (int k = 0; k < 2; ++k)
+      heads->heads[static_cast<size_t>(k)].logicalRect = {1024 * k, 0, 1024, 768};
+    visual.id = 0x21;
+    visual.depth = 24;
+    visual.visualClass = TrueColor;
+    visual.glxVersion = 68;
+    heads->screen.visuals = &visual;
+    heads->screen.visualCount = 1;
+    XWindow *root = createRootWindowRecord(&heads->screen, heads->screen.rootWindow);
+    ASSERT_NE(root, nullptr);
+    XWindow *window = CreateWindow(id(5), root, 900, 100, 300, 100, 0, InputOutput, 0, client);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(AddResource(id(5), resourceWindow, window));
+    registerGLXResourceTypes();
+    ASSERT_NE(initXExtension("GLX", 0, glxMajor, firstEvent, firstError), nullptr);
+    ServedRequests::run(
+        words(glxMajor, xext::glx::CreateContext::opcode, {id(6), uint32_t{visual.id}, 0, 0, 0}));
+    size_t before = servers[0].requests.size();
+    ServedRequests::run(words(glxMajor, xext::glx::MakeCurrent::opcode, {id(5), id(6), 0}));
+    ASSERT_EQ(servers[0].requests.size(), before + 2);
+    for (size_t k = 0; k < 2; ++k)
+      servers[0].reply(static_cast<uint16_t>(servers[0].requests[before + k].sequence), headTags[k]);
+    servers[0].deliver();
+    settle();
+    ASSERT_FALSE(clientReceived().empty()) << "the MakeCurrent reply";
     client->decoder.swapped = 1;
-    rememberGLXServerTag(client, tag, &heads->heads[0]);
   }
   void TearDown() override {
-    displayContext->extensions.moduleWords[xeWordGLX] = 0;
     ServedRequests::TearDown();
+    free(heads->screen.glFeatures);
+    heads->screen.glFeatures = nullptr;
   }
-  // Runs a request as a client of the other order sent it: converted by
-  // its row's format, then handled; what the server got since.
-  std::vector<Bytes> run(const Message &request, XRequestHandler handler, XStatus *status,
-                         const XProtocolRequest &protocol) {
+  // Answers the proxy's own round trips until nothing more comes.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      pump(servers[0]);
+      for (; answered < servers[0].requests.size(); ++answered)
+        if (ScriptedServer::isNoOp(servers[0].requests[answered].bytes))
+          servers[0].reply(static_cast<uint16_t>(servers[0].requests[answered].sequence));
+      servers[0].deliver();
+    }
+  }
+  size_t answered = 0;
+  // A request as a client of the other order sends it, run as the decoder
+  // runs it: the GLX requests the server got since.
+  std::vector<Bytes> run(const Message &request, XStatus * = nullptr) {
     Bytes bytes = request.other;
-    swapf(getXRequestSwapFormat(&protocol, "glx"), bytes.data(), bytes.data() + bytes.size());
     size_t before = servers[0].requests.size();
-    XCall call{client, servers[0].connection, bytes.data(), static_cast<uint32_t>(bytes.size()),
-               nullptr};
-    *status = handler(call);
+    dispatchXRequest(client, bytes.data(), static_cast<uint32_t>(bytes.size()));
     pump(servers[0]);
     std::vector<Bytes> sent;
     for (size_t i = before; i < servers[0].requests.size(); ++i)
-      sent.push_back(servers[0].requests[i].bytes);
+      if (servers[0].requests[i].bytes[0] == glxMajor)
+        sent.push_back(servers[0].requests[i].bytes);
     return sent;
+  }
+  // The errors the client got since the set-up: (code, bad value).
+  std::vector<std::pair<uint8_t, uint32_t>> errors() {
+    settle();
+    Bytes all = clientReceived();
+    std::vector<std::pair<uint8_t, uint32_t>> found;
+    for (size_t at = 0; at + 32 <= all.size();) {
+      bool reply = all[at] == X_Reply;
+      if (all[at] == X_Error)
+        found.emplace_back(all[at + 1], swapCard32(loadField<uint32_t>(&all[at + 4])));
+      at += 32 + (reply ? 4 * size_t{swapCard32(loadField<uint32_t>(&all[at + 4]))} : 0);
+    }
+    return found;
   }
   static Message header(uint8_t minor, size_t bodyLength) {
     Message m;
@@ -325,65 +374,73 @@ protected:
 
 } // namespace
 
-TEST_F(ServedGLXRender, ARenderOfTheOtherOrderReachesTheHeadInItsOrderUnderItsTag) {
+TEST_F(ServedGLXRender, ARenderOfTheOtherOrderReachesEachHeadInItsOrderUnderItsTag) {
   Message commands = clearColour(false);
   commands.s(8).s(127).i(0x4000);
   Message body;
   body.i(tag).append(commands);
   Message request = header(render::opcode, body.size()).append(body);
-  XStatus status;
-  std::vector<Bytes> sent = run(request, onGLXRender, &status, xext::glx::Render::row);
-  EXPECT_EQ(status.error, 0);
-  ASSERT_EQ(sent.size(), 1u) << "the head with a context got one copy";
-  EXPECT_EQ(sent[0], request.mine);
+  std::vector<Bytes> sent = run(request);
+  ASSERT_EQ(sent.size(), 2u) << "one copy per head, in head order";
+  for (size_t k = 0; k < 2; ++k) {
+    Bytes expected = request.mine;
+    storeField<uint32_t>(expected.data() + render::contextTag, headTags[k]);
+    EXPECT_EQ(sent[k], expected) << "head " << k;
+  }
+  EXPECT_EQ(errors(), (std::vector<std::pair<uint8_t, uint32_t>>{}));
 }
 
 TEST_F(ServedGLXRender, RenderLargeOfTheOtherOrderIsCollectedConvertedAndCutAgain) {
-  // glClearColor in three pieces, cut inside its fields: the head gets it
+  // glClearColor in three pieces, cut inside its fields: each head gets it
   // as one small command in its order.
   Message small = clearColour(true);
-  XStatus status;
   std::vector<size_t> cuts = {0, 12, 16, 24};
   std::vector<Bytes> sent;
   for (uint16_t k = 1; k <= 3; ++k) {
-    sent = run(piece(small, cuts[k - 1], cuts[k], k, 3), onGLXRenderLarge, &status,
-               xext::glx::RenderLarge::row);
-    ASSERT_EQ(status.error, 0) << "piece " << k;
+    sent = run(piece(small, cuts[k - 1], cuts[k], k, 3));
     if (k < 3) {
       EXPECT_TRUE(sent.empty()) << "nothing before the last piece";
     }
   }
-  Message expected = header(render::opcode, 4 + 20);
-  expected.i(tag).append(clearColour(false));
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], expected.mine);
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    Message expected = header(render::opcode, 4 + 20);
+    expected.i(headTags[k]).append(clearColour(false));
+    EXPECT_EQ(sent[k], expected.mine) << "head " << k;
+  }
 
   // A texture of 600,000 bytes in three pieces: fields converted, pixels
-  // as they came, cut again by the first part and the largest piece.
+  // as they came, cut again by the first part and the largest piece, for
+  // one head after the other.
   Message texture;
   texture.i(600000).i(texImage2D).b(0).b(0).s(0).i(0).i(0).i(0).i(4);
   texture.i(0x0de1).i(0).i(GL_RGBA).i(512).i(292).i(0).i(GL_RGBA).i(GL_UNSIGNED_BYTE);
   while (texture.size() < 600000)
     texture.b(uint8_t(texture.size() * 13));
   std::vector<size_t> at = {0, glcmd::largePieceData, 2 * glcmd::largePieceData, 600000};
-  for (uint16_t k = 1; k <= 3; ++k) {
-    sent = run(ServedGLXRender::piece(texture, at[k - 1], at[k], k, 3), onGLXRenderLarge, &status,
-               xext::glx::RenderLarge::row);
-    ASSERT_EQ(status.error, 0) << "piece " << k;
+  for (uint16_t k = 1; k <= 3; ++k)
+    sent = run(piece(texture, at[k - 1], at[k], k, 3));
+  ASSERT_EQ(sent.size(), 8u);
+  for (size_t h = 0; h < 2; ++h) {
+    Bytes joined;
+    for (size_t k = 4 * h; k < 4 * h + 4; ++k) {
+      const Bytes &r = sent[k];
+      EXPECT_EQ(r[1], large::opcode);
+      EXPECT_EQ(loadField<uint32_t>(r.data() + large::contextTag), headTags[h]);
+      EXPECT_EQ(loadField<uint16_t>(r.data() + large::requestNum), k - 4 * h + 1);
+      uint32_t bytes = loadField<uint32_t>(r.data() + large::dataLen);
+      joined.insert(joined.end(), r.begin() + large::size, r.begin() + large::size + bytes);
+    }
+    EXPECT_EQ(joined, texture.mine) << "head " << h;
   }
-  ASSERT_EQ(sent.size(), 4u);
-  Bytes joined;
-  for (const Bytes &r : sent) {
-    EXPECT_EQ(r[1], large::opcode);
-    EXPECT_EQ(loadField<uint32_t>(r.data() + large::contextTag), tag);
-    uint32_t bytes = loadField<uint32_t>(r.data() + large::dataLen);
-    joined.insert(joined.end(), r.begin() + large::size, r.begin() + large::size + bytes);
-  }
-  EXPECT_EQ(joined, texture.mine);
+  EXPECT_EQ(errors(), (std::vector<std::pair<uint8_t, uint32_t>>{}));
 }
 
-TEST_F(ServedGLXRender, RefusalsNameTheGLXErrorsAndLeaveTheHeadUntouched) {
+TEST_F(ServedGLXRender, RefusalsNameTheGLXErrorsAndLeaveTheHeadsUntouched) {
   Message data = clearColour(true);
+  Message huge;
+  huge.i(glxLargeCommandLimit + 8).i(texImage2D).i(0);
+  using Errors = std::vector<std::pair<uint8_t, uint32_t>>;
   struct Case {
     const char *name;
     std::vector<Message> pieces; // the last one is refused
@@ -393,29 +450,20 @@ TEST_F(ServedGLXRender, RefusalsNameTheGLXErrorsAndLeaveTheHeadUntouched) {
       {"a number beyond the count", {piece(data, 0, 24, 3, 2)}, firstError + 7, 0},
       {"number 0", {piece(data, 0, 24, 0, 1)}, firstError + 7, 0},
       {"a number skipped", {piece(data, 0, 12, 1, 3), piece(data, 12, 24, 3, 3)}, firstError + 7, 0},
+      {"a count that changes", {piece(data, 0, 12, 1, 3), piece(data, 12, 24, 2, 2)}, firstError + 7, 0},
       {"a tag not the client's", {piece(data, 0, 24, 1, 1, 99)}, firstError + 4, 99},
-      {"a command announced beyond the limit", {[&] {
-         Message huge;
-         huge.i(glxLargeCommandLimit + 8).i(texImage2D).i(0);
-         return piece(huge, 0, 12, 1, 2);
-       }()}, BadAlloc, 0},
+      {"a command announced beyond the limit", {piece(huge, 0, 12, 1, 2)}, BadAlloc, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    XStatus status{};
     std::vector<Bytes> sent;
     for (const Message &p : c.pieces)
-      sent = run(p, onGLXRenderLarge, &status, xext::glx::RenderLarge::row);
-    EXPECT_EQ(status.error, c.error);
-    EXPECT_EQ(status.badValue, c.badValue);
+      sent = run(p);
     EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(errors(), (Errors{{c.error, c.badValue}}));
   }
   Message body;
   body.i(99).append(clearColour(false));
-  XStatus status;
-  EXPECT_TRUE(run(header(render::opcode, body.size()).append(body), onGLXRender, &status,
-                  xext::glx::Render::row)
-                  .empty());
-  EXPECT_EQ(status.error, firstError + 4);
-  EXPECT_EQ(status.badValue, 99u);
+  EXPECT_TRUE(run(header(render::opcode, body.size()).append(body)).empty());
+  EXPECT_EQ(errors(), (Errors{{firstError + 4, 99}}));
 }
