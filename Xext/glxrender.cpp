@@ -208,19 +208,21 @@ void tally(GLXRenderState *state, const XHead *head, const uint8_t *commands, si
     t->digest = digestOf(t->digest, commands, length);
 }
 
+// Said once per run each: heads that go without GL commands.
+uint8_t saidNoContext, saidRenderer;
+
 // Calls `serve` with every head of the tag's meta screen, in head order,
 // and the head's own tag for the client's.
 template <typename Serve> XStatus forEachTagHead(XClient *client, const GLXTagEntry &entry,
                                                  uint32_t tag, Serve serve) {
-  static uint8_t noContext, renderer;
   for (XHead *h = entry.screen->heads; h; h = h->next) {
     if (isRendererHead(h)) {
-      warnOnce(renderer, "GL rendering in the proxy is not built", h);
+      warnOnce(saidRenderer, "GL rendering in the proxy is not built", h);
       continue;
     }
     uint32_t headTag = glxTag2server(client, tag, h);
     if (!headTag) {
-      warnOnce(noContext, "its server made no context current for the client's tag", h);
+      warnOnce(saidNoContext, "its server made no context current for the client's tag", h);
       continue;
     }
     XStatus status = serve(h, headTag);

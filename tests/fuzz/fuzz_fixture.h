@@ -79,11 +79,13 @@ inline Heads &fuzzHeads() {
     resetDisplayContext();
     useHostAccessAlone();
     auto *made = new Heads(0x1fffff, 2);
-    // One depth-24 visual, the root's, on the meta screen and both heads.
+    // One depth-24 visual with GL, the root's, on the meta screen and both
+    // heads.
     static XVisual visual{}, headVisuals[2]{};
     for (XVisual *v : {&visual, &headVisuals[0], &headVisuals[1]}) {
       v->visualClass = TrueColor;
       v->depth = 24;
+      v->glxVersion = 68;
       v->colormapSize = 256;
       setXVisualRGBMasks(v, 0xff0000, 0xff00, 0xff);
     }
