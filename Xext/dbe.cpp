@@ -192,11 +192,17 @@ XStatus onDbeGetVisualInfo(XCall &call) {
 }
 
 // The first head of the back buffer's screen answers; an id that names no
-// back buffer gets the server's own answer for it (no window).
+// back buffer (every one is the proxy's to know) gets here the answer a
+// server gives for it, no window: it never reaches the server, where it
+// might name another's.
 XStatus onDbeGetBackBufferAttributes(XCall &call) {
   const XDoubleBuffer *buffer = findBackBuffer(loadField<uint32_t>(call.request + x::GetBackBufferAttributes::buffer));
-  XScreen *screen = buffer ? buffer->window->screen : displayContext->screens;
-  return forwardXRequestToHeads(call, screen, true);
+  if (!buffer) {
+    uint8_t reply[x::GetBackBufferAttributesReply::size] = {};
+    replyToXCall(call, reply, sizeof reply);
+    return xOK;
+  }
+  return forwardXRequestToHeads(call, buffer->window->screen, true);
 }
 
 XStatus onDbeReplyGetBackBufferAttributes(XResponseCall &call) {

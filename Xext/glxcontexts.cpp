@@ -425,6 +425,14 @@ void releaseGLXClientTags(XClient *client) {
 }
 
 void freeGLXTagTable() {
+  // Entries still owned (a reset that found clients holding tags) give
+  // their uses back.
+  for (uint32_t t = 1; t < table.count; ++t)
+    if (table.entries[t].owner) {
+      if (table.entries[t].context)
+        unreferenceGLXContext(table.entries[t].context);
+      unuseDrawable(table.entries[t].drawable);
+    }
   free(table.entries);
   table = {};
 }

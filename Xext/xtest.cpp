@@ -225,8 +225,12 @@ XStatus forwardCompareCursor(XCall &call, const XWindow *window, uint32_t cursor
     head = window->screen ? window->screen->heads : nullptr;
   if (!head)
     return xFailed(BadWindow, window->id);
+  // The two constants go past the check and the translation as None.
+  bool constant = cursorId <= xtestCurrentCursor;
+  if (constant)
+    storeField<uint32_t>(call.request + x::CompareCursor::cursor, None);
   XStatus status;
-  if (uint8_t *copy = writeXRequestForHead(call, head, &status); copy && cursorId <= xtestCurrentCursor)
+  if (uint8_t *copy = writeXRequestForHead(call, head, &status); copy && constant)
     storeField<uint32_t>(copy + x::CompareCursor::cursor, cursorId);
   return status;
 }

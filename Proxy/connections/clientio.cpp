@@ -32,6 +32,9 @@ Resumption resumeSuspendedRequest(XClient *client) {
     return Resumption::waiting;
   uint8_t *request = suspended.request;
   suspended.request = nullptr;
+  // Run here, it runs on no later pass.
+  cancelOrder(suspended.resumeOrder);
+  suspended.resumeOrder = nullptr;
   suspended.resumed = 1;
   redispatchXRequest(client, request, suspended.length);
   suspended.resumed = 0;

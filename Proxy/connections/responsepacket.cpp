@@ -338,11 +338,21 @@ void forward(XClient *client, uint32_t sequence, const uint8_t *message, uint32_
 
 } // namespace
 
-void forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
+void forwardXReply(const XResponseCall &call, uint8_t *reply, uint32_t length,
                     const char *swapFormat) {
   XClient *client = call.client;
   if (!client || client->fd < 0)
     return;
+  namespace r = xproto::Reply;
+  if (length < r::size) {
+    logUNE();
+    return;
+  }
+  if ((length - r::size) % 4) {
+    logUNE();
+    length -= (length - r::size) % 4;
+  }
+  storeField<uint32_t>(reply + r::length, (length - r::size) / 4);
   forward(client, call.sequence, reply, length, swapFormat, 0);
 }
 
@@ -350,6 +360,16 @@ void forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t len
                     const char *swapFormat, Word flag) {
   XClient *client = call.client;
   if (!client || client->fd < 0) {
+    if (isExposure(event[0]) && flag)
+      endRegion(fromWord<Region>(flag));
+    return;
+  }
+  // An event is 32 bytes; only a GenericEvent says how many follow.
+  uint32_t size = xproto::Event::size;
+  if (event[0] == xGenericEventType && length >= size)
+    size += 4 * loadField<uint32_t>(event + xproto::Event::genericLength);
+  if (length != size) {
+    logUNE();
     if (isExposure(event[0]) && flag)
       endRegion(fromWord<Region>(flag));
     return;
@@ -438,10 +458,11 @@ void sendEventToXClient(const uint8_t *event, const char *swapFormat, XClient *c
 }
 
 void sendReplyToXClient(uint8_t *reply, uint32_t length, const char *swapFormat, XClient *client) {
-  if (length < 32)
+  namespace r = xproto::Reply;
+  if (length < r::size)
     return;
   reply[0] = X_Reply;
-  storeField<uint32_t>(reply + 4, (length - 32) / 4);
+  storeField<uint32_t>(reply + r::length, (length - r::size) / 4);
   sendToXClient(reply, length, swapFormat, client);
 }
 

@@ -52,7 +52,9 @@ constexpr Word responseCrossingWanted = 0x80000000u;
 
 // A translated reply, event or error of a server for the call's client: a
 // reply or error answers the call's sequence, an event the one in its bytes.
-void forwardXReply(const XResponseCall &call, const uint8_t *reply, uint32_t length,
+// A reply's length field is made from the `length` bytes that go, so one a
+// handler shortened or lengthened keeps the client's stream framed.
+void forwardXReply(const XResponseCall &call, uint8_t *reply, uint32_t length,
                     const char *swapFormat);
 void forwardXEvent(const XResponseCall &call, const uint8_t *event, uint32_t length,
                     const char *swapFormat, Word flag);

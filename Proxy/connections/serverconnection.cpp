@@ -642,6 +642,14 @@ void identifyXRequest(ServerConnection *connection, uint16_t sequence) {
   }
 }
 
+bool takeXResponseSequence(ServerConnection *connection, uint16_t sequence) {
+  uint32_t full = fullSequence(connection, sequence);
+  if (static_cast<int32_t>(full - connection->lastResponseSequence) < 0)
+    return false;
+  connection->lastResponseSequence = full;
+  return true;
+}
+
 bool isOwnXRequestAnswered(const ServerConnection *connection) {
   return connection && connection->requestKey == droppedReplyKey;
 }

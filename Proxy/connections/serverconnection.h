@@ -78,6 +78,7 @@ struct ServerConnection {
   uint16_t displayNumber;
   uint16_t addressFamily; // 256 local, 65535 wild
   uint32_t lastRememberedSequence;
+  uint32_t lastResponseSequence; // of the last response decoded, in full
   uint32_t readPosition; // start of the undecoded input, kept by the response decoder
   uint16_t syncSequence;
   uint8_t syncMark;
@@ -158,6 +159,10 @@ void rememberXRequestKey(uint16_t key, ServerConnection *connection);
 // earlier requests go (their answers have all come), and the first record
 // of this request, if any, becomes the answered record.
 void identifyXRequest(ServerConnection *connection, uint16_t sequence);
+// Takes the sequence of the next response decoded: false when it goes back
+// behind the last one, which no X server does (its answers come in request
+// order, events with the last request it processed).
+bool takeXResponseSequence(ServerConnection *connection, uint16_t sequence);
 // Whether the response being handled answers a request the proxy wrote
 // itself on the client's connection (ownXRequestWriter).
 bool isOwnXRequestAnswered(const ServerConnection *connection);

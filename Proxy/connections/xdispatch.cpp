@@ -104,10 +104,15 @@ uint32_t resourceTypeOf(XIdKind kind, uint32_t id) {
   }
 }
 
-void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
+// Fonts have the ids of the head whose fonts the head shares.
+const XHead *targetHeadOf(uint32_t type, const XHead *head) {
+  return type == resourceFont && head && head->fontHead ? head->fontHead : head;
+}
+
+void translateId(uint8_t *field, XIdKind kind, uint8_t lastConstant, const XHead *head) {
   uint32_t id = loadField<uint32_t>(field);
-  if (!id)
-    return; // None, CopyFromParent and the like stay
+  if (id <= lastConstant)
+    return; // None, PointerRoot, ParentRelative and the like stay
   if (kind == XIdKind::visual) {
     storeField<uint32_t>(field, visualID2server(id, head));
     return;
@@ -132,8 +137,30 @@ void translateId(uint8_t *field, XIdKind kind, const XHead *head) {
   uint32_t type = resourceTypeOf(kind, id);
   if (!type)
     return;
-  const XHead *target = type == resourceFont && head->fontHead ? head->fontHead : head;
-  storeField<uint32_t>(field, xid2server(id, type, target));
+  storeField<uint32_t>(field, xid2server(id, type, targetHeadOf(type, head)));
+}
+
+// Calls visit(field bytes, kind, last constant) for each 4-byte id field of
+// the row and each value of its value list that lies within `length`.
+template <typename Byte, typename Visit>
+void forEachXRequestId(const XProtocolRequest *protocol, Byte *request, uint32_t length, Visit visit) {
+  for (uint16_t i = 0; i < protocol->fieldCount; ++i) {
+    const XProtocolField &field = protocol->fields[i];
+    if (field.size == 4 && field.offset + 4u <= length && field.kind != XIdKind::none)
+      visit(request + field.offset, field.kind, field.lastConstant);
+  }
+  if (protocol->lengthRule != XLengthRule::valueList || !protocol->valueKinds)
+    return;
+  uint32_t mask = loadUnsigned(request + protocol->maskOffset, protocol->maskSize);
+  uint32_t at = protocol->fixedSize;
+  for (uint32_t bit = 0; bit < 32 && at + 4 <= length; ++bit) {
+    if (!(mask & (1u << bit)))
+      continue;
+    if (protocol->valueKinds[bit] != XIdKind::none)
+      visit(request + at, protocol->valueKinds[bit],
+            protocol->valueConstants ? protocol->valueConstants[bit] : uint8_t{0});
+    at += getXValueSize(protocol, bit);
+  }
 }
 
 // `again`: the request ran before and waited; it is in the proxy's byte
@@ -387,6 +414,13 @@ void decodeXResponses(ServerConnection *connection) {
         return;
       }
     }
+    // A response behind the last one answers nothing the proxy awaits: the
+    // client's stream would go out of step.
+    if (xEventCode(kind) != KeymapNotify &&
+        !takeXResponseSequence(connection, loadField<uint16_t>(unit + xproto::Event::sequence))) {
+      breakServerConnection(connection, "X server answered out of request order; closing its connection");
+      return;
+    }
     XResponseCall call = beginXResponse(connection, unit, static_cast<uint32_t>(size));
     connection->readPosition += static_cast<uint32_t>(size);
     XStatus status = xOK;
@@ -485,21 +519,44 @@ XScreen *findXRequestScreen(const XCall &call) {
 
 void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, uint32_t length,
                           const XHead *head) {
-  for (uint16_t i = 0; i < protocol->fieldCount; ++i) {
-    const XProtocolField &field = protocol->fields[i];
-    if (field.size == 4 && field.offset + 4u <= length)
-      translateId(request + field.offset, field.kind, head);
-  }
-  if (protocol->lengthRule != XLengthRule::valueList || !protocol->valueKinds)
-    return;
-  uint32_t mask = loadUnsigned(request + protocol->maskOffset, protocol->maskSize);
-  uint32_t at = protocol->fixedSize;
-  for (uint32_t bit = 0; bit < 32 && at + 4 <= length; ++bit) {
-    if (!(mask & (1u << bit)))
-      continue;
-    translateId(request + at, protocol->valueKinds[bit], head);
-    at += getXValueSize(protocol, bit);
-  }
+  forEachXRequestId(protocol, request, length, [head](uint8_t *field, XIdKind kind, uint8_t lastConstant) {
+    translateId(field, kind, lastConstant, head);
+  });
+}
+
+namespace {
+
+// The code of the error for an id of `kind` that names nothing: the core's,
+// or the offered extension's own; 0 for none.
+uint8_t unknownIdErrorOf(XIdKind kind) {
+  const XUnknownIdError &error = getXUnknownIdError(kind);
+  if (!error.extension)
+    return error.number;
+  for (const XExtensionRecord &record : displayContext->extensions.records)
+    if (record.name && record.firstError && strcmp(record.name, error.extension) == 0)
+      return static_cast<uint8_t>(record.firstError + error.number);
+  return 0;
+}
+
+} // namespace
+
+XStatus checkXRequestIds(const XProtocolRequest *protocol, const uint8_t *request, uint32_t length,
+                         const XHead *head) {
+  XStatus status = xOK;
+  forEachXRequestId(protocol, request, length, [&](const uint8_t *field, XIdKind kind, uint8_t lastConstant) {
+    uint32_t id = loadField<uint32_t>(field);
+    uint8_t error = id > lastConstant ? unknownIdErrorOf(kind) : 0;
+    uint32_t type = resourceTypeOf(kind, id);
+    if (!status.error && id > lastConstant && error && type &&
+        !isXidNameable(id, type, targetHeadOf(type, head)))
+      status = xFailed(error, id);
+  });
+  return status;
+}
+
+XStatus checkXCallIds(const XCall &call, const XHead *head) {
+  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
+  return protocol ? checkXRequestIds(protocol, call.request, call.length, head) : xOK;
 }
 
 uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
@@ -508,9 +565,16 @@ uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
     request = call.request;
     length = call.length;
   }
+  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
+  if (protocol) {
+    // An id that names nothing here never reaches the server.
+    *status = checkXRequestIds(protocol, request, length, head);
+    if (status->error)
+      return nullptr;
+  }
   uint8_t *copy = writeXRequest(call.connection, request, length, status);
-  if (copy && call.row && call.row->protocol)
-    translateXRequestIds(call.row->protocol, copy, length, head);
+  if (copy && protocol)
+    translateXRequestIds(protocol, copy, length, head);
   return copy;
 }
 

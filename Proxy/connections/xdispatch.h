@@ -9,10 +9,12 @@
 // answered, and once a request's reply or error has been handled its
 // records go (after an error, the creation check runs first). Also the one
 // path that writes a request to a server connection, the generic forwarder
-// that translates a row's ids per head, and the reply of a row without a
-// handler of its own. A client's requests are decoded in turns of a few
-// milliseconds, the rest on the loop's next pass, so that one client's
-// flood of requests holds up the others no longer than that.
+// that translates a row's ids per head (an id that names nothing through
+// the proxy is refused there with its kind's error, before anything is
+// written), and the reply of a row without a handler of its own. A client's
+// requests are decoded in turns of a few milliseconds, the rest on the
+// loop's next pass, so that one client's flood of requests holds up the
+// others no longer than that.
 //
 // Ownership: nothing here owns memory; the tables are the wire layer's
 // (Proxy/wire/xcore.h), the messages lie in the connections' input buffers
@@ -53,12 +55,24 @@ uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uin
 // the first meta screen for an id the proxy does not know.
 XScreen *findXRequestScreen(const XCall &call);
 // Translates the row's id fields, and the ids of its value list by mask
-// bit, of a request for one head.
+// bit, of a request for one head. None and the other constants a field may
+// hold instead of an id (PointerRoot, ParentRelative, ...) stay.
 void translateXRequestIds(const XProtocolRequest *protocol, uint8_t *request, uint32_t length,
                           const XHead *head);
+// Whether every id the row's fields and value list name is one a client
+// may name for the head (isXidNameable): else the error an X server answers
+// for the first id that names nothing, by the kind of its field (BadWindow,
+// BadDrawable, BadPixmap, BadColor, ...), with the id as bad value. Atoms
+// and visuals are the server's own and the constants of a field no ids.
+XStatus checkXRequestIds(const XProtocolRequest *protocol, const uint8_t *request, uint32_t length,
+                         const XHead *head);
+// The same for the call's request by its row, for a handler that builds its
+// copies itself.
+XStatus checkXCallIds(const XCall &call, const XHead *head);
 // One copy of the call's request (or of `request`, `length` bytes, when
-// given) on the call's connection, its ids translated for the head; null
-// with the status the client gets.
+// given) on the call's connection, its ids checked (checkXRequestIds, before
+// anything is written) and translated for the head; null with the status
+// the client gets.
 uint8_t *writeXRequestForHead(XCall &call, const XHead *head, XStatus *status,
                               const uint8_t *request = nullptr, uint32_t length = 0);
 // Forwards the request on the call's connection to one head, ids

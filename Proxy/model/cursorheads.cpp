@@ -22,7 +22,7 @@ namespace {
 // XDestroyImage, which a header of the proxy's own Region type cannot include.
 void destroyImage(XImage *image) { image->f.destroy_image(image); }
 
-bool isScaled(const XHead *head) { return head->pointerScaleX != 1.0 || head->pointerScaleY != 1.0; }
+
 
 // A depth-1 image as one plane, written through the client's server
 // connection: the GC's colours play no part.
@@ -207,8 +207,10 @@ bool copyXAnimatedCursor(const XCursor *cursor, XClient *client, const XRequestW
 
 } // namespace
 
+bool isXHeadPointerScaled(const XHead *head) { return head->pointerScaleX != 1.0 || head->pointerScaleY != 1.0; }
+
 void hotspot2server(int32_t *x, int32_t *y, const XHead *head) {
-  if (!isScaled(head))
+  if (!isXHeadPointerScaled(head))
     return;
   // nearbyint rounds halves to even in the default rounding mode.
   *x = static_cast<int32_t>(std::nearbyint(*x * head->pointerScaleX));
@@ -216,7 +218,7 @@ void hotspot2server(int32_t *x, int32_t *y, const XHead *head) {
 }
 
 XImage *pointerImage2server(XImage *image, bool convert, bool *owned, const XHead *head) {
-  if (isScaled(head)) {
+  if (isXHeadPointerScaled(head)) {
     if (XImage *scaled = scaleXImage(image, head->pointerScaleX, head->pointerScaleY)) {
       if (*owned)
         destroyImage(image);

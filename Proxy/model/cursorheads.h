@@ -18,6 +18,9 @@
 
 #include <X11/Xlib.h>
 
+// Whether the head shows the pointer at another scale than 1.0 by 1.0.
+bool isXHeadPointerScaled(const XHead *head);
+
 // The hot spot on a head: scaled by the head's pointer scale, rounded to
 // the nearest integer with ties to even; unchanged at scale 1.0 and 1.0.
 void hotspot2server(int32_t *x, int32_t *y, const XHead *head);

@@ -398,6 +398,7 @@ void FreeAllResources() {
 
 void resetXResourceTable() {
   FreeAllResources();
+  table().handedOn = {};
   std::copy(std::begin(startTypeFunctions), std::end(startTypeFunctions), table().typeFunctions);
 }
 
@@ -578,11 +579,19 @@ void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base) {
   slot->fontIdBases[head->number] = base | (fontHead->index << server->headShift & server->headBits);
 }
 
-uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head) {
-  if (!head || !head->server || head->number >= maxXHeads) {
-    logUNE();
-    return id;
-  }
+namespace {
+
+uint64_t handedOnKey(uint32_t id, const XServer *server) { return uint64_t{server->index} << 32 | id; }
+
+bool isHandedOnXid(uint32_t id, const XServer *server) {
+  return server && table().handedOn.keys.count(handedOnKey(id, server)) != 0;
+}
+
+// The id on the head's server of what a client names; *named tells whether
+// that is something the proxy hands on (see isXidNameable). What names
+// nothing comes back unchanged.
+uint32_t translateXid(uint32_t id, uint32_t type, const XHead *head, bool *named) {
+  *named = false;
   if (id & foreignXidBits)
     return id;
   // Objects of another meta screen live on that screen's heads only:
@@ -599,15 +608,61 @@ uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head) {
   if (number > 0 && slot && slot->idBases) {
     uint32_t base = (type == resourceFont ? slot->fontIdBases : slot->idBases)[head->number];
     // A base not recorded yet cannot form an id of the client's.
-    if (base && head->server->clientShift < 32)
-      return base | (id & displayContext->resourceIdMask) << head->server->clientShift;
+    if (!base || head->server->clientShift >= 32)
+      return id;
+    // A slot whose client went keeps its bases, but the server may have
+    // given them to a connection of its own since.
+    *named = slot->bucketCount > 0;
+    return base | (id & displayContext->resourceIdMask) << head->server->clientShift;
+  }
+  if (number > 0) {
+    *named = isHandedOnXid(id, head->server);
     return id;
   }
+  *named = true;
+  // The server's own counters (its system counters) reach clients as they
+  // are, and are named so.
+  if (type == resourceSyncCounter)
+    return id;
   if (screenOfProxyId(id, false))
     return type == resourceRealRoot ? head->serverRoot : head->rootWindow;
   if (screenOfProxyId(id, true))
     return type == resourceDefaultColormap ? head->serverDefaultColormap : head->colormap;
+  *named = isHandedOnXid(id, head->server);
   return id;
+}
+
+bool isTranslatingHead(const XHead *head) { return head && head->server && head->number < maxXHeads; }
+
+} // namespace
+
+uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head) {
+  if (!isTranslatingHead(head)) {
+    logUNE();
+    return id;
+  }
+  bool named;
+  return translateXid(id, type, head, &named);
+}
+
+bool isXidNameable(uint32_t id, uint32_t type, const XHead *head) {
+  bool named = false;
+  if (isTranslatingHead(head))
+    translateXid(id, type, head, &named);
+  return named;
+}
+
+void noteHandedOnXid(uint32_t serverId, const XServer *server) {
+  if (!server || serverId == 0 || (serverId & foreignXidBits))
+    return;
+  HandedOnXids &handed = table().handedOn;
+  if (!handed.keys.insert(handedOnKey(serverId, server)).second)
+    return;
+  handed.order.push_back(handedOnKey(serverId, server));
+  if (handed.order.size() > HandedOnXids::bound) {
+    handed.keys.erase(handed.order.front());
+    handed.order.pop_front();
+  }
 }
 
 XHead *resourceTransToClientScreen(uint32_t serverId, const XServer *server) {

@@ -13,6 +13,9 @@
 #include "Base/error.h"
 #include "Proxy/wire/records.h"
 
+#include <deque>
+#include <unordered_set>
+
 constexpr uint32_t maxClientSlots = 1024;
 // Server ids with any of these bits set were not made through the proxy.
 constexpr uint32_t foreignXidBits = 0xe0000000;
@@ -102,10 +105,19 @@ struct ResourceTypeFunctions {
   ResourceScreenFunction screen;
   ResourceHeadsFunction heads = nullptr;
 };
+// Objects of the real server's other clients whose ids the proxy handed
+// to its clients unchanged (a selection's requestor, a window of the tree),
+// keyed by server index and id; the oldest go first past the bound.
+struct HandedOnXids {
+  static constexpr size_t bound = 4096;
+  std::unordered_set<uint64_t> keys;
+  std::deque<uint64_t> order;
+};
 struct XResourceTable {
   ClientResources slots[maxClientSlots];
   ResourceTypeFunctions typeFunctions[resourceTypeCount];
   uint64_t departures; // clients whose resources went, counted
+  HandedOnXids handedOn;
 };
 // Empties every slot (FreeAllResources) and gives every type its start
 // functions back: the types register theirs again as they are made.
@@ -191,6 +203,19 @@ uint32_t getXServerOwnIdMask(const XServer *server);
 // the meta screens' root window and default colormap ids.
 void resourceTransSet(uint32_t clientNumber, const XHead *head, uint32_t base);
 uint32_t xid2server(uint32_t id, uint32_t type, const XHead *head);
+// Whether a client may name `id` in a request that goes to `head`: an id of
+// a client in the table whose ids the head's server knows (the server
+// answers for the objects of that range), a meta screen's root window or
+// default colormap, or a counter of the server's own (SYNC's system
+// counters), or an object of the server's other clients the proxy handed
+// on (noteHandedOnXid). Nothing else names anything through the proxy: not
+// the real server's own objects nor its other clients' unseen ones, not the
+// ids of a client that went or has not been set up on the head, not the
+// proxy's other ids.
+bool isXidNameable(uint32_t id, uint32_t type, const XHead *head);
+// A server id that reached a client as it is: the client may name it back
+// (a selection's requestor answered with ChangeProperty and SendEvent).
+void noteHandedOnXid(uint32_t serverId, const XServer *server);
 // The reverse: the head a client's server id was made for, and the
 // client's id; an id of no known client passes unchanged. This is the
 // resource table's part of xid2client (Proxy/model/translate.h), which

@@ -263,9 +263,13 @@ uint32_t xid2client(uint32_t serverId, const XServer *server) {
   // A client that went: the server destroys its windows once its
   // connection has closed, and tells the other clients after its resources
   // went. The ids of its windows gone within the kept infos' time answer.
-  return resourceTransToDepartedClient(serverId, server, [](uint32_t clientId) {
+  id = resourceTransToDepartedClient(serverId, server, [](uint32_t clientId) {
     return !findXWindow(clientId) && findResponseWindowInfo(clientId);
   });
+  // An object of the server's other clients: its id is the client's now.
+  if (id == serverId)
+    noteHandedOnXid(serverId, server);
+  return id;
 }
 
 // ---- Pixels and plane masks ----

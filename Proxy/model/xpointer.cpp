@@ -203,7 +203,10 @@ namespace {
 double unitsPerPixelX(const XHead *h) { return 10000.0 * h->widthMM / std::max(1u, h->width); }
 double unitsPerPixelY(const XHead *h) { return 10000.0 * h->heightMM / std::max(1u, h->height); }
 
+// A head of no physical size (a server may say 0 mm) makes no number: 0.
 int32_t toInt32(double v) {
+  if (std::isnan(v))
+    return 0;
   return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 

@@ -38,14 +38,6 @@ namespace colorItem = xproto::COLORITEM;
 
 uint32_t ownerOf(const XCall &call) { return call.client ? call.client->number : 0; }
 
-// The copy of the request for one head, its ids translated by the row.
-uint8_t *writeForHead(XCall &call, const XHead *head, XStatus *status) {
-  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, status);
-  if (copy && call.row && call.row->protocol)
-    translateXRequestIds(call.row->protocol, copy, call.length, head);
-  return copy;
-}
-
 XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
 
 // The copy for one head with `count` pixels from `first`, `step` bytes
@@ -53,7 +45,7 @@ XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
 XStatus writeWithPixels(XCall &call, const XColormap *colormap, const XHead *head, uint32_t first,
                         uint32_t step, uint32_t count) {
   XStatus status;
-  uint8_t *copy = writeForHead(call, head, &status);
+  uint8_t *copy = writeXRequestForHead(call, head, &status);
   if (!copy)
     return status;
   for (uint32_t i = 0; i < count; ++i) {
@@ -171,7 +163,7 @@ XStatus forwardToColourHead(XCall &call, XScreen *screen, bool allocation, uint3
   if (!call.connection || !head)
     return noServer();
   XStatus status;
-  if (!writeForHead(call, head, &status))
+  if (!writeXRequestForHead(call, head, &status))
     return status;
   if (allocation)
     keepXReplyRecord(call.connection, head, AllocationRecord{colormapId});
@@ -308,7 +300,7 @@ XStatus onXListInstalledColormaps(XCall &call) {
   if (!call.connection || !head)
     return noServer();
   XStatus status;
-  if (!writeForHead(call, head, &status))
+  if (!writeXRequestForHead(call, head, &status))
     return status;
   keepXReplyRecord(call.connection, head, InstalledColormapsRecord{});
   return xOK;
@@ -337,7 +329,6 @@ XStatus onXReplyListInstalledColormaps(XResponseCall &call) {
     storeField<uint32_t>(reply + f::size + 4 * kept++, client);
   }
   storeField<uint16_t>(reply + f::cmapsLen, static_cast<uint16_t>(kept));
-  storeField<uint32_t>(reply + 4, kept);
   forwardXReply(call, reply, f::size + 4 * kept, xproto::ListInstalledColormaps::row.reply->swapFormat);
   return xOK;
 }

@@ -1,6 +1,7 @@
 // Cursor requests. A cursor exists on every head of every meta screen, and
 // the proxy builds each copy itself from the image it reads back, so that a
-// head whose pointer is scaled shows the cursor at its own scale.
+// head whose pointer is scaled shows the cursor at its own scale; glyph
+// cursors reach the other heads as the client sent them.
 #include "Proxy/requests/requests.h"
 
 #include "Base/logging.h"
@@ -60,20 +61,30 @@ void noteCreation(Word context) {
   keepXCreationRecord(creation->connection, creation->cursor);
 }
 
-// The new cursor on every head. A head whose copy cannot be written ends
-// it with BadAlloc: the copies made so far go again, after their creation
-// on the same connection, and so does the record, so that the client may
-// use the id again. A server that refuses its copy later takes the record
-// too, as for any created object.
-XStatus buildXCursorOnHeads(XCall &call, XCursor *cursor) {
+// The new cursor on every head. With `asSent`, a head whose pointer is not
+// scaled gets the client's request itself (the server draws the same
+// cursor from the glyphs, in one request instead of a rebuilt image's
+// ten). A head whose copy cannot be written ends it with BadAlloc: the
+// copies made so far go again, after their creation on the same
+// connection, and so does the record, so that the client may use the id
+// again. A server that refuses its copy later takes the record too, as for
+// any created object.
+XStatus buildXCursorOnHeads(XCall &call, XCursor *cursor, bool asSent = false) {
   const XRequestWriter &writer = call.connection->decoder.requestWriter;
   Creation creation = {call.connection, cursor->id};
   uint32_t made = 0;
   bool failed = false;
   for (XScreen *screen = displayContext->screens; screen && !failed; screen = screen->next)
-    for (XHead *head = screen->heads; head && !failed; head = head->next, ++made)
+    for (XHead *head = screen->heads; head && !failed; head = head->next, ++made) {
+      if (asSent && !isXHeadPointerScaled(head)) {
+        failed = forwardXRequestToHead(call, head).error != 0;
+        if (!failed)
+          noteCreation(toWord(&creation));
+        continue;
+      }
       failed = !copyXCursor(cursor, call.client, writer, xid2server(cursor->id, resourceCursor, head), head,
                             {noteCreation, toWord(&creation)});
+    }
   if (!failed)
     return xOK;
   made--; // the head that failed made none
@@ -253,7 +264,7 @@ XStatus onXCreateGlyphCursor(XCall &call) {
   static_assert(f::backRed == f::foreRed + 6);
   setCoreImage(cursor->image, image->width, image->height, image->hotX, image->hotY, sourceBits, maskBits,
                request + f::foreRed);
-  return buildXCursorOnHeads(call, cursor);
+  return buildXCursorOnHeads(call, cursor, true);
 }
 
 XStatus onXFreeCursor(XCall &call) {

@@ -226,13 +226,36 @@ void storeFont(uint32_t offset, void *data) {
                                   shadow->client);
 }
 
+// The first font of the items that names nothing through the proxy, for
+// a walk of the items.
+struct FontCheck {
+  const uint8_t *request;
+  const XHead *head;
+  uint32_t unnamed;
+};
+
+void checkFont(uint32_t offset, void *data) {
+  auto *check = static_cast<FontCheck *>(data);
+  const uint8_t *at = check->request + offset;
+  uint32_t font = static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3];
+  const XHead *target = check->head->fontHead ? check->head->fontHead : check->head;
+  if (!check->unnamed && !isXidNameable(font, resourceFont, target))
+    check->unnamed = font;
+}
+
 XStatus onXPolyText(XCall &call) {
   namespace f = xproto::PolyText8;
   bool wide = call.request[0] == X_PolyText16;
-  XStatus status = checkXDrawing(loadField<uint32_t>(call.request + f::drawable),
-                                 loadField<uint32_t>(call.request + f::gc));
+  uint32_t drawable = loadField<uint32_t>(call.request + f::drawable);
+  XStatus status = checkXDrawing(drawable, loadField<uint32_t>(call.request + f::gc));
   if (status.error)
     return status;
+  if (XScreen *screen = findXScreenByXid(drawable); screen && screen->heads) {
+    FontCheck check{call.request, screen->heads, 0};
+    walkXPolyTextItems(call.request, call.length, wide, checkFont, &check);
+    if (check.unnamed)
+      return xFailed(BadFont, check.unnamed);
+  }
   if (XGC *gc = findXGC(loadField<uint32_t>(call.request + f::gc))) {
     FontShadow shadow{call.request, gc, call.client, false};
     walkXPolyTextItems(call.request, call.length, wide, storeFont, &shadow);

@@ -194,7 +194,9 @@ XStatus onXGrabPointer(XCall &call) {
                       r[f::ownerEvents],
                       r[f::pointerMode],
                       r[f::keyboardMode]};
-  XStatus status;
+  XStatus status = checkXCallIds(call, head);
+  if (status.error)
+    return status;
   uint8_t *copy = writeXRequest(call.connection, r, call.length, &status);
   if (!copy)
     return status;
@@ -444,7 +446,9 @@ XStatus onXGrabKeyboard(XCall &call) {
     return xFailed(BadImplementation, 0, "no head for the grab");
   XActiveGrabRecord c{window, 0, 0, grabTimeOf(time), 0,
                       r[f::ownerEvents], r[f::pointerMode], r[f::keyboardMode]};
-  XStatus status;
+  XStatus status = checkXCallIds(call, head);
+  if (status.error)
+    return status;
   uint8_t *copy = writeXRequest(call.connection, r, call.length, &status);
   if (!copy)
     return status;

@@ -95,7 +95,6 @@ XStatus onXReplyGetKeyboardMapping(XResponseCall &call) {
   } else {
     memcpy(keysyms, reply + fixed, length - fixed);
     memcpy(answer, reply, fixed);
-    storeField<uint32_t>(answer + 4, words);
     buildXKeyboardMappingRows(reinterpret_cast<uint32_t *>(answer + fixed), keysyms, perKeycode,
                               (length - fixed) / 4 / perKeycode, asked,
                               (config.workarounds & workaroundNoNoXKB) != 0);

@@ -99,7 +99,11 @@ XStatus onXChangeProperty(XCall &call) {
     return status;
   uint32_t id = loadField<uint32_t>(request + f::window);
   XWindow *window = findXWindow(id);
-  if (!window || !window->screen)
+  // A window of the real server's other clients the proxy handed on (a
+  // selection's requestor) is answered there, unmodelled.
+  if (!window)
+    return forwardXRequest(call);
+  if (!window->screen)
     return xFailed(BadWindow, id);
   uint32_t property = loadField<uint32_t>(request + f::property);
   uint32_t type = loadField<uint32_t>(request + f::type);
@@ -141,13 +145,10 @@ XStatus onXSendEvent(XCall &call) {
     return xFailed(BadImplementation, 0, "no X server");
   // The event goes as the client wrote it: ids in it are the clients' view,
   // which every client shares, and sent events come back untranslated.
+  // PointerWindow and InputFocus are the destination's constants.
   XStatus status;
-  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
-  if (!copy)
-    return status;
-  if (destination != PointerWindow && destination != InputFocus)
-    translateXRequestIds(call.row->protocol, copy, call.length, head);
-  return xOK;
+  writeXRequestForHead(call, head, &status);
+  return status;
 }
 
 namespace {

@@ -323,6 +323,10 @@ XStatus onXCreateWindow(XCall &call) {
   uint8_t depth = request[f::depth];
   if (resolvedClass == InputOutput && (depth ? depth : parent->depth) != visual->depth)
     return xFailed(BadMatch, 0, "depth does not match the visual");
+  // The value list's pixmaps, colormap and cursor.
+  XStatus named = checkXCallIds(call, parent->screen->heads);
+  if (named.error)
+    return named;
   XWindow *window =
       CreateWindow(id, parent, loadField<int16_t>(request + f::x), loadField<int16_t>(request + f::y),
                    loadField<uint16_t>(request + f::width), loadField<uint16_t>(request + f::height),
@@ -387,6 +391,9 @@ XStatus onXChangeWindowAttributes(XCall &call) {
     return xFailed(BadWindow, id);
   if (!call.connection)
     return noServer();
+  XStatus named = checkXCallIds(call, window->screen->heads);
+  if (named.error)
+    return named;
   uint32_t count = (call.length - f::size) / 4;
   uint32_t values[windowValueCount];
   memcpy(values, call.request + f::size, 4 * count);
@@ -773,10 +780,8 @@ XStatus forwardToFirstHead(XCall &call, uint32_t id, XHead *head) {
   if (!head)
     return xFailed(BadWindow, id);
   XStatus status;
-  uint8_t *copy = writeXRequest(call.connection, call.request, call.length, &status);
-  if (!copy)
+  if (!writeXRequestForHead(call, head, &status))
     return status;
-  translateXRequestIds(call.row->protocol, copy, call.length, head);
   keepXReplyRecord(call.connection, head, RequestIdRecord{id});
   return xOK;
 }
@@ -861,7 +866,8 @@ XStatus onXReplyQueryTree(XResponseCall &call) {
   if (count > (length - f::size) / 4)
     count = (length - f::size) / 4;
   // The proxy's own windows on the heads are none of the client's business:
-  // they leave the list rather than stand in it as None.
+  // they leave the list rather than stand in it as None (the reply's length
+  // follows the bytes that go).
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t child = xid2client(loadField<uint32_t>(reply + f::size + 4 * i), server);

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the protocol rows of the proxy from the xcb-proto XML descriptions:
 per request its opcode, name, fixed size, length rule, swap format, fields
-(with id kinds) and value-list ids by mask bit, and its reply's; per event its
+(with id kinds and the constants an id field may hold instead) and
+value-list ids by mask bit, and its reply's; per event its
 number, fixed size, swap format and fields; per error its code, name and
 fields; per struct (the connection set-up's among them) the fields of its
-fixed part and their swap format; and the framing the XML leaves implicit.
+fixed part and their swap format; the framing the XML leaves implicit; and
+per id kind the error for an id of it that names nothing.
 
 usage: gen_protocol.py XMLDIRS OUT.h OUT.cpp module...
 
@@ -46,6 +48,10 @@ EXTENSION_ID_KINDS = {
     "shm": {"SEG": "shmseg"},
     "xv": {"PORT": "port"},
 }
+# The order of XIdKind (Proxy/wire/xprotocol.h), for the tables indexed by it.
+KIND_ORDER = ("none", "window", "drawable", "pixmap", "gc", "font", "fontable", "cursor",
+              "colormap", "atom", "visual", "other", "picture", "glyphset", "pictformat",
+              "counter", "alarm", "fence", "shmseg", "port")
 KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public", "union",
             "template", "this", "int", "char", "float", "double", "bool", "long", "short",
             "signed", "unsigned", "switch", "case", "for", "while", "do", "if", "else",
@@ -57,12 +63,21 @@ KEYWORDS = {"class", "delete", "new", "default", "operator", "private", "public"
 
 # Where the XML leaves the framing implicit: the header of every error and
 # event, the bit of an event's code that says SendEvent made it (the code
-# proper is the other seven), and the status byte of a set-up reply.
+# proper is the other seven), the header of every reply, and the status
+# byte of a set-up reply.
 ERROR_HEADER = (("errorCode", 1), ("sequence", 2))
 EVENT_FRAMING = ("namespace Event {",
                  "constexpr uint16_t sequence = 2;",
+                 "constexpr uint16_t genericLength = 4; // a GenericEvent's, as a reply's",
                  "constexpr uint16_t size = 32;",
                  "constexpr uint8_t sendEventBit = 0x80;",
+                 "}")
+# Every reply: its sequence, the length of what follows its 32 bytes in
+# 4-byte units, and those 32 bytes.
+REPLY_FRAMING = ("namespace Reply {",
+                 "constexpr uint16_t sequence = 2;",
+                 "constexpr uint16_t length = 4;",
+                 "constexpr uint16_t size = 32;",
                  "}")
 SETUP_STATUS = ("namespace SetupStatus {",
                 "constexpr uint8_t failed = 0;",
@@ -96,6 +111,8 @@ class Types:
         self.xids = set()    # xidtype and xidunion names
         self.structs = {}    # name -> element
         self.enums = {}      # name -> {item: bit}
+        self.values = {}     # name -> {item: value}
+        self.unions = {}     # xidunion name -> member type names
         self.kinds = {}      # an extension's own id types -> kind
 
     def add(self, root):
@@ -107,6 +124,8 @@ class Types:
                 self.aliases[e.get("newname")] = strip(e.get("oldname"))
             elif e.tag in ("xidtype", "xidunion"):
                 self.xids.add(e.get("name"))
+                if e.tag == "xidunion":
+                    self.unions.setdefault(e.get("name"), [strip(t.text) for t in e.findall("type")])
             elif e.tag == "struct":
                 name = e.get("name")
                 # A module's struct named like a base type (SYNC's INT64, a
@@ -115,12 +134,16 @@ class Types:
                     name = module + ":" + name
                 self.structs.setdefault(name, e)
             elif e.tag == "enum":
-                bits = {}
+                bits, values = {}, {}
                 for item in e.findall("item"):
                     bit = item.find("bit")
                     if bit is not None:
                         bits[item.get("name")] = int(bit.text)
+                    value = item.find("value")
+                    if value is not None:
+                        values[item.get("name")] = int(value.text)
                 self.enums.setdefault(e.get("name"), bits)
+                self.values.setdefault(e.get("name"), values)
 
     def resolve(self, name):
         if name in self.structs:
@@ -145,6 +168,12 @@ class Types:
                 break
             name = self.aliases[name]
         return "none"
+
+    def last_constant(self, field):
+        """The largest value an id field's altenum gives a meaning of its own
+        (None, PointerRoot, ParentRelative, ...); 0 without one."""
+        values = self.values.get(strip(field.get("altenum") or ""), {})
+        return max([v for v in values.values() if 0 <= v < 256] or [0])
 
     def size(self, name):
         """Bytes of a fixed-size type; None for a variable one."""
@@ -253,9 +282,11 @@ def layout(types, elements, start, fields=None):
 
 
 def value_kinds(types, switch, mask_enum):
-    """The id kind and the size of each mask bit's value; 32 entries each.
-    A value is whole 32-bit words (SYNC's 64-bit values are two)."""
+    """The id kind, the last constant (see Types.last_constant) and the size
+    of each mask bit's value; 32 entries each. A value is whole 32-bit words
+    (SYNC's 64-bit values are two)."""
     kinds = ["none"] * 32
+    constants = [0] * 32
     sizes = [4] * 32
     bits = types.enums.get(strip(mask_enum or ""), {})
     for case in switch.findall("bitcase"):
@@ -270,8 +301,9 @@ def value_kinds(types, switch, mask_enum):
         if size is None or size % 4 or types.format(fields[0].get("type")) != "i" * (size // 4):
             raise Unexpressible("value size")
         kinds[bit] = types.kind(fields[0].get("type"))
+        constants[bit] = types.last_constant(fields[0])
         sizes[bit] = size
-    return kinds, sizes
+    return kinds, constants, sizes
 
 
 def count_of(list_element):
@@ -360,8 +392,9 @@ class Writer:
         if not fields:
             return "nullptr", 0
         lines = ["const XProtocolField %s[] = {" % symbol]
-        for name, offset, size, kind, _ in fields:
-            lines.append('    {"%s", %d, %d, XIdKind::%s},' % (name, offset, size, kind))
+        for name, offset, size, kind, e in fields:
+            lines.append('    {"%s", %d, %d, XIdKind::%s, %d},' % (
+                name, offset, size, kind, self.types.last_constant(e) if e is not None else 0))
         lines.append("};")
         self.rows.append("\n".join(lines))
         return symbol, len(fields)
@@ -394,7 +427,7 @@ class Writer:
             reply_symbol = "&" + symbol + "Reply"
         expressible = True
         rule, count_offset, count_size, item_size = "exact", 0, 0, 0
-        mask_offset, mask_size, mask_bits, kinds, sizes = 0, 0, 0, None, None
+        mask_offset, mask_size, mask_bits, kinds, constants, sizes = 0, 0, 0, None, None, None
         try:
             end, fmt, var, fields = header_layout(self.types, elements,
                                                   "extension-request" if extension else "request")
@@ -424,7 +457,7 @@ class Writer:
                 try:
                     if mask is None:
                         raise Unexpressible("mask")
-                    kinds, sizes = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
+                    kinds, constants, sizes = value_kinds(self.types, e, mask[4].get("mask") or mask[4].get("enum"))
                     rule = "valueList"
                     mask_offset, mask_size = mask[1], mask[2]
                     bits = self.types.enums.get(strip(mask[4].get("mask") or ""), {})
@@ -432,14 +465,17 @@ class Writer:
                         mask_bits |= 1 << bits[case.find("enumref").text]
                 except Unexpressible:
                     expressible = False
-                    kinds = sizes = None
+                    kinds = constants = sizes = None
         end = (end + 3) & ~3  # requests are whole 4-byte units
         array, count = self.fields_array(symbol + "Fields", fields)
-        kinds_symbol = "nullptr"
+        kinds_symbol, constants_symbol = "nullptr", "nullptr"
         if kinds:
             kinds_symbol = symbol + "ValueKinds"
             self.rows.append("const XIdKind %s[32] = {%s};" % (
                 kinds_symbol, ", ".join("XIdKind::" + k for k in kinds)))
+            constants_symbol = symbol + "ValueConstants"
+            self.rows.append("const uint8_t %s[32] = {%s};" % (
+                constants_symbol, ", ".join(str(c) for c in constants)))
         sizes_symbol = "nullptr"
         if sizes and any(size != 4 for size in sizes):
             sizes_symbol = symbol + "ValueSizes"
@@ -448,9 +484,9 @@ class Writer:
             any(k not in ("none", "atom") for k in kinds or [])
         self.rows.append(
             'const XProtocolRequest %s::row = {"%s", "%s", %s, %d, XLengthRule::%s, %d, %d, %d, %d, %d, '
-            '0x%x, %s, "%s", %s, %s, %d, %s, %s, %s};' % (
+            '0x%x, %s, %s, "%s", %s, %s, %d, %s, %s, %s};' % (
                 qualified, name, prefix + name, element.get("opcode"), end, rule, count_offset, count_size,
-                item_size, mask_offset, mask_size, mask_bits, kinds_symbol, trim(fmt),
+                item_size, mask_offset, mask_size, mask_bits, kinds_symbol, constants_symbol, trim(fmt),
                 "true" if expressible else "false", array, count, reply_symbol,
                 "true" if names_ids else "false", sizes_symbol))
         return fields, end, reply_fields, reply_size
@@ -545,6 +581,32 @@ def error_constants(writer, name, number, source):
                                    'constexpr const char *swapFormat = "%s";' % trim(fmt)])
 
 
+def unknown_id_errors(types, errors_by_module):
+    """Per id kind, the error an X server answers for an id of it that names
+    nothing: the error named as the id's type (BadWindow for a WINDOW,
+    RENDER's Picture for a PICTURE), for a union without one its first
+    member's (BadFont for a FONTABLE); the core's first. Each is (number,
+    extension name or None); (0, None) for a kind that has none."""
+    type_of = {kind: name for name, kind in ID_KINDS.items()}
+    for kinds in EXTENSION_ID_KINDS.values():
+        type_of.update({kind: name for name, kind in kinds.items()})
+    found = []
+    for kind in KIND_ORDER:
+        name, error = type_of.get(kind), (0, None)
+        while name:
+            # Named as the type (RENDER's Picture) or with "Bad" (XVideo's BadPort).
+            for extension, errors in errors_by_module:
+                hit = next((c for c in (name.upper(), "BAD" + name.upper()) if c in errors), None)
+                if hit:
+                    error = (errors[hit], extension)
+                    break
+            if error[0] or name not in types.unions:
+                break
+            name = types.unions[name][0]
+        found.append(error)
+    return found
+
+
 def find(directories, module):
     for d in directories:
         path = os.path.join(d, module + ".xml")
@@ -588,7 +650,7 @@ def main():
         for e in root.findall("struct"):
             header.extend(struct_constants(writer, e))
         if m == "xproto":
-            header.extend(EVENT_FRAMING + SETUP_STATUS)
+            header.extend(EVENT_FRAMING + REPLY_FRAMING + SETUP_STATUS)
         requests = []
         for e in root.findall("request"):
             symbol = "%s_%s" % (m, e.get("name"))
@@ -643,6 +705,14 @@ def main():
             m, ", ".join('{"%s", %d, "%s"}' % e for e in errors) or "{nullptr, 0, nullptr}"))
         module_rows.append('    {"%s", %s, %s_Requests, %d, %s_Events, %d, %s_Errors, %d},' % (
             m, c_text(extension), m, len(requests), m, len(events), m, len(errors)))
+
+    # Every module's errors by upper-case name, the core's first.
+    errors_by_module = [
+        (roots[m].get("extension-xname"),
+         {e.get("name").upper(): int(e.get("number")) for e in roots[m] if e.tag in ("error", "errorcopy")})
+        for m in sorted(roots, key=lambda m: m != "xproto")]
+    writer.rows.append("const XUnknownIdError xUnknownIdErrors[%d] = {%s};" % (
+        len(KIND_ORDER), ", ".join("{%d, %s}" % (n, c_text(x)) for n, x in unknown_id_errors(types, errors_by_module))))
 
     with open(out_h, "w") as f:
         f.write("// Generated by Proxy/wire/gen_protocol.py from the xcb-proto XML: do not edit.\n")

@@ -539,12 +539,12 @@ void swapListComponentsReply(bool toClient, uint8_t *start, uint8_t *end) {
 namespace {
 
 const XProtocolField getGeometryFields[] = {
-    {"deviceSpec", GetGeometry::deviceSpec, 2, XIdKind::none},
-    {"name", GetGeometry::name, 4, XIdKind::atom},
+    {"deviceSpec", GetGeometry::deviceSpec, 2, XIdKind::none, 0},
+    {"name", GetGeometry::name, 4, XIdKind::atom, 0},
 };
 const XProtocolField setGeometryFields[] = {
-    {"deviceSpec", SetGeometry::deviceSpec, 2, XIdKind::none},
-    {"name", SetGeometry::name, 4, XIdKind::atom},
+    {"deviceSpec", SetGeometry::deviceSpec, 2, XIdKind::none, 0},
+    {"name", SetGeometry::name, 4, XIdKind::atom, 0},
 };
 const XProtocolMessage getGeometryReply = {"GetGeometry", 1, GetGeometryReply::size, swapLayoutFormat<-swaplayout::xkbGetGeometry>, false, nullptr, 0};
 
@@ -552,9 +552,10 @@ const XProtocolMessage getGeometryReply = {"GetGeometry", 1, GetGeometryReply::s
 
 const XProtocolRequest GetGeometry::row = {
     "GetGeometry", "xkbGetGeometry", GetGeometry::opcode, GetGeometry::size, XLengthRule::exact,
-    0, 0, 0, 0, 0, 0, nullptr, "bbsssi", true, getGeometryFields, 2, &getGeometryReply, false, nullptr};
+    0, 0, 0, 0, 0, 0, nullptr, nullptr, "bbsssi", true, getGeometryFields, 2, &getGeometryReply, false, nullptr};
 const XProtocolRequest SetGeometry::row = {
     "SetGeometry", "xkbSetGeometry", SetGeometry::opcode, SetGeometry::size, XLengthRule::atLeast,
-    0, 0, 0, 0, 0, 0, nullptr, swapLayoutFormat<swaplayout::xkbSetGeometry>, false, setGeometryFields, 2, nullptr, false, nullptr};
+    0, 0, 0, 0, 0, 0, nullptr, nullptr, swapLayoutFormat<swaplayout::xkbSetGeometry>, false, setGeometryFields, 2, nullptr,
+    false, nullptr};
 
 } // namespace xkbwire

@@ -28,7 +28,7 @@ enum class XIdKind : uint8_t {
   picture, glyphset, pictformat, // RENDER's
   counter, alarm, fence,         // SYNC's, resources of their own kinds
   shmseg,                        // MIT-SHM's
-  port,                          // XVideo's
+  port,                          // XVideo's (the last: xIdKindCount)
 };
 
 // How a request's length follows from its fields: exactly the fixed part;
@@ -37,11 +37,29 @@ enum class XIdKind : uint8_t {
 // or as its row's value sizes say).
 enum class XLengthRule : uint8_t { exact, atLeast, counted, valueList };
 
+// The error an X server answers for an id of each kind that names nothing,
+// indexed by the kind: a core error's code (BadWindow for a window, BadFont
+// for a fontable, ...), or with the extension's name the error's number
+// among that extension's (RENDER's Picture for a picture), to add to the
+// first error it was given. Number 0 without extension: none.
+struct XUnknownIdError {
+  uint8_t number;
+  const char *extension;
+};
+constexpr size_t xIdKindCount = static_cast<size_t>(XIdKind::port) + 1;
+extern const XUnknownIdError xUnknownIdErrors[xIdKindCount];
+inline const XUnknownIdError &getXUnknownIdError(XIdKind kind) {
+  return xUnknownIdErrors[static_cast<size_t>(kind)];
+}
+
 struct XProtocolField {
   const char *name;
   uint16_t offset;
   uint8_t size;
   XIdKind kind;
+  // An id field's values up to this one are the protocol's constants (None,
+  // PointerRoot, ParentRelative, ...), not ids.
+  uint8_t lastConstant;
 };
 
 // A reply or an event.
@@ -68,6 +86,7 @@ struct XProtocolRequest {
   uint8_t maskSize;
   uint32_t maskBits;
   const XIdKind *valueKinds; // valueList: the kind of each bit's value, 32 entries
+  const uint8_t *valueConstants; // and its last constant, as XProtocolField's
   const char *swapFormat;
   bool expressible;
   const XProtocolField *fields; // the fixed part's fields, ids with their kind

@@ -438,6 +438,45 @@ class WindowsOnTwoHeads(harness.ProxyTestCase):
         clear = self.next_event(a, X.SelectionClear)
         self.assertEqual((clear.window, clear.atom), (wa, clipboard))
 
+    def test_a_client_of_the_real_server_pastes_what_a_client_of_the_proxy_copied(self):
+        # The requestor is a window of a client straight on Xvfb: its id
+        # reaches the owner unchanged, and the owner must be able to answer
+        # on it.
+        a, wa = self.a, self.wa
+        d = display.Display(f"{self.xvfb.display}.0")
+        try:
+            clipboard, utf8 = a.intern_atom("CLIPBOARD"), a.intern_atom("UTF8_STRING")
+            target = d.intern_atom("ZELVO_PASTE")
+            wa.set_selection_owner(clipboard, X.CurrentTime)
+            sync(a)
+            wd = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+            wd.convert_selection(clipboard, utf8, target, X.CurrentTime)
+            d.flush()
+            request = self.next_event(a, X.SelectionRequest)
+            self.assertEqual((request.requestor.id, request.owner.id), (wd.id, wa.id))
+            failed = []
+            request.requestor.change_property(request.property, utf8, 8, "vom Kopf".encode(),
+                                              onerror=lambda e, r: failed.append(e))
+            from Xlib.protocol import event as ev
+            notify = ev.SelectionNotify(time=request.time, requestor=request.requestor,
+                                        selection=request.selection, target=request.target,
+                                        property=request.property)
+            request.requestor.send_event(notify, onerror=lambda e, r: failed.append(e))
+            sync(a)
+            self.assertEqual(failed, [])
+            got = self.next_event(d, X.SelectionNotify)
+            self.assertEqual(got.requestor, wd)
+            self.assertEqual(wd.get_full_property(target, utf8).value.decode(), "vom Kopf")
+            # An id the proxy never handed on still names nothing.
+            other = d.screen().root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+            d.sync()
+            w = a.create_resource_object("window", other.id)
+            w.change_property(target, utf8, 8, b"x", onerror=lambda e, r: failed.append(e))
+            sync(a)
+            self.assertEqual([type(e) for e in failed], [error.BadWindow])
+        finally:
+            d.close()
+
     def test_a_client_message_arrives_with_the_senders_ids(self):
         from Xlib.protocol import event as ev
         kind = self.a.intern_atom("ZELVO_MESSAGE")

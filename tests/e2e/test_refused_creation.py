@@ -8,7 +8,12 @@ from Xlib.protocol import request
 import harness
 from harness import sync
 
-BAD_FONT = 0x1fff  # no font of any client has this id
+
+
+def unused_font_id(d):
+    """An id of the client's own that names no font: the proxy hands it on
+    and the server refuses it (an id of nobody's the proxy refuses itself)."""
+    return d.display.allocate_resource_id()
 
 
 def refuse_then_reuse(name):
@@ -17,8 +22,9 @@ def refuse_then_reuse(name):
     d = display.Display(name)
     root = d.screen().root
     gc = d.display.allocate_resource_id()
+    font = unused_font_id(d)
     results = []
-    for attrs in ({"font": BAD_FONT}, {"foreground": d.screen().black_pixel}):
+    for attrs in ({"font": font}, {"foreground": d.screen().black_pixel}):
         caught = []
         request.CreateGC(display=d.display, onerror=lambda e, r: caught.append(e), cid=gc, drawable=root,
                          attrs=attrs)
@@ -48,10 +54,11 @@ class RefusedCreation(harness.ProxyTestCase):
         d = display.Display(proxy.display)
         root = d.screen().root
         gc = d.display.allocate_resource_id()
+        font = unused_font_id(d)
         caught = []
         for _ in range(50):
             request.CreateGC(display=d.display, onerror=lambda e, r: caught.append(e), cid=gc, drawable=root,
-                             attrs={"font": BAD_FONT})
+                             attrs={"font": font})
             sync(d)
         self.assertEqual([type(e).__name__ for e in caught], ["BadFont"] * 50)
         caught.clear()

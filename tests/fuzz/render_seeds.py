@@ -13,13 +13,13 @@ def req(minor, body=b""):
 base=0x100000
 reqs = b""
 reqs += req(0, struct.pack(o+"II",0,11)) + req(1)
-win=base|2
+win=base|0x80  # clear of the objects every fuzz session starts with (fuzz_fixture.h)
 reqs += struct.pack(o+"BBHIIhhHHHHII",1,24,8,win,0x20,1000,0,100,100,0,1,0,0)
-for fmt in range(0x20,0x30):
+for fmt in range(0x30,0x40):  # the proxy's formats of a fuzz session (fuzz_fixture.h)
     reqs += req(4, struct.pack(o+"IIII", base|(fmt), win, fmt, 0))
-pic=base|0x22
+pic=base|0x31  # made with the depth-24 format, the second
 reqs += req(26, struct.pack(o+"BBBBI",1,0,0,0,pic)+struct.pack(o+"HHHH",1,2,3,4)+struct.pack(o+"hhHH",0,0,5,5))
-reqs += req(17, struct.pack(o+"II", base|0x40, 0x21))
+reqs += req(17, struct.pack(o+"II", base|0x40, 0x30))  # the alpha format, the first
 reqs += req(20, struct.pack(o+"II", base|0x40, 2)+struct.pack(o+"II",1,2)+struct.pack(o+"hhhhhh",3,3,0,0,3,0)*2+bytes(32))
 reqs += req(23, struct.pack(o+"BBBBIIIIhh",3,0,0,0,pic,pic,0,base|0x40,0,0)+struct.pack(o+"BBBBhh",2,0,0,0,1,1)+bytes(4)+struct.pack(o+"BBBBhh",255,0,0,0,0,0)+struct.pack(o+"I",base|0x40))
 reqs += req(25, struct.pack(o+"BBBBIIIIhh",3,0,0,0,pic,pic,0,base|0x40,0,0)+struct.pack(o+"BBBBhh",1,0,0,0,1,1)+struct.pack(o+"I",1))

@@ -345,8 +345,8 @@ TEST_F(ServerEvents, ErrorsCarryTheClientsIdsOncePerRequest) {
         put32(e, 4, c.type ? onHead(id(c.value), c.type, k) : c.value);
         e[10] = c.major;
         send(e);
-        answerNoOps(); // the first error is out before the second comes
       }
+      answerNoOps(); // the server answers in order: both errors, then the round trip
       std::vector<Bytes> got = received();
       ASSERT_EQ(got.size(), 1u) << int(c.code);
       Bytes e = got[0];

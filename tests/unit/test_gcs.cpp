@@ -212,6 +212,8 @@ TEST_F(GCRequests, CopyGCSharesWhatTheSourceHoldsOnlyBetweenGCsOfOneDepth) {
 TEST_F(GCRequests, AnotherClientsFontOutlivesItsClientWhileTheGCHoldsIt) {
   uint32_t otherNumber = client->number + 1;
   ASSERT_TRUE(InitClientResources(otherNumber));
+  for (XHead &head : heads->heads)
+    resourceTransSet(otherNumber, &head, 0x600000);
   uint32_t font = otherNumber << displayContext->clientIdShift | 5;
   XFont *record = openXFont(font, "fixed", 5);
   ASSERT_TRUE(AddResource(font, resourceFont, record));

@@ -20,6 +20,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xpointer.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/requests/pointer.h"
 #include "Proxy/wire/xprotocol.h"
 
@@ -57,6 +58,7 @@ protected:
   std::unique_ptr<ScriptedXServer> display;
   Display *master = nullptr;
   XScreen screen{};
+  XServer server{};
   XHead heads[2]{};
   XWindow *window = nullptr, *child = nullptr;
   LoggedSteps log;
@@ -81,8 +83,17 @@ protected:
 
     screen.rect = {0, 0, 2048, 768};
     screen.rootWindow = 0x20;
+    // The client's ids reach the heads' server as its own.
+    uint32_t proxyMask = xidMaskForServer(0x1fffff, 2);
+    setXProxyIdMask(proxyMask);
+    XServerIdLayout layout{};
+    ASSERT_EQ(initXServerIdLayout(&layout, 0x1fffff, proxyMask), nullptr);
+    setXServerIdLayout(&server, &layout);
     for (int i = 0; i < 2; ++i) {
       XHead &h = heads[i];
+      h.server = &server;
+      h.number = static_cast<uint32_t>(i);
+      h.index = static_cast<uint32_t>(i);
       h.display = master;
       h.screen = &screen;
       h.serverScreen = static_cast<uint32_t>(i);
@@ -100,6 +111,8 @@ protected:
     screen.heads = &heads[0];
     displayContext->screens = &screen;
     displayContext->screenCount = 1;
+    for (XHead &h : heads)
+      resourceTransSet(client->number, &h, 0x400000);
     screen.rootWindowRecord = createRootWindowRecord(&screen, screen.rootWindow);
     ASSERT_NE(screen.rootWindowRecord, nullptr);
     window = make(screen.rootWindowRecord, 1, 824, 100, 400, 200);
@@ -359,7 +372,7 @@ TEST_F(PointerMove, AGrabbedPointerTheServerMovedIsTakenThereOnlyWhenInsideTheOt
     displayContext->pointerY = 384;
     logged.clear();
     answering([&] {
-      onPointerTrackingReply(nullptr, serverRoots[1], c.x, c.y, c.x, c.y, true, 0,
+      onPointerTrackingReply(&server, serverRoots[1], c.x, c.y, c.x, c.y, true, 0,
                              xTrackingQueryWhileGrabbed);
     });
     EXPECT_EQ(displayContext->pointerHead, &heads[1]);

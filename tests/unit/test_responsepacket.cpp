@@ -134,9 +134,11 @@ TEST_F(OrderedDelivery, TwoHeadsAnsweringInDifferentOrdersGiveTheClientItsOwnOrd
                                                            {Expose, 3, 0}}));
   EXPECT_EQ(client->responsePackets, nullptr);
   // With nothing pending, responses go straight out again.
-  a.reply(2);
+  forward(4, X_GetProperty, {0});
+  pump(a);
+  a.reply(static_cast<uint16_t>(a.requests.back().sequence));
   a.deliver();
-  EXPECT_EQ(parse(clientReceived()), (std::vector<Message>{{X_Reply, 2, 0}}));
+  EXPECT_EQ(parse(clientReceived()), (std::vector<Message>{{X_Reply, 4, 0}}));
 }
 
 // Within a packet: structure events, then VisibilityNotify, then exposures,

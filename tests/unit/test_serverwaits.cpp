@@ -226,3 +226,28 @@ TEST_F(ServerWaits, NothingWaitsWithoutAServerToAnswer) {
   EXPECT_EQ(client->suspended.request, nullptr);
   servers[0].connection->broken = 0;
 }
+
+// The servers' answer comes in, and before the loop's next pass could run
+// the request again its client decodes on (the request runs there) and its
+// next request starts a wait of its own, then the client goes: nothing of
+// it runs on a later pass (under the sanitizers a use after free fails).
+TEST_F(ServerWaits, AClientGoingBeforeTheResumingPassLeavesNothingToRun) {
+  Bytes both = clientRequest(waitingMajor, 2, 1);
+  Bytes second = clientRequest(waitingMajor, 2, 2);
+  both.insert(both.end(), second.begin(), second.end());
+  clientSends(both);
+  loop();
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<uint32_t> seen = inputFocusRequests();
+  ASSERT_EQ(seen.size(), 1u);
+  servers[0].writeNoOpReply(static_cast<uint16_t>(seen[0]));
+  onXResponsesToReadAndDecode(toWord(servers[0].connection)); // not the loop: no pass runs
+  ASSERT_NE(client->suspended.resumeOrder, nullptr);
+  onXRequestsInBufferToDecode(toWord(client));
+  ASSERT_EQ(runs.size(), 3u) << "the first ran again, the second started its wait";
+  client->removedForReset = 1; // the loop goes on: no reset for the last client
+  removeXClient(client, "test", 0);
+  client = nullptr;
+  loop();
+  EXPECT_EQ(runs.size(), 3u);
+}

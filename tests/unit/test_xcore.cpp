@@ -401,6 +401,7 @@ protected:
     resetDisplayContext();
     responses.clear();
     connection.decoder.need = 32;
+    connection.requestCount = 7; // the units answer request 7
     connection.requestKey = xRequestKey(200, 0);
     xDispatch->replyHandlers[xRequestKey(200, 0)] = recordReply;
     xDispatch->eventHandlers[12] = recordEvent;
@@ -493,6 +494,43 @@ TEST_F(ResponseStream, SetupReplyComesFirstAndAnOversizedReplyEndsTheConnection)
   feed(unit(12, 0)); // a stopped connection decodes nothing more
   EXPECT_EQ(responses.size(), 1u);
   logHook = saved;
+}
+
+// A server answers in request order and can answer only what was written:
+// a response behind the last one, or of a request not written yet (which
+// the 16-bit sequence shows as far behind), ends the connection before the
+// client could get it out of step.
+TEST_F(ResponseStream, AResponseOutOfRequestOrderEndsTheConnection) {
+  connection.fd = -1;
+  auto saved = logHook;
+  logHook = captureWarnings;
+  warnings.clear();
+  struct Case {
+    const char *name;
+    std::vector<uint16_t> sequences;
+    size_t handled;
+  } cases[] = {
+      {"in order, events repeating the last", {5, 6, 6, 7}, 4},
+      {"one going back", {5, 6, 5, 7}, 2},
+      {"one of a request not written", {5, 8, 7}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    responses.clear();
+    connection.decoder.need = 32;
+    connection.lastResponseSequence = 0;
+    Bytes stream;
+    for (uint16_t sequence : c.sequences) {
+      Bytes u = unit(12, 0);
+      storeField<uint16_t>(u.data() + xproto::Event::sequence, sequence);
+      stream = stream + u;
+    }
+    feed(stream);
+    EXPECT_EQ(responses.size(), c.handled);
+    EXPECT_EQ(connection.decoder.need == xDecodeStopped, c.handled < c.sequences.size());
+  }
+  logHook = saved;
+  EXPECT_EQ(warnings.size(), 2u);
 }
 
 TEST(XCore, FindReplyWalksUnitsAndStopsAtAnIncompleteOne) {

@@ -1071,6 +1071,9 @@ std::vector<int16_t> words16Of(const std::vector<uint8_t> &m, size_t from) {
 
 TEST_F(PowerModules, AllPlanesDrawsOnEachHeadsRootAtTheWindowsPlace) {
   twoHeads();
+  // The client's ids are known on the heads' server: its window may be named.
+  for (XHead *head : heads)
+    resourceTransSet(client->number, head, 0x400000);
   heads[0]->serverRoot = 0x9f6;
   heads[1]->serverRoot = 0x9f8;
   const uint32_t id = client->number << 21 | 5;

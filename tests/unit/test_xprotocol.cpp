@@ -473,6 +473,53 @@ TEST(ProtocolRows, IdsInsideValueListsHaveTheirKindByMaskBit) {
   EXPECT_EQ(findXProtocolField(gc, "cid")->kind, XIdKind::gc);
 }
 
+// What stands in an id field instead of an id, by the protocol's enums, and
+// the error an id of each kind that names nothing gets.
+TEST(ProtocolRows, IdFieldsKnowTheirConstantsAndTheirKindsError) {
+  struct Case {
+    const char *request, *field;
+    uint8_t lastConstant;
+  } cases[] = {
+      {"SendEvent", "destination", InputFocus},  // PointerWindow, InputFocus
+      {"SetInputFocus", "focus", 3},             // up to FollowKeyboard
+      {"GrabPointer", "confine_to", None},
+      {"GetProperty", "window", 0},              // no constant at all
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.request) + "." + c.field);
+    const XProtocolField *field = findXProtocolField(coreRequestNamed(c.request), c.field);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->lastConstant, c.lastConstant);
+  }
+  const XProtocolRequest *attributes = coreRequestNamed("ChangeWindowAttributes");
+  ASSERT_TRUE(attributes->valueConstants);
+  EXPECT_EQ(attributes->valueConstants[0], ParentRelative); // the background pixmap
+  EXPECT_EQ(attributes->valueConstants[2], None);           // the border pixmap
+  struct Error {
+    XIdKind kind;
+    uint8_t number;
+    const char *extension;
+  } errors[] = {
+      {XIdKind::window, BadWindow, nullptr}, {XIdKind::drawable, BadDrawable, nullptr},
+      {XIdKind::pixmap, BadPixmap, nullptr}, {XIdKind::gc, BadGC, nullptr},
+      {XIdKind::font, BadFont, nullptr},     {XIdKind::fontable, BadFont, nullptr},
+      {XIdKind::cursor, BadCursor, nullptr}, {XIdKind::colormap, BadColor, nullptr},
+      {XIdKind::atom, BadAtom, nullptr},     {XIdKind::visual, 0, nullptr},
+      {XIdKind::other, 0, nullptr},          {XIdKind::none, 0, nullptr},
+      // RENDER's, among its own errors: PictFormat 0, Picture 1, GlyphSet 3.
+      {XIdKind::picture, 1, "RENDER"},       {XIdKind::glyphset, 3, "RENDER"},
+      {XIdKind::pictformat, 0, "RENDER"},
+      // SYNC's: Counter 0, Alarm 1; a fence has no error of the description.
+      {XIdKind::counter, 0, "SYNC"},         {XIdKind::alarm, 1, "SYNC"},
+      {XIdKind::fence, 0, nullptr},
+  };
+  for (const Error &e : errors) {
+    SCOPED_TRACE(static_cast<int>(e.kind));
+    EXPECT_EQ(getXUnknownIdError(e.kind).number, e.number);
+    EXPECT_STREQ(getXUnknownIdError(e.kind).extension, e.extension);
+  }
+}
+
 // SYNC's 64-bit values are pairs of 32-bit words, high word first, as
 // the extension's protocol header lays them out; its value lists hold them
 // as two words each, and its own ids have kinds of their own.

@@ -1,0 +1,184 @@
+// GLX over three forwarding heads of one meta screen on a scripted server:
+// a context made on every head, MakeCurrent answered once with the proxy's
+// tag while each head keeps its own (also when a middle head refuses), tags
+// reused lowest first, and tagged requests sent with each head's tag.
+#include "heads_fixture.h"
+#include "serverconn_fixture.h"
+
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xvisual.h"
+#include "Proxy/registry/xext.h"
+#include "Xext/glx.h"
+#include "Xext/glxserve.h"
+
+#include <X11/X.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace x = xext::glx;
+
+constexpr uint8_t glxMajor = 149, firstEvent = 95, firstError = 158;
+constexpr uint32_t glVisual = 0x21;
+
+class GLXHeads : public ServerConnectionTest {
+protected:
+  std::unique_ptr<Heads> heads;
+  XVisual visual{};
+  XExtensionRecord *record = nullptr;
+  size_t answered = 0;
+
+  void SetUp() override {
+    ServerConnectionTest::SetUp();
+    heads = std::make_unique<Heads>(0x1fffff, 3);
+    heads->screen.rect = {0, 0, 3072, 768};
+    for (int k = 0; k < 3; ++k)
+      heads->heads[static_cast<size_t>(k)].logicalRect = {1024 * k, 0, 1024, 768};
+    visual.id = glVisual;
+    visual.depth = 24;
+    visual.visualClass = TrueColor;
+    visual.glxVersion = 68;
+    heads->screen.visuals = &visual;
+    heads->screen.visualCount = 1;
+    connect(1);
+    for (XHead &h : heads->heads)
+      resourceTransSet(client->number, &h, 0x400000);
+    servers[0].connection->server = heads->server;
+    XWindow *root = createRootWindowRecord(&heads->screen, heads->screen.rootWindow);
+    ASSERT_NE(root, nullptr);
+    XWindow *window = CreateWindow(id(5), root, 900, 100, 1300, 100, 0, InputOutput, 0, client);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(AddResource(id(5), resourceWindow, window));
+    registerGLXResourceTypes();
+    record = initXExtension("GLX", 0, glxMajor, firstEvent, firstError);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->name, std::string("GLX"));
+  }
+  void TearDown() override {
+    servers[0].connection->server = nullptr;
+    ServerConnectionTest::TearDown();
+    free(heads->screen.glFeatures);
+    heads->screen.glFeatures = nullptr;
+  }
+  uint32_t id(uint32_t low) const { return client->number << displayContext->clientIdShift | low; }
+  // A request as the decoder runs it: the GLX requests the server got.
+  std::vector<ScriptedServer::Request> run(Bytes request) {
+    request[0] = glxMajor;
+    storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
+    size_t before = servers[0].requests.size();
+    dispatchXRequest(client, request.data(), static_cast<uint32_t>(request.size()));
+    pump(servers[0]);
+    std::vector<ScriptedServer::Request> got;
+    for (size_t i = before; i < servers[0].requests.size(); ++i)
+      if (servers[0].requests[i].bytes[0] == glxMajor)
+        got.push_back(servers[0].requests[i]);
+    return got;
+  }
+  Bytes makeCurrent(uint32_t drawable, uint32_t context, uint32_t oldTag) {
+    Bytes r(x::MakeCurrent::size, 0);
+    r[1] = x::MakeCurrent::opcode;
+    storeField<uint32_t>(r.data() + x::MakeCurrent::drawable, drawable);
+    storeField<uint32_t>(r.data() + x::MakeCurrent::context, context);
+    storeField<uint32_t>(r.data() + x::MakeCurrent::oldContextTag, oldTag);
+    return r;
+  }
+  Bytes createContext(uint32_t context) {
+    Bytes r(x::CreateContext::size, 0);
+    r[1] = x::CreateContext::opcode;
+    storeField<uint32_t>(r.data() + x::CreateContext::context, context);
+    storeField<uint32_t>(r.data() + x::CreateContext::visual, glVisual);
+    return r;
+  }
+  // Every head's answer to the copies: a reply with its tag, or an error.
+  void answer(const std::vector<ScriptedServer::Request> &copies, const std::vector<int> &tags) {
+    for (size_t k = 0; k < copies.size(); ++k) {
+      uint16_t sequence = static_cast<uint16_t>(copies[k].sequence);
+      if (tags[k] < 0)
+        servers[0].unit(X_Error, static_cast<uint8_t>(firstError + glxBadCurrentWindow), sequence, 0x77);
+      else
+        servers[0].reply(sequence, static_cast<uint32_t>(tags[k]));
+    }
+    servers[0].deliver();
+  }
+  // What the client got: (type, the word at 8 for a reply, the code for an error).
+  std::vector<std::pair<uint8_t, uint32_t>> received() {
+    ScriptedServer &s = servers[0];
+    pump(s);
+    for (; answered < s.requests.size(); ++answered)
+      if (ScriptedServer::isNoOp(s.requests[answered].bytes))
+        s.reply(static_cast<uint16_t>(s.requests[answered].sequence));
+    s.deliver();
+    Bytes all = clientReceived();
+    std::vector<std::pair<uint8_t, uint32_t>> units;
+    size_t at = 0;
+    while (at + 32 <= all.size()) {
+      bool reply = all[at] == X_Reply;
+      units.emplace_back(all[at], reply ? loadField<uint32_t>(&all[at + 8]) : all[at + 1]);
+      // Events and errors are 32 bytes; a reply counts its further units.
+      at += 32 + (reply ? 4 * size_t{loadField<uint32_t>(&all[at + 4])} : 0);
+    }
+    return units;
+  }
+};
+
+TEST_F(GLXHeads, MakeCurrentIsAnsweredOnceWithTheProxysTagAndEachHeadKeepsItsOwn) {
+  std::vector<ScriptedServer::Request> made = run(createContext(id(6)));
+  ASSERT_EQ(made.size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(loadField<uint32_t>(made[k].bytes.data() + x::CreateContext::context),
+              xid2server(id(6), resourceExtensionObject, &heads->heads[k]));
+
+  std::vector<ScriptedServer::Request> copies = run(makeCurrent(id(5), id(6), 0));
+  ASSERT_EQ(copies.size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(loadField<uint32_t>(copies[k].bytes.data() + x::MakeCurrent::drawable),
+              xid2server(id(5), resourceWindow, &heads->heads[k]));
+  answer(copies, {7, 8, 9});
+  using Units = std::vector<std::pair<uint8_t, uint32_t>>;
+  EXPECT_EQ(received(), (Units{{X_Reply, 1}}));
+
+  // A tagged request reaches every head with that head's tag.
+  Bytes wait(x::WaitGL::size, 0);
+  wait[1] = x::WaitGL::opcode;
+  storeField<uint32_t>(wait.data() + x::WaitGL::contextTag, 1);
+  std::vector<ScriptedServer::Request> waits = run(wait);
+  ASSERT_EQ(waits.size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(loadField<uint32_t>(waits[k].bytes.data() + x::WaitGL::contextTag), 7 + k);
+
+  // A middle head refuses: its error, then the last head's reply with the
+  // new proxy tag; the first head's reply is dropped.
+  run(createContext(id(7)));
+  copies = run(makeCurrent(id(5), id(7), 0));
+  ASSERT_EQ(copies.size(), 3u);
+  answer(copies, {11, -1, 13});
+  Units got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::pair<uint8_t, uint32_t>{X_Error, firstError + glxBadCurrentWindow}));
+  EXPECT_EQ(got[1], (std::pair<uint8_t, uint32_t>{X_Reply, 2}));
+
+  // Releasing tag 1: answered at once with tag 0; each head is told its own
+  // tag, and its answer never reaches the client.
+  copies = run(makeCurrent(0, 0, 1));
+  ASSERT_EQ(copies.size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(loadField<uint32_t>(copies[k].bytes.data() + x::MakeCurrent::oldContextTag), 7 + k);
+  answer(copies, {0, 0, 0});
+  EXPECT_EQ(received(), (Units{{X_Reply, 0}}));
+
+  // The lowest free tag is taken again.
+  copies = run(makeCurrent(id(5), id(6), 0));
+  answer(copies, {21, 22, 23});
+  EXPECT_EQ(received(), (Units{{X_Reply, 1}}));
+
+  // A tag the client does not hold: the proxy's GLXBadContextTag.
+  storeField<uint32_t>(wait.data() + x::WaitGL::contextTag, 5);
+  EXPECT_TRUE(run(wait).empty());
+  EXPECT_EQ(received(), (Units{{X_Error, firstError + glxBadContextTag}}));
+}
+
+} // namespace
