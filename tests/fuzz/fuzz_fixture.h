@@ -453,11 +453,12 @@ struct FuzzSession {
     if (XExtensionRecord *old = xeGetExtension(inputMajor))
       xeRemoveExtension(old);
     initXExtension("XInputExtension", 0, inputMajor, inputEvent, inputError);
-    // GLX at the codes Xvfb gives it, its errors where no other lies.
-    constexpr uint8_t glxMajor = 149, glxEvent = 95, glxError = 200;
-    if (XExtensionRecord *old = xeGetExtension(glxMajor))
+    // GLX under a major and errors no other extension of the session has.
+    constexpr uint8_t glxMajor = 250, glxEvent = 110, glxError = 220;
+    if (XExtensionRecord *old = xeFindExtension("GLX"))
       xeRemoveExtension(old);
-    initXExtension("GLX", 0, glxMajor, glxEvent, glxError);
+    if (!xeGetExtension(glxMajor))
+      initXExtension("GLX", 0, glxMajor, glxEvent, glxError);
   }
   // MIT-SHM and XVideo anew, as RENDER: XVideo's adaptors are those of
   // fuzzAdaptors, MIT-SHM's server shares memory when `sharing`.

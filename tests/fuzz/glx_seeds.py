@@ -8,7 +8,7 @@ and the piece size.
 usage: glx_seeds.py OUT [msb]"""
 import struct, sys
 o = ">" if len(sys.argv) > 2 else "<"
-M = 149
+M = 250
 def req(minor, body=b""):
     body += b"\0" * (-len(body) % 4)
     return struct.pack(o + "BBH", M, minor, 1 + len(body) // 4) + body
