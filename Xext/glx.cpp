@@ -28,6 +28,7 @@
 #include "Xext/glxhandlers.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
+#include "Xext/glxsingle.h"
 #include "Xext/glxsupport.h"
 #include "Xext/xinerama.h"
 
@@ -476,8 +477,8 @@ struct BuiltRequest {
   bool ownLengthCheck;
 };
 // What the proxy answers or serves itself; every other registered request
-// carries a context tag (Render, RenderLarge, WaitGL, WaitX, UseXFont and
-// the single requests) and goes by it (onGLXByTag), its reply by its row.
+// carries a context tag (WaitGL, WaitX, UseXFont and the single requests)
+// and goes by it (onGLXByTag), its reply by its row.
 const BuiltRequest builtRequests[] = {
     {x::QueryVersion::opcode, onGLXQueryVersion, onGLXReplyQueryVersion, false},
     {x::IsDirect::opcode, onGLXIsDirect, onGLXReplyIsDirect, false},
@@ -489,6 +490,11 @@ const BuiltRequest builtRequests[] = {
     {x::SetClientInfoARB::opcode, onGLXSetClientInfo, nullptr, false},
     {x::SetClientInfo2ARB::opcode, onGLXSetClientInfo, nullptr, false},
     {x::Render::opcode, onGLXRender, nullptr, false},
+    {x::GenLists::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::RenderMode::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::Finish::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GenTextures::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GetString::opcode, onGLXGetString, nullptr, false},
     {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
     {x::CreateContext::opcode, onGLXCreateContext, nullptr, false},
     {x::CreateNewContext::opcode, onGLXCreateNewContext, nullptr, false},

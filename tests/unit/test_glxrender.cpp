@@ -467,3 +467,49 @@ TEST_F(ServedGLXRender, RefusalsNameTheGLXErrorsAndLeaveTheHeadsUntouched) {
   EXPECT_TRUE(run(header(render::opcode, body.size()).append(body)).empty());
   EXPECT_EQ(errors(), (Errors{{firstError + 4, 99}}));
 }
+
+// ---- Single requests with one answer, and the strings the proxy answers ----
+
+TEST_F(ServedGLXRender, GenListsReachesEveryHeadAndOnlyTheGLXHeadsAnswerTheClient) {
+  client->decoder.swapped = 0;
+  size_t before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, xext::glx::GenLists::opcode, {tag, 3}));
+  ASSERT_EQ(servers[0].requests.size(), before + 2) << "one copy per head";
+  for (size_t k = 0; k < 2; ++k) {
+    const Bytes &copy = servers[0].requests[before + k].bytes;
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + xext::glx::GenLists::contextTag), headTags[k]);
+    // Each head names its own lists; the first is the screen's GLX head.
+    servers[0].reply(static_cast<uint16_t>(servers[0].requests[before + k].sequence),
+                     k == 0 ? 100 : 200);
+  }
+  servers[0].deliver();
+  settle();
+  Bytes got = clientReceived();
+  std::vector<uint32_t> replies;
+  for (size_t at = 0; at + 32 <= got.size(); at += 32 + 4 * size_t{loadField<uint32_t>(&got[at + 4])})
+    if (got[at] == X_Reply)
+      replies.push_back(loadField<uint32_t>(&got[at + 8]));
+  EXPECT_EQ(replies, std::vector<uint32_t>{100});
+}
+
+TEST_F(ServedGLXRender, GetStringOfTheAgreedStringsIsAnsweredWithoutAskingAHead) {
+  client->decoder.swapped = 0;
+  ASSERT_NE(heads->screen.glFeatures, nullptr);
+  snprintf(heads->screen.glFeatures->vendor, sizeof heads->screen.glFeatures->vendor, "%s",
+           "agreed vendor");
+  size_t before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, xext::glx::GetString::opcode, {tag, GL_VENDOR}));
+  settle();
+  for (size_t i = before; i < servers[0].requests.size(); ++i)
+    EXPECT_NE(servers[0].requests[i].bytes[0], glxMajor) << "no head asked";
+  Bytes got = clientReceived();
+  ASSERT_GE(got.size(), 32u + 14);
+  EXPECT_EQ(got[0], X_Reply);
+  EXPECT_EQ(loadField<uint32_t>(&got[12]), 14u) << "the text with its NUL";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&got[32])), "agreed vendor");
+  // Another name goes to the GLX head with its tag.
+  before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, xext::glx::GetString::opcode, {tag, 0x8874}));
+  ASSERT_EQ(servers[0].requests.size(), before + 1);
+  EXPECT_EQ(loadField<uint32_t>(servers[0].requests[before].bytes.data() + 4), headTags[0]);
+}
