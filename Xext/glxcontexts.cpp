@@ -187,7 +187,8 @@ XStatus createContext(XCall &call, uint16_t contextAt, uint16_t configAt, uint16
   if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   uint32_t share = loadField<uint32_t>(call.request + shareAt);
-  if (share && !LookupIDByType(share, resourceGLXContext))
+  auto *shareList = share ? static_cast<GLXContextRecord *>(LookupIDByType(share, resourceGLXContext)) : nullptr;
+  if (share && !shareList)
     return xeError(call.request, glxBadContext, share);
   uint32_t config = loadField<uint32_t>(call.request + configAt);
   if (!isGLVisual(screen, config))
@@ -196,6 +197,10 @@ XStatus createContext(XCall &call, uint16_t contextAt, uint16_t configAt, uint16
   auto *context = newRecord<GLXContextRecord>(screen, id);
   if (!context)
     return xFailed(BadAlloc);
+  if (!(context->group = joinGLXShareGroup(shareList))) {
+    free(context);
+    return xFailed(BadAlloc);
+  }
   context->visual = config;
   if (!AddResource(id, resourceGLXContext, context))
     return xFailed(BadAlloc);
@@ -412,7 +417,11 @@ uint32_t glxTag2server(XClient *client, uint32_t tag, const XHead *head) {
   return entry && head && head->number < maxXHeads ? entry->headTags[head->number] : 0;
 }
 
-void unreferenceGLXContext(GLXContextRecord *context) { unreference(context); }
+void unreferenceGLXContext(GLXContextRecord *context) {
+  if (context && context->useCount == 1)
+    leaveGLXShareGroup(context->group);
+  unreference(context);
+}
 void unreferenceGLXPixmap(GLXPixmapRecord *pixmap) { unreference(pixmap); }
 void unreferenceGLXPbuffer(GLXPbufferRecord *pbuffer) { unreference(pbuffer); }
 

@@ -12,7 +12,12 @@
 // a copy on the client's first server connection (forwardGLXRequestToHead),
 // which the caller patches for that head; the copy's reply record names
 // the head, so a reply handler knows where its answer came from (call.head)
-// and keeps only the GLX head's when several heads answer.
+// and keeps only the GLX head's when several heads answer. Every head is a
+// forwarding head today: no head starts the in-proxy renderer yet, and the
+// handlers forward to each head (QueryVersion and IsDirect alone answer for
+// a renderer head themselves). Registration by minor opcode is the module
+// start's (Xext/glx.cpp, table builtRequests); handlers of the other files
+// are declared in Xext/glxhandlers.h.
 //
 // Ownership: the module state lives in the registry's module word
 // xeWordGLX, made by initXExtensionGLX and freed by its reset, which frees
@@ -73,12 +78,57 @@ enum GLXErrorIndex : uint32_t {
 // screen under the client's id translated for each head. Its use count is
 // the resource's use and one per tag bound to it; the record goes with the
 // last use (the servers keep their copies while they are current).
+struct GLXShareGroup;
 struct GLXContextRecord {
   XScreen *screen;
   uint32_t id;
   uint32_t visual; // the meta screen's visual (or fbconfig) id
   uint32_t useCount;
+  GLXShareGroup *group; // shared with the contexts made with it as share list
 };
+
+// Program and shader ids of one share group: the client's id and the GL
+// library's for it (renderer heads hand out their own), the shaders
+// attached to each program and the shaders whose deletion waits for their
+// last detachment. A group is made with its first context, counted by its
+// contexts, and freed with the last (glxprograms.cpp). Ids are kept per
+// group, not per head: the first pair recorded for a client id wins.
+struct GLXShaderRecord {
+  GLXShaderRecord *next, *previous;
+  uint32_t clientId, libraryId;
+  uint16_t attachCount;
+  uint8_t deletePending;
+};
+struct GLXAttachment {
+  GLXAttachment *next, *previous;
+  GLXShaderRecord *shader;
+};
+struct GLXProgramRecord {
+  GLXProgramRecord *next, *previous;
+  uint32_t clientId, libraryId;
+  GLXAttachment *attachments;
+};
+struct GLXShareGroup {
+  uint32_t contexts;
+  GLXProgramRecord *programs;
+  GLXShaderRecord *shaders;
+};
+// A new context's group: its share list's, or a new one; null without memory.
+GLXShareGroup *joinGLXShareGroup(GLXContextRecord *shareList);
+void leaveGLXShareGroup(GLXShareGroup *group);
+// The group of the client's tag, or null (another client's tag, no context).
+GLXShareGroup *findGLXShareGroupOfTag(XClient *client, uint32_t tag);
+void glxRememberCreateProgram(GLXShareGroup *group, uint32_t clientId, uint32_t libraryId);
+void glxRememberCreateShader(GLXShareGroup *group, uint32_t clientId, uint32_t libraryId);
+uint32_t glxProgramID2server(GLXShareGroup *group, uint32_t clientId);
+uint32_t glxShaderID2server(GLXShareGroup *group, uint32_t clientId);
+uint32_t glxObjectID2server(GLXShareGroup *group, uint32_t clientId);
+GLXProgramRecord *findGLXProgramRecord(GLXShareGroup *group, uint32_t libraryId);
+GLXShaderRecord *findGLXShaderRecord(GLXShareGroup *group, uint32_t libraryId);
+void glxRememberAttachShader(GLXShareGroup *group, uint32_t program, uint32_t shader);
+void glxRememberDetachShader(GLXShareGroup *group, uint32_t program, uint32_t shader);
+void glxRememberDeleteShader(GLXShareGroup *group, uint32_t shader);
+void glxRememberDeleteProgram(GLXShareGroup *group, uint32_t program);
 // A GLX pixmap or GLX window (type 15) and a pbuffer (type 16): made on
 // every head of their meta screen; counted like contexts.
 struct GLXPixmapRecord {

@@ -329,6 +329,8 @@ struct DisplayContext {
   KeyboardGrab keyboardGrab;
   XFont *fonts;
   uint64_t fontOpenings; // numbers each opened font record, so a kept glyph image sees a reopening
+  XNamedGlyphImage *namedGlyphImages; // most recently used first
+  uint32_t namedGlyphImageCount;
   XPixmap *keptPixmaps;
   XKeptWindowInfos keptInfos;
   XWindowRemovals windowRemovals;

@@ -10,7 +10,8 @@
 // still use it stays, with id 0, until the last of them lets go. Holders
 // add a hold with useXFont. The record owns its glyph images and their
 // bits, and its metrics (freed with XFreeFontInfo); they go with it, and
-// resetXFonts frees whatever records are left. A font reopened under the same
+// resetXFonts frees whatever records are left. The display context owns the
+// images kept by name (their own copies of names and bits). A font reopened under the same
 // id is a new record: nothing read for the old one applies to it. Main thread
 // only.
 #pragma once
@@ -39,6 +40,20 @@ struct XKeptGlyphImage {
   uint64_t maskOpening;
   XGlyphImage image;
 };
+
+// Images of glyphs by font name, beyond the records that read them: a font
+// opened again by name (every client's cursor font) finds its glyphs read.
+// The mask is none or the source font itself; the names are the records'.
+struct XNamedGlyphImage {
+  XNamedGlyphImage *next;
+  char *name;
+  uint16_t sourceCharacter, maskCharacter;
+  bool masked;
+  XGlyphImage image;
+};
+constexpr uint32_t maxNamedGlyphImages = 512;
+// Larger images are kept on their font record only.
+constexpr size_t maxNamedGlyphBits = 16 * 1024;
 
 // A font's metrics are kept for its glyph cursors up to this many
 // characters; a larger font's are read each time.
@@ -69,8 +84,12 @@ void useXFont(XFont *font);
 // Drops one hold: with holders left, one of them, and the id when `id` is
 // the font's id; with none left, the record.
 void unuseXFont(XFont *font, uint32_t id);
-// Frees the records no resource holds any more, after all resources went.
+// Frees the records no resource holds any more, after all resources went,
+// and the images kept by name.
 void resetXFonts();
+// What a name names may change with the server's font path: the images
+// kept by name go.
+void forgetNamedXGlyphImages();
 
 // Keeps the metrics read for the font when it has at most
 // maxKeptFontMetricsCharacters characters: true when the record took them.
@@ -79,12 +98,17 @@ bool keepXFontMetrics(XFont *font, XFontStruct *metrics);
 // The bytes of a glyph image's bit block of that size: rows padded to whole
 // bytes; an empty image has a one-byte block.
 size_t xGlyphBitsSize(uint16_t width, uint16_t height);
+// A malloc'ed copy of one of the image's bit blocks; null for none or when
+// memory runs out.
+uint8_t *copyXGlyphBits(const uint8_t *bits, const XGlyphImage &image);
 // The image kept for the characters of the source font, with `mask` (or
-// null) as the mask font; null when none is kept. A hit becomes the most
-// recently used.
+// null) as the mask font, else one kept by the font's name (copied to the
+// record then); null when none is kept. A hit becomes the most recently
+// used.
 const XGlyphImage *findXGlyphImage(XFont *source, uint16_t sourceCharacter, const XFont *mask,
                                    uint16_t maskCharacter);
-// Keeps the image, which hands its bit blocks to the font record; false,
-// with the blocks still the caller's, when memory runs out.
+// Keeps the image, which hands its bit blocks to the font record, and a
+// copy by name; false, with the blocks still the caller's, when memory runs
+// out.
 bool keepXGlyphImage(XFont *source, uint16_t sourceCharacter, const XFont *mask, uint16_t maskCharacter,
                      const XGlyphImage &image);

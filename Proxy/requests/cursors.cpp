@@ -212,14 +212,6 @@ const XGlyphImage *readXGlyphImage(const uint8_t *request, XFont *source, XFont 
   return image; // not kept: the caller's to hand on
 }
 
-uint8_t *copyGlyphBits(const uint8_t *bits, const XGlyphImage &image) {
-  size_t size = xGlyphBitsSize(image.width, image.height);
-  auto *copy = bits ? static_cast<uint8_t *>(malloc(size)) : nullptr;
-  if (copy)
-    memcpy(copy, bits, size);
-  return copy;
-}
-
 XStatus onXCreateGlyphCursor(XCall &call) {
   namespace f = xproto::CreateGlyphCursor;
   const uint8_t *request = call.request;
@@ -253,8 +245,8 @@ XStatus onXCreateGlyphCursor(XCall &call) {
       return xFailed(BadValue, 0);
     taken = image == &read;
   }
-  uint8_t *sourceBits = taken ? read.source : copyGlyphBits(image->source, *image);
-  uint8_t *maskBits = taken ? read.mask : copyGlyphBits(image->mask, *image);
+  uint8_t *sourceBits = taken ? read.source : copyXGlyphBits(image->source, *image);
+  uint8_t *maskBits = taken ? read.mask : copyXGlyphBits(image->mask, *image);
   XCursor *cursor = sourceBits && (maskBits || !image->mask) ? newXCursor(id) : nullptr;
   if (!cursor) {
     free(sourceBits);

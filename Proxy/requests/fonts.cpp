@@ -76,6 +76,8 @@ XStatus onXSetFontPath(XCall &call) {
   case fontPathRefuse:
     return xFailed(BadAccess, 0, "font path changes are refused");
   default:
+    // The same names may find other fonts now.
+    forgetNamedXGlyphImages();
     return forwardXRequest(call);
   }
 }

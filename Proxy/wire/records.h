@@ -13,6 +13,7 @@ struct XGC;
 struct XColormap;
 struct XCursor;
 struct XFont;
+struct XNamedGlyphImage;
 struct ServerConnection;
 struct ResponsePacket;
 struct ResponseWindowInfo;

@@ -276,6 +276,18 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                 self.assertEqual(c.refusal(major, 3, c.pack("IIIIBxxx", c.new_id(), 0x12345, 0, 0, 0)),
                                  (2, 0x12345, 3, major))
 
+    def test_a_gl_client_binds_contexts_to_every_kind_of_drawable(self):
+        program = os.path.join(harness.BUILD, "tests", "glx_objects")
+        p = self.start_proxy()
+        runs = {}
+        for display in (p.display, self.wide.display):
+            env = dict(os.environ, LIBGL_ALWAYS_INDIRECT="1", DISPLAY=display)
+            r = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+            runs[display] = (r.returncode, r.stdout, r.stderr)
+        self.assertEqual(runs[p.display], runs[self.wide.display])
+        self.assertEqual(runs[p.display][0], 0, runs[p.display])
+        self.assertIn("destroyed ok", runs[p.display][1])
+
     def test_a_client_leaving_with_live_contexts_leaves_nothing_behind(self):
         # No reset between the clients: the proxy itself must let go.
         p = self.start_proxy(["noReset", "on"])

@@ -401,7 +401,9 @@ class RenderGtk(ClientPairs):
     def test_gtk_program_across_the_seam(self):
         """GTK's widget factory (cairo on RENDER), animations and the
         blinking text cursor off, the pointers away from it on both servers."""
-        p = self.start_proxy()
+        # GLX left out on both sides: GTK chooses its visuals by GLX where it
+        # finds it.
+        p = self.start_proxy(["extensions", "-GLX"])
         config = tempfile.mkdtemp(prefix="zelvo-gtk-")
         os.makedirs(os.path.join(config, "gtk-3.0"))
         with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:

@@ -93,7 +93,7 @@ uint8_t markOf(XFont *source, uint16_t character, const XFont *mask) {
 TEST_F(FontRecords, GlyphImagesAreKeptPerFontRecordAndMaskRecordNotPerId) {
   uint32_t sourceId = clientId(1, 1), maskId = clientId(1, 2);
   XFont *source = openAndRegister(sourceId, "cursor");
-  XFont *mask = openAndRegister(maskId, "cursor");
+  XFont *mask = openAndRegister(maskId, "6x13");
   EXPECT_FALSE(source->onServer);
   ASSERT_TRUE(keepMarked(source, 10, source, 1));
   ASSERT_TRUE(keepMarked(source, 10, mask, 2));
@@ -110,10 +110,45 @@ TEST_F(FontRecords, GlyphImagesAreKeptPerFontRecordAndMaskRecordNotPerId) {
   // The source's id likewise; the old record's images went with it (the
   // sanitizer sees any block left behind).
   FreeResource(sourceId, 0);
-  XFont *reopened = openAndRegister(sourceId, "cursor");
+  XFont *reopened = openAndRegister(sourceId, "9x15");
   EXPECT_FALSE(reopened->onServer);
   EXPECT_EQ(reopened->glyphImages, nullptr);
   EXPECT_EQ(markOf(reopened, 10, reopened), 0);
+}
+
+TEST_F(FontRecords, AFontOpenedAgainByNameFindsTheGlyphsReadForItsName) {
+  XFont *first = openAndRegister(clientId(1, 1), "cursor");
+  XFont *other = openAndRegister(clientId(1, 2), "fixed");
+  ASSERT_TRUE(keepMarked(first, 10, first, 1));
+  ASSERT_TRUE(keepMarked(first, 20, nullptr, 2));
+  ASSERT_TRUE(keepMarked(first, 30, other, 3)); // a mask of another font: its record only
+  FreeResource(clientId(1, 1), 0);
+  XFont *again = openAndRegister(clientId(1, 3), "CURSOR");
+  EXPECT_EQ(markOf(again, 10, again), 1);
+  EXPECT_EQ(markOf(again, 20, nullptr), 2);
+  EXPECT_EQ(markOf(again, 10, nullptr), 0); // masked and unmasked are other images
+  EXPECT_EQ(markOf(again, 30, other), 0);
+  EXPECT_EQ(markOf(other, 10, other), 0);
+  // The hit is the record's own now, and stays when the font path changes.
+  forgetNamedXGlyphImages();
+  EXPECT_EQ(markOf(again, 10, again), 1);
+  XFont *third = openAndRegister(clientId(1, 4), "cursor");
+  EXPECT_EQ(markOf(third, 10, third), 0);
+}
+
+TEST_F(FontRecords, ImagesKeptByNameAreBoundedAndTheLargeOnesStayOnTheirRecord) {
+  XFont *font = openAndRegister(clientId(1, 1), "cursor");
+  for (uint32_t c = 0; c <= maxNamedGlyphImages; ++c)
+    ASSERT_TRUE(keepMarked(font, static_cast<uint16_t>(c), font, static_cast<uint8_t>(c % 200 + 1)));
+  EXPECT_EQ(displayContext->namedGlyphImageCount, maxNamedGlyphImages);
+  uint16_t side = 1024; // 128 KiB of bits
+  XGlyphImage big{side, side, 0, 0, static_cast<uint8_t *>(calloc(xGlyphBitsSize(side, side), 1)), nullptr};
+  big.source[0] = 7;
+  ASSERT_TRUE(keepXGlyphImage(font, 5000, nullptr, 5001, big));
+  XFont *again = openAndRegister(clientId(1, 2), "cursor");
+  EXPECT_EQ(markOf(again, 5000, nullptr), 0);
+  EXPECT_EQ(markOf(again, 0, again), 0); // the oldest went
+  EXPECT_EQ(markOf(again, static_cast<uint16_t>(maxNamedGlyphImages), again), maxNamedGlyphImages % 200 + 1);
 }
 
 TEST_F(FontRecords, PastTheLimitTheLeastRecentlyUsedGlyphImageGoes) {
@@ -122,6 +157,7 @@ TEST_F(FontRecords, PastTheLimitTheLeastRecentlyUsedGlyphImageGoes) {
     ASSERT_TRUE(keepMarked(font, c, font, static_cast<uint8_t>(c % 200 + 1)));
   EXPECT_EQ(markOf(font, 0, font), 1); // used again: the second one is now the oldest
   ASSERT_TRUE(keepMarked(font, maxKeptGlyphImages, font, 250));
+  forgetNamedXGlyphImages(); // the record's own bound, without the copies by name
   EXPECT_EQ(font->glyphImageCount, maxKeptGlyphImages);
   EXPECT_EQ(markOf(font, 1, font), 0);
   EXPECT_EQ(markOf(font, 0, font), 1);

@@ -171,3 +171,51 @@ TEST(GLXEnumNames, DatatypeSizes) {
 }
 
 } // namespace
+
+#include "Xext/glxserve.h"
+
+namespace {
+
+TEST(GLXShareGroups, IdsTranslateWithinTheirGroupAndShadersWaitForTheirLastDetachment) {
+  GLXContextRecord first{}, second{}, other{};
+  first.group = joinGLXShareGroup(nullptr);
+  second.group = joinGLXShareGroup(&first); // made with the first as share list
+  other.group = joinGLXShareGroup(nullptr);
+  ASSERT_EQ(first.group, second.group);
+  GLXShareGroup *group = first.group;
+  glxRememberCreateProgram(group, 5, 105);
+  glxRememberCreateShader(group, 6, 106);
+  glxRememberCreateShader(group, 7, 107);
+  // Through the other context of the group; not through another group's.
+  EXPECT_EQ(glxProgramID2server(second.group, 5), 105u);
+  EXPECT_EQ(glxObjectID2server(second.group, 6), 106u);
+  EXPECT_EQ(glxProgramID2server(other.group, 5), 5u);
+  EXPECT_EQ(glxProgramID2server(nullptr, 5), 5u);
+  EXPECT_EQ(glxShaderID2server(group, 9), 9u); // unknown: the id itself
+
+  glxRememberCreateProgram(group, 8, 108);
+  glxRememberAttachShader(group, 105, 106);
+  glxRememberAttachShader(group, 108, 106);
+  glxRememberDetachShader(group, 108, 107); // not attached there: nothing
+  glxRememberDeleteShader(group, 106);      // attached twice: waits
+  ASSERT_NE(findGLXShaderRecord(group, 106), nullptr);
+  EXPECT_TRUE(findGLXShaderRecord(group, 106)->deletePending);
+  glxRememberDetachShader(group, 105, 106);
+  ASSERT_NE(findGLXShaderRecord(group, 106), nullptr);
+  glxRememberDeleteProgram(group, 108); // its last attachment
+  EXPECT_EQ(findGLXShaderRecord(group, 106), nullptr);
+  EXPECT_EQ(findGLXProgramRecord(group, 108), nullptr);
+  glxRememberDeleteShader(group, 107); // never attached: at once
+  EXPECT_EQ(findGLXShaderRecord(group, 107), nullptr);
+
+  glxRememberAttachShader(group, 105, 106); // gone: nothing happens
+  glxRememberCreateShader(group, 10, 110);
+  glxRememberAttachShader(group, 105, 110);
+  // The group goes with its last context, whatever it still holds.
+  leaveGLXShareGroup(first.group);
+  EXPECT_EQ(glxProgramID2server(second.group, 5), 105u);
+  leaveGLXShareGroup(second.group);
+  leaveGLXShareGroup(other.group);
+}
+
+} // namespace

@@ -104,6 +104,24 @@ protected:
     }
     servers[0].deliver();
   }
+  // Everything the client got, message by message.
+  std::vector<Bytes> messages() {
+    ScriptedServer &s = servers[0];
+    pump(s);
+    for (; answered < s.requests.size(); ++answered)
+      if (ScriptedServer::isNoOp(s.requests[answered].bytes))
+        s.reply(static_cast<uint16_t>(s.requests[answered].sequence));
+    s.deliver();
+    Bytes all = clientReceived();
+    std::vector<Bytes> out;
+    size_t at = 0;
+    while (at + 32 <= all.size()) {
+      size_t n = 32 + (all[at] == X_Reply ? 4 * size_t{loadField<uint32_t>(&all[at + 4])} : 0);
+      out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
+      at += n;
+    }
+    return out;
+  }
   // What the client got: (type, the word at 8 for a reply, the code for an error).
   std::vector<std::pair<uint8_t, uint32_t>> received() {
     ScriptedServer &s = servers[0];
@@ -179,6 +197,44 @@ TEST_F(GLXHeads, MakeCurrentIsAnsweredOnceWithTheProxysTagAndEachHeadKeepsItsOwn
   storeField<uint32_t>(wait.data() + x::WaitGL::contextTag, 5);
   EXPECT_TRUE(run(wait).empty());
   EXPECT_EQ(received(), (Units{{X_Error, firstError + glxBadContextTag}}));
+}
+
+TEST_F(GLXHeads, ServerEventsAndErrorsReachTheClientInItsIds) {
+  std::vector<ScriptedServer::Request> made = run(createContext(id(6)));
+  ASSERT_EQ(made.size(), 3u);
+  uint16_t sequence = static_cast<uint16_t>(made[0].sequence);
+  const XHead *head = &heads->heads[1];
+  uint32_t pbuffer = id(9);
+  struct Case {
+    uint8_t code;
+    uint16_t drawableAt;
+  } events[] = {{firstEvent + x::PbufferClobberEvent::number, x::PbufferClobberEvent::drawable},
+                {firstEvent + x::BufferSwapCompleteEvent::number, x::BufferSwapCompleteEvent::drawable}};
+  for (const Case &c : events) {
+    Bytes event(32, 0);
+    event[0] = c.code;
+    storeField<uint16_t>(event.data() + 2, sequence);
+    storeField<uint32_t>(event.data() + c.drawableAt, xid2server(pbuffer, resourceExtensionObject, head));
+    servers[0].pendingOut.insert(servers[0].pendingOut.end(), event.begin(), event.end());
+  }
+  // GLXBadPbuffer names the client's pbuffer; GLXBadContextTag a tag as
+  // the server gave it.
+  servers[0].unit(X_Error, firstError + glxBadPbuffer, sequence,
+                  xid2server(pbuffer, resourceExtensionObject, head));
+  servers[0].deliver();
+  made = run(createContext(id(7)));
+  servers[0].unit(X_Error, firstError + glxBadContextTag, static_cast<uint16_t>(made[0].sequence), 77);
+  servers[0].deliver();
+  std::vector<Bytes> got = messages();
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i][0], events[i].code);
+    EXPECT_EQ(loadField<uint32_t>(got[i].data() + events[i].drawableAt), pbuffer);
+  }
+  EXPECT_EQ(got[2][1], firstError + glxBadPbuffer);
+  EXPECT_EQ(loadField<uint32_t>(got[2].data() + 4), pbuffer);
+  EXPECT_EQ(got[3][1], firstError + glxBadContextTag);
+  EXPECT_EQ(loadField<uint32_t>(got[3].data() + 4), 77u);
 }
 
 } // namespace
