@@ -5,6 +5,7 @@
 #include "Base/logging.h"
 #include "Base/process.h"
 #include "Proxy/access/auth.h"
+#include "Proxy/access/xdmcp.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/connections/xtransport.h"
 #include "Proxy/model/context.h"
@@ -13,6 +14,7 @@
 #include <X11/Xproto.h>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/un.h>
@@ -247,13 +249,16 @@ void freeValidHosts() {
   hosts().validHostCount = 0;
 }
 
-void addSelfHost(uint16_t family, uint16_t length, const uint8_t *address) {
+// True when the address was new.
+bool addSelfHost(uint16_t family, uint16_t length, const uint8_t *address) {
   if (findHost(hosts().selfHosts, family, length, address))
-    return;
-  if (HostEntry *entry = newHostEntry(family, length, address))
+    return false;
+  if (HostEntry *entry = newHostEntry(family, length, address)) {
     List<HostEntry>::prepend(hosts().selfHosts, entry);
-  else
-    logProblem(outOfMemoryError());
+    return true;
+  }
+  logProblem(outOfMemoryError());
+  return false;
 }
 
 // A peer address in host-list terms. IPv4 peers on an IPv6 listener
@@ -399,6 +404,7 @@ void resetXHostAccess() {
 }
 
 void resetXAccess() {
+  resetXdmcp();
   resetXHostAccess();
   resetXAuthorization();
   resetXServerAuthorization();
@@ -406,7 +412,10 @@ void resetXAccess() {
 
 void defeatAccessControl() { hosts().accessDefeated = true; }
 
-void AccessUsingXdmcp() {}
+void AccessUsingXdmcp() {
+  hosts().usingXdmcp = true;
+  DisableLocalHost();
+}
 
 void ResetHosts(const char *displayNumber) {
   hosts().accessEnabled = hosts().accessDefeated ? 0 : 1;
@@ -437,7 +446,17 @@ void DefineSelf(int) {
         continue;
       const auto *bytes = reinterpret_cast<const uint8_t *>(
           &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr);
-      addSelfHost(FamilyInternet, 4, bytes);
+      if (!addSelfHost(FamilyInternet, 4, bytes))
+        continue;
+      // A display manager is told the addresses it can reach the display
+      // on: neither the loopback address nor the unspecified one.
+      static const uint8_t loopback[4] = {127, 0, 0, 1}, unspecified[4] = {0, 0, 0, 0};
+      if (memcmp(bytes, loopback, 4) == 0 || memcmp(bytes, unspecified, 4) == 0)
+        continue;
+      XdmcpRegisterConnection(FamilyInternet, bytes, 4);
+      if ((i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr &&
+          i->ifa_broadaddr->sa_family == AF_INET)
+        XdmcpRegisterBroadcastAddress(reinterpret_cast<const sockaddr_in *>(i->ifa_broadaddr));
     }
     freeifaddrs(list);
   }
@@ -457,6 +476,9 @@ void AddLocalHosts() {
 }
 
 void EnableLocalHost() {
+  // Under a display manager its authorization alone admits clients.
+  if (hosts().usingXdmcp)
+    return;
   hosts().localHostEnabled = true;
   AddLocalHosts();
 }

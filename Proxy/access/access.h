@@ -76,8 +76,11 @@ void setHostFileDirectory(const char *directory);
 // "/etc".
 void resetXHostAccess();
 // The access layer's parts of the display context back to their start: the
-// host list (resetXHostAccess) and both sides of the authorization
+// XDMCP display (resetXdmcp, Proxy/access/xdmcp.h), the host list
+// (resetXHostAccess) and both sides of the authorization
 // (resetXAuthorization, resetXServerAuthorization, Proxy/access/auth.h).
 void resetXAccess();
-// Nothing to do until XDMCP decides which hosts it manages.
+// A display manager manages the display: from now on local-host access
+// stays disabled, so that only the authorization the manager hands over
+// (or the host list) admits clients.
 void AccessUsingXdmcp();

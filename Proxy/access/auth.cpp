@@ -616,6 +616,7 @@ void resetXAuthorization() {
   for (const AuthorizationProtocol &p : protocols)
     p.reset();
   free(state().authorityFile);
+  explicit_bzero(state().xdmAuthenticationKey, sizeof state().xdmAuthenticationKey);
   state() = XAuthorization{};
 }
 
@@ -658,3 +659,83 @@ void SecureRPCInit() {
 }
 
 void setSecureRpcVerifier(SecureRpcVerifier verifier) { state().secureRpcVerifier = verifier; }
+
+// XDM-AUTHENTICATION-1: the display and the manager share a DES key; the
+// display proves itself by sending a fresh rho under the key, the manager by
+// answering rho + 1 under it, and hands over the session's authorization
+// encrypted with it.
+
+void parseXdmAuthenticationKey(const char *text, size_t length, uint8_t key[8]) {
+  memset(key, 0, 8);
+  if (length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    auto digit = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    for (size_t i = 2; i < length && i - 2 < 16; ++i) {
+      int d = digit(text[i]);
+      if (d < 0)
+        break;
+      size_t n = (i - 2) / 2;
+      key[n] = static_cast<uint8_t>(key[n] | (((i - 2) % 2) ? d : d << 4));
+    }
+  } else {
+    memcpy(key + 1, text, length < 7 ? length : 7);
+  }
+}
+
+namespace {
+
+void xdmAuthenticationGenerate(const uint8_t *rho, uint16_t, uint16_t opcode, uint8_t *out,
+                               uint16_t *outLength) {
+  *outLength = 0;
+  if (opcode != REQUEST)
+    return;
+  XdmcpWrap(const_cast<uint8_t *>(rho), state().xdmAuthenticationKey, out, 8);
+  *outLength = 8;
+}
+
+bool xdmAuthenticationValidate(const uint8_t *rho, uint16_t, const uint8_t *data,
+                               uint16_t length, uint16_t opcode) {
+  if (opcode != ACCEPT || length != 8)
+    return false;
+  XdmAuthKeyRec answer;
+  XdmcpUnwrap(const_cast<uint8_t *>(data), state().xdmAuthenticationKey, answer.data, 8);
+  XdmcpDecrementKey(&answer);
+  bool valid = sameSecret(answer.data, rho, 8);
+  explicit_bzero(&answer, sizeof answer);
+  return valid;
+}
+
+bool xdmAuthenticationAdd(uint16_t nameLength, const char *name, uint16_t dataLength,
+                          uint8_t *data) {
+  if (dataLength % 8)
+    return false;
+  XdmcpUnwrap(data, state().xdmAuthenticationKey, data, dataLength);
+  state().addingFromXdmcp = true;
+  bool added = AddAuthorization(nameLength, name, dataLength, data);
+  state().addingFromXdmcp = false;
+  return added;
+}
+
+} // namespace
+
+void XdmAuthenticationInit(const char *text, size_t length) {
+  parseXdmAuthenticationKey(text, length, state().xdmAuthenticationKey);
+  XdmAuthKeyRec rho;
+  XdmcpGenerateKey(&rho);
+  memcpy(state().xdmcpRho, rho.data, 8);
+  state().haveXdmcpRho = true;
+  XdmcpAuthentication a{};
+  a.name = xdmAuthenticationName;
+  a.nameLength = static_cast<uint16_t>(strlen(xdmAuthenticationName));
+  memcpy(a.data, rho.data, 8);
+  a.dataLength = 8;
+  a.generate = xdmAuthenticationGenerate;
+  a.validate = xdmAuthenticationValidate;
+  a.addAuthorization = xdmAuthenticationAdd;
+  XdmcpRegisterAuthentication(a);
+  explicit_bzero(&rho, sizeof rho);
+}

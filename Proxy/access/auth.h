@@ -54,6 +54,11 @@ bool RemoveAuthorization(uint16_t nameLength, const char *name, uint16_t dataLen
                          const uint8_t *data);
 // Hands the three protocol names to a display manager's list.
 void RegisterAuthorizations(void (*add)(const char *name, uint16_t length));
+// XDM-AUTHENTICATION-1 towards a display manager: the key from its text
+// ("0x" and up to 16 hexadecimal digits, or up to 7 characters after a
+// zero byte), a fresh rho, and the authentication registered with XDMCP.
+void XdmAuthenticationInit(const char *text, size_t length);
+void parseXdmAuthenticationKey(const char *text, size_t length, uint8_t key[8]);
 // SUN-DES-1 becomes usable once a network-name host exists.
 void SecureRPCInit();
 

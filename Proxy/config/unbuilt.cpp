@@ -17,13 +17,6 @@ struct UnbuiltSetting {
 };
 
 constexpr UnbuiltSetting unbuiltSettings[] = {
-    // The server command's -query, -indirect and -broadcast set it too.
-    {"xdmcpMode", [](const Settings &s) { return s.xdmcpMode != 0; }},
-    {"xdmcpHost", nullptr},
-    {"xdmcpPort", nullptr},
-    {"xdmcpDisplayClass", nullptr},
-    {"xdmcpDisplayID", nullptr},
-    {"xdmcpAuthorizationCookie", nullptr},
     {"numberOfThreads", nullptr},
     {"logTypes ExtensionDetails",
      [](const Settings &s) { return (s.logSwitches & logSwitchExtensionDetails) != 0; }},

@@ -125,6 +125,8 @@ namespace {
 void closeXClientConnection(XClient *client) {
   if (client->fd < 0)
     return;
+  if (upcalls.clientConnectionClosing)
+    upcalls.clientConnectionClosing(client->fd);
   cancelOrder(client->setupTimer);
   client->setupTimer = nullptr;
   cancelOrder(client->writeOrder);

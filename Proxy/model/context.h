@@ -25,6 +25,7 @@
 #include <ctime>
 #include <unordered_map>
 #include <vector>
+#include <netinet/in.h>
 #include <sys/types.h>
 
 struct XProxyPort;
@@ -225,7 +226,76 @@ struct XHostAccess {
   bool localHostEnabled;
   bool localHostRequested;
   bool accessDefeated;
+  bool usingXdmcp; // a display manager's authorization decides, not local-host access
   char hostFileDirectory[512] = "/etc";
+};
+
+// The XDMCP display's part (Proxy/access/xdmcp.cpp). It outlives the
+// proxy's own resets: a reset restarts the protocol from its first packet.
+enum class XdmcpState : uint8_t {
+  query, broadcast, indirect, collectQuery, collectBroadcastQuery, collectIndirectQuery,
+  startConnection, awaitRequestResponse, manage, awaitManageResponse, runSession, off,
+  awaitUserInput, keepalive, awaitAliveResponse
+};
+constexpr uint32_t xdmcpMaxBroadcasts = 10;
+constexpr uint32_t xdmcpMaxConnections = 32;
+constexpr uint32_t xdmcpMaxAuthentications = 2;
+// An authentication a display may offer: its name, its data and what
+// generates, checks and adds for it (all three may be null).
+struct XdmcpAuthentication {
+  const char *name;
+  uint16_t nameLength;
+  uint8_t data[8];
+  uint16_t dataLength;
+  // The data to send in a packet of `opcode` (length 0: none).
+  void (*generate)(const uint8_t *authData, uint16_t authLength, uint16_t opcode,
+                   uint8_t *out, uint16_t *outLength);
+  bool (*validate)(const uint8_t *authData, uint16_t authLength, const uint8_t *data,
+                   uint16_t length, uint16_t opcode);
+  bool (*addAuthorization)(uint16_t nameLength, const char *name, uint16_t dataLength,
+                           uint8_t *data);
+};
+struct XdmcpConnection {
+  uint16_t type;
+  uint16_t length;
+  uint8_t address[16];
+};
+struct XdmcpDisplay {
+  XdmcpState state = XdmcpState::off;
+  XdmcpState initialState = XdmcpState::off;
+  bool once;
+  uint32_t retransmits;
+  uint64_t timeoutTime; // loop clock ms, 0: none
+  int fd = -1;
+  Order *readOrder, *beforeWaitOrder, *timeoutOrder;
+  int sessionFd = -1;
+  uint32_t sessionId;
+  uint16_t port = 177;
+  uint16_t displayNumber;
+  bool haveManager;
+  sockaddr_in manager;
+  sockaddr_in request; // the manager that answered Willing
+  uint32_t broadcastCount;
+  sockaddr_in broadcasts[xdmcpMaxBroadcasts];
+  uint32_t connectionCount;
+  uint16_t connectionsReset; // the reset count when the list was last built
+  XdmcpConnection connections[xdmcpMaxConnections];
+  uint32_t authorizationCount;
+  const char *authorizationNames[4];
+  uint16_t authorizationLengths[4];
+  char displayClass[128];
+  char displayId[128];
+  char *keyText; // wiped before it is freed
+  bool keyRequired; // a key was configured: the manager must authenticate
+  uint32_t authenticationCount;
+  XdmcpAuthentication authentications[xdmcpMaxAuthentications];
+  int current = -1; // the authentication in use, -1: none
+  // Seams of the tests; null: the real UDP socket, the loop clock and the
+  // process's own exit.
+  int (*openSocket)();
+  ssize_t (*send)(int fd, const uint8_t *data, size_t length, const sockaddr_in *to);
+  uint64_t (*now)();
+  void (*exit)(const char *reason, int code);
 };
 
 // The client authorization's part (Proxy/access/auth.cpp).
@@ -245,6 +315,7 @@ struct XAuthorization {
   bool addingFromXdmcp;
   uint8_t xdmcpRho[8];
   bool haveXdmcpRho;
+  uint8_t xdmAuthenticationKey[8]; // the XDM-AUTHENTICATION-1 key shared with a display manager
   MitEntry *mitEntries;
   XdmEntry *xdmEntries;
   XdmReplay *xdmReplays;
@@ -301,8 +372,9 @@ struct XColorNameCache;
 // The proxy's own reset keeps what outlives a run: the meta screens and
 // heads with the limits read from the servers, the pointer and the focus
 // (the servers keep theirs), the master displays, the host list and the
-// authorization (which the reset reads again itself), and the outputs of
-// closed clients still being written.
+// authorization (which the reset reads again itself), the XDMCP display
+// (which the reset restarts), and the outputs of closed clients still being
+// written.
 struct DisplayContext {
   XDispatchTables *dispatch;
   XResourceTable resources;
@@ -343,6 +415,7 @@ struct DisplayContext {
   XHostAccess hostAccess;
   XAuthorization authorization;
   XServerAuthorization serverAuthorization;
+  XdmcpDisplay xdmcp;
 };
 
 extern DisplayContext *const displayContext;

@@ -52,6 +52,9 @@ struct Upcalls {
   // both sides of the authorization) back to their start, with every whole
   // reset of the display context. Null: they stay.
   void (*resetAccess)();
+  // A client's connection (its descriptor) is about to close: a display
+  // manager's session may end with it. Null: nobody is told.
+  void (*clientConnectionClosing)(int fd);
 
   // ---- Connections ----
   // The response packets kept for reuse go: when a master display closes,

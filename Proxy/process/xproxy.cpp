@@ -614,6 +614,7 @@ void installXProxyUpcalls() {
       .getServerAuthorization = getServerAuthorization,
       .registerAccessRequests = registerXHostRequests,
       .resetAccess = resetXAccess,
+      .clientConnectionClosing = XdmcpCloseDisplay,
       .dropKeptResponsePackets = freeResponsePacketFreeList,
       .clientName = describeXClient,
       .clientRequestWriter = ownXClientRequestWriter,
@@ -672,6 +673,13 @@ Error startXProxy(int argc, char **argv) {
   // Log types, the settings' log, signals, orders and the core dispatch.
   applyLogTypes(config.logSwitches);
   logSettings(&config);
+  // The process list shows every user the command line.
+  for (int i = 1; i < argc; ++i)
+    if (strcasestr(argv[i], "xdmcpAuthorizationCookie") || strcasestr(argv[i], "-cookie")) {
+      logWarning("The XDMCP key was given on the command line, where every user of this "
+                 "host can read it: give it in a configuration file instead");
+      break;
+    }
   proxy.noReset = config.noReset;
   proxy.resetDelay = 2;
   if (Error e = initXProxy())
@@ -698,7 +706,8 @@ Error startXProxy(int argc, char **argv) {
   if (config.priority)
     changeProcessPriority(getpid(), config.priority);
   setXClientAuthorization(config.authorization);
-  if (!proxy.clientAuthorizationFile)
+  // Under a display manager, its authorization admits the clients.
+  if (!proxy.clientAuthorizationFile && !config.xdmcpMode)
     logWarning("No authorization file: any local user can connect to display :%u (see "
                "'authorization' in the README)",
                static_cast<unsigned>(proxy.displayNumber));
@@ -808,8 +817,13 @@ const char *runXProxy() {
 Error resetXProxy() {
   if (proxy.exitReason)
     return proxy.exitReason;
-  if (proxy.noReset)
+  if (proxy.noReset) {
+    // The display stays as it is, but a display manager's session that
+    // ended is asked for again.
+    if (XdmcpSessionEnded())
+      XdmcpReset();
     return nullptr;
+  }
   logStep("Resetting X proxy...");
   removeXProxyResources();
   proxy.clientCount = 0;

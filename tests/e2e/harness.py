@@ -107,7 +107,9 @@ class Proxy:
     """The proxy started through its wrapper on a free display."""
 
     def __init__(self, args=(), display=None, ready_signal=True, env=None, wait=True,
-                 log_target="stderr", logs_folder=True):
+                 log_target="stderr", logs_folder=True, prefix=()):
+        """`prefix`: words run before the wrapper that exec it in the end
+        (nsenter into a network namespace, for example)."""
         self.number = display if display is not None else claim_display()
         self.display = f":{self.number}"
         self.dir = tempfile.mkdtemp(prefix="zelvo-e2e-")
@@ -133,7 +135,8 @@ class Proxy:
         for attempt in range(attempts):
             with open(self.log_path, "wb") as err, open(self.stdout_path, "wb") as out:
                 self.process = subprocess.Popen(
-                    [WRAPPER, self.display, *(("log", log_target) if log_target else ()),
+                    [*prefix, WRAPPER, self.display,
+                     *(("log", log_target) if log_target else ()),
                      *args], env=environment,
                     stdout=out, stderr=err, preexec_fn=child_setup)
             if not wait:

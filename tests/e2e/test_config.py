@@ -69,12 +69,6 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
 
     # The words given and the setting the warning names.
     CASES = [
-        (["xdmcpMode", "query"], "xdmcpMode"),
-        (["xdmcpHost", "elsewhere"], "xdmcpHost"),
-        (["xdmcpPort", "178"], "xdmcpPort"),
-        (["xdmcpDisplayClass", "kiosk"], "xdmcpDisplayClass"),
-        (["xdmcpDisplayID", "seat1"], "xdmcpDisplayID"),
-        (["xdmcpAuthorizationCookie", "c00kie"], "xdmcpAuthorizationCookie"),
         (["numberOfThreads", "3"], "numberOfThreads"),
         (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
         (["workarounds", "GLX13"], "workarounds GLX13"),
