@@ -8,13 +8,13 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/registry/xext.h"
-#include "Xext/glxserve.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/glcommandrows.h"
 #include "Proxy/wire/glstream.h"
 #include "Proxy/wire/swapwalk.h"
 #include "Proxy/wire/xbuilders.h"
 #include "Proxy/wire/xprotocol.h"
+#include "Xext/glxserve.h"
 
 #include <GL/gl.h>
 
