@@ -29,12 +29,6 @@ namespace {
 constexpr Atom inputGrabMarker = XA_COPYRIGHT;
 constexpr int noClass = -1;
 
-JixDisplay *started(Display *display) {
-  if (JixDisplay *record = findJixDisplay(display))
-    return record;
-  return jixStart(display, 0) ? nullptr : findJixDisplay(display);
-}
-
 template <typename Info> const Info *findClass(const XDeviceInfo *device, int classId) {
   const auto *at = reinterpret_cast<const unsigned char *>(device->inputclassinfo);
   for (int i = 0; at && i < device->num_classes; ++i) {
@@ -485,7 +479,7 @@ bool hasXDeviceProximity(const XDeviceInfo *device) { return findClass<XAnyClass
 
 JixDeviceInfo *jixListDevices(Display *display, int *count) {
   *count = 0;
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record || !record->xiVersion)
     return nullptr;
   if (record->devices)
@@ -509,7 +503,7 @@ JixDeviceInfo *jixListDevices(Display *display, int *count) {
 
 JixDeviceInfo *jixQueryDevice(Display *display, unsigned device) {
   static JixDeviceInfo info;
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record || !record->xiVersion)
     return nullptr;
   if (record->queryDevices)
@@ -542,7 +536,7 @@ unsigned jixGetPairedDevice(Display *, unsigned device) {
 }
 
 int jixGetDeviceProperties(Display *display) {
-  started(display);
+  jixStartedRecord(display);
   return 0;
 }
 
@@ -579,7 +573,7 @@ Error jixUseDevice(Display *display, unsigned device) {
   jixTrace(display, "Using %s...", jixTranslateDevice(display, device));
   if (device == jixMouseDevice || device == jixKeyboardDevice)
     return nullptr;
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   return record ? jixOpenDeviceSlot(record, device) : jixError(display, "Can't open %s", jixTranslateDevice(display, device));
 }
 
@@ -587,13 +581,13 @@ Error jixUnuseDevice(Display *display, unsigned device) {
   jixTrace(display, "Unusing %s...", jixTranslateDevice(display, device));
   if (device == jixMouseDevice || device == jixKeyboardDevice)
     return nullptr;
-  if (JixDisplay *record = started(display))
+  if (JixDisplay *record = jixStartedRecord(display))
     jixCloseDeviceSlot(record, device);
   return nullptr;
 }
 
 Error jixFindMouseDevices(Display *display, unsigned *physical, unsigned *null, int *relative) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   *physical = *null = jixNoDevice;
   *relative = 0;
   if (!record || !record->xiVersion)
@@ -661,7 +655,7 @@ Error jixEnableInput(Display *display) {
 }
 
 int jixIsInputDisabled(Display *display) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record || !record->xiVersion)
     return 0;
   bool any = false;
@@ -711,7 +705,7 @@ Error jixEnableDevice(Display *display, unsigned device) {
 // On a server with XInput 1.5 a core device counts as disabled when its
 // devices are: the core device itself stays the same.
 int jixIsDeviceDisabled(Display *display, unsigned device) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record || !record->xiVersion)
     return 0;
   if (device == jixMouseDevice || device == jixKeyboardDevice)
@@ -721,7 +715,7 @@ int jixIsDeviceDisabled(Display *display, unsigned device) {
 }
 
 char *jixGetDeviceControlHint(Display *display, unsigned device) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record)
     return nullptr;
   if (device != jixMouseDevice && device != jixKeyboardDevice) {
@@ -741,7 +735,7 @@ char *jixGetDeviceControlHint(Display *display, unsigned device) {
 }
 
 void jixSetDeviceControlHint(Display *display, unsigned device, const char *text) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record)
     return;
   if (device != jixMouseDevice && device != jixKeyboardDevice) {
@@ -760,7 +754,7 @@ void jixSetDeviceControlHint(Display *display, unsigned device, const char *text
 void jixGrabInput(Display *display, Window window) {
   XMapRaised(display, window);
   XSetSelectionOwner(display, inputGrabMarker, window, CurrentTime);
-  if (JixDisplay *record = started(display))
+  if (JixDisplay *record = jixStartedRecord(display))
     jixFlushIfWanted(record);
 }
 
@@ -770,14 +764,14 @@ void jixUngrabInput(Display *display, Window window) {
   XUnmapWindow(display, window);
   XLowerWindow(display, window);
   XSetSelectionOwner(display, inputGrabMarker, None, CurrentTime);
-  if (JixDisplay *record = started(display))
+  if (JixDisplay *record = jixStartedRecord(display))
     jixFlushIfWanted(record);
 }
 
 // ---- Device events, grabs, focus, touches ----
 
 Error jixSelectDeviceEvents(Display *display, unsigned device, unsigned bits) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record)
     return jixError(display, "No XInputExtension");
   jixTrace(display, "Selecting %s events...", jixTranslateDevice(display, device));
@@ -815,7 +809,7 @@ Error jixSelectDeviceEvents(Display *display, unsigned device, unsigned bits) {
 }
 
 Error jixUnselectDeviceEvents(Display *display, unsigned device, bool keepOpen) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   jixTrace(display, "Unselecting %s events...", jixTranslateDevice(display, device));
   if (!record || device >= jixDeviceSlots || !record->slots[device].openCount)
     return nullptr;
@@ -851,7 +845,7 @@ int jixCountDeviceEvents(Display *display, unsigned device, uint32_t ms) {
 }
 
 Error jixGrabDeviceEvents(Display *display, unsigned device) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   jixTrace(display, "Grabbing %s events...", jixTranslateDevice(display, device));
   if (!record)
     return jixError(display, "No XInputExtension");
@@ -866,7 +860,7 @@ Error jixGrabDeviceEvents(Display *display, unsigned device) {
 }
 
 Error jixUngrabDeviceEvents(Display *display, unsigned device) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   jixTrace(display, "Ungrab %s events...", jixTranslateDevice(display, device));
   if (!record || device >= jixDeviceSlots || !record->slots[device].openCount)
     return nullptr;
@@ -879,7 +873,7 @@ Error jixUngrabDeviceEvents(Display *display, unsigned device) {
 }
 
 int jixIsDeviceGrabbed(Display *display, unsigned device) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record)
     return 0;
   Window root = DefaultRootWindow(display);
@@ -915,7 +909,7 @@ int jixIsDeviceGrabbed(Display *display, unsigned device) {
 }
 
 int jixIsDeviceFrozen(Display *display, unsigned device) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   if (!record || device != jixMouseDevice)
     return 0;
   Window root = None, child;
@@ -934,7 +928,7 @@ int jixIsDeviceFrozen(Display *display, unsigned device) {
 }
 
 Window jixGetKeyFocus(Display *display, unsigned device) {
-  JixDisplay *record = started(display);
+  JixDisplay *record = jixStartedRecord(display);
   Window focus = None;
   int revert = 0;
   if (device == jixKeyboardDevice || (record && device == record->masterKeyboard)) {

@@ -6,7 +6,9 @@
 #include "Base/timeval.h"
 #include "XToolkit/jixdevices.h"
 #include "XToolkit/jixinput.h"
+#include "XToolkit/jixkeys.h"
 #include "XToolkit/jixlib.h"
+#include "XToolkit/jixtext.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xcontrol.h"
 #include "XToolkit/xtarget.h"
@@ -48,6 +50,8 @@ void releaseRecord(JixDisplay *record) {
   if (record->queryDevices)
     XFreeDeviceList(record->queryDevices);
   free(record->convertedDevices);
+  if (record->modifierMap)
+    XFreeModifiermap(record->modifierMap);
   // The display is going: its server frees the devices, the handles here
   // are only memory.
   for (JixDeviceSlot &slot : record->slots)
@@ -65,6 +69,14 @@ int freeJixDisplay(XExtData *data) {
   unlinkRecord(record);
   releaseRecord(record);
   data->private_data = nullptr;
+  return 0;
+}
+
+// Runs before the connection goes: the keycodes bound for a while get
+// their empty mapping back.
+int closeJixDisplay(Display *display, XExtCodes *) {
+  if (findJixDisplay(display))
+    jixRestoreKeymap(display, false);
   return 0;
 }
 
@@ -118,6 +130,7 @@ Error newRecord(Display *display, JixDisplay **out) {
     return jixError(display, "XInternAtom() failed");
   }
   jixAttachExtensionData(display, data, codes->extension, record, freeJixDisplay);
+  jixAddCloseHook(display, closeJixDisplay);
   readXInput(record);
   jixCount(jixCountDisplays);
   *out = record;
@@ -198,6 +211,22 @@ JixDisplay *findJixDisplay(Display *display) {
   for (JixDisplay *r = jixDisplays; r; r = r->next)
     if (r->display == display)
       return r;
+  return nullptr;
+}
+
+JixDisplay *jixStartedRecord(Display *display) {
+  if (JixDisplay *record = findJixDisplay(display))
+    return record;
+  return jixStart(display, 0) ? nullptr : findJixDisplay(display);
+}
+
+Error jixStartFakeInput(Display *display, JixDisplay **record) {
+  *record = findJixDisplay(display);
+  if (!*record || !((*record)->capabilities & jixFakeInputCapability)) {
+    if (Error e = jixStart(display, jixFakeInputCapability))
+      return e;
+    *record = findJixDisplay(display);
+  }
   return nullptr;
 }
 
@@ -336,7 +365,13 @@ void jixReset(Display *display) {
 
 Error jixStop(Display *display) {
   JixDisplay *record = findJixDisplay(display);
-  if (!record || !(record->capabilities & jixFakeInputCapability))
+  if (!record)
+    return nullptr;
+  // A stopped library holds no hotkey grabs.
+  for (JixShortcut &entry : record->shortcuts)
+    if (entry.callback)
+      jixDisableShortcut(display, entry.callback);
+  if (!(record->capabilities & jixFakeInputCapability))
     return nullptr;
   Error first = nullptr;
   for (unsigned button = 1; button <= 32; ++button)
@@ -347,6 +382,10 @@ Error jixStop(Display *display) {
     if (record->pressedKeys[key / 8] & (1u << (key % 8)))
       if (Error e = jixReleaseKey(display, jixKeyboardDevice, key); e && !first)
         first = e;
+  // Every key is up: no modifier press of the library is left to undo.
+  jixReset(display);
+  if (Error e = jixRestoreKeymap(display); e && !first)
+    first = e;
   return first;
 }
 

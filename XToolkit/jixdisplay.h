@@ -5,7 +5,9 @@
 //
 // Ownership: jixStart makes a display's record on first use and attaches it
 // to the display as extension data; the X library frees it (freeJixDisplay)
-// when the display is closed, so callers never free one. The display list
+// when the display is closed, so callers never free one. The record's
+// close hook first gives keycodes the library bound to keysyms for a while
+// their empty mapping back, and the close drops its cached modifier map. The display list
 // has a mutex; a record is used by the one thread that uses its display.
 // Texts from jixGetLibVersion and jixGetLibStatus are static buffers that
 // the next call overwrites; jixTranslateDevice gives a TempString.
@@ -87,6 +89,33 @@ enum : int {
   jixUseFloating = 10,
 };
 
+// A hotkey: modifiers (jixAnyModifiers for any) and a key (keycode 0 for
+// modifiers alone, jixNoHotkeyKey for no hotkey at all).
+struct XHotkey {
+  uint32_t modifiers;
+  uint32_t keycode;
+};
+constexpr uint32_t jixAnyModifiers = 0x8000;
+constexpr uint32_t jixNoHotkeyKey = 1;
+
+using JixShortcutCallback = void (*)(Display *display, uintptr_t data);
+struct JixShortcut {
+  XHotkey hotkey;
+  JixShortcutCallback callback; // none: the entry is free
+  uintptr_t data;
+};
+constexpr int jixShortcutCount = 20;
+
+// A keycode without keysyms that the library bound to a keysym the
+// keyboard lacks, so that the keysym can be typed; it gets its empty
+// mapping back at jixStop, jixRestoreKeymap or the display's close.
+struct JixTemporaryKeysym {
+  KeySym keysym;  // NoSymbol: the entry is free
+  uint8_t keycode;
+  uint32_t bound; // when it was bound, in the record's bind count
+};
+constexpr int jixTemporaryKeysymCount = 16;
+
 struct JixDisplay {
   JixDisplay *next, *previous;
   Display *display;
@@ -121,6 +150,12 @@ struct JixDisplay {
   uint32_t pressedButtons;
   uint8_t pressedKeys[32];
   int extensionNumber;
+  JixShortcut shortcuts[jixShortcutCount];
+  // The display's modifier map as last read (XGetModifierMapping), owned
+  // here; dropped when the library sees or makes a mapping change.
+  XModifierKeymap *modifierMap;
+  JixTemporaryKeysym temporaryKeysyms[jixTemporaryKeysymCount];
+  uint32_t temporaryBinds;
 };
 
 Error jixStart(Display *display, unsigned wanted);
@@ -149,6 +184,11 @@ const char *jixTranslateDevice(Display *display, unsigned device);
 Error jixError(Display *display, const char *format, ...) ZELVO_PRINTF(2, 3);
 void jixTrace(Display *display, const char *format, ...) ZELVO_PRINTF(2, 3);
 JixDisplay *findJixDisplay(Display *display);
+// The record, started with no capabilities when there is none; null when
+// it cannot be had.
+JixDisplay *jixStartedRecord(Display *display);
+// Starts fake input unless it is on and hands back the record.
+Error jixStartFakeInput(Display *display, JixDisplay **record);
 // Opens (closes) one use of a device slot.
 Error jixOpenDeviceSlot(JixDisplay *record, unsigned device);
 void jixCloseDeviceSlot(JixDisplay *record, unsigned device);

@@ -8,24 +8,6 @@
 
 namespace {
 
-// Every operation that fakes input starts fake input first.
-Error startFakeInput(Display *display, JixDisplay **record) {
-  *record = findJixDisplay(display);
-  if (!*record || !((*record)->capabilities & jixFakeInputCapability)) {
-    if (Error e = jixStart(display, jixFakeInputCapability))
-      return e;
-    *record = findJixDisplay(display);
-  }
-  return nullptr;
-}
-
-// The record for operations that only need one; null when it cannot be had.
-JixDisplay *startedRecord(Display *display) {
-  if (JixDisplay *record = findJixDisplay(display))
-    return record;
-  return jixStart(display, 0) ? nullptr : findJixDisplay(display);
-}
-
 void remember(uint8_t *bits, unsigned index, bool set) {
   if (set)
     bits[index / 8] = static_cast<uint8_t>(bits[index / 8] | 1u << (index % 8));
@@ -40,7 +22,7 @@ Error fakeFailed(Display *display, const char *what, unsigned device, unsigned n
 
 Error fakeKey(Display *display, unsigned device, unsigned keycode, bool press) {
   JixDisplay *record;
-  if (Error e = startFakeInput(display, &record))
+  if (Error e = jixStartFakeInput(display, &record))
     return e;
   if (device != jixKeyboardDevice) {
     logWIP();
@@ -80,7 +62,7 @@ Error fakeKey(Display *display, unsigned device, unsigned keycode, bool press) {
 
 Error fakeButton(Display *display, unsigned device, unsigned button, bool press) {
   JixDisplay *record;
-  if (Error e = startFakeInput(display, &record))
+  if (Error e = jixStartFakeInput(display, &record))
     return e;
   jixTrace(display, "%s %s button %u...", press ? "Pressing" : "Releasing",
            jixTranslateDevice(display, device), button);
@@ -135,7 +117,7 @@ Error click(Display *display, unsigned device, unsigned button) {
 
 Error clicks(Display *display, unsigned device, unsigned button, int count, int delayParameter) {
   JixDisplay *record;
-  if (Error e = startFakeInput(display, &record))
+  if (Error e = jixStartFakeInput(display, &record))
     return e;
   for (int i = 0; i < count; ++i) {
     if (i > 0)
@@ -212,7 +194,7 @@ Error jixFakeMotion(JixDisplay *record, unsigned device, int screen, int x, int 
 
 Error jixMovePointer(Display *display, unsigned device, int screen, int x, int y) {
   JixDisplay *record;
-  if (Error e = startFakeInput(display, &record))
+  if (Error e = jixStartFakeInput(display, &record))
     return e;
   jixTrace(display, "Moving %s to %d,%d...", jixTranslateDevice(display, device), x, y);
   if (screen < 0 || screen >= ScreenCount(display))
@@ -250,7 +232,7 @@ Error jixMovePointerToWindow(Display *display, unsigned device, Window window, i
     return nullptr;
   }
   XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
-  if (JixDisplay *record = startedRecord(display))
+  if (JixDisplay *record = jixStartedRecord(display))
     jixFlushIfWanted(record);
   return nullptr;
 }
@@ -261,7 +243,7 @@ Error jixMovePointerRelative(Display *display, unsigned device, int dx, int dy) 
     return nullptr;
   }
   XWarpPointer(display, None, None, 0, 0, 0, 0, dx, dy);
-  if (JixDisplay *record = startedRecord(display))
+  if (JixDisplay *record = jixStartedRecord(display))
     jixFlushIfWanted(record);
   return nullptr;
 }
@@ -322,7 +304,7 @@ unsigned jixGetButtons(Display *display, unsigned device) {
 
 Error jixSetButtons(Display *display, unsigned device, unsigned mask) {
   JixDisplay *record;
-  if (Error e = startFakeInput(display, &record))
+  if (Error e = jixStartFakeInput(display, &record))
     return e;
   unsigned current = jixGetButtons(display, device);
   if (current == mask)
@@ -387,7 +369,7 @@ Error jixRingBell(Display *display, unsigned device, int pitch, int duration, in
   values.bell_duration = static_cast<int>(state.bell_duration);
   XChangeKeyboardControl(display, KBBellPitch | KBBellDuration, &values);
   XUngrabServer(display);
-  if (JixDisplay *record = startedRecord(display))
+  if (JixDisplay *record = jixStartedRecord(display))
     jixFlushIfWanted(record);
   return nullptr;
 }

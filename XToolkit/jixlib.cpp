@@ -1,5 +1,7 @@
 #include "XToolkit/jixlib.h"
 
+#include "XToolkit/misc.h"
+
 #include <X11/Xlibint.h>
 
 #include <cstdlib>
@@ -7,8 +9,8 @@
 
 bool jixIsDisplayBroken(Display *display) { return (display->flags & XlibDisplayIOError) != 0; }
 
-XID jixGetResourceBase(Display *display) { return display->resource_base; }
-XID jixGetResourceMask(Display *display) { return display->resource_mask; }
+XID getXIDBaseMask(Display *display) { return display->resource_base; }
+XID getXIDResourceMask(Display *display) { return display->resource_mask; }
 
 XExtCodes *jixFindInitialisedExtension(Display *display, const char *name) {
   for (_XExtension *e = display->ext_procs; e; e = e->next)

@@ -1,6 +1,7 @@
 // The parts of the X library's display record that its public interface does
 // not reach. This is the one unit that includes the library's private header
-// (Xlibint.h); everything else goes through the functions here.
+// (Xlibint.h); everything else goes through the functions here, and
+// through getXIDBaseMask and getXIDResourceMask of misc.h, which it holds.
 //
 // Ownership: nothing here allocates; every function works on a display the
 // caller owns. Main thread only, like the displays themselves.
@@ -15,9 +16,6 @@ typedef struct _xEvent xEvent;
 
 // The connection has had an I/O error (the library gave up on it).
 bool jixIsDisplayBroken(Display *display);
-// Resource-id base and mask from the server's set-up reply.
-XID jixGetResourceBase(Display *display);
-XID jixGetResourceMask(Display *display);
 // The codes of an extension already initialised on the display, found by
 // its exact name; null when it has not been initialised.
 XExtCodes *jixFindInitialisedExtension(Display *display, const char *name);

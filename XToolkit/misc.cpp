@@ -108,8 +108,6 @@ const char *describeXResourceID(XID id) {
   return text;
 }
 
-XID getXIDBaseMask(Display *display) { return jixGetResourceBase(display); }
-XID getXIDResourceMask(Display *display) { return jixGetResourceMask(display); }
 
 int getPortInXDisplayName(const char *name) {
   const char *colon = name ? strrchr(name, ':') : nullptr;

@@ -10,7 +10,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/wire/xbuilders.h"
-#include "XToolkit/jixlib.h"
+#include "XToolkit/misc.h"
 
 #include <X11/X.h>
 
@@ -28,7 +28,7 @@ uint32_t serverIdOf(const XVisual *headVisual) {
 
 uint32_t masterResourceMask(const XServer *server) {
   return server && server->masterDisplay
-             ? static_cast<uint32_t>(jixGetResourceMask(server->masterDisplay))
+             ? static_cast<uint32_t>(getXIDResourceMask(server->masterDisplay))
              : 0;
 }
 
@@ -37,7 +37,7 @@ bool isMasterDisplayId(uint32_t id, const XServer *server) {
   if (!server || !server->masterDisplay)
     return false;
   uint32_t mask = masterResourceMask(server);
-  uint32_t base = static_cast<uint32_t>(jixGetResourceBase(server->masterDisplay));
+  uint32_t base = static_cast<uint32_t>(getXIDBaseMask(server->masterDisplay));
   return (id & ~mask) == (base & ~mask) && (id & ~mask) != 0;
 }
 

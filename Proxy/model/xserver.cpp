@@ -14,6 +14,7 @@
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/xpointer.h"
 #include "XToolkit/jixdisplay.h"
+#include "XToolkit/jixinput.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
 
@@ -61,15 +62,13 @@ bool readImageLayout(Display *display, XServerImageLayout *layout) {
 }
 
 uint32_t getServerButtonCount(Display *display) {
-  unsigned char map[256];
-  int n = XGetPointerMapping(display, map, sizeof map);
+  int n = jixGetButtonCount(display, jixMouseDevice);
   return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 uint32_t getServerKeyCount(Display *display) {
-  int minimum = 0, maximum = 0;
-  XDisplayKeycodes(display, &minimum, &maximum);
-  return maximum >= minimum ? static_cast<uint32_t>(maximum - minimum + 1) : 0;
+  int n = jixGetKeyCount(display, jixKeyboardDevice);
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 } // namespace

@@ -20,7 +20,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/jixpointer.h"
-#include "XToolkit/jixlib.h"
+#include "XToolkit/jixinput.h"
 #include "XToolkit/misc.h"
 
 #include <X11/Xlib.h>
@@ -118,7 +118,7 @@ Error adjustXIDMasks() {
   for (XServer *s = proxy.servers; s && n < maxXHeads; s = s->next, ++n) {
     if (!s->masterDisplay)
       return newError("Can't connect to display '%s'", s->displayName);
-    masks[n] = static_cast<uint32_t>(jixGetResourceMask(s->masterDisplay));
+    masks[n] = static_cast<uint32_t>(getXIDResourceMask(s->masterDisplay));
     heads[n] = std::max<uint32_t>(1, s->headCount);
   }
   uint32_t proxyMask = 0;
@@ -172,8 +172,7 @@ Error setupXProxyDisplay(int reset) {
     adjustXScreenColors(s);
 
   if (XServer *server = firstServer(); server && server->masterDisplay) {
-    int minimum = 8, maximum = 255;
-    XDisplayKeycodes(server->masterDisplay, &minimum, &maximum);
+    int minimum = jixGetMinKey(server->masterDisplay, jixKeyboardDevice);
     displayContext->minKeycode = static_cast<uint32_t>(std::clamp(minimum, 8, 255));
     displayContext->maxKeycode =
         computeXMaxKeycode(displayContext->minKeycode, displayContext->keycodeCount);

@@ -11,6 +11,7 @@
 #include "Proxy/wire/xbuilders.h"
 #include "Proxy/wire/xprotocol.h"
 #include "XToolkit/jixlib.h"
+#include "XToolkit/misc.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -171,8 +172,8 @@ protected:
   // Ids of the connection's range, from its top down: the library takes
   // its own from the bottom up.
   uint32_t newId() {
-    uint32_t mask = static_cast<uint32_t>(jixGetResourceMask(d));
-    return static_cast<uint32_t>(jixGetResourceBase(d)) | (mask - ++idsTaken);
+    uint32_t mask = static_cast<uint32_t>(getXIDResourceMask(d));
+    return static_cast<uint32_t>(getXIDBaseMask(d)) | (mask - ++idsTaken);
   }
   uint32_t idsTaken = 0;
 
