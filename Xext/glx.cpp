@@ -275,7 +275,8 @@ XStatus onGLXQueryServerString(XCall &call) {
     text = f->glxExtensions;
     break;
   default: {
-    logUNE();
+    // Names of later GLX versions or of the client library's own (vendor
+    // names) are the server's to answer.
     XHead *head = getGLXHead(screen);
     XStatus status;
     if (uint8_t *copy = forwardGLXRequestToHead(call, head, &status))

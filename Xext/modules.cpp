@@ -25,6 +25,7 @@ const XExtensionModule builtModules[] = {
     {"SHAPE", initXExtensionShape},
     {"SUN_ALLPLANES", initXExtensionSunAllPlanes},
     {"SYNC", initXExtensionSync},
+    {"VORLANE MULTIMEDIA", initXExtensionMultimedia},
     {"XC-MISC", initXExtensionXCMisc},
     {"XINERAMA", initXExtensionXinerama},
     {"XInputExtension", initXExtensionInput},
@@ -90,11 +91,9 @@ Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (
 void xeClientGone(XClient *client, bool kept) {
   xinputClientGone(client, kept);
   glxFreeClient(client);
+  multimediaClientGone(client);
 }
 
-const char *closeMultimediaStream(MultimediaStream *) { return nullptr; }
-const char *mmInit(void *, void *) { return "Multimedia extension not built"; }
-const char *mmGetParameter(const char *) { return nullptr; }
 
 // No extension makes these records yet, so there is nothing to release.
 void freeXMultiBuffer(XMultiBuffer *) {}

@@ -65,9 +65,11 @@ bool sendXBigReqEnable(const XRequestWriter *writer);
 // The most ids one XC-MISC GetXIDList answers.
 constexpr uint32_t xcMiscMaxXIDList = 0x10000;
 
+// The proxy's own multimedia extension: closes one client stream record
+// (its close error, or null), and all of a departing client's.
+Error initXExtensionMultimedia(XExtensionRecord *record);
 const char *closeMultimediaStream(MultimediaStream *stream);
-const char *mmInit(void *, void *);
-const char *mmGetParameter(const char *key);
+void multimediaClientGone(XClient *client);
 
 struct XDoubleBuffer;
 struct XMultiBuffer;

@@ -39,6 +39,16 @@ build_zelvo() {
   ninja -C "$ZELVO_BUILD"
 }
 
+# The thread tests under ThreadSanitizer, in a folder of their own (it
+# excludes AddressSanitizer); only their program and the layers it links.
+ZELVO_TSAN_BUILD=${ZELVO_TSAN_BUILD:-$ZELVO_SRC/build-tsan}
+build_and_run_tsan_tests() {
+  cmake -S "$ZELVO_SRC" -B "$ZELVO_TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DZELVO_SANITIZE=OFF -DZELVO_TSAN=ON -DZELVO_WERROR=ON >/dev/null
+  ninja -C "$ZELVO_TSAN_BUILD" tsan_tests
+  (cd "$ZELVO_TSAN_BUILD" && ctest --output-on-failure -R '^tsan\.')
+}
+
 # The optimised build without sanitizers; builds the targets given (the
 # program and its wrapper when none are).
 build_release() {

@@ -17,7 +17,6 @@ struct UnbuiltSetting {
 };
 
 constexpr UnbuiltSetting unbuiltSettings[] = {
-    {"numberOfThreads", nullptr},
     {"logTypes ExtensionDetails",
      [](const Settings &s) { return (s.logSwitches & logSwitchExtensionDetails) != 0; }},
     // A head's renderer switch, under any of its names (directGL, directGLX).

@@ -404,35 +404,81 @@ void onXServerCaughtUp(XResponseCall &call, Word serial) {
   suspended->resumeOrder = newOrderBeforeSelect(onXClientResumable, toWord(client));
 }
 
-} // namespace
-
-bool waitsForXServers(XCall &call) {
+// A copy of the call's request to keep while it waits, or null when it
+// cannot wait: no client, the run after its wait, or another request
+// waiting already.
+uint8_t *copyWaitingRequest(XCall &call) {
   XClient *client = call.client;
   if (!client || client->fd < 0 || client->suspended.resumed)
-    return false;
-  XSuspendedRequest &suspended = client->suspended;
-  if (suspended.request) {
+    return nullptr;
+  if (client->suspended.request) {
     logUNE(); // one request at a time: nothing after it is decoded
-    return false;
+    return nullptr;
   }
   auto *copy = static_cast<uint8_t *>(malloc(call.length ? call.length : 1));
   if (!copy) {
     logProblem(outOfMemoryError());
-    return false;
+    return nullptr;
   }
   memcpy(copy, call.request, call.length);
+  return copy;
+}
+
+} // namespace
+
+bool waitsForXServers(XCall &call) {
+  uint8_t *copy = copyWaitingRequest(call);
+  if (!copy)
+    return false;
+  XClient *client = call.client;
+  XSuspendedRequest &suspended = client->suspended;
   uint32_t serial = ++outputs().waitSerial ? outputs().waitSerial : ++outputs().waitSerial;
   uint32_t started = sendXClientNoOpsWithReply(client, onXServerCaughtUp, serial);
   if (!started) {
     free(copy);
     return false;
   }
-  suspended = {copy, call.length, serial, started, 0, nullptr};
+  suspended = {copy, call.length, serial, started, 0, nullptr, nullptr, 0};
   stopXRequestDecoding(&client->decoder, nullptr);
   recalcXClientBandWidth(client);
   // As during a synchronous round trip, the heads' background windows are
   // cleared while the servers catch up.
   clearXHeadWindows(0);
+  return true;
+}
+
+namespace {
+
+// A request waiting for its condition: asked again after a while until it
+// holds, then run again on the loop's next pass.
+Word onXClientReadyCheck(Word data) {
+  XClient *client = fromWord<XClient>(data);
+  XSuspendedRequest &suspended = client->suspended;
+  suspended.resumeOrder = nullptr; // this time-out has run
+  if (!suspended.request || !suspended.ready)
+    return 0;
+  if (!suspended.ready(suspended.readyData)) {
+    suspended.resumeOrder = newOrderWhenTimeout(xReadyCheckMs, onXClientReadyCheck, data);
+    return 0;
+  }
+  suspended.outstanding = 0;
+  suspended.resumeOrder = newOrderBeforeSelect(onXClientResumable, data);
+  return 0;
+}
+
+} // namespace
+
+bool waitsUntilReady(XCall &call, bool (*ready)(Word data), Word data) {
+  uint8_t *copy = copyWaitingRequest(call);
+  if (!copy)
+    return false;
+  XClient *client = call.client;
+  XSuspendedRequest &suspended = client->suspended;
+  // Serial 0 is no round trip's: only the condition resumes it.
+  suspended = {copy, call.length, 0, 1, 0, nullptr, ready, data};
+  suspended.resumeOrder = newOrderWhenTimeout(xReadyCheckMs, onXClientReadyCheck, toWord(client));
+  stopXRequestDecoding(&client->decoder, nullptr);
+  recalcXClientBandWidth(client);
   return true;
 }
 

@@ -83,6 +83,12 @@ Error syncAwaitNecessaryXClientRequests();
 // clients are served meanwhile; this one's later requests stay queued, and
 // its answers keep their order. A handler asks before anything it does.
 bool waitsForXServers(XCall &call);
+// The same wait for a condition instead: while `ready(data)` does not hold
+// (it is asked every xReadyCheckMs), the request is kept and nothing after
+// it is decoded; then it runs again from the start, and the answer is
+// false. False at once when it cannot wait (and on the run after a wait).
+constexpr uint64_t xReadyCheckMs = 5;
+bool waitsUntilReady(XCall &call, bool (*ready)(Word data), Word data);
 // Whether requests for the client wait in the proxy for a server to take
 // them: a flush would wait for that server.
 bool hasXServerOutputQueued(const XClient *client);

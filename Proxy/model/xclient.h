@@ -32,6 +32,9 @@ struct XSuspendedRequest {
   uint32_t outstanding; // round trips not yet back
   uint8_t resumed;      // set while it runs again: its wait is over
   Order *resumeOrder;   // runs it again on the loop's next pass
+  // Waiting for this to hold instead of round trips (waitsUntilReady), or null.
+  bool (*ready)(Word data);
+  Word readyData;
 };
 
 struct XClient {

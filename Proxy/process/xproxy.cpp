@@ -5,6 +5,7 @@
 #include "Base/filesys.h"
 #include "Base/logging.h"
 #include "Base/process.h"
+#include "Base/threadpool.h"
 #include "Base/strings.h"
 #include "Proxy/access/access.h"
 #include "Proxy/access/auth.h"
@@ -28,6 +29,8 @@
 #include "Proxy/access/xdmcp.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
+#include "Multimedia/profiles.h"
+#include "Multimedia/streams.h"
 #include "XToolkit/misc.h"
 #include "XToolkit/xtarget.h"
 #include "Xext/glxhandlers.h"
@@ -588,13 +591,14 @@ Error addXProxyHeadDetails(HeadConfig *h) {
   printf("     Version: %s %s for %s\n", getProgramName(), getProgramVersion(), getProgramTarget());
   printf("    Revision: %s\n", getProgramRevision());
   whenPresent("      Manual", getProgramManual());
-  if (const char *e = mmInit(nullptr, nullptr))
-    printf("  Multimedia: %s\n", e);
+  if (const char *e = mmInit())
+    whenPresent("  Multimedia", e);
   else if (const char *profiles = mmGetParameter("VLNprofilesPath"); profiles && *profiles) {
-    const char *version = mmGetParameter("VLNprofilesVersion");
-    const char *count = mmGetParameter("VLNprofilesCount");
-    printf("  Multimedia: %s (%s-%s)\n", profiles, version ? version : "",
-           count ? count : "");
+    constexpr size_t size = 1200;
+    char *text = newTempString(size);
+    snprintf(text, size, "%s (%s-%s)", profiles, mmGetParameter("VLNprofilesVersion"),
+             mmGetParameter("VLNprofilesCount"));
+    whenPresent("  Multimedia", text);
   }
   whenPresent("   Log dest.", getProgramDefaultLogTarget(0));
   printf("    Platform: %s %s\n", getPlatformName(), getPlatformVersion());
@@ -697,6 +701,10 @@ Error startXProxy(int argc, char **argv) {
                                config.serverPriority))
       return e;
   warnUnbuiltSettings(&config);
+  // The pool of the threaded multimedia sinks is made at their first open,
+  // with the configured size; a reload resizes one that exists.
+  setMainThread();
+  mmSetThreadCount(config.workerThreads);
   raiseProcessLimits();
   // The host file's folder, moved only by tests.
   if (const char *hosts = getenv("ZELVO_HOSTS_DIR"))

@@ -49,6 +49,7 @@ enum XExtensionModuleWord : uint32_t {
   xeWordGLX = 16,
   xeWordShm = 20,
   xeWordXVideo = 21,
+  xeWordMultimedia = 25,
 };
 
 // An extension module as it plugs into the registry: the record name of

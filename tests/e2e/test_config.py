@@ -69,7 +69,6 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
 
     # The words given and the setting the warning names.
     CASES = [
-        (["numberOfThreads", "3"], "numberOfThreads"),
         (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
         (["workarounds", "GLX13"], "workarounds GLX13"),
         (["workarounds", "RefreshBitGravity"], "workarounds RefreshBitGravity"),

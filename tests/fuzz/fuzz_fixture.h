@@ -147,6 +147,23 @@ inline void offerFuzzedExtensions() {
   initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
 }
 
+// The multimedia extension reads its profiles when the registry starts it:
+// a file of the fuzzer's own, with a sink that takes everything and one
+// that drops it, there until then. The profiles are read once per process.
+struct FuzzProfiles {
+  char path[40] = "/tmp/zelvo-fuzz-profiles-XXXXXX";
+  FuzzProfiles() {
+    int fd = mkstemp(path);
+    if (fd < 0)
+      return;
+    static const char text[] = "Name=null VLNwritePath=/dev/null\nName=off VLNwriteOff=1\n";
+    if (write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1))
+      setenv("FENVOX_PROFILES", path, 1);
+    close(fd);
+  }
+  ~FuzzProfiles() { unlink(path); }
+};
+
 // Run once: the order table, the upcall table (the run's own exit left
 // out), the tables, host access alone, the screen, the extensions, and a
 // quiet log unless ZELVO_FUZZ_LOG is set.
@@ -202,6 +219,7 @@ inline FuzzDisplay &fuzzDisplay() {
     // offers of its own under the majors left free.
     offerFuzzedExtensions();
     setXExtensionSource(&source);
+    FuzzProfiles profiles;
     if (Error e = xeInitExtensions()) {
       fprintf(stderr, "fuzz: no extensions: %s\n", e);
       abort();
@@ -470,6 +488,10 @@ struct FuzzSession {
     heads.serverRecord.firstHead = &heads.heads[0];
     for (uint8_t major : {shmMajor, videoMajor})
       if (XExtensionRecord *old = xeGetExtension(major))
+        xeRemoveExtension(old);
+    // The proxy offers MIT-SHM of its own at start, under a free major.
+    for (const char *name : {"MIT-SHM", "XVideo"})
+      if (XExtensionRecord *old = xeFindExtension(name))
         xeRemoveExtension(old);
     initXExtension("MIT-SHM", 0, shmMajor, shmEvent, shmError);
     setXVideoAdaptorReader(fuzzAdaptors);

@@ -17,6 +17,7 @@ namespace xkb = xext::xkb;
 namespace xtest = xext::xtest;
 namespace xcmisc = xext::xc_misc;
 namespace xinerama = xext::xinerama;
+namespace mm = xext::multimedia;
 
 // The request streams the seeds start from: every family naming the
 // client's objects, and every request of the extensions.
@@ -50,7 +51,8 @@ std::vector<std::vector<Bytes>> seedStreams(bool swapped) {
   event[1] = 32;
   const uint32_t root = fuzzRoot(), defaultColormap = fuzzDefaultColormap();
   const uint8_t xkbMajor = fuzzExtension("XKEYBOARD").majorOpcode, xtestMajor = fuzzExtension("XTEST").majorOpcode,
-                xcmiscMajor = fuzzExtension("XC-MISC").majorOpcode, xineramaMajor = fuzzExtension("XINERAMA").majorOpcode;
+                xcmiscMajor = fuzzExtension("XC-MISC").majorOpcode, xineramaMajor = fuzzExtension("XINERAMA").majorOpcode,
+                mmMajor = fuzzExtension("VORLANE MULTIMEDIA").majorOpcode;
   const uint16_t device = 0x100; // XKB's core keyboard
   return {
       {// windows
@@ -281,6 +283,22 @@ std::vector<std::vector<Bytes>> seedStreams(bool swapped) {
            std::string("\1*\1*\1*\1*\1*\1*", 12)),
        ext(xkbMajor, "xkb", xkb::GetDeviceInfo::row, {{xkb::GetDeviceInfo::deviceSpec, device, 2},
                                                       {xkb::GetDeviceInfo::wanted, 0xff, 2}})},
+      {// the multimedia extension: streams opened, written (a pad count of 3),
+       // refused and closed, one by number and all at once
+       ext(mmMajor, "multimedia", mm::GetVersion::row, {}),
+       ext(mmMajor, "multimedia", mm::OpenStream::row, {{mm::OpenStream::stream, 1, 1}, {mm::OpenStream::flags, 2, 2}},
+           std::string("null\0\0\0\0", 8)),
+       ext(mmMajor, "multimedia", mm::WriteStream::row,
+           {{mm::WriteStream::stream, 1, 1}, {mm::WriteStream::padCount, 3, 1}}, std::string("hello\0\0\0", 8)),
+       ext(mmMajor, "multimedia", mm::OpenStream::row, {{mm::OpenStream::stream, 2, 1}, {mm::OpenStream::flags, 2, 2}},
+           std::string("off\0", 4)),
+       ext(mmMajor, "multimedia", mm::WriteStream::row, {{mm::WriteStream::stream, 2, 1}}, "abcd"),
+       ext(mmMajor, "multimedia", mm::OpenStream::row, {{mm::OpenStream::stream, 3, 1}, {mm::OpenStream::flags, 3, 2}},
+           std::string("off\0", 4)),
+       ext(mmMajor, "multimedia", mm::OpenStream::row, {{mm::OpenStream::stream, 4, 1}, {mm::OpenStream::flags, 2, 2}},
+           "nosuch_profile_name_long"),
+       ext(mmMajor, "multimedia", mm::CloseStream::row, {{mm::CloseStream::stream, 1, 1}}),
+       ext(mmMajor, "multimedia", mm::CloseStream::row, {{mm::CloseStream::stream, 0, 1}})},
   };
 }
 

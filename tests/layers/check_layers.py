@@ -20,7 +20,8 @@ CALLS = {
     "Proxy/registry": ["Proxy/model"],
     "Proxy/access": ["Proxy/connections"],
     "Proxy/requests": ["Proxy/registry", "Proxy/connections"],
-    "Xext": ["Proxy/registry", "Proxy/connections"],
+    "Multimedia": ["XToolkit"],
+    "Xext": ["Proxy/registry", "Proxy/connections", "Multimedia"],
     "Proxy/process": ["Proxy/access", "Proxy/requests", "Xext"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
