@@ -32,6 +32,8 @@ const XExtensionModule builtModules[] = {
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
     {"XVideo", initXExtensionXVideo},
+    {"XpExtension", initXExtensionPrint},
+    {"XIE", initXExtensionXIE},
 };
 
 // The resource types of the extensions here free their records through the
@@ -97,4 +99,3 @@ void xeClientGone(XClient *client, bool kept) {
 
 // No extension makes these records yet, so there is nothing to release.
 void freeXMultiBuffer(XMultiBuffer *) {}
-void freePhotofloInfo(XPhotofloInfo *) {}

@@ -40,6 +40,8 @@ Error initXExtensionSunAllPlanes(XExtensionRecord *record);
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
 Error initXExtensionInput(XExtensionRecord *record);
+Error initXExtensionPrint(XExtensionRecord *record);
+Error initXExtensionXIE(XExtensionRecord *record);
 
 // A departing client leaves the extension modules (`kept`: its server
 // connection stays open).

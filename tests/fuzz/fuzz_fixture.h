@@ -131,8 +131,8 @@ struct FuzzDisplay {
 // DOUBLE-BUFFER (its error after RENDER's five, 150-154, so that no two
 // extensions share a code), the Generic Event Extension and
 // MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
-// DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES. The server's versions are not
-// asked.
+// DPMS, FBPM, SCREEN-SAVER, SUN_ALLPLANES, XpExtension and XIE. The
+// server's versions are not asked.
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
@@ -145,6 +145,8 @@ inline void offerFuzzedExtensions() {
   initXExtension("FBPM", 0, 151, 0, 0);
   initXExtension("SCREEN-SAVER", 0, 152, 100, 0);
   initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
+  initXExtension("XpExtension", 0, 154, 110, 180);
+  initXExtension("XIE", 0, 155, 112, 190);
 }
 
 // The multimedia extension reads its profiles when the registry starts it:
@@ -489,7 +491,8 @@ struct FuzzSession {
     for (uint8_t major : {shmMajor, videoMajor})
       if (XExtensionRecord *old = xeGetExtension(major))
         xeRemoveExtension(old);
-    // The proxy offers MIT-SHM of its own at start, under a free major.
+    // The building of the offered set added MIT-SHM under a free major:
+    // one module state at a time.
     for (const char *name : {"MIT-SHM", "XVideo"})
       if (XExtensionRecord *old = xeFindExtension(name))
         xeRemoveExtension(old);
