@@ -28,7 +28,9 @@
 #include "Proxy/wire/byteswap.h"
 #include "XToolkit/misc.h"
 #include "Xext/glxhandlers.h"
+#include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
+#include "Xext/glxsingle.h"
 #include "Xext/glxsupport.h"
 #include "Xext/xinerama.h"
 
@@ -503,8 +505,8 @@ struct BuiltRequest {
   bool ownLengthCheck;
 };
 // What the proxy answers or serves itself; every other registered request
-// carries a context tag (Render, RenderLarge, WaitGL, WaitX, UseXFont and
-// the single requests) and goes by it (onGLXByTag), its reply by its row.
+// carries a context tag (WaitGL, WaitX, UseXFont and the single requests)
+// and goes by it (onGLXByTag), its reply by its row.
 const BuiltRequest builtRequests[] = {
     {x::QueryVersion::opcode, onGLXQueryVersion, onGLXReplyQueryVersion, false},
     {x::IsDirect::opcode, onGLXIsDirect, onGLXReplyIsDirect, false},
@@ -515,6 +517,13 @@ const BuiltRequest builtRequests[] = {
     {x::GetFBConfigs::opcode, onGLXGetFBConfigs, nullptr, true},
     {x::SetClientInfoARB::opcode, onGLXSetClientInfo, nullptr, false},
     {x::SetClientInfo2ARB::opcode, onGLXSetClientInfo, nullptr, false},
+    {x::Render::opcode, onGLXRender, nullptr, false},
+    {x::GenLists::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::RenderMode::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::Finish::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GenTextures::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GetString::opcode, onGLXGetString, nullptr, false},
+    {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
     {x::CreateContext::opcode, onGLXCreateContext, nullptr, false},
     {x::CreateNewContext::opcode, onGLXCreateNewContext, nullptr, false},
     {x::CreateContextAttribsARB::opcode, onGLXCreateContextAttribs, nullptr, true},
@@ -728,6 +737,8 @@ void glxFreeClient(XClient *client) {
     return;
   glxRendererClientGone(client);
   releaseGLXClientTags(client);
+  if (auto *glx = static_cast<GLXClientState *>(client->glxState))
+    freeGLXRenderState(client, glx->render);
   free(client->glxState);
   client->glxState = nullptr;
 }

@@ -163,8 +163,10 @@ uint32_t glxTag2server(XClient *client, uint32_t tag, const XHead *head);
 // ---- Per client ----
 
 // What the GLX module keeps of one client.
+struct GLXRenderState;
 struct GLXClientState {
   uint8_t xineramaNumbering; // set by the vendor request that announces it; never cleared
+  GLXRenderState *render;    // Render and RenderLarge (Xext/glxrender.h), made on first use
 };
 // The client's state, made when `create` is set; null without memory.
 GLXClientState *getGLXClientState(XClient *client, bool create);

@@ -1,7 +1,8 @@
 // GL support around the GLFeatures record (Proxy/model/xvisual.h): the
 // extension lists, folding one head's features into its meta screen's, the
-// log text of a record, the GLX-to-GL version rule, the fixed first parts of
-// large render commands, and which GLX minor opcodes each GLX version has.
+// log text of a record, the GLX-to-GL version rule, and which GLX minor
+// opcodes each GLX version has. (The fixed first parts of large render
+// commands follow from the GL command table, Proxy/wire/glcommands.h.)
 //
 // Ownership: pure functions over records their callers own; the texts they
 // return live in the temporary-string ring, except nextGLExt's name, which
@@ -37,9 +38,6 @@ const char *translateGLFeatures(const GLFeatures *features);
 uint16_t glx2glVersion(uint16_t glxVersion);
 // The GL version code of a version text ("2.1 Mesa ..."), 0 without a '.'.
 uint16_t parseGLVersion(const char *text);
-// Bytes of a large render command's header and fixed parameters; `command`
-// is its first `length` bytes (at least 8: length and opcode).
-uint32_t glxGetFirstLargeRenderCmdSize(const uint8_t *command, size_t length);
 
 // The lowest GLX version code under which a GLX minor opcode is served; 0
 // for a minor that no version has.

@@ -2,6 +2,7 @@
 
 #include "Base/base.h"
 #include "Base/logging.h"
+#include "Proxy/wire/glstream.h"
 #include "Proxy/wire/swapwalk.h"
 #include "Proxy/wire/xcore.h"
 #include "Proxy/wire/xkbwire.h"
@@ -197,17 +198,19 @@ void swapShaderSource(bool toClient, uint8_t *start, uint8_t *end) {
     w.items(strings, 4);
 }
 
-// The GLX command streams: the request's own header converts by its format
-// (VendorPrivate's here), the commands need the GL command swapper.
-void logGLStreamNotBuilt(int number) {
-  logWarning("%s in the other byte order: the GL command-stream swapper is not built yet, the "
-             "commands stay unconverted",
-             findSwapLayout(number)->name);
+// The GLX command streams: a Render request's small commands after its
+// context tag; a vendor-private request's header, then its payload by the
+// vendor code, read in the proxy's order.
+namespace vendor = xext::glx::VendorPrivate;
+
+void swapGLXRender(bool toClient, uint8_t *start, uint8_t *end) {
+  glSwapSmallCommands(start, static_cast<size_t>(end - start), !toClient);
 }
-void swapGLXRender(bool, uint8_t *, uint8_t *) { logGLStreamNotBuilt(swaplayout::glxRender); }
-void swapGLXVendorPrivate(bool, uint8_t *start, uint8_t *end) {
-  swapf("bbsii", start, end);
-  logGLStreamNotBuilt(swaplayout::glxVendorPrivate);
+void swapGLXVendorPrivate(bool toClient, uint8_t *start, uint8_t *end) {
+  SwapWalk w{toClient, start, end};
+  uint32_t code = 0;
+  if (w.block("bbsii", vendor::size, [&](const uint8_t *b) { code = load32(b, vendor::vendorCode); }))
+    glSwapVendorPayload(code, w.p, end, !toClient);
 }
 
 // ---- Core messages ----

@@ -9,7 +9,7 @@
 // The GL render command layouts (DrawArrays, ProgramNamedParameter, CallLists,
 // the inline-array draws and shader sources) convert one render command's
 // body; the GLX Render and VendorPrivate layouts hand whole command streams
-// to a swapper that is not built yet, and say so in the log.
+// to the GL command swapper (glstream.h).
 //
 // Ownership: constants only; the layouts keep no state. Main thread only
 // (the problem log of a malformed message).

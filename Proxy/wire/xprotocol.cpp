@@ -11,6 +11,9 @@ namespace {
 namespace n = swaplayout;
 constexpr XMessageKind request = XMessageKind::request, reply = XMessageKind::reply,
                        event = XMessageKind::event;
+// GLX Render: its header and context tag, then the render commands.
+constexpr char glxRenderFormat[] = "bbsiH7";
+static_assert(n::glxRender == 7);
 } // namespace
 
 const XSwapOverride xSwapOverrides[] = {
@@ -53,6 +56,10 @@ const XSwapOverride xSwapOverrides[] = {
     {reply, "xkb", "GetMap", swapLayoutFormat<-n::xkbGetMap>},
     {reply, "xkb", "GetNames", swapLayoutFormat<-n::xkbGetNames>},
     {reply, "xkb", "ListComponents", swapLayoutFormat<-n::xkbListComponents>},
+    // GL commands, which the description gives as bytes.
+    {request, "glx", "Render", glxRenderFormat},
+    {request, "glx", "VendorPrivate", swapLayoutFormat<n::glxVendorPrivate>},
+    {request, "glx", "VendorPrivateWithReply", swapLayoutFormat<n::glxVendorPrivate>},
 };
 const size_t xSwapOverrideCount = sizeof xSwapOverrides / sizeof xSwapOverrides[0];
 

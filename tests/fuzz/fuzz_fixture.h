@@ -6,7 +6,8 @@
 // BIG-REQUESTS, XC-MISC, XKEYBOARD and XTEST at the codes below, RENDER
 // from a scripted list of formats, XInputExtension from a server of
 // version 2.4, MIT-SHM with a segment the client has attached and XVideo
-// with an adaptor on each head, beside the extensions offerFuzzedExtensions names, and the
+// with an adaptor on each head, GLX over heads whose GL was not measured,
+// beside the extensions offerFuzzedExtensions names, and the
 // proxy XINERAMA, so the extensions' rows are dispatched as on a real run.
 // The fuzz input chooses the client's byte order, the requests and what the
 // server answers; every byte the client gets is checked to be framed as
@@ -118,6 +119,11 @@ struct FuzzDisplay {
   // The heads' own: the TrueColor one under the ids the server's RENDER
   // formats name (twoScreenVisuals).
   XVisual headVisuals[2][2] = {{visuals[0], visuals[1]}, {visuals[0], visuals[1]}};
+  // The TrueColor visual has GL, so that GLX contexts are made on it.
+  FuzzDisplay() {
+    for (XVisual *v : {&visuals[0], &headVisuals[0][0], &headVisuals[1][0]})
+      v->glxVersion = 68;
+  }
 };
 
 // Extensions the fuzzed requests reach beside the core and the scripted
@@ -457,7 +463,7 @@ struct FuzzSession {
     freeOrders();
     initOrders();
   }
-  // RENDER and XInput anew, before the client comes: RENDER's formats take
+  // RENDER, XInput and GLX anew, before the client comes: RENDER's formats take
   // proxy ids, which the previous session's end freed with every other
   // resource.
   static void startExtensions() {
@@ -472,6 +478,12 @@ struct FuzzSession {
     if (XExtensionRecord *old = xeGetExtension(inputMajor))
       xeRemoveExtension(old);
     initXExtension("XInputExtension", 0, inputMajor, inputEvent, inputError);
+    // GLX under a major and errors no other extension of the session has.
+    constexpr uint8_t glxMajor = 250, glxEvent = 110, glxError = 220;
+    if (XExtensionRecord *old = xeFindExtension("GLX"))
+      xeRemoveExtension(old);
+    if (!xeGetExtension(glxMajor))
+      initXExtension("GLX", 0, glxMajor, glxEvent, glxError);
   }
   // MIT-SHM and XVideo anew, as RENDER: XVideo's adaptors are those of
   // fuzzAdaptors, MIT-SHM's server shares memory when `sharing`.

@@ -124,7 +124,7 @@ TEST(GLXFeatures, FoldingKeepsWhatBothHaveAndTheLowerLimits) {
   free(screen);
 }
 
-TEST(GLXFeatures, VersionsAndLargeCommandSizes) {
+TEST(GLXFeatures, Versions) {
   EXPECT_EQ(glx2glVersion(64), 64);
   EXPECT_EQ(glx2glVersion(66), 65);
   EXPECT_EQ(glx2glVersion(68), 67);
@@ -132,25 +132,6 @@ TEST(GLXFeatures, VersionsAndLargeCommandSizes) {
   EXPECT_EQ(parseGLVersion("2.1.2 Mesa"), 129);
   EXPECT_EQ(parseGLVersion(""), 0);
   EXPECT_EQ(parseGLVersion("4.5 (Compatibility Profile)"), 4 * 64 + 5);
-
-  auto command = [](uint32_t opcode, uint32_t n, uint32_t at) {
-    std::vector<uint8_t> c(64, 0);
-    memcpy(&c[4], &opcode, 4);
-    memcpy(&c[at], &n, 4);
-    return c;
-  };
-  struct Case {
-    uint32_t opcode, n, at, size;
-  } cases[] = {{2, 0, 8, 16},      {193, 3, 12, 56}, {253, 2, 12, 24}, {300, 1, 20, 44},
-               {301, 2, 36, 80},   {4115, 0, 8, 92}, {258, 0, 8, 16},  {4205, 0, 8, 16},
-               {9999, 0, 8, 60}};
-  for (const Case &c : cases) {
-    std::vector<uint8_t> bytes = command(c.opcode, c.n, c.at);
-    EXPECT_EQ(glxGetFirstLargeRenderCmdSize(bytes.data(), bytes.size()), c.size) << c.opcode;
-  }
-  // A count beyond the bytes given is not read.
-  std::vector<uint8_t> shortCommand = command(193, 3, 12);
-  EXPECT_EQ(glxGetFirstLargeRenderCmdSize(shortCommand.data(), 12), 20u);
 }
 
 } // namespace

@@ -536,34 +536,6 @@ TEST(SwapLayouts, NumbersThatNameNoLayoutLogAndConvertNothing) {
   }
 }
 
-TEST(SwapLayouts, GLCommandStreamsSayTheirSwapperIsMissingAndConvertOnlyTheirHeader) {
-  // A GLX Render request after its context tag, and a VendorPrivate request
-  // with a vendor code and a payload.
-  Message render;
-  render.i(0x00100002).s(193).s(8).i(0x01020304);
-  Message vendor;
-  vendor.b(150).b(16).s(4).i(0x10000).i(0x00400001).i(0x01020304);
-  struct Case {
-    int layout;
-    const Message &message;
-    size_t converted;
-    const char *name;
-  } cases[] = {{7, render, 0, "GLX Render"}, {32, vendor, 12, "GLX VendorPrivate"}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    LogCapture capture;
-    std::vector<uint8_t> bytes = c.message.other;
-    convertByLayout(c.layout, bytes);
-    std::vector<uint8_t> expected = c.message.other;
-    std::copy(c.message.mine.begin(), c.message.mine.begin() + static_cast<long>(c.converted),
-              expected.begin());
-    EXPECT_EQ(bytes, expected);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find(c.name), std::string::npos) << logged[0];
-    EXPECT_NE(logged[0].find("not built"), std::string::npos) << logged[0];
-  }
-}
-
 TEST(SwapLayouts, TheTableHasARowForEveryNumberAFormatCanName) {
   // Numbers a format names: the core's, the extensions' and GL's.
   std::vector<int> named;

@@ -397,9 +397,10 @@ TEST(ProtocolRows, EachSpecialLayoutStandsForAMessageTheLettersCannotTell) {
         expressible = o.kind == XMessageKind::request ? request->expressible : request->reply->expressible;
     }
     EXPECT_TRUE(found) << o.name;
-    // The glyph elements of CompositeGlyphs are a plain byte list to the
-    // XML, which the row's letters leave as they are.
-    bool opaqueBytes = strncmp(o.name, "CompositeGlyphs", strlen("CompositeGlyphs")) == 0;
+    // The glyph elements of CompositeGlyphs and GLX's GL commands are a
+    // plain byte list to the XML, which the row's letters leave as they are.
+    bool opaqueBytes = strncmp(o.name, "CompositeGlyphs", strlen("CompositeGlyphs")) == 0 ||
+                       strcmp(o.module, "glx") == 0;
     EXPECT_TRUE(!expressible || opaqueBytes) << o.name << " needs no special layout";
   }
   // And every core message the letters cannot tell has one, except the

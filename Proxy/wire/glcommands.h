@@ -1,0 +1,102 @@
+// The GL commands that GLX carries inside its own requests: one row per
+// render opcode (Render and RenderLarge) and one per vendor code
+// (VendorPrivate and VendorPrivateWithReply), kept in glcommandrows.h. A
+// render row is the one place where an opcode is written: its GL entry point, the shape of its payload,
+// its swap format for a client of the other byte order, the fields the
+// renderer hands to the entry point and the size rule of its fixed part.
+// The byte-order walks (glstream.h), the large-command cutting and the
+// renderer's decoder all look commands up here.
+//
+// Ownership: constants only, alive for the whole run. Any thread may read.
+#pragma once
+
+#include "Proxy/wire/xprotocol.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// How a payload is laid out, as the renderer decodes it.
+enum class GLShape : uint8_t {
+  none,       // no argument
+  words,      // 32-bit fields in the entry point's parameter order
+  array,      // one array at offset 0, the only argument
+  wordsArray, // leading 32-bit fields, then an array or list to the end
+  arrays,     // arrays before other fields or behind other arrays
+  doubles,    // FLOAT64 values (any alignment), 32-bit fields where given
+  mixed,      // bytes, 16-bit fields or widened floats among the fields
+  pixels,     // a 20-byte pixel-store header, fields, then the image
+  pixels3D,   // a 36-byte pixel-store header, fields, then the image
+  map,        // evaluator map data
+  objects,    // program and shader ids, translated before the call
+  own,        // a layout of its own, told by the decoder's code
+};
+
+// The size rule of a payload's fixed part: `bytes`, plus `perCount` bytes
+// for each of the n items counted by the 32-bit field at payload offset
+// `countAt` (no count when `perCount` is 0). What follows the fixed part
+// (images, lists to the end, strings) has the length its shape gives.
+struct GLFixedPart {
+  uint16_t bytes;
+  uint8_t perCount = 0;
+  uint8_t countAt = 0;
+};
+
+struct GLRenderCommand {
+  uint16_t opcode;
+  // The GL function the renderer calls; the proxy's own commands name
+  // placeholders of the entry-point table, and carry a `label` for logs.
+  const char *entryPoint;
+  const char *label;
+  GLShape shape;
+  // The payload's swap format, as for data coming from a client; a special
+  // layout "H<n>" in it is taken with the negative number the other way.
+  const char *swap;
+  // The entry point's arguments in call order, by where they lie in the
+  // payload: "8" the 32-bit field at 8, "d8" a FLOAT64, "f4" a FLOAT32
+  // widened, "b4" a byte, "h2"/"H4" a signed/unsigned 16-bit field, "q0" a
+  // 64-bit integer, ">8" a pointer to offset 8, "prog(0)"/"shader(0)" an id
+  // to translate. Empty for shapes the decoder's code lays out.
+  const char *arguments;
+  GLFixedPart fixed;
+};
+
+struct GLVendorCommand {
+  uint32_t code;
+  const char *name;
+  const char *swap; // the payload's swap format after the 12-byte header
+};
+
+// The row of a served render opcode or vendor code; null for every other
+// value. Direct lookup in the served ranges.
+const GLRenderCommand *findGLRenderCommand(uint32_t opcode);
+const GLVendorCommand *findGLVendorCommand(uint32_t code);
+// The name a log shows for a row.
+inline const char *glCommandName(const GLRenderCommand &c) {
+  return c.label ? c.label : c.entryPoint;
+}
+
+// Every row, in opcode (code) order.
+// Every row, in opcode (code) order; glcommandrows.h has them as constants
+// for the compiler.
+extern const GLRenderCommand *const glRenderCommands;
+extern const size_t glRenderCommandCount;
+extern const GLVendorCommand *const glVendorCommands;
+extern const size_t glVendorCommandCount;
+
+// Command headers: a small command {u16 length, u16 opcode} in a Render
+// request, a large one {u32 length, u32 opcode} reassembled from
+// RenderLarge pieces. Lengths count the header.
+namespace glcmd {
+constexpr uint32_t smallLength = 0, smallOpcode = 2, smallHeader = 4;
+constexpr uint32_t largeLength = 0, largeOpcode = 4, largeHeader = 8;
+// The most data one RenderLarge piece carries: the largest request without
+// BIG-REQUESTS less the RenderLarge header.
+constexpr uint32_t largePieceData = 0xffffu * 4 - xext::glx::RenderLarge::size;
+} // namespace glcmd
+
+// The bytes of a large command's header and fixed part, which the first
+// RenderLarge piece sent to a server must carry whole. `command` holds
+// `length` bytes in the proxy's order. A count read for the rule lies inside
+// the command or counts as 0; an opcode without a row gives the largest
+// first part any row has. Never more than `length`.
+uint32_t glLargeCommandFirstPart(const uint8_t *command, uint32_t length);

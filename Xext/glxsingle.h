@@ -1,0 +1,16 @@
+// GLX single requests that depart from the rule of the tagged requests
+// (a state change to every head, a query to the GLX head alone): those
+// every head must carry out although the client gets one answer (GenLists,
+// RenderMode, Finish, GenTextures), which only the GLX head's answer
+// reaches, and GetString, whose strings the proxy answers from what the
+// meta screen's heads agreed.
+//
+// Ownership: no state; what a head is asked is remembered with its copy
+// (Xext/glxserve.h). Main thread only.
+#pragma once
+
+#include "Proxy/wire/xcore.h"
+
+XStatus onGLXEveryHeadOneAnswer(XCall &call);
+XStatus onGLXReplyOfGLXHead(XResponseCall &call);
+XStatus onGLXGetString(XCall &call);

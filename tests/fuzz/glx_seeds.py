@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""Writes the GLX seeds of the request fuzzer: tests/fuzz/corpus/requests/glx-lsb
+and glx-msb, one stream of GLX requests (a context made current, Render
+with small commands, RenderLarge in pieces, in order and out of it, a
+vendor-private request) in either byte order, laid out as fuzz_requests.cpp
+takes its input: the requests from the front, from the back the flags byte
+and the piece size.
+usage: glx_seeds.py OUT [msb]"""
+import struct, sys
+o = ">" if len(sys.argv) > 2 else "<"
+M = 250
+def req(minor, body=b""):
+    body += b"\0" * (-len(body) % 4)
+    return struct.pack(o + "BBH", M, minor, 1 + len(body) // 4) + body
+base = 0x100000
+win = base | 2
+reqs = struct.pack(o + "BBHIIhhHHHHII", 1, 24, 8, win, 0x20, 1000, 0, 100, 100, 0, 1, 0, 0)
+reqs += req(3, struct.pack(o + "IIIIBxxx", base | 3, 0x22, 0, 0, 0))   # CreateContext
+reqs += req(5, struct.pack(o + "III", win, base | 3, 0))               # MakeCurrent
+clear = struct.pack(o + "HH4f", 20, 130, .25, .5, .75, 1) + struct.pack(o + "HHI", 8, 127, 0x4000)
+lists = struct.pack(o + "HHIII", 16, 2, 1, 0x1406, 7)
+reqs += req(1, struct.pack(o + "I", 1) + clear + lists)                # Render
+large = struct.pack(o + "II4f", 24, 130, .1, .2, .3, .4)
+for k, (a, b) in enumerate(((0, 12), (12, 16), (16, 24)), 1):        # RenderLarge 1-3 of 3
+    reqs += req(2, struct.pack(o + "IHHI", 1, k, 3, b - a) + large[a:b])
+reqs += req(2, struct.pack(o + "IHHI", 1, 3, 2, 4) + large[:4])     # beyond the count
+reqs += req(16, struct.pack(o + "III", 90066, 1, 2) + struct.pack(o + "I", 4) + b"fast")
+n = len(reqs)
+tail = bytes(64) + bytes((n & 0xff, n >> 8, 1 if len(sys.argv) > 2 else 0))
+open(sys.argv[1], "wb").write(reqs + tail)
