@@ -479,7 +479,7 @@ struct FuzzSession {
       xeRemoveExtension(old);
     initXExtension("XInputExtension", 0, inputMajor, inputEvent, inputError);
     // GLX under a major and errors no other extension of the session has.
-    constexpr uint8_t glxMajor = 250, glxEvent = 110, glxError = 220;
+    constexpr uint8_t glxMajor = 250, glxEvent = 124, glxError = 220;
     if (XExtensionRecord *old = xeFindExtension("GLX"))
       xeRemoveExtension(old);
     if (!xeGetExtension(glxMajor))
