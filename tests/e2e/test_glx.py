@@ -276,6 +276,55 @@ class GLXThroughTheProxy(harness.WideProxyTestCase):
                 self.assertEqual(c.refusal(major, 3, c.pack("IIIIBxxx", c.new_id(), 0x12345, 0, 0, 0)),
                                  (2, 0x12345, 3, major))
 
+    def test_a_glx_window_one_head_refuses_is_undone_on_the_other(self):
+        """A client straight on Xvfb destroys the second head's copy of a
+        window, so that head refuses the proxy client's GLX window on it:
+        the client hears the refusal, and the first head's GLX window goes
+        again (the server's GLX drawables, counted by X-Resource, are as
+        before)."""
+        from Xlib import display as xdisplay
+
+        def drawables():
+            x = xdisplay.Display(self.xvfb.display)
+            try:
+                kind = x.intern_atom("GLXDrawable")
+                return sum(t.count for client in x.res_query_clients().clients
+                           for t in x.res_query_client_resources(client.resource_base).types
+                           if t.resource_type == kind)
+            finally:
+                x.close()
+
+        p = self.start_proxy()
+        c = rawclient.Raw(int(p.display[1:]))
+        major = c.query_extension("GLX")[1]
+        visual = next(v for v in configs(c, major, GET_VISUAL_CONFIGS)[2] if v[2] == 1)
+        fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                  for f in configs(c, major, GET_FB_CONFIGS)[2])
+                        if d.get(VISUAL_ID) == visual[0])
+        colormap, window, glx_window = c.new_id(), c.new_id(), c.new_id()
+        c.send(78, 0, c.pack("III", colormap, c.root, visual[0]))
+        c.send(1, 24, c.pack("IIhhHHHHI", window, c.root, 900, 100, 300, 200, 0, 1, visual[0]) +
+               c.pack("I", 0x2000 | 0x8) + c.pack("II", 0, colormap))
+        c.sync()
+        # The second head's copy, as a client of the real server sees it.
+        x = xdisplay.Display(f"{self.xvfb.display}.1")
+
+        def tree(w):
+            for child in w.query_tree().children:
+                yield child
+                yield from tree(child)
+        copies = [w for w in tree(x.screen(1).root)
+                  if (lambda g: (g.width, g.height) == (300, 200))(w.get_geometry())]
+        self.assertEqual(len(copies), 1)
+        copies[0].destroy()
+        x.sync()
+        x.close()
+        before = drawables()
+        refused = c.refusal(major, 31, c.pack("IIIII", 0, fbconfig, window, glx_window, 0))
+        self.assertIsNotNone(refused)
+        self.assertEqual(refused[0], 3)  # BadWindow, from the second head
+        self.assertEqual(harness.wait_until(lambda: drawables() == before, timeout=5), True)
+
     def test_a_gl_client_binds_contexts_to_every_kind_of_drawable(self):
         program = os.path.join(harness.BUILD, "tests", "glx_objects")
         p = self.start_proxy()
