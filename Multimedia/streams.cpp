@@ -7,6 +7,7 @@
 #include "Base/strings.h"
 #include "Base/threadpool.h"
 #include "Base/valuetext.h"
+#include "Multimedia/commands.h"
 #include "Multimedia/conversions.h"
 #include "Multimedia/profiles.h"
 
@@ -32,6 +33,7 @@ struct MmStreamSide {
   std::string audioPorts, path, command;
   uint8_t pipes;
   uint32_t blockSize;
+  MmChild *child; // the command's child, on the side whose command runs
   bool sharedAcrossOwners;
   Word owner;
   // Read side.
@@ -56,6 +58,7 @@ struct MmStreamSide {
 namespace {
 
 MmStream *streams;
+std::string commandDisplay;
 uint32_t threadCount = 2;
 uint32_t recordLimit = 256;
 uint64_t byteLimit = 64ull << 20;
@@ -84,6 +87,7 @@ void freeSide(MmStreamSide *side) {
   if (!side)
     return;
   free(side->readBuffer);
+  mmForgetChild(side->child);
   if (side->queueMade)
     freeOutBuffer(&side->queue);
   delete side;
@@ -385,6 +389,71 @@ void unuseConversion(MmConversion *c) {
   }
 }
 
+// The side whose command runs: the read side's when the stream reads.
+MmStreamSide *commandSide(const MmStream *stream) {
+  return stream->readSide->active ? stream->readSide : stream->writeSide;
+}
+
+MmChild *commandChild(const MmStream *stream) {
+  MmStreamSide *side = commandSide(stream);
+  return side ? side->child : nullptr;
+}
+
+void addPairs(std::vector<std::pair<std::string, std::string>> &to, const char *pairs, const char *end) {
+  for (const char *p = pairs; p && *p && (!end || p < end);) {
+    const char *k = p;
+    const char *v = k + strlen(k) + 1;
+    to.emplace_back(k, v);
+    p = v + strlen(v) + 1;
+  }
+}
+
+// Starts the command, or joins the running one of a shared sink. The child
+// learns its pipes, the defaults and the stream's parameters from its
+// environment; none of it changes the proxy's own.
+void startCommand(MmStream *stream) {
+  MmStreamSide *side = commandSide(stream);
+  MmStreamSide *w = stream->writeSide;
+  if (side == w && w->child && w->openCount > 0)
+    return;
+  mmForgetChild(side->child);
+  side->child = nullptr;
+  MmChildSpec spec;
+  spec.command = side->command;
+  spec.description = stream->description;
+  spec.reads = stream->readSide->active;
+  spec.writes = w != nullptr;
+  spec.secondPipe = w && w->pipes >= 2;
+  if (!commandDisplay.empty())
+    spec.environment.emplace_back("DISPLAY", commandDisplay);
+  if (const MmProfile *defaults = findMmProfile("VLNdefaultSettings")) {
+    const char *k, *v;
+    for (const char *q = defaults->settings; (q = mmNextPair(q, &k, &v));)
+      spec.environment.emplace_back(k, v);
+  }
+  addPairs(spec.environment, stream->parameters.c_str(), stream->parameters.c_str() + stream->parameters.size());
+  if (Error e = mmStartChild(spec, &side->child)) {
+    mmNewError(stream, "%s", e);
+    return;
+  }
+  if (spec.reads)
+    stream->readFd = mmGetChildReadFd(side->child);
+}
+
+// The command's side closed for the last time: the child stops in the
+// order loop; its descriptors are no longer the stream's.
+void stopCommand(MmStream *stream, bool sinkClosed) {
+  MmStreamSide *side = commandSide(stream);
+  if (side == stream->writeSide && !sinkClosed)
+    return;
+  if (stream->readSide->active)
+    stream->readFd = -1;
+  if (stream->writeSide && sinkClosed)
+    stream->writeSide->fd = -1;
+  if (side && side->child)
+    mmStopChild(side->child);
+}
+
 MmMethod streamMethod(const MmStream *stream) {
   return stream->readSide->active ? stream->readSide->method
                                   : stream->writeSide ? stream->writeSide->method : MmMethod::none;
@@ -532,7 +601,7 @@ Error mmOpenStream(MmStream *stream) {
         mmNewError(stream, "%s", e);
       break;
     case MmMethod::command:
-      mmNewError(stream, "Multimedia child commands are not built yet: %s", stream->description.c_str());
+      startCommand(stream);
       break;
     case MmMethod::off:
       break;
@@ -591,8 +660,10 @@ Error mmCloseStream(MmStream *stream) {
   case MmMethod::path:
     closePaths(stream, sinkClosed);
     break;
+  case MmMethod::command:
+    stopCommand(stream, sinkClosed);
+    break;
   case MmMethod::off:
-  case MmMethod::command: // never opened
     break;
   default:
     logUNE();
@@ -617,6 +688,10 @@ void mmUnuseStream(MmStream *stream) {
 // ---------------------------------------------------------------- queries
 
 const char *mmGetStreamError(MmStream *stream) {
+  // A failed command is the cause of whatever its stream saw after.
+  if (MmChild *c = commandChild(stream))
+    if (const char *e = mmGetChildError(c))
+      return e;
   const char *text = nullptr;
   {
     std::lock_guard<std::mutex> guard(stream->errorLock);
@@ -638,9 +713,28 @@ const char *mmGetStreamError(MmStream *stream) {
   return text;
 }
 
+bool mmIsStreamStarting(MmStream *stream) {
+  MmChild *c = commandChild(stream);
+  if (!c || !stream->openCount)
+    return false;
+  if (mmGetChildState(c) == MmChildState::starting)
+    return true;
+  MmStreamSide *w = stream->writeSide;
+  if (w && w->fd < 0 && mmGetChildState(c) == MmChildState::running)
+    w->fd = mmGetChildWriteFd(c, stream->writeToSecondPipe);
+  return false;
+}
+
+bool mmIsStreamStopping(const MmStream *stream) {
+  MmChild *c = commandChild(stream);
+  return c && mmGetChildState(c) == MmChildState::stopping;
+}
+
+void mmSetCommandDisplay(const char *display) { commandDisplay = display ? display : ""; }
+
 bool mmIsStreamWritable(MmStream *stream) {
   MmStreamSide *w = stream->writeSide;
-  if (!w)
+  if (!w || mmIsStreamStarting(stream))
     return false;
   if (w->method == MmMethod::off)
     return true;

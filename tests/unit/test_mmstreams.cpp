@@ -166,7 +166,7 @@ TEST_F(StreamsTest, SinksAreSharedWithinAnOwnerOrWhenTheProfileSaysSo) {
   EXPECT_EQ(ScratchDir::read(shared), "a1b1b2");
 }
 
-TEST_F(StreamsTest, ErrorsPersistAndUnbuiltEndpointsAreRefusedByName) {
+TEST_F(StreamsTest, ErrorsPersistAndAudioDevicesAreRefusedByName) {
   // A named pipe nobody reads cannot be opened without blocking.
   MmStream *s = select("fifo");
   const char *e = mmOpenStream(s);
@@ -175,8 +175,6 @@ TEST_F(StreamsTest, ErrorsPersistAndUnbuiltEndpointsAreRefusedByName) {
   EXPECT_EQ(first.rfind("Can't open '" + fifo + "' for fifo: ", 0), 0u) << first;
   EXPECT_EQ(std::string(mmOpenStream(s)), first);
   EXPECT_EQ(std::string(mmGetStreamError(s)), first);
-  MmStream *c = select("command");
-  EXPECT_STREQ(mmOpenStream(c), "Multimedia child commands are not built yet: command");
   MmStream *a = select("audio");
   EXPECT_STREQ(mmOpenStream(a), "Audio devices are not built yet: audio");
   MmStream *off = select("off");
