@@ -7,6 +7,7 @@
 #include "Base/strings.h"
 #include "Base/threadpool.h"
 #include "Base/valuetext.h"
+#include "Multimedia/audio.h"
 #include "Multimedia/commands.h"
 #include "Multimedia/conversions.h"
 #include "Multimedia/profiles.h"
@@ -21,6 +22,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -334,11 +336,67 @@ void writeLeftovers(TaskResults *r) {
 
 // ---------------------------------------------------------------- paths
 
+struct PortWord {
+  const char *word;
+  uint32_t bit;
+};
+
+const PortWord recordPorts[] = {{"mic", 0x01},  {"line-in", 0x02}, {"cd", 0x04},   {"spdif", 0x08},
+                                {"AUX1", 0x10}, {"AUX2", 0x20},    {"mixer", 0x40}};
+const PortWord playPorts[] = {{"speaker", 0x01}, {"headphone", 0x02}, {"line-out", 0x04},
+                              {"spdif", 0x08},   {"AUX1", 0x10},      {"AUX2", 0x20}};
+
+struct ContentEncoding {
+  const char *type;
+  uint32_t encoding, precision;
+  bool swap;
+};
+
+const ContentEncoding contentEncodings[] = {{"audio/u-law8", mmAudioULaw, 8, false},
+                                            {"audio/a-law8", mmAudioALaw, 8, false},
+                                            {"audio/pcm8", mmAudioLinear8, 8, false},
+                                            {"audio/pcm16be", mmAudioLinear, 16, true},
+                                            {"audio/pcm16le", mmAudioLinear, 16, false}};
+
+// Sets one half of the device from the stream and the side; the device
+// layer keeps the record with the stream.
+void setupAudioHalf(MmStream *stream, MmStreamSide *side, int fd, bool reading) {
+  MmAudioInfo info;
+  mmAudioGetInfo(stream->audio, &info);
+  if (info.softwareFeatures & 1)
+    mmAudioMixerMultipleOpen(fd);
+  MmAudioHalf &half = reading ? info.record : info.play;
+  uint32_t ports = 0;
+  for (const PortWord &p : reading ? std::span<const PortWord>(recordPorts) : std::span<const PortWord>(playPorts))
+    if (side->audioPorts.find(p.word) != std::string::npos)
+      ports |= p.bit;
+  if (ports)
+    half.port = ports;
+  if (stream->audioChannels)
+    half.channels = stream->audioChannels;
+  if (stream->audioSampleRate)
+    half.sampleRate = stream->audioSampleRate;
+  if (side->gain != 127)
+    half.gain = side->gain * 255u / 100u;
+  if (stream->audioBalance != 101)
+    half.balance = static_cast<uint8_t>(stream->audioBalance * 64u / 100u);
+  for (const ContentEncoding &c : contentEncodings)
+    if (stream->contentType == c.type) {
+      half.encoding = c.encoding;
+      half.precision = c.precision;
+      if (c.swap)
+        stream->swapSamples = true;
+    }
+  mmAudioSetInfo(&stream->audio, info);
+  if (reading && side->blockSize) {
+    info.record.bufferSize = side->blockSize;
+    mmAudioSetInfo(&stream->audio, info);
+  }
+}
+
 Error openPaths(MmStream *stream) {
   MmStreamSide *r = stream->readSide;
   MmStreamSide *w = stream->writeSide;
-  if (stream->audioChannels)
-    return newError("Audio devices are not built yet: %s", stream->description.c_str());
   if (r->active) {
     stream->readFd = open(r->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (stream->readFd < 0)
@@ -356,6 +414,13 @@ Error openPaths(MmStream *stream) {
       stream->readFd = -1;
       return e;
     }
+  }
+  // The paths are audio devices: both halves are set once both are open.
+  if (stream->audioChannels) {
+    if (r->active)
+      setupAudioHalf(stream, r, stream->readFd, true);
+    if (w)
+      setupAudioHalf(stream, w, w->fd, false);
   }
   return nullptr;
 }
@@ -426,6 +491,8 @@ void startCommand(MmStream *stream) {
   spec.secondPipe = w && w->pipes >= 2;
   if (!commandDisplay.empty())
     spec.environment.emplace_back("DISPLAY", commandDisplay);
+  if (const char *target = getLogTarget())
+    spec.environment.emplace_back("VLNlogTarget", target);
   if (const MmProfile *defaults = findMmProfile("VLNdefaultSettings")) {
     const char *k, *v;
     for (const char *q = defaults->settings; (q = mmNextPair(q, &k, &v));)
@@ -518,6 +585,7 @@ Error mmSelectStream(const char *specification, const char *requestedType, uint3
   stream->description = stream->name;
   stream->contentType = "unspecified";
   stream->audioBalance = 101;
+  stream->audio = mmDefaultAudioInfo();
   stream->readFd = -1;
   stream->owner = owner;
   stream->readSide = newSide();
@@ -878,6 +946,9 @@ MmWriteStatus mmWriteData(MmData *record, uint16_t repeat) {
     return MmWriteStatus::taken;
   if (!mmIsStreamWritable(stream))
     return MmWriteStatus::full;
+  // An audio device plays out what it has before the next record.
+  if (stream->audioChannels && w->fd >= 0)
+    mmAudioDrain(w->fd);
   if (stream->swapSamples) {
     uint8_t *b = static_cast<uint8_t *>(record->data);
     for (uint32_t i = 0; i + 1 < record->size; i += 2)

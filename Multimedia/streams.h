@@ -31,13 +31,17 @@
 //   not open yet (nothing can be written then), mmIsStreamStopping while
 //   the child of a closed stream has not ended. A command's failure is the
 //   stream's error before any other.
-// - Audio devices are not built: an audio stream is refused by name when it
-//   opens.
+// - Audio devices (a stream with audio channels): the paths are opened as
+//   plain nodes and both halves of the device are set from the stream when
+//   it opens, through the device layer of Multimedia/audio.h, which keeps
+//   the device's record in the stream (`audio`); audio/pcm16be samples are
+//   swapped before they are written.
 // - Data records: one allocation for header and payload (unless they refer
 //   to outside bytes); reference counts change under a lock.
 #pragma once
 
 #include "Base/error.h"
+#include "Multimedia/audio.h"
 
 #include <atomic>
 #include <mutex>
@@ -67,6 +71,7 @@ struct MmStream {
   bool swapSamples;
   uint8_t audioChannels, audioBalance;
   uint32_t audioSampleRate;
+  MmAudioInfo audio; // the device's settings, kept with the stream
   std::string parameters; // packed pair list without its end mark
   bool parametersCut;
   Word owner;

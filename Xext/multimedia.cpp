@@ -20,8 +20,9 @@
 // real server, of the first head of the last meta screen that has one); the
 // proxy's environment stays as it is.
 //
-// Not built yet, refused by name: audio devices (the library refuses them
-// when the stream opens).
+// Audio devices are the library's: on this platform the device requests
+// are not supported (reported by name) and the settings stay with the
+// stream.
 #include "Base/logging.h"
 #include "Base/threadpool.h"
 #include "Multimedia/commands.h"

@@ -288,6 +288,7 @@ class Multimedia(harness.ProxyTestCase):
                     c.close_stream(4)
                     c.sync()
                     self.assertEqual(c.error_texts(), [])
+                    self.assertEqual(self.leftovers(p), [])
                 else:
                     c.sync()
                     c.close()
@@ -303,6 +304,7 @@ class Multimedia(harness.ProxyTestCase):
                 self.assertTrue(self.wait_for(lambda: not os.path.exists(f"/proc/{pid}")))
                 self.assertTrue(env["VLNwritePipe"].startswith(os.path.join(p.var, "mmW1")))
                 self.assertEqual(env["VLNencoder"], "plain")
+                self.assertIn("VLNlogTarget", env)
                 # The display of a head on the real server, not the proxy's.
                 xvfb = self.xvfb.display.split(":")[1]
                 self.assertRegex(env["DISPLAY"], rf":{xvfb}\.[01]$")
