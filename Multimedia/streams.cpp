@@ -282,7 +282,8 @@ void writeDataToSink(MmData *record) {
   // After a failure the sink takes nothing more: the stream reports it.
   for (uint16_t i = 0; i < record->repeat && !sideHasError(side); ++i)
     if (Error e = writeToSink(side, static_cast<const uint8_t *>(record->data), record->size))
-      mmNewSinkError(side, "Writing to %s failed: %s", side->path.c_str(), e);
+      mmNewSinkError(side, "Writing to %s failed: %s", side->path.empty() ? side->command.c_str() : side->path.c_str(),
+                     e);
   releaseCharge(side, record);
   mmUnreferenceData(record);
 }

@@ -125,7 +125,11 @@ void setCommandDisplay() {
   mmSetCommandDisplay(display);
 }
 
-bool commandSettled(Word stream) { return !mmIsStreamStarting(fromWord<MmStream>(stream)); }
+// Started, or failed and ended (so that its pipes are gone by the answer).
+bool commandSettled(Word stream) {
+  MmStream *s = fromWord<MmStream>(stream);
+  return !mmIsStreamStarting(s) && !mmIsStreamStopping(s);
+}
 
 bool commandsEnded(Word client) {
   for (MultimediaStream *s = proxy.streams; s; s = s->next)
