@@ -1,13 +1,18 @@
-// DOUBLE-BUFFER, forwarded: a back buffer exists once per head like its
-// window, so allocating, freeing and swapping go to every head of the
-// window's meta screen with ids translated for each; the proxy keeps each
-// back buffer as a resource of its client, linked to its window, so that
-// it is a drawable of the window's screen, depth and visual for the core
-// requests and goes with its window and its client. The double-buffer
-// capable visuals are answered from the proxy's own visual records, with
-// the proxy's visual ids.
+// DOUBLE-BUFFER, forwarded or emulated: a back buffer exists once per head
+// like its window, so allocating, freeing and swapping go to every head of
+// the window's meta screen with ids translated for each; the proxy keeps
+// each back buffer as a resource of its client, linked to its window, so
+// that it is a drawable of the window's screen, depth and visual for the
+// core requests and goes with its window and its client. Where a head's
+// server is set to emulate double buffering and has Multi-Buffering, the
+// back buffer is a pair of image buffers on the window there, shown in
+// turn: drawing goes to the one not shown, a swap shows it, and the
+// version, the idioms and the attributes are answered here. The
+// double-buffer capable visuals are answered from the proxy's own visual
+// records, with the proxy's visual ids.
 #include "Base/logging.h"
 #include "Proxy/connections/responsepacket.h"
+#include "Proxy/connections/serverconnection.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
@@ -19,6 +24,7 @@
 #include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/wire/byteswap.h"
+#include "Xext/mbuf.h"
 #include "Xext/modules.h"
 
 #include <X11/X.h>
@@ -47,14 +53,47 @@ XScreen *screenOfBackBuffer(void *buffer) {
 
 uint16_t getXDoubleBufferVersion(struct _XDisplay *display) {
   int major = 0, minor = 0;
-  if (!isXDisplaySupportingDoubleBuffering(display, &major, &minor))
+  if (!display || !isXDisplaySupportingDoubleBuffering(display, &major, &minor))
     return 0;
   return static_cast<uint16_t>(major * 64 + minor);
 }
 
+// The Multi-Buffering opcode of a head whose server emulates, else 0.
+uint8_t emulationOn(const XHead *head) {
+  return head && head->server && head->server->emulateDoubleBuffer ? head->server->multiBufferingMajor : 0;
+}
+
+// What stands for the display as a whole: its first screen's first head.
+bool displayEmulates() {
+  return displayContext->screens && emulationOn(displayContext->screens->heads);
+}
+
+// The image buffer being drawn into, as the client names it.
+uint32_t drawnBuffer(const XDoubleBuffer *buffer) { return buffer->shown ? buffer->link.id : buffer->secondId; }
+
+// The emulation's requests go on the client's connection behind what it
+// sent; their replies are the proxy's and go nowhere.
+bool emulationWriter(const XCall &call, XRequestWriter *writer) {
+  if (!call.connection)
+    return false;
+  *writer = ownXRequestWriter(call.connection);
+  return true;
+}
+
 // ---- Requests ----
 
-XStatus onDbeGetVersion(XCall &call) { return forwardXRequestOnce(call); }
+XStatus onDbeGetVersion(XCall &call) {
+  if (!displayEmulates())
+    return forwardXRequestOnce(call);
+  namespace r = x::QueryVersionReply;
+  uint8_t reply[r::size] = {X_Reply};
+  if (const XExtensionRecord *extension = record()) {
+    reply[r::majorVersion] = static_cast<uint8_t>(extension->version >> 6);
+    reply[r::minorVersion] = static_cast<uint8_t>(extension->version & 63);
+  }
+  replyToXCall(call, reply, sizeof reply);
+  return xOK;
+}
 
 XStatus onDbeReplyGetVersion(XResponseCall &call) {
   namespace r = x::QueryVersionReply;
@@ -64,6 +103,31 @@ XStatus onDbeReplyGetVersion(XResponseCall &call) {
     call.message[r::minorVersion] = static_cast<uint8_t>(extension->version & 63);
   }
   return onXReplyByRow(call);
+}
+
+// A head that refuses the back buffer takes the proxy's record with it. On
+// an emulating head the back buffer is the window's pair of image buffers,
+// the client's id shown first, so that drawing starts in the second.
+XStatus allocateOnHeads(XCall &call, XDoubleBuffer *buffer) {
+  if (!call.connection || !buffer->window->screen->heads)
+    return xFailed(BadImplementation, 0, "no X server");
+  for (XHead *head = buffer->window->screen->heads; head; head = head->next) {
+    if (uint8_t major = emulationOn(head)) {
+      if (!buffer->secondId)
+        buffer->secondId = fakeNewXid(call.client);
+      XRequestWriter writer;
+      if (!emulationWriter(call, &writer) ||
+          !sendMbufCreateImageBuffersEmulateDBE(writer, major, xid2server(buffer->window->id, resourceWindow, head),
+                                                buffer->swapAction, 0,
+                                                xid2server(buffer->link.id, resourceMultiBuffer, head),
+                                                xid2server(buffer->secondId, resourceMultiBuffer, head)))
+        return xFailed(BadAlloc);
+    } else if (XStatus status = forwardXRequestToHead(call, head); status.error) {
+      return status;
+    }
+    keepXCreationRecord(call.connection, buffer->link.id);
+  }
+  return xOK;
 }
 
 XStatus onDbeAllocateBackBufferName(XCall &call) {
@@ -87,8 +151,7 @@ XStatus onDbeAllocateBackBufferName(XCall &call) {
   List<XPictureLink>::append(window->backBuffers, &buffer->link);
   if (!AddResource(id, resourceDoubleBuffer, buffer)) // the free function took it
     return xFailed(BadAlloc);
-  // A head that refuses the back buffer takes the proxy's record with it.
-  XStatus status = forwardXRequestToHeads(call, window->screen, false, id);
+  XStatus status = allocateOnHeads(call, buffer);
   if (status.error)
     FreeResource(id, 0);
   return status;
@@ -99,8 +162,18 @@ XStatus onDbeDeallocateBackBufferName(XCall &call) {
   XDoubleBuffer *buffer = findBackBuffer(id);
   if (!buffer)
     return xeError(call.request, x::BadBufferError::number, id);
-  if (XStatus status = forwardXRequestToHeads(call, buffer->window->screen, false); status.error)
-    return status;
+  if (!call.connection || !buffer->window->screen->heads)
+    return xFailed(BadImplementation, 0, "no X server");
+  for (XHead *head = buffer->window->screen->heads; head; head = head->next) {
+    if (uint8_t major = emulationOn(head)) {
+      XRequestWriter writer;
+      if (!emulationWriter(call, &writer) ||
+          !sendMbufDestroyImageBuffers(writer, major, xid2server(buffer->window->id, resourceWindow, head)))
+        return xFailed(BadAlloc);
+    } else if (XStatus status = forwardXRequestToHead(call, head); status.error) {
+      return status;
+    }
+  }
   FreeResource(id, 0);
   return xOK;
 }
@@ -120,21 +193,37 @@ XStatus onDbeSwapBuffers(XCall &call) {
       return xFailed(BadWindow, windowId);
     if (swap[info::swapAction] > XdbeCopied) // the server names the window
       return xFailed(BadValue, windowId);
+    auto *buffer = reinterpret_cast<XDoubleBuffer *>(window->backBuffers);
     uint8_t one[f::size + info::size] = {};
     memcpy(one, call.request, f::size);
     storeField<uint16_t>(one + 2, sizeof one / 4);
     storeField<uint32_t>(one + f::nActions, 1);
     memcpy(one + f::size, swap, info::size);
+    bool emulated = false;
     for (XHead *head = window->screen->heads; head; head = head->next) {
+      if (uint8_t major = emulationOn(head)) {
+        // The image buffers keep the action they were made with.
+        if (swap[info::swapAction] != buffer->swapAction && !emulated)
+          logXHint("Swap action changed from %u to %u", buffer->swapAction, swap[info::swapAction]);
+        emulated = true;
+        XRequestWriter writer;
+        if (!emulationWriter(call, &writer) ||
+            !sendMbufDisplayImageBuffer(writer, major, 0, 0, xid2server(drawnBuffer(buffer), resourceMultiBuffer, head)))
+          return xFailed(BadAlloc);
+        continue;
+      }
       XStatus status;
       uint8_t *copy = writeXRequestForHead(call, head, &status, one, sizeof one);
       if (!copy)
         return status;
       storeField<uint32_t>(copy + f::size + info::window, xid2server(windowId, resourceWindow, head));
     }
+    buffer->shown ^= 1;
   }
   return xOK;
 }
+
+XStatus onDbeIdiom(XCall &call) { return displayEmulates() ? xOK : forwardXRequestOnce(call); }
 
 // The screens of the drawables named, or every meta screen for none.
 XStatus collectVisualInfoScreens(const XCall &call, std::vector<XScreen *> &screens) {
@@ -197,8 +286,11 @@ XStatus onDbeGetVisualInfo(XCall &call) {
 // might name another's.
 XStatus onDbeGetBackBufferAttributes(XCall &call) {
   const XDoubleBuffer *buffer = findBackBuffer(loadField<uint32_t>(call.request + x::GetBackBufferAttributes::buffer));
-  if (!buffer) {
-    uint8_t reply[x::GetBackBufferAttributesReply::size] = {};
+  // An emulated back buffer's window is the proxy's to tell, too.
+  if (!buffer || emulationOn(buffer->window->screen->heads)) {
+    namespace r = x::GetBackBufferAttributesReply;
+    uint8_t reply[r::size] = {X_Reply};
+    storeField<uint32_t>(reply + r::attributes, buffer ? buffer->window->id : None);
     replyToXCall(call, reply, sizeof reply);
     return xOK;
   }
@@ -223,8 +315,8 @@ const XRequestRow dbeRows[] = {
     DBE_ROW(AllocateBackBuffer, onDbeAllocateBackBufferName, nullptr),
     DBE_ROW(DeallocateBackBuffer, onDbeDeallocateBackBufferName, nullptr),
     DBE_ROW(SwapBuffers, onDbeSwapBuffers, nullptr),
-    DBE_ROW(BeginIdiom, forwardXRequestOnce, nullptr),
-    DBE_ROW(EndIdiom, forwardXRequestOnce, nullptr),
+    DBE_ROW(BeginIdiom, onDbeIdiom, nullptr),
+    DBE_ROW(EndIdiom, onDbeIdiom, nullptr),
     DBE_ROW(GetVisualInfo, onDbeGetVisualInfo, nullptr),
     DBE_ROW(GetBackBufferAttributes, onDbeGetBackBufferAttributes, onDbeReplyGetBackBufferAttributes),
 };
@@ -248,6 +340,11 @@ void resetDoubleBuffer() { displayContext->extensions.moduleWords[xeWordDoubleBu
 
 } // namespace
 
+uint32_t emulatedXBackBuffer(uint32_t drawable) {
+  const XDoubleBuffer *buffer = findBackBuffer(drawable);
+  return buffer ? drawnBuffer(buffer) : 0;
+}
+
 void freeXDoubleBuffer(XDoubleBuffer *buffer) {
   if (buffer->window)
     List<XPictureLink>::unlink(buffer->window->backBuffers, &buffer->link);
@@ -266,16 +363,26 @@ Error initXExtensionDoubleBuffer(XExtensionRecord *extension) {
   bool serverHasIt = extension->firstError != 0;
   if (Error e = xeInitExtension(extension, "DOUBLE-BUFFER", 0, 1))
     return e;
-  for (XServer *server = proxy.servers; server; server = server->next)
-    if (server->emulateDoubleBuffer)
-      logWarning("Emulating DOUBLE-BUFFER by Multi-Buffering is not built: %s uses its own "
-                 "DOUBLE-BUFFER",
-                 server->displayName);
-  if (!serverHasIt && proxy.servers)
-    return newError("Display %s does not support extension %s", proxy.servers->displayName,
-                    "DOUBLE-BUFFER");
-  if (Error e = agreeXExtensionVersion(extension, getXDoubleBufferVersion))
-    return e;
+  // A server set to emulate does so where it has Multi-Buffering; the
+  // others need their own DOUBLE-BUFFER, whose version bounds the offer.
+  for (XServer *server = proxy.servers; server; server = server->next) {
+    server->multiBufferingMajor = 0;
+    if (server->emulateDoubleBuffer) {
+      int major = server->masterDisplay ? isXDisplaySupportingMultiBuffering(server->masterDisplay) : 0;
+      if (major) {
+        logXHint("Emulating DOUBLE-BUFFER by Multi-Buffering on %s...", server->displayName);
+        server->multiBufferingMajor = static_cast<uint8_t>(major);
+        continue;
+      }
+      logWarning("%s has no Multi-Buffering to emulate DOUBLE-BUFFER by", server->displayName);
+      server->emulateDoubleBuffer = 0;
+    }
+    uint16_t version = serverHasIt ? getXDoubleBufferVersion(server->masterDisplay) : 0;
+    if (!version)
+      return newError("Display %s does not support extension %s", server->displayName, "DOUBLE-BUFFER");
+    if (version < extension->version)
+      extension->version = version;
+  }
   registerXExtensionRows(extension->majorOpcode, dbeRows, sizeof dbeRows / sizeof dbeRows[0]);
   uint8_t code = static_cast<uint8_t>(extension->firstError + extension->errorCount);
   xDispatch->errorHandlers[code] = onDbeBadBuffer;

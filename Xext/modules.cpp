@@ -6,6 +6,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Xext/glx.h"
+#include "Xext/mbuf.h"
 #include "Xext/xinput.h"
 #include "Xext/xtest.h"
 
@@ -20,6 +21,7 @@ const XExtensionModule builtModules[] = {
     {"GLX", initXExtensionGLX},
     {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
     {"MIT-SHM", initXExtensionShm},
+    {"Multi-Buffering", initXExtensionMultiBuffering},
     {"RENDER", initXExtensionRender},
     {"SCREEN-SAVER", initXExtensionScreenSaver},
     {"SHAPE", initXExtensionShape},
@@ -32,6 +34,8 @@ const XExtensionModule builtModules[] = {
     {"XKEYBOARD", initXExtensionKeyboard},
     {"XTEST", initXExtensionXTEST},
     {"XVideo", initXExtensionXVideo},
+    {"XpExtension", initXExtensionPrint},
+    {"XIE", initXExtensionXIE},
 };
 
 // The resource types of the extensions here free their records through the
@@ -41,7 +45,6 @@ void registerExtensionResourceTypes() {
     uint32_t type;
     ResourceFreeFunction free;
   } types[] = {
-      {resourceMultiBuffer, freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>},
       {resourcePicture, freeResourceRecordAs<XPicture, unreferenceXPicture>},
       {resourceGlyphSet, freeResourceRecordAs<XGlyphSet, unuseXGlyphSet>},
       {resourcePhotoflo, freeResourceRecordAs<XPhotofloInfo, freePhotofloInfo>},
@@ -50,6 +53,7 @@ void registerExtensionResourceTypes() {
     setResourceTypeFunctions(t.type, {t.free, nullptr});
   registerXSyncResourceTypes();
   registerXDoubleBufferResourceType();
+  registerXMultiBufferResourceType();
   registerGLXResourceTypes();
 }
 
@@ -93,8 +97,3 @@ void xeClientGone(XClient *client, bool kept) {
   glxFreeClient(client);
   multimediaClientGone(client);
 }
-
-
-// No extension makes these records yet, so there is nothing to release.
-void freeXMultiBuffer(XMultiBuffer *) {}
-void freePhotofloInfo(XPhotofloInfo *) {}

@@ -31,6 +31,10 @@ Error initXExtensionSync(XExtensionRecord *record);
 Error initXExtensionDoubleBuffer(XExtensionRecord *record);
 // Back buffers as resources of their kind, drawables of their window's screen.
 void registerXDoubleBufferResourceType();
+// The image buffer a back buffer is drawn into where its server emulates
+// double buffering (the client's id of it); 0 for no back buffer.
+uint32_t emulatedXBackBuffer(uint32_t drawable);
+Error initXExtensionMultiBuffering(XExtensionRecord *record);
 Error initXExtensionGenericEvent(XExtensionRecord *record);
 Error initXExtensionMITScreenSaver(XExtensionRecord *record);
 Error initXExtensionDPMS(XExtensionRecord *record);
@@ -40,6 +44,8 @@ Error initXExtensionSunAllPlanes(XExtensionRecord *record);
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
 Error initXExtensionInput(XExtensionRecord *record);
+Error initXExtensionPrint(XExtensionRecord *record);
+Error initXExtensionXIE(XExtensionRecord *record);
 
 // A departing client leaves the extension modules (`kept`: its server
 // connection stays open).

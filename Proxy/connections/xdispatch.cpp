@@ -127,6 +127,10 @@ void translateId(uint8_t *field, XIdKind kind, uint8_t lastConstant, const XHead
       storeField<uint32_t>(field, upcalls.videoPort2server(id, head));
     return;
   }
+  if (kind == XIdKind::drawable) {
+    storeField<uint32_t>(field, drawable2server(id, head));
+    return;
+  }
   if (kind == XIdKind::shmseg) {
     // A segment is attached once on the server, under the id its first
     // head gives it.

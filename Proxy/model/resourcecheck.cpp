@@ -7,6 +7,8 @@
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Proxy/model/xscreen.h"
 #include "XToolkit/jixlib.h"
@@ -15,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/Xdbe.h>
+#include <X11/extensions/multibuf.h>
 
 #include <cstring>
 
@@ -68,6 +71,13 @@ bool freeCopyOnHead(uint32_t id, uint32_t type, XHead *head) {
       XUnloadFont(display, xid2server(id, type, head));
     return true;
   case resourceDoubleBuffer:
+    // An emulated back buffer is the window's pair of image buffers there.
+    if (head->server && head->server->emulateDoubleBuffer) {
+      const auto *buffer = static_cast<XDoubleBuffer *>(LookupIDByType(id, resourceDoubleBuffer));
+      if (buffer && buffer->window)
+        XmbufDestroyBuffers(display, xid2server(buffer->window->id, resourceWindow, head));
+      return true;
+    }
     XdbeDeallocateBackBufferName(display, xid2server(id, resourceExtensionObject, head));
     return true;
   case resourceGLXContext:

@@ -4,6 +4,7 @@
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/xscreen.h"
@@ -346,9 +347,12 @@ uint32_t focusWindow2server(const XHead *head) {
   return window2server(focus, head, true);
 }
 
-// The servers' own double buffering is used; back buffers are translated
-// like any drawable.
+// Where the server emulates double buffering, a back buffer is drawn as the
+// image buffer that is not shown; elsewhere it is the server's own.
 uint32_t drawable2server(uint32_t drawable, const XHead *head) {
+  if (head && head->server && head->server->emulateDoubleBuffer && upcalls.emulatedBackBuffer)
+    if (uint32_t drawn = upcalls.emulatedBackBuffer(drawable))
+      drawable = drawn;
   return xid2server(drawable, resourceDrawable, head);
 }
 

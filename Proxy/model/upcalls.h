@@ -120,6 +120,11 @@ struct Upcalls {
   // no proxy format unchanged). Null: RENDER is not offered.
   uint8_t (*renderMajorOpcode)();
   uint32_t (*pictureFormat2server)(uint32_t format, const XHead *head);
+  // The id of the image buffer a DOUBLE-BUFFER back buffer is drawn into
+  // where its server emulates double buffering by Multi-Buffering (the
+  // client's view of it); 0 for an id that names no back buffer. Null:
+  // back buffers are translated like any drawable.
+  uint32_t (*emulatedBackBuffer)(uint32_t drawable);
   // A client pixmap's size and depth, for the records the extensions make
   // on pixmaps; false for an id that names none. Null: none is known.
   bool (*getXPixmapGeometry)(uint32_t pixmap, uint16_t *width, uint16_t *height, uint16_t *depth);

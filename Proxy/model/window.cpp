@@ -445,8 +445,8 @@ void freeWindowRecord(XWindow *w) {
     auto &pending = removals().uncovered;
     pending.erase(std::find(pending.begin(), pending.end(), w));
   }
-  // Its server copies free their pictures and back buffers with them.
-  for (XPictureLink **list : {&w->pictures, &w->backBuffers})
+  // Its server copies free their pictures and buffers with them.
+  for (XPictureLink **list : {&w->pictures, &w->backBuffers, &w->multiBuffers})
     while (XPictureLink *made = *list) {
       FreeResource(made->id, 0);
       if (*list == made) // not in the table: the list lets go of it

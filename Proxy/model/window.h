@@ -36,10 +36,10 @@ enum : uint8_t {
 
 // Root positions are 32-bit: nested offsets on a wide meta screen must not
 // wrap. Only the regions clamp, at the edges regions can hold.
-// What a window knows of the RENDER pictures and DOUBLE-BUFFER back
-// buffers made on it: their records begin with this link, the first's
-// previous pointing at the last. The window's destruction frees each by
-// its id.
+// What a window knows of the RENDER pictures, DOUBLE-BUFFER back buffers
+// and Multi-Buffering image buffers made on it: their records begin with
+// this link, the first's previous pointing at the last. The window's
+// destruction frees each by its id.
 struct XPictureLink {
   XPictureLink *next;
   XPictureLink *previous;
@@ -49,10 +49,25 @@ struct XPictureLink {
 // A DOUBLE-BUFFER back buffer (resource type 13): a drawable of its
 // window's depth and visual on its window's meta screen, made by the
 // DOUBLE-BUFFER module, freed with its id.
+// Where the window's server has no DOUBLE-BUFFER of its own but
+// Multi-Buffering, the back buffer is a pair of image buffers there, the
+// client's id and `secondId`, shown in turn: `shown` is 1 while drawing
+// goes to the client's id, 0 while it goes to the second.
 struct XDoubleBuffer {
   XPictureLink link; // in the window's back buffers
   XWindow *window;
   uint8_t swapAction;
+  uint8_t shown;
+  uint32_t secondId;
+};
+
+// A Multi-Buffering image buffer (resource type 18): a drawable of its
+// window's depth and visual, made by the Multi-Buffering module, freed with
+// its id or its window's other buffers.
+struct XMultiBuffer {
+  XPictureLink link; // in the window's image buffers
+  XWindow *window;
+  uint8_t updateAction, updateHint;
 };
 
 struct XWindow {
@@ -98,7 +113,7 @@ struct XWindow {
   PassiveGrab *passiveGrabs;
   PassiveGrab *confinedGrabs;
   uint32_t saveSetRefs;
-  void *multiBuffers;
+  XPictureLink *multiBuffers; // the Multi-Buffering image buffers made on it
   XPictureLink *pictures; // the RENDER pictures made on it
   XPictureLink *backBuffers; // the DOUBLE-BUFFER back buffers made on it
 };

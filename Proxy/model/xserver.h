@@ -37,7 +37,10 @@ struct XServer {
   uint32_t headBits, spareBits, clientShift, headShift;
   uint8_t buttonCount;
   uint8_t sharedMemory;
-  uint8_t emulateDoubleBuffer;
+  uint8_t emulateDoubleBuffer; // set from the heads' settings; cleared where it cannot be
+  // The server's Multi-Buffering major opcode while DOUBLE-BUFFER is
+  // emulated on it, 0 otherwise.
+  uint8_t multiBufferingMajor;
   uint8_t lackOfGLXLogged; // said once: the heads are rebuilt at every reset
   void *pictureFormats; // the server's RENDER picture formats, owned here
   XServerImageLayout imageLayout;

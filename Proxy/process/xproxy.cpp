@@ -636,6 +636,7 @@ void installXProxyUpcalls() {
       .extensionModules = &xeModules,
       .renderMajorOpcode = getXRenderMajorOpcode,
       .pictureFormat2server = pictureFormat2server,
+      .emulatedBackBuffer = emulatedXBackBuffer,
       .getXPixmapGeometry = getXPixmapGeometry,
       .videoPort2server = xvPort2server,
       .shmPutImage = tryXShmPutImage,

@@ -49,6 +49,9 @@ enum XExtensionModuleWord : uint32_t {
   xeWordGLX = 16,
   xeWordShm = 20,
   xeWordXVideo = 21,
+  xeWordMultiBuffering = 22,
+  xeWordPrint = 23,
+  xeWordXIE = 24,
   xeWordMultimedia = 25,
 };
 

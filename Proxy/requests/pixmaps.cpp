@@ -90,9 +90,11 @@ bool getXDrawableFacts(uint32_t drawable, XScreen **screen, uint32_t *depth, XVi
     auto *pixmap = static_cast<XPixmap *>(located.record);
     *depth = pixmap->depth;
     *visual = pixmap->visual;
-  } else if (located.type == resourceDoubleBuffer) {
-    // A back buffer draws like its window.
-    const XWindow *window = static_cast<XDoubleBuffer *>(located.record)->window;
+  } else if (located.type == resourceDoubleBuffer || located.type == resourceMultiBuffer) {
+    // A back buffer or image buffer draws like its window.
+    const XWindow *window = located.type == resourceDoubleBuffer
+                                ? static_cast<XDoubleBuffer *>(located.record)->window
+                                : static_cast<XMultiBuffer *>(located.record)->window;
     *depth = window->depth;
     *visual = window->visual;
   } else {

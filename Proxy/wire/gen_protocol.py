@@ -84,6 +84,10 @@ SETUP_STATUS = ("namespace SetupStatus {",
                 "constexpr uint8_t success = 1;",
                 "constexpr uint8_t authenticate = 2;",
                 "}")
+# The modules whose enums of values are written as constants: an element
+# type or an error code a handler names (the others' enums are masks the
+# rows already carry).
+ENUM_CONSTANT_MODULES = {"xie"}
 # The core's errors as its C names and texts call them: Bad and the XML's
 # name, two of them shorter.
 CORE_ERROR_NAMES = {"Colormap": "Color", "GContext": "GC"}
@@ -651,6 +655,14 @@ def main():
             header.extend(struct_constants(writer, e))
         if m == "xproto":
             header.extend(EVENT_FRAMING + REPLY_FRAMING + SETUP_STATUS)
+        if m in ENUM_CONSTANT_MODULES:
+            for e in root.findall("enum"):
+                header.append("namespace %s {" % e.get("name"))
+                for item in e.findall("item"):
+                    value = item.find("value")
+                    if value is not None:
+                        header.append("constexpr uint16_t %s = %s;" % (camel(item.get("name")), value.text))
+                header.append("}")
         requests = []
         for e in root.findall("request"):
             symbol = "%s_%s" % (m, e.get("name"))

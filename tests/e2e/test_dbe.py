@@ -281,6 +281,33 @@ class RawDoubleBufferClients(harness.WideProxyTestCase):
         self.assertEqual(pixel, 0xabcdef)
 
 
+def listed(number, name):
+    c = rawclient.Raw(number)
+    present = c.query_extension(name)[0]
+    c.close()
+    return bool(present)
+
+
+class DoubleBufferSettings(harness.WideProxyTestCase):
+    def test_without_multi_buffering_a_head_set_to_emulate_uses_its_servers_own(self):
+        # Xvfb has DOUBLE-BUFFER and no Multi-Buffering: the proxy lists
+        # neither more nor less than it, set to emulate or not.
+        plain = self.start_proxy()
+        emulating = harness.Proxy([w for i in range(self.screens)
+                                   for w in ("screen", f"{self.xvfb.display}.{i}", "emulateDoubleBuffer", "on")])
+        self.proxies.append(emulating)
+        for number in (self.wide.number, plain.number, emulating.number):
+            with self.subTest(display=number):
+                self.assertFalse(listed(number, "Multi-Buffering"))
+                self.assertTrue(listed(number, "DOUBLE-BUFFER"))
+        emulating.wait_for_log("has no Multi-Buffering to emulate DOUBLE-BUFFER by")
+        # The server's own double-buffered visuals stay listed.
+        self.assertEqual(dbe_visuals(emulating.display), dbe_visuals(plain.display))
+        error, pixel, bare, major = raw_swap_order(emulating.number)
+        self.assertEqual(error, (3, bare, 3, major))
+        self.assertEqual(pixel, 0xabcdef)
+
+
 def departures(number):
     """A back buffer on another client's window whose own client goes, and
     one whose window goes with its client: what the remaining client is

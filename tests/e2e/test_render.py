@@ -44,6 +44,16 @@ class RawClient:
         screen = 32 + pad4(vendor) + 8 * formats
         self.root = self.unpack("I", body[screen:screen + 4])[0]
         self.root_visual = self.unpack("I", body[screen + 32:screen + 36])[0]
+        # The first screen's visuals: (depth, visual id, class) in setup order.
+        self.visuals = []
+        at = screen + 40
+        for _ in range(body[screen + 39]):
+            depth, count = body[at], self.unpack("H", body[at + 2:at + 4])[0]
+            at += 8
+            for v in range(count):
+                vid, vclass = self.unpack("IB", body[at:at + 5])
+                self.visuals.append((depth, vid, vclass))
+                at += 24
         self.sequence = 0
         self.next_id = 1
         self.events = []
@@ -143,19 +153,30 @@ ARGB32 = (1, 32, 16, 0xff, 8, 0xff, 0, 0xff, 24, 0xff)
 A8 = (1, 8, 0, 0, 0, 0, 0, 0, 0, 0xff)
 
 
-def render_scene(number, big_endian=False):
+def render_scene(number, big_endian=False, other_visual=False):
     """A window across the seam, drawn with FillRectangles, Composite of a
     solid fill and of a pixmap picture, Trapezoids, Triangles, AddTraps and
-    CompositeGlyphs of two glyph sets; the open client."""
+    CompositeGlyphs of two glyph sets; the open client. With `other_visual`
+    the window has the last depth-24 TrueColor visual that is not the root's
+    (as GTK chooses one by GLX) and a colormap of it."""
     c = RawClient(number, big_endian)
     fmts, visual_format = c.formats()
     o = c.pack
     win = c.new_id()
-    c.send(o("BBHIIhhHHHHII", 1, 24, 9, win, c.root, SEAM - 150, 100, 300, 200, 0, 1, 0,
-             X.CWBackPixel) + o("I", 0x102030))
+    visual, values = 0, o("I", 0x102030)
+    mask = X.CWBackPixel
+    if other_visual:
+        visual = [vid for depth, vid, vclass in c.visuals
+                  if depth == 24 and vclass == X.TrueColor and vid != c.root_visual][-1]
+        cmap = c.new_id()
+        c.send(o("BBHIII", 78, 0, 4, cmap, c.root, visual))  # CreateColormap
+        mask |= X.CWBorderPixel | X.CWColormap
+        values += o("II", 0, cmap)
+    c.send(o("BBHIIhhHHHHII", 1, 24, 8 + len(values) // 4, win, c.root, SEAM - 150, 100, 300, 200,
+             0, 1, visual, mask) + values)
     c.send(o("BBHI", 8, 0, 2, win))
     dst = c.new_id()
-    c.render(4, o("IIII", dst, win, visual_format[c.root_visual], 0))
+    c.render(4, o("IIII", dst, win, visual_format[visual or c.root_visual], 0))
     # A red band across the seam, then half-transparent green over it.
     c.render(26, o("BBBBI", PICT_OP_SRC, 0, 0, 0, dst) + o("HHHH", 0xffff, 0, 0, 0xffff) +
              o("hhHH", 10, 10, 280, 40))
@@ -213,10 +234,17 @@ def stitched(name, heads):
 
 
 def xwd_rows(name):
+    """The root's pixels as rows of 3 bytes (blue, green, red) a pixel. Where
+    a window of another visual shows, xwd reads each window through its own
+    visual and writes 24 bits a pixel; otherwise 32."""
     h, _, pixels = harness.xwd_dump(name)
-    width, height, bpl = h[4], h[5], h[12]
-    return [bytes(b for i in range(width) for b in pixels[y * bpl + 4 * i:y * bpl + 4 * i + 3])
-            for y in range(height)]
+    width, height, order, bpp, bpl = h[4], h[5], h[7], h[11], h[12]
+    assert order == 0 and bpp in (24, 32), (order, bpp)
+    step = bpp // 8
+    rows = [pixels[y * bpl:y * bpl + step * width] for y in range(height)]
+    if step == 3:
+        return rows
+    return [b"".join(row[i:i + 3] for i in range(0, 4 * width, 4)) for row in rows]
 
 
 def region(rows, x, y, width, height):
@@ -374,9 +402,9 @@ class RenderClients(ClientPairs):
 
     def test_render_requests_of_both_byte_orders_draw_what_the_server_draws(self):
         p = self.start_proxy()
-        for big in (False, True):
-            with self.subTest(big_endian=big):
-                clients = [render_scene(p.number, big), render_scene(self.wide.number, big)]
+        for big, other in ((False, False), (True, False), (False, True)):
+            with self.subTest(big_endian=big, other_visual=other):
+                clients = [render_scene(p.number, big, other), render_scene(self.wide.number, big, other)]
                 got = region(stitched(self.xvfb.display, (0, 1)), SEAM - 150, 100, 300, 200)
                 want = region(xwd_rows(f"{self.wide.display}.0"), SEAM - 150, 100, 300, 200)
                 for c in clients:
@@ -388,12 +416,12 @@ class RenderClients(ClientPairs):
 class RenderGtk(ClientPairs):
     """A GTK program (cairo on RENDER) against the wide screen without the
     extensions the proxy does not offer: with them GTK lays its window out
-    at another size and draws another way there."""
+    at another size and draws another way there. Both offer GLX."""
 
     @classmethod
     def setUpClass(cls):
         harness.ProxyTestCase.setUpClass.__func__(cls)
-        lacking = ("RANDR", "XFIXES", "Composite", "DAMAGE", "XInputExtension", "GLX")
+        lacking = ("RANDR", "XFIXES", "Composite", "DAMAGE", "XInputExtension")
         cls.wide = harness.Xvfb(screens=1, size=cls.wide_size,
                                 extra=[w for name in lacking for w in ("-extension", name)])
 
@@ -401,9 +429,9 @@ class RenderGtk(ClientPairs):
     def test_gtk_program_across_the_seam(self):
         """GTK's widget factory (cairo on RENDER), animations and the
         blinking text cursor off, the pointers away from it on both servers."""
-        # GLX left out on both sides: GTK chooses its visuals by GLX where it
-        # finds it.
-        p = self.start_proxy(["extensions", "-GLX"])
+        # GLX on both sides: GTK then chooses a visual other than the root's
+        # by its GLX attributes.
+        p = self.start_proxy()
         config = tempfile.mkdtemp(prefix="zelvo-gtk-")
         os.makedirs(os.path.join(config, "gtk-3.0"))
         with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the DOUBLE-BUFFER seeds of the request fuzzer into
-tests/fuzz/corpus/requests: dbe-lsb, dbe-msb (back buffers allocated on
+tests/fuzz/corpus/requests: dbe-lsb, dbe-msb, and dbe-emulated-lsb,
+dbe-emulated-msb on a server that emulates DOUBLE-BUFFER by
+Multi-Buffering (back buffers allocated on
 windows and freed, drawn into, swapped with each action, the idioms, the
 visual and attribute queries, a window destroyed with its back buffer),
 each one stream of requests in either byte order, laid out as
@@ -37,17 +39,18 @@ REQUESTS = [
 ]
 
 
-def seed(big_endian, requests):
+def seed(big_endian, requests, emulated=False):
     order = ">" if big_endian else "<"
     stream = b""
     for major, second, fmt, *values in requests:
         body = struct.pack(order + fmt, *values) if fmt else b""
         stream += struct.pack(order + "BBH", major, second, 1 + len(body) // 4) + body
     # One piece of 4096 bytes at the most: all of it; then the flags.
-    return stream + bytes((0x00, 0x10, 1 if big_endian else 0))
+    return stream + bytes((0x00, 0x10, (1 if big_endian else 0) | (8 if emulated else 0)))
 
 
-for big_endian in (False, True):
-    path = os.path.join(sys.argv[1], f"dbe-{'msb' if big_endian else 'lsb'}")
-    with open(path, "wb") as f:
-        f.write(seed(big_endian, REQUESTS))
+for emulated in (False, True):
+    for big_endian in (False, True):
+        name = f"dbe-{'emulated-' if emulated else ''}{'msb' if big_endian else 'lsb'}"
+        with open(os.path.join(sys.argv[1], name), "wb") as f:
+            f.write(seed(big_endian, REQUESTS, emulated))

@@ -125,8 +125,9 @@ struct FuzzDisplay {
 // DOUBLE-BUFFER (its error after RENDER's five, 150-154, so that no two
 // extensions share a code), the Generic Event Extension and
 // MIT-SCREEN-SAVER; and under codes of the fuzzer's own those Xvfb lacks:
-// DPMS, FBPM, SCREEN-SAVER and SUN_ALLPLANES. The server's versions are not
-// asked.
+// DPMS, FBPM, SCREEN-SAVER, SUN_ALLPLANES, XpExtension, XIE and
+// Multi-Buffering. The server's versions are not asked.
+constexpr uint8_t fuzzMultiBufferingMajor = 156;
 inline void offerFuzzedExtensions() {
   if (upcalls.extensionModules && upcalls.extensionModules->registerResourceTypes)
     upcalls.extensionModules->registerResourceTypes();
@@ -139,6 +140,9 @@ inline void offerFuzzedExtensions() {
   initXExtension("FBPM", 0, 151, 0, 0);
   initXExtension("SCREEN-SAVER", 0, 152, 100, 0);
   initXExtension("SUN_ALLPLANES", 0, 153, 0, 0);
+  initXExtension("XpExtension", 0, 154, 110, 180);
+  initXExtension("XIE", 0, 155, 112, 190);
+  initXExtension("Multi-Buffering", 0, fuzzMultiBufferingMajor, 120, 210);
 }
 
 // The multimedia extension reads its profiles when the registry starts it:
@@ -379,8 +383,11 @@ struct FuzzSession {
 
   // A client past its set-up (need 4) with one server connection past its
   // set-up reply, or a client before its set-up message (need 0) alone.
-  explicit FuzzSession(bool swapped, bool established = true, bool sharing = false) {
+  // `emulating`: the server emulates DOUBLE-BUFFER by its Multi-Buffering.
+  explicit FuzzSession(bool swapped, bool established = true, bool sharing = false, bool emulating = false) {
     FuzzDisplay &display = fuzzDisplay();
+    display.heads.serverRecord.emulateDoubleBuffer = emulating;
+    display.heads.serverRecord.multiBufferingMajor = emulating ? fuzzMultiBufferingMajor : 0;
     // What the master display's server recorded of the last input goes, so
     // that no input leaves memory behind (the leak check runs when one does).
     display.masterServer.clear();
@@ -477,7 +484,8 @@ struct FuzzSession {
     for (uint8_t major : {shmMajor, videoMajor})
       if (XExtensionRecord *old = xeGetExtension(major))
         xeRemoveExtension(old);
-    // The proxy offers MIT-SHM of its own at start, under a free major.
+    // The building of the offered set added MIT-SHM under a free major:
+    // one module state at a time.
     for (const char *name : {"MIT-SHM", "XVideo"})
       if (XExtensionRecord *old = xeFindExtension(name))
         xeRemoveExtension(old);

@@ -1,7 +1,8 @@
 // The request decoder and the handlers behind it, on a client past its
 // set-up that made its objects, with a scripted server: the first byte
-// chooses the byte order, BIG-REQUESTS and whether the server shares memory
-// with the proxy, then comes the request stream in pieces, each followed by
+// chooses the byte order, BIG-REQUESTS, whether the server shares memory
+// with the proxy and whether it emulates DOUBLE-BUFFER by Multi-Buffering,
+// then comes the request stream in pieces, each followed by
 // the server's fuzzed answers to what the proxy wrote.
 #include "fuzz_fixture.h"
 
@@ -335,7 +336,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider input(data, size);
   uint8_t flags = input.ConsumeIntegral<uint8_t>();
-  FuzzSession session(flags & 1, true, (flags & 4) != 0);
+  FuzzSession session(flags & 1, true, (flags & 4) != 0, (flags & 8) != 0);
   session.client->bigRequests = (flags & 2) != 0;
   session.makeObjects();
   while (input.remaining_bytes() && session.alive()) {

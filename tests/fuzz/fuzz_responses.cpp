@@ -17,8 +17,9 @@ namespace xkb = xext::xkb;
 namespace xtest = xext::xtest;
 namespace xinerama = xext::xinerama;
 namespace render = xext::render;
+namespace mbuf = xext::multibuf;
 
-constexpr uint8_t requestKinds = 56;
+constexpr uint8_t requestKinds = 61;
 
 // The requests, one per entry; `which` picks one.
 Bytes requestOf(uint8_t which, bool swapped) {
@@ -106,7 +107,15 @@ Bytes requestOf(uint8_t which, bool swapped) {
   case 52: return ext("RENDER", "render", render::QueryVersion::row, {{render::QueryVersion::clientMinorVersion, 11}});
   case 53: return ext("RENDER", "render", render::QueryPictFormats::row, {});
   case 54: return ext("RENDER", "render", render::QueryPictIndexValues::row, {{render::QueryPictIndexValues::format, 0x30}});
-  default: return ext("RENDER", "render", render::QueryFilters::row, {{render::QueryFilters::drawable, window}});
+  case 55: return ext("RENDER", "render", render::QueryFilters::row, {{render::QueryFilters::drawable, window}});
+  case 56: return ext("Multi-Buffering", "multibuf", mbuf::GetBufferVersion::row, {});
+  case 57: return ext("Multi-Buffering", "multibuf", mbuf::GetBufferInfo::row, {{mbuf::GetBufferInfo::drawable, window}});
+  case 58: return ext("Multi-Buffering", "multibuf", mbuf::GetMBufferAttributes::row,
+                      {{mbuf::GetMBufferAttributes::window, window}});
+  case 59: return ext("Multi-Buffering", "multibuf", mbuf::GetBufferAttributes::row,
+                      {{mbuf::GetBufferAttributes::buffer, fuzzId(0x30)}});
+  default: return ext("Multi-Buffering", "multibuf", mbuf::CreateImageBuffers::row,
+                      {{mbuf::CreateImageBuffers::window, window}, {mbuf::CreateImageBuffers::size, fuzzId(0x30)}});
   }
 }
 
