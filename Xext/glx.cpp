@@ -7,6 +7,8 @@
 // vendor-private requests without a tag reach the GLX head alone, named
 // once in a warning.
 #include "Xext/glx.h"
+#include "Xext/glxdirect.h"
+#include "Xext/glxrendered.h"
 
 #include "Base/logging.h"
 #include "Base/valuetext.h"
@@ -87,7 +89,8 @@ Error measureHead(XHead *h) {
 Error measureHeads() {
   for (XScreen *s = displayContext->screens; s; s = s->next)
     for (XHead *h = s->heads; h; h = h->next)
-      if (h->display)
+      // A head that renders GL in the proxy is measured by its renderer.
+      if (h->display && !h->glLibraries)
         if (Error e = measureHead(h))
           return e;
   return nullptr;
@@ -127,6 +130,21 @@ void adjustGLXVersionByHead(XExtensionRecord *record, XHead *head, const GLFeatu
   }
 }
 
+Error openRenderer(XExtensionRecord *record, XHead *h) {
+  if (!h->glFeatures && !(h->glFeatures = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)))))
+    return outOfMemoryError();
+  DGLConnection *connection = nullptr;
+  if (Error e = dGLOpen(h->glLibraries, record->version, h->display,
+                        static_cast<int>(h->serverScreen), &connection, h->glFeatures))
+    return e;
+  h->rendererConnection = connection;
+  h->glxVersion = h->glFeatures->glxVersion;
+  // The library's own list names what its direct clients have; its
+  // renderer query is not served to the proxy's clients.
+  removeGLExt("GLX_MESA_query_renderer", h->glFeatures->glxExtensions);
+  return nullptr;
+}
+
 Error agreeFeatures(XExtensionRecord *record) {
   for (XScreen *s = displayContext->screens; s; s = s->next) {
     if (!s->glFeatures && !(s->glFeatures = static_cast<GLFeatures *>(calloc(1, sizeof(GLFeatures)))))
@@ -136,12 +154,21 @@ Error agreeFeatures(XExtensionRecord *record) {
     memset(s->glFeatures, 0, sizeof *s->glFeatures);
     s->glVersion = 0;
   }
+  // The renderers start anew at every start of the extension, head by head
+  // with the version agreed so far; one that cannot start ends the proxy,
+  // as its head would otherwise offer GL that nothing renders.
+  dGLCloseAll();
   for (XScreen *s = displayContext->screens; s; s = s->next)
-    for (XHead *h = s->heads; h; h = h->next)
-      if (h->display && h->glFeatures)
-        // A head configured for the in-proxy renderer is a forwarding head
-        // until the renderer can start there (start-up names its setting).
+    for (XHead *h = s->heads; h; h = h->next) {
+      h->rendererConnection = nullptr;
+      if (h->display && h->glLibraries) {
+        if (Error e = openRenderer(record, h))
+          exitXProxyNow(newError("No Vitrum on display %s: %s", describeXHead(h), e), 1);
+        adjustGLXVersionByHead(record, h, h->glFeatures, true);
+      } else if (h->display && h->glFeatures) {
         adjustGLXVersionByHead(record, h, h->glFeatures, false);
+      }
+    }
   return nullptr;
 }
 
@@ -513,6 +540,16 @@ const BuiltRequest builtRequests[] = {
 
 XRequestRow glxRows[256];
 char glxNames[256][48];
+XRequestHandler forwardingHandlers[256];
+
+// Meta screens whose heads all render GL in the proxy serve their clients'
+// contexts there; the rest go to the heads.
+XStatus onGLXRequest(XCall &call) {
+  XStatus status;
+  if (serveGLXOnRenderer(call, &status))
+    return status;
+  return forwardingHandlers[call.request[1]](call);
+}
 
 void registerRequests(uint8_t major, uint16_t version) {
   const XProtocolModule *module = findXProtocolModule("glx");
@@ -531,6 +568,8 @@ void registerRequests(uint8_t major, uint16_t version) {
       }
     if (protocol->reply && !row.reply)
       row.reply = onXReplyByRow;
+    forwardingHandlers[minor] = row.handler;
+    row.handler = onGLXRequest;
     registerXExtensionRows(major, &row, 1);
     snprintf(glxNames[minor], sizeof glxNames[minor], "GLX%s", protocol->name);
     xDispatch->extensionRequestNames[major - 128][minor] = glxNames[minor];
@@ -687,6 +726,7 @@ void patchGLXRequestForHead(const XCall &call, uint8_t *copy, const XHead *head)
 void glxFreeClient(XClient *client) {
   if (!client)
     return;
+  glxRendererClientGone(client);
   releaseGLXClientTags(client);
   free(client->glxState);
   client->glxState = nullptr;
@@ -709,9 +749,14 @@ void registerGLXResourceTypes() {
 
 Error probeGLXHeads() {
   // A started module measured the heads itself; otherwise a server
-  // without GLX is named once, its record outliving the resets.
+  // without GLX is named once, its record outliving the resets, and so is
+  // a head that was to render GL in the proxy.
   if (state())
     return nullptr;
+  for (XScreen *s = displayContext->screens; s; s = s->next)
+    for (XHead *h = s->heads; h; h = h->next)
+      if (h->glLibraries)
+        logWarning("Setting 'vitrum' of %s has no effect: GLX is not offered", describeXHead(h));
   Error e = measureHeads();
   XServer *server = proxy.servers;
   if (!e || !server || server->lackOfGLXLogged)
@@ -735,6 +780,20 @@ Error initXExtensionGLX(XExtensionRecord *record) {
   glx->major = record->majorOpcode;
   displayContext->extensions.moduleWords[xeWordGLX] = toWord(glx);
   registerRequests(record->majorOpcode, record->version);
+  // A client learns from the GLX extensions that some heads render in the
+  // proxy.
+  if (dGLIsOpened())
+    for (XScreen *s = displayContext->screens; s; s = s->next) {
+      addGLXExt("GLX_VLN_Vitrum", s->glFeatures);
+      bool rendered = false, forwarded = false;
+      for (XHead *h = s->heads; h; h = h->next)
+        (isRendererHead(h) ? rendered : forwarded) = true;
+      if (rendered && forwarded)
+        logWarning("GLX: %s has heads that render GL in the proxy and heads that forward it: "
+                   "serving both in one meta screen is not built yet, its contexts are made by "
+                   "the real server on every head",
+                   describeXScreen(s));
+    }
   registerEventsAndErrors(record);
   glx->firstEvent = record->firstEvent;
   glx->firstError = record->firstError;

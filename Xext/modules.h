@@ -47,6 +47,12 @@ Error initXExtensionInput(XExtensionRecord *record);
 Error initXExtensionPrint(XExtensionRecord *record);
 Error initXExtensionXIE(XExtensionRecord *record);
 
+// The in-proxy GL renderer's ordering hooks for the core, on a head's
+// renderer connection (Xext/glxdirect.h).
+void rendererCheckForXSync(void *connection, uint32_t window);
+void rendererSyncGL(void *connection);
+void dGLSyncX();
+
 // A departing client leaves the extension modules (`kept`: its server
 // connection stays open).
 void xeClientGone(XClient *client, bool kept);

@@ -486,11 +486,15 @@ XStatus askHead(XCall &call, ShmImageJob *job, const XHead *head, uint32_t drawa
   uint8_t format = piece.visual ? ZPixmap : call.request[f::format];
   uint32_t planeMask = piece.visual ? 0xffffffffu
                                     : planeMask2server(loadField<uint32_t>(call.request + f::planeMask), visual, head);
+  syncRendererForGetImage(head->rendererConnection, true);
   if (!sendXGetImage(call.connection->decoder.requestWriter, format, drawable2server(drawable, head),
                      static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
                      static_cast<uint16_t>(height), planeMask))
     return xFailed(BadAlloc);
-  return keepPiece(call, piece);
+  XStatus status = keepPiece(call, piece);
+  // The reply may come while the servers are awaited: it finds its piece.
+  syncRendererForGetImage(head->rendererConnection, false);
+  return status;
 }
 
 XStatus onShmGetImage(XCall &call) {
@@ -549,9 +553,12 @@ XStatus onShmGetImage(XCall &call) {
     // The server writes the segment; its reply names the visual the
     // proxy recorded for the drawable.
     XStatus status;
-    if (writeXRequestForHead(call, single, &status) &&
-        !keepXReplyRecord(call.connection, single, ServerGetImage{drawable}))
+    syncRendererForGetImage(single->rendererConnection, true);
+    if (!writeXRequestForHead(call, single, &status))
+      return status;
+    if (!keepXReplyRecord(call.connection, single, ServerGetImage{drawable}))
       return xFailed(BadAlloc);
+    syncRendererForGetImage(single->rendererConnection, false);
     return status;
   }
   uint32_t visualId = window && window->visual ? window->visual->id : 0;

@@ -14,6 +14,7 @@ ZELVO_PACKAGES=(
   libx11-dev libxext-dev libxi-dev libxtst-dev libxv-dev libxau-dev libxdmcp-dev libxmu-dev
   xtrans-dev x11proto-dev
   xvfb xauth x11-utils x11-apps x11-xserver-utils xdotool xterm twm mesa-utils libgl1-mesa-dri xdm
+  libgl-dev libglx-mesa0
   python3 python3-xlib libxml2-utils x11-common xfonts-base xfonts-75dpi xcb-proto x11-xkb-utils
   fonts-dejavu-core gtk-3-examples xinput gir1.2-gtk-3.0 python3-gi
   clang

@@ -19,14 +19,6 @@ struct UnbuiltSetting {
 constexpr UnbuiltSetting unbuiltSettings[] = {
     {"logTypes ExtensionDetails",
      [](const Settings &s) { return (s.logSwitches & logSwitchExtensionDetails) != 0; }},
-    // A head's renderer switch, under any of its names (directGL, directGLX).
-    {"vitrum",
-     [](const Settings &s) {
-       for (const HeadConfig *h = s.heads; h; h = h->next)
-         if (h->inProxyRenderer)
-           return true;
-       return false;
-     }},
 };
 static_assert(std::size(unbuiltSettings) <= 32, "one bit of givenUnbuilt per entry");
 

@@ -150,6 +150,16 @@ struct Upcalls {
   // it, and (when `kept`, its server connection stays) undo on the server
   // what its connection's end would have undone. Null: nothing is kept.
   void (*extensionClientGone)(XClient *client, bool kept);
+  // The in-proxy GL renderer keeps a head's X and GL streams in order (on
+  // the head's renderer connection, which only heads that render GL in the
+  // proxy have): after a MapWindow or UnmapWindow of a window (its id on
+  // the head) went to the head, its client's requests are carried out
+  // first when a tag already used draws into it; before a GetImage goes to
+  // the head every tag's rendering is finished, and after it every
+  // client's requests are carried out. Null: no head renders GL.
+  void (*rendererCheckForXSync)(void *connection, uint32_t window);
+  void (*rendererSyncGL)(void *connection);
+  void (*rendererSyncX)();
   // A refused creation's undo: an extension object's copy on one head freed
   // through the head's master display; false for a type it does not make.
   bool (*destroyExtensionCopy)(uint32_t id, uint32_t type, XHead *head);
@@ -168,4 +178,15 @@ extern Upcalls upcalls;
 // A client's name for log lines through the table; "(NULL)" without it.
 inline const char *describeClientForLog(XClient *client) {
   return upcalls.clientName ? upcalls.clientName(client) : "(NULL)";
+}
+
+// The renderer's ordering around a GetImage to a head: before the request
+// goes (`before`) and after it was queued. Heads that forward GL need none.
+inline void syncRendererForGetImage(void *connection, bool before) {
+  if (!connection)
+    return;
+  if (before && upcalls.rendererSyncGL)
+    upcalls.rendererSyncGL(connection);
+  else if (!before && upcalls.rendererSyncX)
+    upcalls.rendererSyncX();
 }

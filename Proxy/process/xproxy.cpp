@@ -642,6 +642,9 @@ void installXProxyUpcalls() {
       .shmPutImage = tryXShmPutImage,
       .sendXImage = sendXImage,
       .extensionClientGone = xeClientGone,
+      .rendererCheckForXSync = rendererCheckForXSync,
+      .rendererSyncGL = rendererSyncGL,
+      .rendererSyncX = dGLSyncX,
       .destroyExtensionCopy = destroyGLXCopyOnHead,
       // The model's own.
       .pauseAtEdge = nullptr,

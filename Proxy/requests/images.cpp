@@ -270,11 +270,15 @@ XStatus askXHead(XCall &call, XHead *head, XGetImagePart part, int32_t x, int32_
     storeField<uint32_t>(copy + f::planeMask, planeMask2server(planeMask, visual, head));
   }
   XStatus status;
+  syncRendererForGetImage(head->rendererConnection, true);
   if (!writeXRequestForHead(call, head, &status, copy, f::size)) {
     releaseXGetImagePart(part);
     return status;
   }
-  return keepXGetImagePart(call, part);
+  status = keepXGetImagePart(call, part);
+  // The reply may come while the servers are awaited: it finds its part.
+  syncRendererForGetImage(head->rendererConnection, false);
+  return status;
 }
 
 // Cuts out of the region what a head shows: the extents of their

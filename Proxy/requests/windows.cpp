@@ -21,6 +21,7 @@
 #include "Proxy/model/grab.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/windowinfo.h"
 #include "Proxy/model/eventselections.h"
@@ -569,12 +570,23 @@ XStatus onXReparentWindow(XCall &call) {
 
 // ---- Mapping ----
 
+// After a map or unmap went to the heads: the heads that render GL in the
+// proxy see it carried out before a tag that draws into the window goes on.
+void checkRendererXSync(XWindow *window) {
+  if (!upcalls.rendererCheckForXSync)
+    return;
+  for (XHead *head = window->screen->heads; head; head = head->next)
+    if (head->rendererConnection)
+      upcalls.rendererCheckForXSync(head->rendererConnection, window2server(window->id, head, false));
+}
+
 XStatus onXMapWindow(XCall &call) {
   return forwardWindowChange(call, xproto::MapWindow::window, true, [](XWindow *window, XCall &call) {
     bool wasViewable = window->viewable;
     MapWindow(window, call.client);
     if (!wasViewable && window->viewable)
       keepMappedWindowsVisible(window, call.client);
+    checkRendererXSync(window);
   });
 }
 
@@ -603,7 +615,10 @@ XStatus onXMapSubwindows(XCall &call) {
 XStatus onXUnmapWindow(XCall &call) {
   return forwardWindowChange(
       call, xproto::UnmapWindow::window, true,
-      [](XWindow *window, XCall &call) { UnmapWindow(window, call.client, false); },
+      [](XWindow *window, XCall &call) {
+        UnmapWindow(window, call.client, false);
+        checkRendererXSync(window);
+      },
       Frozen::silencesViews);
 }
 

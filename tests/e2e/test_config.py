@@ -72,10 +72,6 @@ class SettingsWithoutEffect(harness.ProxyTestCase):
         (["logTypes", "ExtensionDetails"], "logTypes ExtensionDetails"),
         (["workarounds", "GLX13"], "workarounds GLX13"),
         (["workarounds", "RefreshBitGravity"], "workarounds RefreshBitGravity"),
-        # Words of the last screen block: the renderer of a head, by any of its names.
-        (["vitrum", "on"], "vitrum"),
-        (["vitrum", "on", "libraryPath", "/usr/lib/x86_64-linux-gnu/libGL.so.1"], "vitrum"),
-        (["directGLX", "on"], "vitrum"),
     ]
 
     @staticmethod

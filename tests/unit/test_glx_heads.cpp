@@ -1,7 +1,8 @@
 // GLX over three forwarding heads of one meta screen on a scripted server:
 // a context made on every head, MakeCurrent answered once with the proxy's
 // tag while each head keeps its own (also when a middle head refuses), tags
-// reused lowest first, and tagged requests sent with each head's tag.
+// reused lowest first, tagged requests sent with each head's tag, and a
+// drawable one head refuses given up, so that its id serves again.
 #include "heads_fixture.h"
 #include "serverconn_fixture.h"
 
@@ -235,6 +236,28 @@ TEST_F(GLXHeads, ServerEventsAndErrorsReachTheClientInItsIds) {
   EXPECT_EQ(loadField<uint32_t>(got[2].data() + 4), pbuffer);
   EXPECT_EQ(got[3][1], firstError + glxBadContextTag);
   EXPECT_EQ(loadField<uint32_t>(got[3].data() + 4), 77u);
+}
+
+
+TEST_F(GLXHeads, ADrawableOneHeadRefusesIsGivenUpAndItsIdServesAgain) {
+  Bytes create(x::CreatePbuffer::size, 0);
+  create[1] = x::CreatePbuffer::opcode;
+  storeField<uint32_t>(create.data() + x::CreatePbuffer::fbconfig, glVisual);
+  storeField<uint32_t>(create.data() + x::CreatePbuffer::pbuffer, id(9));
+  std::vector<ScriptedServer::Request> copies = run(create);
+  ASSERT_EQ(copies.size(), 3u);
+  // The middle head refuses: the client hears its error once, with its id.
+  servers[0].unit(X_Error, BadAlloc, static_cast<uint16_t>(copies[1].sequence), 0);
+  servers[0].deliver();
+  std::vector<Bytes> got = messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0][0], X_Error);
+  EXPECT_EQ(got[0][1], BadAlloc);
+  // (The other heads' copies go through the heads' own displays, which
+  // this fixture has none of.)
+  // The id is free: the same creation reaches every head again.
+  EXPECT_EQ(run(create).size(), 3u);
+  EXPECT_TRUE(messages().empty());
 }
 
 } // namespace

@@ -75,7 +75,7 @@ const XExtensionSource scriptedSource = {listScripted, freeScripted, codesScript
 // Codes as a server gives them, for four extensions whose modules exist
 // and two whose modules do not.
 const std::vector<ServerExtension> xvfbLike = {
-    {"BIG-REQUESTS", 133, 0, 0}, {"XpExtension", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
+    {"BIG-REQUESTS", 133, 0, 0}, {"Composite", 129, 64, 128}, {"XC-MISC", 136, 0, 0},
     {"MIT-SHM", 130, 65, 129},   {"XKEYBOARD", 135, 85, 137},
 };
 
@@ -145,7 +145,7 @@ protected:
 TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   ASSERT_EQ(xeInitExtensions(), nullptr);
   // XINERAMA and DOUBLE-BUFFER are added by the proxy at the lowest free
-  // majors; XpExtension has no module and XKEYBOARD is deselected: neither is
+  // majors; Composite is none the proxy knows and XKEYBOARD is deselected: neither is
   // offered.
   EXPECT_EQ(listed(), "5: XINERAMA DOUBLE-BUFFER MIT-SHM BIG-REQUESTS XC-MISC");
   EXPECT_EQ(codes("XINERAMA"), "128/0/0");
@@ -153,7 +153,7 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_EQ(codes("MIT-SHM"), "130/65/129");
   EXPECT_EQ(codes("BIG-REQUESTS"), "133/0/0");
   EXPECT_EQ(codes("XC-MISC"), "136/0/0");
-  for (const char *absent : {"XpExtension", "XKEYBOARD", "xinerama", "XINERAM", ""})
+  for (const char *absent : {"Composite", "XKEYBOARD", "xinerama", "XINERAM", ""})
     EXPECT_EQ(codes(absent), "absent") << absent;
   EXPECT_EQ(xeFindExtension("xinerama"), xeGetExtension(128)); // any case here
   EXPECT_EQ(xeGetExtension(128)->version, 65);
@@ -175,7 +175,7 @@ TEST_F(Registry, ServerCodesAreKeptAndAddedExtensionsTakeTheFirstFreeOpcode) {
   EXPECT_EQ(big->majorOpcode, 133);
   EXPECT_EQ(big->firstEvent, 0);
   EXPECT_EQ(big->firstError, 0);
-  EXPECT_EQ(xeFindExtensionByName("XpExtension", 11), nullptr);
+  EXPECT_EQ(xeFindExtensionByName("Composite", 9), nullptr);
   std::vector<uint8_t> names(xeListExtensionsBufferSize);
   size_t used = 0;
   EXPECT_EQ(xeListExtensions(names.data(), &used), 5u);
@@ -264,7 +264,7 @@ TEST_F(Registry, EventAndErrorRunsLeaveOneSpareCodeAndEndInTime) {
   EXPECT_EQ(r->nameLength, 1);
   // Codes of server extensions the proxy does not offer are invisible.
   xeRemoveExtensions();
-  ASSERT_EQ(xeInitExtensions(), nullptr); // XpExtension's event 64 is not offered
+  ASSERT_EQ(xeInitExtensions(), nullptr); // Composite's event 64 is not offered
   EXPECT_EQ(findFreeXEventBase(29), 36);
   // MIT-SHM's 65 is, with its spare code.
   EXPECT_EQ(findFreeXEventBase(30), 67);

@@ -1,0 +1,565 @@
+#include "Xext/glxrendered.h"
+
+#include "Base/logging.h"
+#include "Proxy/connections/xdispatch.h"
+#include "Proxy/model/context.h"
+#include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
+#include "Proxy/model/xclient.h"
+#include "Proxy/model/xscreen.h"
+#include "Proxy/model/xvisual.h"
+#include "Proxy/wire/xprotocol.h"
+#include "Xext/glxdirect.h"
+#include "Xext/glxserve.h"
+#include "Xext/glxsupport.h"
+
+#include <GL/glxproto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace x = xext::glx;
+
+namespace {
+
+struct RenderedContext {
+  uint32_t id; // the client's
+  XScreen *screen;
+  uint32_t perHead[maxXHeads]; // renderer context ids by head number
+};
+
+struct RenderedTag {
+  uint32_t tag; // the client's
+  XScreen *screen;
+  uint32_t context;
+  uint32_t draw, read; // the client's drawables
+  uint32_t perHead[maxXHeads]; // renderer tags by head number
+};
+
+struct RenderedClient {
+  std::vector<RenderedContext> contexts;
+  std::vector<RenderedTag> tags;
+};
+
+std::unordered_map<XClient *, RenderedClient> clients;
+
+DGLConnection *connectionOf(const XHead *head) {
+  return static_cast<DGLConnection *>(head->rendererConnection);
+}
+
+// Every head with a server renders GL in the proxy, and one at least.
+bool isRenderedScreen(const XScreen *screen) {
+  bool any = false;
+  for (const XHead *h = screen ? screen->heads : nullptr; h; h = h->next) {
+    if (!h->display)
+      continue;
+    if (!h->rendererConnection || h->number >= maxXHeads)
+      return false;
+    any = true;
+  }
+  return any;
+}
+
+RenderedContext *findContext(RenderedClient &c, uint32_t id) {
+  for (RenderedContext &r : c.contexts)
+    if (r.id == id)
+      return &r;
+  return nullptr;
+}
+
+RenderedTag *findTag(RenderedClient &c, uint32_t tag) {
+  for (RenderedTag &t : c.tags)
+    if (t.tag == tag)
+      return &t;
+  return nullptr;
+}
+
+uint32_t field(const XCall &call, uint16_t offset) {
+  return offset + 4u <= call.length ? loadField<uint32_t>(call.request + offset) : 0;
+}
+
+XStatus glxError(uint32_t index, uint32_t value) {
+  const GLXModuleState *glx = getGLXModuleState();
+  return xFailed(static_cast<uint8_t>((glx ? glx->firstError : 0) + index), value);
+}
+
+// Each head's renderer tags of a client tag go; what a new binding kept
+// (`except`) stays.
+void releaseTag(RenderedTag &t, const RenderedTag *except) {
+  for (XHead *h = t.screen->heads; h; h = h->next) {
+    uint32_t tag = t.perHead[h->number];
+    if (tag && h->rendererConnection && !(except && except->perHead[h->number] == tag))
+      dGLDestroyTag(connectionOf(h), tag);
+  }
+}
+
+void destroyContext(RenderedContext &r) {
+  for (XHead *h = r.screen->heads; h; h = h->next)
+    if (h->rendererConnection && r.perHead[h->number])
+      dGLDestroyContext(connectionOf(h), r.perHead[h->number]);
+}
+
+// ---- Requests ----
+
+// CreateContext (by a visual), CreateNewContext (by an fbconfig, whose ids
+// the proxy gives as its visuals' ids) and CreateContextAttribsARB (by an
+// fbconfig, with attribute pairs).
+XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t minor) {
+  namespace n = x::CreateNewContext;
+  namespace a = x::CreateContextAttribsARB;
+  bool byFBConfig = minor != x::CreateContext::opcode;
+  bool withAttributes = minor == a::opcode;
+  uint32_t id = field(call, x::CreateContext::context);
+  static_assert(n::context == x::CreateContext::context && a::context == n::context &&
+                    a::fbconfig == n::fbconfig, "the ids lie alike");
+  uint32_t visual = field(call, byFBConfig ? n::fbconfig : x::CreateContext::visual);
+  uint32_t share = field(call, withAttributes ? a::shareList
+                               : byFBConfig   ? n::shareList
+                                              : x::CreateContext::shareList);
+  int renderType = static_cast<int>(field(call, n::renderType));
+  const uint32_t *attributes = nullptr;
+  uint32_t pairs = 0;
+  std::vector<uint32_t> list;
+  if (withAttributes) {
+    pairs = field(call, a::numAttribs);
+    // The pairs must lie in the request; the renderer takes 49 at most.
+    if (uint64_t{a::size} + uint64_t{pairs} * 8 > call.length)
+      return xFailed(BadLength, call.length);
+    if (pairs > dglMaxAttributePairs)
+      return xFailed(BadValue, pairs, "too many attributes");
+    for (uint32_t i = 0; i < 2 * pairs; ++i)
+      list.push_back(loadField<uint32_t>(call.request + a::size + 4 * size_t{i}));
+    attributes = list.data();
+  }
+  if (isNewClientXidInvalid(call.client, id))
+    return xFailed(BadIDChoice, id);
+  if (findContext(c, id))
+    return xFailed(BadIDChoice, id);
+  if (!findXVisual(screen, visual))
+    return byFBConfig ? glxError(glxBadFBConfig, visual) : xFailed(BadValue, visual, "invalid visual");
+  const RenderedContext *shared = share ? findContext(c, share) : nullptr;
+  if (share && !shared)
+    return glxError(glxBadContext, share);
+  RenderedContext r{id, screen, {}};
+  for (XHead *h = screen->heads; h; h = h->next) {
+    if (!h->rendererConnection)
+      continue;
+    int serverScreen = static_cast<int>(h->serverScreen);
+    uint32_t sharedOnHead = shared ? shared->perHead[h->number] : 0;
+    DGLConnection *connection = connectionOf(h);
+    if (withAttributes)
+      r.perHead[h->number] =
+          dGLCreateContext(connection, serverScreen, visualID2server(visual, h), sharedOnHead,
+                           attributes, pairs);
+    else if (byFBConfig)
+      r.perHead[h->number] = dGLCreateNewContext(connection, serverScreen,
+                                                 glxFBConfig2server(visual, h), renderType,
+                                                 sharedOnHead);
+    else
+      r.perHead[h->number] = dGLCreateContext(connection, serverScreen, visualID2server(visual, h),
+                                              sharedOnHead, nullptr, 0);
+    if (!r.perHead[h->number]) {
+      destroyContext(r);
+      return xFailed(BadAlloc, id, "the renderer made no context");
+    }
+  }
+  c.contexts.push_back(r);
+  return xOK;
+}
+
+XStatus destroyContextRequest(XCall &call, RenderedClient &c, RenderedContext *r) {
+  (void)call;
+  uint32_t id = r->id;
+  for (size_t i = c.tags.size(); i-- > 0;)
+    if (c.tags[i].context == id) {
+      releaseTag(c.tags[i], nullptr);
+      c.tags.erase(c.tags.begin() + static_cast<long>(i));
+    }
+  destroyContext(*r);
+  c.contexts.erase(c.contexts.begin() + (r - c.contexts.data()));
+  return xOK;
+}
+
+// MakeCurrent and MakeContextCurrent: the client's new tag stands for one
+// renderer tag per head; the old tag goes.
+XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t draw,
+                    uint32_t read, uint32_t oldTag) {
+  RenderedTag *old = oldTag ? findTag(c, oldTag) : nullptr;
+  if (oldTag && !old)
+    return glxError(glxBadContextTag, oldTag);
+  if (!context) {
+    if (old) {
+      releaseTag(*old, nullptr);
+      c.tags.erase(c.tags.begin() + (old - c.tags.data()));
+    }
+    sendGLXMakeCurrentReply(call, 0);
+    return xOK;
+  }
+  RenderedContext *r = findContext(c, context);
+  if (!r)
+    return glxError(glxBadContext, context);
+  for (uint32_t d : {draw, read}) {
+    XWindow *w = findXWindow(d);
+    if (!w) {
+      logWarning("GLX: %s names %s 0x%x: only windows are drawn into by heads that render GL in "
+                 "the proxy yet",
+                 describeXRequest(call), findXPixmap(d) ? "the pixmap" : "the drawable", d);
+      return glxError(glxBadDrawable, d);
+    }
+    if (w->screen != r->screen)
+      return xFailed(BadMatch, d);
+  }
+  RenderedTag t{0, r->screen, context, draw, read, {}};
+  uint32_t number = 1;
+  while (findTag(c, number))
+    ++number;
+  t.tag = number;
+  for (XHead *h = r->screen->heads; h; h = h->next) {
+    if (!h->rendererConnection)
+      continue;
+    t.perHead[h->number] =
+        dGLMakeCurrent(connectionOf(h), r->perHead[h->number], window2server(draw, h, false),
+                       window2server(read, h, false), t.tag);
+    if (!t.perHead[h->number]) {
+      releaseTag(t, old);
+      return xFailed(BadAlloc, context, "no renderer tag left");
+    }
+  }
+  if (old) {
+    releaseTag(*old, &t);
+    c.tags.erase(c.tags.begin() + (old - c.tags.data()));
+  }
+  c.tags.push_back(t);
+  sendGLXMakeCurrentReply(call, t.tag);
+  return xOK;
+}
+
+XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
+  uint32_t name = field(call, x::GetString::name);
+  const GLFeatures *f = screen->glFeatures;
+  const char *text = nullptr;
+  switch (name) {
+  case GL_VENDOR:
+    text = f->vendor;
+    break;
+  case GL_RENDERER:
+    text = f->renderer;
+    break;
+  case GL_VERSION:
+    text = f->glVersion;
+    break;
+  case GL_EXTENSIONS:
+    text = f->glExtensions;
+    break;
+  case GL_SHADING_LANGUAGE_VERSION:
+    text = f->shadingLanguageVersion;
+    break;
+  default: {
+    logXHint("GLXGetString(unknown name=%s)", glGetEnumString(name));
+    XHead *head = getGLXHead(screen);
+    DGLConnection *connection = head ? connectionOf(head) : nullptr;
+    if (connection && head->number < maxXHeads) {
+      dGLSwitchTag(connection, t.perHead[head->number]);
+      text = reinterpret_cast<const char *>(connection->gl.glGetString(name));
+    }
+  }
+  }
+  return sendGLXStringReply(call, text ? text : "") ? xOK : xFailed(BadAlloc);
+}
+
+// The GL error of the GLX head's context.
+XStatus getError(XCall &call, const RenderedTag &t, XScreen *screen) {
+  XHead *head = getGLXHead(screen);
+  DGLConnection *connection = head ? connectionOf(head) : nullptr;
+  uint32_t error = GL_NO_ERROR;
+  if (connection) {
+    dGLSwitchTag(connection, t.perHead[head->number]);
+    error = connection->gl.glGetError();
+  }
+  uint8_t fields[24] = {};
+  storeField<uint32_t>(fields + (x::GetErrorReply::error - 8), error);
+  return sendGLXReply(call, fields, nullptr, 0) ? xOK : xFailed(BadAlloc);
+}
+
+// Each head's renderer runs `run` on the tag's context there.
+template <typename F> void onEveryHead(const RenderedTag &t, XScreen *screen, F run) {
+  for (XHead *h = screen->heads; h; h = h->next)
+    if (DGLConnection *connection = connectionOf(h); connection && t.perHead[h->number]) {
+      dGLSwitchTag(connection, t.perHead[h->number]);
+      run(connection, h);
+    }
+}
+
+// What the library drew has been carried out by the real server when this
+// returns (a software library hands it over as image requests on the
+// proxy's connection), so the client's next X requests land after it.
+void awaitRendered(XScreen *screen) {
+  for (XHead *h = screen->heads; h; h = h->next)
+    if (DGLConnection *connection = connectionOf(h); connection && !connection->unusable)
+      XSync(connection->display, False);
+}
+
+float floatAt(const uint8_t *p) { return loadField<float>(p); }
+
+// GLXRender: the commands a client's first frames need (choosing the draw
+// buffer, clearing); every other command is named once and skipped, until
+// the renderer decodes them all.
+XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
+  if (call.client->decoder.swapped) {
+    static bool warned;
+    if (!warned) {
+      warned = true;
+      logWarning("GLX: %s of a client of the other byte order on a head that renders GL in the "
+                 "proxy is not built yet: dropped",
+                 describeXRequest(call));
+    }
+    return xOK;
+  }
+  static uint8_t warned[65536 / 8];
+  const uint8_t *p = call.request + x::Render::size;
+  const uint8_t *end = call.request + call.length;
+  while (end - p >= 4) {
+    uint16_t length = loadField<uint16_t>(p);
+    uint16_t opcode = loadField<uint16_t>(p + 2);
+    if (length < 4 || length % 4 || length > end - p) {
+      logXHint("Vitrum: Render command #%u of %u bytes in %s: the rest is skipped", opcode,
+               length, describeXRequest(call));
+      break;
+    }
+    const uint8_t *a = p + 4;
+    uint32_t bytes = length - 4u;
+    switch (opcode) {
+    case X_GLrop_DrawBuffer:
+      if (bytes >= 4)
+        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+          c->gl.glDrawBuffer(loadField<uint32_t>(a));
+        });
+      break;
+    case X_GLrop_Clear:
+      if (bytes >= 4)
+        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+          c->gl.glClear(loadField<uint32_t>(a));
+        });
+      break;
+    case X_GLrop_ClearColor:
+      if (bytes >= 16)
+        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+          c->gl.glClearColor(floatAt(a), floatAt(a + 4), floatAt(a + 8), floatAt(a + 12));
+        });
+      break;
+    default:
+      if (!(warned[opcode / 8] & (1u << (opcode % 8)))) {
+        warned[opcode / 8] |= static_cast<uint8_t>(1u << (opcode % 8));
+        logWarning("Vitrum: Render command #%u undecoded in %s: not built yet", opcode,
+                   describeXRequest(call));
+      }
+      break;
+    }
+    p += length;
+  }
+  return xOK;
+}
+
+// Finish answers once every head's library has finished and the server has
+// what it drew; Flush hands it over without waiting for the client.
+XStatus finish(XCall &call, const RenderedTag &t, XScreen *screen, bool reply) {
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+    if (reply)
+      c->gl.glFinish();
+    else
+      c->gl.glFlush();
+  });
+  awaitRendered(screen);
+  if (!reply)
+    return xOK;
+  return sendGLXReply(call, nullptr, nullptr, 0) ? xOK : xFailed(BadAlloc);
+}
+
+// How many values a GL state query gives for a name: one for most.
+uint32_t stateValueCount(uint32_t name) {
+  switch (name) {
+  case GL_MAX_VIEWPORT_DIMS:
+  case GL_DEPTH_RANGE:
+  case GL_POLYGON_MODE:
+  case GL_LINE_WIDTH_RANGE:
+  case GL_POINT_SIZE_RANGE:
+  case GL_ALIASED_LINE_WIDTH_RANGE:
+  case GL_ALIASED_POINT_SIZE_RANGE:
+    return 2;
+  case GL_VIEWPORT:
+  case GL_SCISSOR_BOX:
+  case GL_COLOR_WRITEMASK:
+  case GL_COLOR_CLEAR_VALUE:
+  case GL_CURRENT_COLOR:
+  case GL_CURRENT_RASTER_POSITION:
+  case GL_BLEND_COLOR:
+  case GL_FOG_COLOR:
+  case GL_LIGHT_MODEL_AMBIENT:
+    return 4;
+  case GL_MODELVIEW_MATRIX:
+  case GL_PROJECTION_MATRIX:
+  case GL_TEXTURE_MATRIX:
+    return 16;
+  default:
+    return 1;
+  }
+}
+
+// GetIntegerv on the GLX head's context: the state queries a client asks
+// first (limits, versions), until the renderer serves every single request.
+XStatus getIntegerv(XCall &call, const RenderedTag &t, XScreen *screen) {
+  uint32_t name = field(call, x::GetIntegerv::pname);
+  XHead *head = getGLXHead(screen);
+  DGLConnection *connection = head ? connectionOf(head) : nullptr;
+  GLint values[16] = {};
+  uint32_t n = stateValueCount(name);
+  if (connection) {
+    dGLSwitchTag(connection, t.perHead[head->number]);
+    connection->gl.glGetIntegerv(name, values);
+  }
+  return glxReplyItems(call, values, n, sizeof values[0]) ? xOK : xFailed(BadAlloc);
+}
+
+XStatus swapBuffers(XCall &call, const RenderedTag &t, XScreen *screen) {
+  uint32_t drawable = field(call, x::SwapBuffers::drawable);
+  if (!findXWindow(drawable))
+    return glxError(glxBadDrawable, drawable);
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *h) {
+    c->gl.glXSwapBuffers(c->display, window2server(drawable, h, false));
+  });
+  awaitRendered(screen);
+  return xOK;
+}
+
+// What the renderer does not serve yet, named: a query is answered with no
+// values (GL's own answer to a query it cannot make), so that a client
+// goes on; a command is dropped.
+XStatus refuse(const XCall &call) {
+  static uint8_t warned[256];
+  uint8_t minor = call.request[1];
+  bool vendor = minor == x::VendorPrivate::opcode || minor == x::VendorPrivateWithReply::opcode;
+  if (vendor) {
+    logWarning("GLX: %s (vendor code %u) on a head that renders GL in the proxy is not built "
+               "yet: %s",
+               describeXRequest(call), field(call, x::VendorPrivate::vendorCode),
+               call.row->protocol->reply ? "answered with no values" : "dropped");
+  } else if (!warned[minor]) {
+    warned[minor] = 1;
+    logWarning("GLX: %s on a head that renders GL in the proxy is not built yet: %s",
+               describeXRequest(call),
+               call.row->protocol->reply ? "answered with no values" : "dropped");
+  }
+  if (!call.row->protocol->reply)
+    return xOK;
+  return glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
+}
+
+const XProtocolField *tagField(const XCall &call) {
+  if (!call.row || !call.row->protocol)
+    return nullptr;
+  for (const char *name : {"context_tag", "contextTag"})
+    if (const XProtocolField *f = findXProtocolField(call.row->protocol, name))
+      return f;
+  return nullptr;
+}
+
+} // namespace
+
+bool serveGLXOnRenderer(XCall &call, XStatus *status) {
+  if (call.length < 8)
+    return false;
+  uint8_t minor = call.request[1];
+  auto found = clients.find(call.client);
+  RenderedClient *c = found == clients.end() ? nullptr : &found->second;
+  switch (minor) {
+  case x::CreateContext::opcode:
+  case x::CreateNewContext::opcode:
+  case x::CreateContextAttribsARB::opcode: {
+    uint16_t at = minor == x::CreateContext::opcode       ? x::CreateContext::screen
+                  : minor == x::CreateNewContext::opcode ? x::CreateNewContext::screen
+                                                         : x::CreateContextAttribsARB::screen;
+    XScreen *screen = findGLXScreen(call.client, field(call, at));
+    if (!isRenderedScreen(screen))
+      return false;
+    if (call.length < (minor == x::CreateContext::opcode       ? x::CreateContext::size
+                       : minor == x::CreateNewContext::opcode ? x::CreateNewContext::size
+                                                              : x::CreateContextAttribsARB::size)) {
+      *status = xFailed(BadLength, call.length);
+      return true;
+    }
+    *status = createContext(call, clients[call.client], screen, minor);
+    return true;
+  }
+  case x::DestroyContext::opcode: {
+    RenderedContext *r = c ? findContext(*c, field(call, x::DestroyContext::context)) : nullptr;
+    if (!r)
+      return false;
+    *status = destroyContextRequest(call, *c, r);
+    return true;
+  }
+  case x::MakeCurrent::opcode:
+  case x::MakeContextCurrent::opcode: {
+    bool plain = minor == x::MakeCurrent::opcode;
+    uint32_t context = field(call, plain ? x::MakeCurrent::context : x::MakeContextCurrent::context);
+    uint32_t draw = field(call, plain ? x::MakeCurrent::drawable : x::MakeContextCurrent::drawable);
+    uint32_t read = plain ? draw : field(call, x::MakeContextCurrent::readDrawable);
+    uint32_t oldTag =
+        field(call, plain ? x::MakeCurrent::oldContextTag : x::MakeContextCurrent::oldContextTag);
+    bool ours = c && ((context && findContext(*c, context)) || (oldTag && findTag(*c, oldTag)));
+    if (!ours)
+      return false;
+    *status = makeCurrent(call, *c, context, draw, read, oldTag);
+    return true;
+  }
+  default:
+    break;
+  }
+  const XProtocolField *f = tagField(call);
+  if (!c || !f || f->offset + 4u > call.length)
+    return false;
+  uint32_t tag = loadField<uint32_t>(call.request + f->offset);
+  RenderedTag *t = tag ? findTag(*c, tag) : nullptr;
+  XScreen *screen = t ? t->screen : nullptr;
+  if (!screen)
+    return false;
+  switch (minor) {
+  case x::GetString::opcode:
+    *status = getString(call, *t, screen);
+    break;
+  case x::GetIntegerv::opcode:
+    *status = getIntegerv(call, *t, screen);
+    break;
+  case x::Render::opcode:
+    *status = render(call, *t, screen);
+    break;
+  case x::Finish::opcode:
+  case x::Flush::opcode:
+    *status = finish(call, *t, screen, minor == x::Finish::opcode);
+    break;
+  case x::GetError::opcode:
+    *status = getError(call, *t, screen);
+    break;
+  case x::SwapBuffers::opcode:
+    *status = swapBuffers(call, *t, screen);
+    break;
+  default:
+    *status = refuse(call);
+    break;
+  }
+  return true;
+}
+
+void glxRendererClientGone(XClient *client) {
+  auto found = clients.find(client);
+  if (found == clients.end())
+    return;
+  RenderedClient &c = found->second;
+  for (RenderedTag &t : c.tags)
+    releaseTag(t, nullptr);
+  for (RenderedContext &r : c.contexts)
+    destroyContext(r);
+  clients.erase(found);
+}

@@ -1,0 +1,28 @@
+// GLX on meta screens whose heads all render GL in the proxy: a client's
+// contexts become the renderer's own contexts, one per head (each on its
+// head's renderer connection, Xext/glxdirect.h), and making one current on
+// a window gives the client a context tag of the proxy's that stands for
+// one renderer tag per head. Served here: CreateContext, CreateNewContext,
+// CreateContextAttribsARB (49 attribute pairs at most), DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, Finish,
+// Flush, the Render commands DrawBuffer, Clear and ClearColor, and the
+// queries GetString, GetError and GetIntegerv. What the libraries draw
+// reaches the server before Finish answers and SwapBuffers or Flush ends,
+// so that the client's later X requests land after it. The other requests naming
+// such a tag are named in a warning (once per request) until the renderer
+// decodes them: their queries are answered with no values, their commands
+// dropped.
+//
+// Ownership: each client's contexts and tags are kept here, from its
+// CreateContext and MakeCurrent until its DestroyContext, its release of
+// the tag, or its departure (glxRendererClientGone, called by
+// glxFreeClient), which destroys what the client still held in the
+// renderer. Main thread only.
+#pragma once
+
+#include "Proxy/wire/records.h"
+#include "Proxy/wire/xcore.h"
+
+// Serves the call when it concerns contexts or tags kept here (true, with
+// the status in `*status`); false leaves it to the forwarding heads.
+bool serveGLXOnRenderer(XCall &call, XStatus *status);
+void glxRendererClientGone(XClient *client);

@@ -1,0 +1,102 @@
+/* A GL client for tests/e2e/test_renderer.py: a window at the given place,
+   a context made current on it, the GL strings and the viewport its context
+   starts with, an image read back and the window unmapped and mapped again
+   while the context is current, then the context destroyed; all of it
+   twice, so that the second round runs after the proxy's renderer let go
+   of its last context. With "order" after the place: the window filled
+   blue by X, cleared red by GL and finished, a green square drawn by X,
+   and pixels read back. With "leave": a context made current, and the
+   client gone without destroying it. Prints one line per fact. */
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char **argv) {
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: %s x y width height [order|leave]\n", argv[0]);
+    return 2;
+  }
+  int x = atoi(argv[1]), y = atoi(argv[2]);
+  unsigned width = (unsigned)atoi(argv[3]), height = (unsigned)atoi(argv[4]);
+  if (width < 10 || height < 10)
+    return 2;
+  Display *display = XOpenDisplay(NULL);
+  if (!display)
+    return 3;
+  int screen = DefaultScreen(display);
+  int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, None};
+  XVisualInfo *visual = glXChooseVisual(display, screen, attributes);
+  if (!visual)
+    return 4;
+  Window root = RootWindow(display, screen);
+  XSetWindowAttributes a = {0};
+  a.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+  a.override_redirect = True;
+  Window window = XCreateWindow(display, root, x, y, width, height, 0, visual->depth, InputOutput,
+                                visual->visual, CWColormap | CWOverrideRedirect, &a);
+  XMapWindow(display, window);
+  XSync(display, False);
+  if (argc == 6 && argv[5][0] == 'l') {
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    printf("renderer %s\n", (const char *)glGetString(GL_RENDERER));
+    return 0;
+  }
+  if (argc == 6) {
+    GC gc = XCreateGC(display, window, 0, NULL);
+    XSetForeground(display, gc, 0x0000ff);
+    XFillRectangle(display, window, gc, 0, 0, width, height);
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    glDrawBuffer(GL_FRONT);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    XSetForeground(display, gc, 0x00ff00);
+    XFillRectangle(display, window, gc, (int)width / 2 - 10, (int)height / 2 - 10, 20, 20);
+    XSync(display, False);
+    int points[][2] = {{2, 2}, {(int)width - 3, 2}, {(int)width / 2 - 5, (int)height / 2},
+                       {(int)width / 2 + 5, (int)height / 2}, {2, (int)height - 3}};
+    for (unsigned i = 0; i < sizeof points / sizeof points[0]; ++i) {
+      XImage *image = XGetImage(display, window, points[i][0], points[i][1], 1, 1, AllPlanes,
+                                ZPixmap);
+      printf("pixel %d %d %06lx\n", points[i][0], points[i][1],
+             image ? XGetPixel(image, 0, 0) & 0xffffff : 0xdeadUL);
+      if (image)
+        XDestroyImage(image);
+    }
+    glXMakeCurrent(display, None, NULL);
+    glXDestroyContext(display, context);
+    XCloseDisplay(display);
+    return 0;
+  }
+  for (int round = 1; round <= 2; ++round) {
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    printf("renderer %s\n", (const char *)glGetString(GL_RENDERER));
+    printf("vendor %s\n", (const char *)glGetString(GL_VENDOR));
+    GLint viewport[4] = {-1, -1, -1, -1};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    printf("viewport %d %d %d %d\n", viewport[0], viewport[1], viewport[2], viewport[3]);
+    XImage *image = XGetImage(display, window, 0, 0, 10, 10, AllPlanes, ZPixmap);
+    printf("image %s\n", image ? "read" : "none");
+    if (image)
+      XDestroyImage(image);
+    XUnmapWindow(display, window);
+    XMapWindow(display, window);
+    XSync(display, False);
+    glXMakeCurrent(display, None, NULL);
+    glXDestroyContext(display, context);
+    XSync(display, False);
+    printf("round %d done\n", round);
+    fflush(stdout);
+  }
+  XCloseDisplay(display);
+  return 0;
+}

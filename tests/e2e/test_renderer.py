@@ -1,0 +1,160 @@
+"""Heads that render GL inside the proxy (`vitrum on`): the proxy loads the
+system's GL library for each such head at start-up and after every reset,
+ends when a head's library cannot start, and serves its GL clients'
+contexts with the library's own."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+
+import harness
+
+
+CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
+
+
+def glxinfo(display, *args, indirect=False):
+    env = {"PATH": "/usr/bin:/bin", **({"LIBGL_ALWAYS_INDIRECT": "1"} if indirect else {})}
+    return subprocess.run(["glxinfo", "-display", display, *args], capture_output=True,
+                          text=True, timeout=60, env=env)
+
+
+def gl_strings(display, indirect=False):
+    """The GL strings a GL client sees on `display`."""
+    out = glxinfo(display, "-B", indirect=indirect).stdout
+    return dict(re.findall(r"^OpenGL (vendor|renderer|version) string: (.*)$", out, re.M))
+
+
+def run_client(display, *place, indirect=False):
+    env = {"DISPLAY": display, **({"LIBGL_ALWAYS_INDIRECT": "1"} if indirect else {})}
+    return subprocess.run([CLIENT, *map(str, place)], capture_output=True, text=True,
+                          timeout=60, env=env)
+
+
+def xdpyinfo(display):
+    return subprocess.run(["xdpyinfo", "-display", display], capture_output=True, timeout=60)
+
+
+class RendererHeads(harness.WideProxyTestCase):
+
+    def renderer_args(self, libraries=None):
+        """Both heads with the renderer on; `libraries` for the second head."""
+        words = []
+        for i in range(self.screens):
+            words += ["screen", f"{self.xvfb.display}.{i}", "vitrum", "on"]
+        if libraries:
+            words += ["libraryPath", libraries]
+        return words
+
+    def start_renderer_proxy(self, libraries=None, wait=True):
+        p = harness.Proxy([*self.renderer_args(libraries), "logTypes", "steps"], wait=wait)
+        self.proxies.append(p)
+        return p
+
+    def enabled_lines(self, p):
+        return [line.split("Vitrum enabled at ", 1)[1] for line in p.log().splitlines()
+                if "Vitrum enabled at " in line]
+
+    def test_each_head_starts_its_renderer_with_the_system_library(self):
+        p = self.start_renderer_proxy()
+        lines = self.enabled_lines(p)
+        self.assertEqual(len(lines), self.screens, p.log())
+        for i, line in enumerate(lines):
+            with self.subTest(head=i):
+                # What a direct GL client on that screen of the server is given.
+                strings = gl_strings(f"{self.xvfb.display}.{i}")
+                renderer, version = strings.get("renderer"), strings.get("version")
+                self.assertTrue(renderer and version)
+                self.assertTrue(line.startswith(f"{self.xvfb.display}.{i} using libGL.so.1: "
+                                                f"OpenGL {version} by "), line)
+                self.assertIn(f", {renderer}, shader ", line)
+                self.assertIn("direct rendering", line)
+        self.assertNotIn("has no effect yet", p.log())
+        self.assertTrue(p.accepts())
+
+    def test_a_library_that_cannot_load_ends_the_proxy(self):
+        p = self.start_renderer_proxy("nosuchgl:/nonexistent/libGL.so.1", wait=False)
+        self.assertEqual(p.process.wait(30), 1, p.log())
+        self.assertIn(f"No Vitrum on display {self.xvfb.display}.1: Can't open library "
+                      "'/nonexistent/libGL.so.1': ", p.log())
+        # The first head's renderer had started; the proxy never listened.
+        self.assertEqual(len(self.enabled_lines(p)), 1, p.log())
+        self.assertFalse(p.accepts())
+
+    def test_a_reset_starts_the_renderers_again(self):
+        p = self.start_renderer_proxy()
+        self.assertEqual(xdpyinfo(p.display).returncode, 0)
+        for resets in (1, 2):
+            p.signal(signal.SIGHUP)
+            self.assertTrue(harness.wait_until(
+                lambda: len(self.enabled_lines(p)) == self.screens * (resets + 1), timeout=30),
+                p.log())
+            # Served again once the heads are rebuilt.
+            self.assertTrue(harness.wait_until(p.accepts, timeout=10))
+            time.sleep(0.5)
+            self.assertEqual(xdpyinfo(p.display).returncode, 0, p.log())
+            # GL clients are served again.
+            client = run_client(p.display, 10, 10, 40, 40, indirect=True)
+            self.assertEqual(client.returncode, 0, client.stderr + p.log())
+            self.assertEqual(client.stdout.count("round"), 2, client.stdout)
+        self.assertIsNone(p.process.poll())
+
+    def test_a_client_leaving_with_its_context_current_lets_the_renderer_go(self):
+        p = self.start_renderer_proxy()
+        gone = run_client(p.display, 10, 10, 40, 40, "leave", indirect=True)
+        self.assertEqual(gone.returncode, 0, gone.stderr + p.log())
+        self.assertTrue(p.wait_for_log("Vitrum: Last resource at "), p.log())
+        client = run_client(p.display, 10, 10, 40, 40, indirect=True)
+        self.assertEqual(client.returncode, 0, client.stderr + p.log())
+        self.assertIn("viewport 0 0 40 40", client.stdout)
+
+
+    def test_glxinfo_through_the_proxy_names_the_renderer(self):
+        p = self.start_renderer_proxy()
+        full = glxinfo(p.display, indirect=True)
+        self.assertEqual(full.returncode, 0, full.stderr + p.log())
+        server_extensions = full.stdout.split("server glx extensions:", 1)[1].split(
+            "client glx", 1)[0]
+        self.assertIn("GLX_VLN_Vitrum", server_extensions)
+        # The strings a direct client of the same server gets from the same
+        # library.
+        direct = gl_strings(f"{self.xvfb.display}.0")
+        through = gl_strings(p.display, indirect=True)
+        self.assertEqual(through["renderer"], direct["renderer"])
+        self.assertEqual(through["vendor"], direct["vendor"])
+
+    def test_a_context_on_a_window_across_the_seam(self):
+        p = self.start_renderer_proxy()
+        # 100 x 80 from x 974: across the seam of the two 1024-wide heads.
+        place = (974, 100, 100, 80)
+        through = run_client(p.display, *place, indirect=True)
+        self.assertEqual(through.returncode, 0, through.stderr + p.log())
+        direct = run_client(self.wide.display, *place)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        # The context a client makes current is the library's own, on the
+        # window as the server has it: the same strings and the viewport of
+        # the window's size, in both rounds, the second after the proxy's
+        # renderer let go of the first round's contexts.
+        self.assertEqual(through.stdout, direct.stdout)
+        self.assertEqual(through.stdout.count("viewport 0 0 100 80"), 2, through.stdout)
+        self.assertEqual(p.log().count("Vitrum: Last resource at "), 2, p.log())
+        self.assertIsNone(p.process.poll())
+
+    def test_x_and_gl_drawing_land_in_the_order_the_client_sent_them(self):
+        p = self.start_renderer_proxy()
+        # Blue by X, red by GL (finished), a green square by X across the
+        # seam: read back through the proxy as on one wide screen directly.
+        place = (974, 100, 100, 80, "order")
+        through = run_client(p.display, *place, indirect=True)
+        self.assertEqual(through.returncode, 0, through.stderr + p.log())
+        direct = run_client(self.wide.display, *place)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        self.assertEqual(through.stdout, direct.stdout)
+        self.assertIn("ff0000", through.stdout)
+        self.assertIn("00ff00", through.stdout)
+
+
+if __name__ == "__main__":
+    harness.main()
