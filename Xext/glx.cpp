@@ -522,6 +522,7 @@ const BuiltRequest builtRequests[] = {
     {x::RenderMode::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::Finish::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GenTextures::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GenQueriesARB::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GetString::opcode, onGLXGetString, nullptr, false},
     {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
     {x::CreateContext::opcode, onGLXCreateContext, nullptr, false},

@@ -20,7 +20,8 @@ namespace x = xext::glx;
 // Every single request carries its context tag at the same place.
 static_assert(x::GenLists::contextTag == x::Finish::contextTag &&
               x::GenTextures::contextTag == x::RenderMode::contextTag &&
-              x::GetString::contextTag == x::Finish::contextTag);
+              x::GetString::contextTag == x::Finish::contextTag &&
+              x::GenQueriesARB::contextTag == x::Finish::contextTag);
 constexpr uint16_t singleTag = x::Finish::contextTag;
 
 const GLXTagEntry *tagOf(const XCall &call, XStatus *status) {

@@ -1,8 +1,8 @@
 // GLX single requests that depart from the rule of the tagged requests
 // (a state change to every head, a query to the GLX head alone): those
 // every head must carry out although the client gets one answer (GenLists,
-// RenderMode, Finish, GenTextures), which only the GLX head's answer
-// reaches, and GetString, whose strings the proxy answers from what the
+// RenderMode, Finish, GenTextures, GenQueries), which only the GLX head's
+// answer reaches, and GetString, whose strings the proxy answers from what the
 // meta screen's heads agreed.
 //
 // Ownership: no state; what a head is asked is remembered with its copy

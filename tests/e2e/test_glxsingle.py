@@ -1,46 +1,116 @@
-"""GLX single requests through the proxy over two forwarding heads that every
-head carries out while the client gets one answer, and GetString answered
-from what the heads agreed, against the same raw client on one Xvfb."""
+"""GLX single requests through the proxy over two forwarding heads against
+the same raw client on one Xvfb: those every head carries out while the
+client gets one answer, GetString answered from what the heads agreed, the
+object requests answered once by one head, short requests refused, and
+glxinfo's limits and fbconfigs."""
 
 import unittest
 
 import harness
+from test_glx import glxinfo
 from test_glxrender import GLContext
 
-GEN_LISTS, FINISH, GET_STRING, GEN_TEXTURES = 104, 108, 129, 145
+GEN_LISTS, FINISH, READ_PIXELS, GET_STRING, GET_TEX_IMAGE = 104, 108, 111, 129, 135
+ARE_TEXTURES_RESIDENT, DELETE_TEXTURES, GEN_TEXTURES = 143, 144, 145
+GET_COMPRESSED_TEX_IMAGE, GEN_QUERIES, IS_QUERY, GET_QUERYIV = 160, 162, 163, 164
 GL_VENDOR, GL_VERSION = 0x1F00, 0x1F02
+GL_TEXTURE_2D, GL_RGBA, GL_UNSIGNED_BYTE = 0x0DE1, 0x1908, 0x1401
+GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS = 0x8914, 0x8864
+BAD_LENGTH = 16
+
+
+def shape(c, reply):
+    """What two servers answer alike of a reply whose ids or pixels they
+    may hand out differently: its length, in bytes and as it says."""
+    return len(reply), c.unpack("I", reply[4:8])[0]
+
+
+def object_requests(g, names):
+    """The object requests of a client with three texture names, by name:
+    (minor, body)."""
+    c = g.c
+    return {
+        "AreTexturesResident": (ARE_TEXTURES_RESIDENT, c.pack("II3I", g.tag, 3, *names)),
+        "GetTexImage": (GET_TEX_IMAGE,
+                        c.pack("IIIIIBxxx", g.tag, GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0)),
+        "ReadPixels": (READ_PIXELS,
+                       c.pack("IiiIIIIBBxx", g.tag, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0)),
+        "GenQueries": (GEN_QUERIES, c.pack("II", g.tag, 2)),
+        "IsQuery": (IS_QUERY, c.pack("II", g.tag, 1)),
+        "GetQueryiv": (GET_QUERYIV, c.pack("III", g.tag, GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS)),
+    }
+
+
+# Requests one word short of their layout, or whose count names more ids
+# than they carry.
+def short_requests(g):
+    c = g.c
+    return {
+        "GetTexImage": (GET_TEX_IMAGE, c.pack("IIIII", g.tag, GL_TEXTURE_2D, 0, GL_RGBA,
+                                              GL_UNSIGNED_BYTE)),
+        "ReadPixels": (READ_PIXELS, c.pack("IiiIIII", g.tag, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE)),
+        "GenTextures": (GEN_TEXTURES, c.pack("I", g.tag)),
+        "GenQueries": (GEN_QUERIES, c.pack("I", g.tag)),
+        "GetCompressedTexImage": (GET_COMPRESSED_TEX_IMAGE, c.pack("I", g.tag)),
+        "AreTexturesResident n=3 of 2": (ARE_TEXTURES_RESIDENT, c.pack("IIII", g.tag, 3, 1, 2)),
+        "DeleteTextures n=3 of 2": (DELETE_TEXTURES, c.pack("IIII", g.tag, 3, 1, 2)),
+        "AreTexturesResident without n": (ARE_TEXTURES_RESIDENT, c.pack("I", g.tag)),
+    }
 
 
 class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
-    def test_one_answer_per_request_from_every_head(self):
+    def answers(self, number, big_endian, short):
+        """What a raw client is answered, one round of requests, and
+        with `short` the errors of the short requests."""
+        g = GLContext(number, big_endian)
+        c = g.c
+        out = {}
+        r = c.request(g.major, GEN_TEXTURES, c.pack("II", g.tag, 3))
+        n = c.unpack("I", r[4:8])[0]  # the names follow the header
+        names = c.unpack(f"{n}I", r[32:32 + 4 * n])
+        out["GenTextures"] = (len(names), shape(c, r))
+        self.assertIsNotNone(c.request(g.major, GEN_LISTS, c.pack("II", g.tag, 2)))
+        out["Finish"] = c.request(g.major, FINISH, c.pack("I", g.tag)) is not None
+        for name in (GL_VENDOR, GL_VERSION):
+            s = c.request(g.major, GET_STRING, c.pack("II", g.tag, name))
+            length = c.unpack("I", s[12:16])[0]
+            out[f"GetString {name:#x}"] = s[32:32 + length]
+        for what, (minor, body) in object_requests(g, names).items():
+            r = c.request(g.major, minor, body)
+            out[what] = r and shape(c, r)
+        c.sync()
+        # Nothing more came: no second reply of another head.
+        self.assertEqual(c.replies, {})
+        self.assertEqual(c.errors, [])
+        # Xvfb reads past the end of some short requests and answers them:
+        # they are sent to the proxy alone.
+        for what, (minor, body) in short_requests(g).items() if short else ():
+            sequence = c.send(g.major, minor, body)
+            c.sync()
+            error = c.error_of(sequence)
+            self.assertEqual(error and error[0:3], (BAD_LENGTH, len(body) + 4, minor), what)
+            c.errors.clear()
+        self.assertEqual(c.replies, {})
+        c.close()
+        return out
+
+    def test_one_answer_per_request_from_one_head(self):
         p = self.start_proxy(["logTypes", "steps"])
         for big_endian in (False, True):
             with self.subTest(big_endian=big_endian):
-                answers = []
-                for number in (int(p.display[1:]), int(self.wide.display[1:])):
-                    g = GLContext(number, big_endian)
-                    c = g.c
-                    r = c.request(g.major, GEN_TEXTURES, c.pack("II", g.tag, 3))
-                    n = c.unpack("I", r[4:8])[0]  # the names follow the header
-                    names = c.unpack(f"{n}I", r[32:32 + 4 * n])
-                    self.assertIsNotNone(c.request(g.major, GEN_LISTS, c.pack("II", g.tag, 2)))
-                    finish = c.request(g.major, FINISH, c.pack("I", g.tag))
-                    strings = []
-                    for name in (GL_VENDOR, GL_VERSION):
-                        s = c.request(g.major, GET_STRING, c.pack("II", g.tag, name))
-                        length = c.unpack("I", s[12:16])[0]
-                        strings.append(s[32:32 + length])
-                    c.sync()
-                    # Nothing more came: no second reply of another head.
-                    self.assertEqual(c.replies, {})
-                    self.assertEqual(c.errors, [])
-                    # Xvfb's indirect GL hands out names it does not keep
-                    # apart, so only their count is compared.
-                    answers.append((n, len(names), finish is not None, strings))
-                    c.close()
-                self.assertEqual(answers[0][0:2], (3, 3))
-                self.assertTrue(answers[0][2])
-                self.assertEqual(answers[0], answers[1])
+                ours = self.answers(int(p.display[1:]), big_endian, True)
+                theirs = self.answers(int(self.wide.display[1:]), big_endian, False)
+                self.assertEqual(ours["GenTextures"][0], 3)
+                self.assertTrue(ours["Finish"])
+                self.assertEqual(ours, theirs)
+
+    def test_glxinfo_limits_and_fbconfigs(self):
+        p = self.start_proxy(["glxVendorString", "same"])
+        rc, out, err = glxinfo(p.display, "-l", "-v")
+        wide_rc, wide_out, _ = glxinfo(self.wide.display, "-l", "-v")
+        self.assertEqual((rc, wide_rc), (0, 0), err)
+        self.assertNotIn("Error", err)
+        print(out[:3000])
 
 
 if __name__ == "__main__":
