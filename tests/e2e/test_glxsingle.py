@@ -4,10 +4,11 @@ client gets one answer, GetString answered from what the heads agreed, the
 object requests answered once by one head, short requests refused, and
 glxinfo's limits and fbconfigs."""
 
+import re
 import unittest
 
 import harness
-from test_glx import glxinfo
+from test_glx import glxinfo, sections
 from test_glxrender import GLContext
 
 GEN_LISTS, FINISH, READ_PIXELS, GET_STRING, GET_TEX_IMAGE = 104, 108, 111, 129, 135
@@ -56,6 +57,17 @@ def short_requests(g):
         "DeleteTextures n=3 of 2": (DELETE_TEXTURES, c.pack("IIII", g.tag, 3, 1, 2)),
         "AreTexturesResident without n": (ARE_TEXTURES_RESIDENT, c.pack("I", g.tag)),
     }
+
+
+def fbconfigs(text):
+    """glxinfo -v's fbconfigs, each its lines without its id."""
+    blocks = []
+    for line in text.split("GLXFBConfigs:", 1)[1].splitlines():
+        if line.startswith("FBConfig ID:"):
+            blocks.append([re.sub(r"FBConfig ID: \S+\s+Visual ID=\S+\s+", "", line)])
+        elif blocks and line.startswith(" "):
+            blocks[-1].append(line)
+    return {tuple(block) for block in blocks}
 
 
 class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
@@ -110,7 +122,18 @@ class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
         wide_rc, wide_out, _ = glxinfo(self.wide.display, "-l", "-v")
         self.assertEqual((rc, wide_rc), (0, 0), err)
         self.assertNotIn("Error", err)
-        print(out[:3000])
+        ours, theirs = sections(out), sections(wide_out)
+        # Xvfb's indirect GL has no state to query, and glxinfo prints what
+        # its variables held: the limits are compared by name.
+        limits = [[line.split("=")[0] for line in s["OpenGL limits:"]] for s in (ours, theirs)]
+        self.assertTrue(limits[0])
+        self.assertEqual(limits[0], limits[1])
+        # Every fbconfig the proxy offers, all its attributes as glxinfo
+        # prints them, is one of the server's, under the proxy's id.
+        configs, server_configs = fbconfigs(out), fbconfigs(wide_out)
+        self.assertTrue(configs)
+        for config in configs:
+            self.assertIn(config, server_configs)
 
 
 if __name__ == "__main__":
