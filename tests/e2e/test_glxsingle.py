@@ -8,7 +8,9 @@ import re
 import unittest
 
 import harness
-from test_glx import glxinfo, sections
+import rawclient
+from test_glx import (FBCONFIG_ID, GET_FB_CONFIGS, GET_VISUAL_CONFIGS, VISUAL_ID, configs,
+                      glxinfo, sections)
 from test_glxrender import GLContext
 
 GEN_LISTS, FINISH, READ_PIXELS, GET_STRING, GET_TEX_IMAGE = 104, 108, 111, 129, 135
@@ -18,6 +20,9 @@ GL_VENDOR, GL_VERSION = 0x1F00, 0x1F02
 GL_TEXTURE_2D, GL_RGBA, GL_UNSIGNED_BYTE = 0x0DE1, 0x1908, 0x1401
 GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS = 0x8914, 0x8864
 BAD_LENGTH = 16
+CLIENT_INFO, CREATE_PBUFFER, GET_DRAWABLE_ATTRIBUTES, CHANGE_DRAWABLE_ATTRIBUTES = 20, 27, 29, 30
+GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT, GLX_EVENT_MASK, GLX_PBUFFER_CLOBBER_MASK = (
+    0x8041, 0x8040, 0x801F, 0x08000000)
 
 
 def shape(c, reply):
@@ -115,6 +120,53 @@ class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
                 self.assertEqual(ours["GenTextures"][0], 3)
                 self.assertTrue(ours["Finish"])
                 self.assertEqual(ours, theirs)
+
+    @staticmethod
+    def drawables_and_client_info(c):
+        """A pbuffer's attributes after a change, by the client's fbconfig;
+        ClientInfo without its terminating 0; the errors of both."""
+        major = c.query_extension("GLX")[1]
+        visual = next(v for v in configs(c, major, GET_VISUAL_CONFIGS)[2] if v[2] == 1)
+        fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                  for f in configs(c, major, GET_FB_CONFIGS)[2])
+                        if d.get(VISUAL_ID) == visual[0])
+        pbuffer = c.new_id()
+        c.send(major, CREATE_PBUFFER, c.pack("IIII", 0, fbconfig, pbuffer, 2) +
+               c.pack("IIII", GLX_PBUFFER_WIDTH, 32, GLX_PBUFFER_HEIGHT, 16))
+        c.send(major, CHANGE_DRAWABLE_ATTRIBUTES,
+               c.pack("IIII", pbuffer, 1, GLX_EVENT_MASK, GLX_PBUFFER_CLOBBER_MASK))
+        r = c.request(major, GET_DRAWABLE_ATTRIBUTES, c.pack("I", pbuffer))
+        n = c.unpack("I", r[8:12])[0]
+        values = c.unpack(f"{2 * n}I", r[32:32 + 8 * n])
+        pairs = dict(zip(values[0::2], values[1::2]))
+        # The fbconfig as the client named it, whatever the server's id.
+        pairs[FBCONFIG_ID] = pairs.get(FBCONFIG_ID) == fbconfig
+        c.send(major, CLIENT_INFO, c.pack("III", 1, 4, 3) + b"abc\0")
+        c.sync()
+        return sorted(pairs.items()), [rawclient.comparable(c, c.parse_error(e)) for e in c.errors]
+
+    def test_drawable_attributes_client_info_and_fbconfigs(self):
+        p = self.start_proxy(["logTypes", "steps"])
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                c = rawclient.Raw(int(p.display[1:]), big_endian)
+                ours = self.drawables_and_client_info(c)
+                theirs = self.drawables_and_client_info(rawclient.Raw(int(self.wide.display[1:]),
+                                                                      big_endian))
+                self.assertEqual(ours, theirs)
+                self.assertEqual(ours[1], [])
+                self.assertIn((FBCONFIG_ID, True), ours[0])
+                self.assertIn("Workaround GLXClientInfo", p.log())
+                # GetFBConfigs with a word beyond its screen is answered as
+                # without it.
+                major = c.query_extension("GLX")[1]
+                answers = [c.request(major, GET_FB_CONFIGS, c.pack(fmt, 0, 0)[:size])
+                           for fmt, size in (("II", 4), ("II", 8))]
+                self.assertIsNotNone(answers[0])
+                self.assertEqual(answers[0][4:], answers[1][4:])  # sequence numbers aside
+                c.sync()
+                self.assertEqual(c.errors, [])
+                c.close()
 
     def test_glxinfo_limits_and_fbconfigs(self):
         p = self.start_proxy(["glxVendorString", "same"])
