@@ -20,6 +20,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
@@ -418,6 +419,35 @@ XStatus onGLXVendorPrivate(XCall &call) {
   return onGLXToOneHead(call);
 }
 
+// The proxy's own vendor request: from now on the client numbers GLX
+// screens by Xinerama head, and it learns how many heads its window's meta
+// screen has. Its window lies past the generic header, where the request's
+// swap format does not reach.
+constexpr uint32_t headWindowsCode = 2053;
+constexpr uint16_t headWindowsWindow = x::VendorPrivateWithReply::size;
+constexpr uint32_t headWindowsSize = headWindowsWindow + 4;
+
+XStatus onGLXHeadWindows(XCall &call) {
+  if (call.length != headWindowsSize)
+    return xFailed(BadLength, call.length);
+  GLXClientState *glx = getGLXClientState(call.client, true);
+  if (!glx)
+    return xFailed(BadAlloc);
+  glx->xineramaNumbering = 1; // also when the window does not exist
+  uint32_t id = loadCard32(call.request + headWindowsWindow, call.client->decoder.swapped);
+  const XWindow *window = findXWindow(id);
+  if (!window)
+    return xFailed(BadWindow, id);
+  return sendGLXHeadWindowsReply(call, id, getXineramaHeads(window->screen)) ? xOK : xFailed(BadAlloc);
+}
+
+// Other vendor codes are not told apart yet.
+XStatus onGLXVendorPrivateWithReply(XCall &call) {
+  if (loadField<uint32_t>(call.request + x::VendorPrivateWithReply::vendorCode) == headWindowsCode)
+    return onGLXHeadWindows(call);
+  return onGLXVendorPrivate(call);
+}
+
 // ---- Events and errors ----
 
 XStatus onGLXEventDrawable(XResponseCall &call, uint16_t drawableAt) {
@@ -545,7 +575,7 @@ const BuiltRequest builtRequests[] = {
     {x::QueryContext::opcode, onGLXGLXHeadOfId, nullptr, false},
     {x::GetDrawableAttributes::opcode, onGLXGLXHeadOfId, onGLXReplyDrawableAttributes, true},
     {x::VendorPrivate::opcode, onGLXVendorPrivate, nullptr, true},
-    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivate, nullptr, true},
+    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivateWithReply, nullptr, true},
 };
 
 XRequestRow glxRows[256];

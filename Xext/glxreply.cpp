@@ -151,3 +151,18 @@ bool glxReplyAlwaysArray(const XCall &call, const void *items, uint32_t n, uint3
   f.word(8, returnValue).word(12, n);
   return sendGLXReply(call, f.bytes, items, size_t{n} * itemSize, glxItemsSwapFormat(itemSize));
 }
+
+bool sendGLXHeadWindowsReply(const XCall &call, uint32_t window, uint32_t heads) {
+  // A fixed room of words, the first `heads` of them the window.
+  constexpr uint32_t room = glxHeadWindowsRoom, inFields = (headerSize - 12) / 4;
+  uint32_t n = heads < room ? heads : room;
+  Fields f;
+  f.word(8, n);
+  uint32_t words[room - inFields] = {};
+  for (uint32_t i = 0; i < n; ++i)
+    if (i < inFields)
+      f.word(12 + 4 * i, window);
+    else
+      words[i - inFields] = window;
+  return sendGLXReply(call, f.bytes, words, sizeof words, glxItemsSwapFormat(4));
+}

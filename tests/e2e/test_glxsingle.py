@@ -19,7 +19,8 @@ GET_COMPRESSED_TEX_IMAGE, GEN_QUERIES, IS_QUERY, GET_QUERYIV = 160, 162, 163, 16
 GL_VENDOR, GL_VERSION = 0x1F00, 0x1F02
 GL_TEXTURE_2D, GL_RGBA, GL_UNSIGNED_BYTE = 0x0DE1, 0x1908, 0x1401
 GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS = 0x8914, 0x8864
-BAD_LENGTH = 16
+BAD_VALUE, BAD_WINDOW, BAD_LENGTH = 2, 3, 16
+CREATE_CONTEXT, VENDOR_PRIVATE_WITH_REPLY, HEAD_WINDOWS = 3, 17, 2053
 CLIENT_INFO, CREATE_PBUFFER, GET_DRAWABLE_ATTRIBUTES, CHANGE_DRAWABLE_ATTRIBUTES = 20, 27, 29, 30
 GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT, GLX_EVENT_MASK, GLX_PBUFFER_CLOBBER_MASK = (
     0x8041, 0x8040, 0x801F, 0x08000000)
@@ -166,6 +167,37 @@ class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
                 self.assertEqual(answers[0][4:], answers[1][4:])  # sequence numbers aside
                 c.sync()
                 self.assertEqual(c.errors, [])
+                c.close()
+
+    def test_head_windows_turn_screen_numbers_into_xinerama_heads(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                c = rawclient.Raw(int(p.display[1:]), big_endian)
+                major = c.query_extension("GLX")[1]
+
+                def create_context(screen):
+                    return c.refusal(major, CREATE_CONTEXT, c.pack("IIIIBxxx", c.new_id(),
+                                                                   c.root_visual, screen, 0, 0))
+                # One meta screen: screen 1 is none.
+                self.assertEqual(create_context(1)[0], BAD_VALUE)
+                window = c.create_window(0, 0, 64, 64)
+                self.assertEqual(c.refusal(major, VENDOR_PRIVATE_WITH_REPLY,
+                                           c.pack("II", HEAD_WINDOWS, 0))[0], BAD_LENGTH)
+                self.assertEqual(create_context(1)[0], BAD_VALUE)
+                # A window that does not exist: refused, the numbering taken all the same.
+                self.assertEqual(c.refusal(major, VENDOR_PRIVATE_WITH_REPLY,
+                                           c.pack("III", HEAD_WINDOWS, 0, window + 1))[0:2],
+                                 (BAD_WINDOW, c.client_part(window + 1)))
+                r = c.request(major, VENDOR_PRIVATE_WITH_REPLY, c.pack("III", HEAD_WINDOWS, 0, window))
+                self.assertEqual(len(r), 76)
+                self.assertEqual(c.unpack("I", r[4:8])[0], (76 - 32) // 4)
+                n = c.unpack("I", r[8:12])[0]
+                self.assertEqual(n, 2)
+                self.assertEqual(c.unpack("16I", r[12:76]), (window,) * n + (0,) * (16 - n))
+                # Xinerama head 1 is on meta screen 0.
+                self.assertIsNone(create_context(1))
+                self.assertEqual(create_context(2)[0], BAD_VALUE)
                 c.close()
 
     def test_glxinfo_limits_and_fbconfigs(self):
