@@ -35,6 +35,8 @@
 #include "Xext/glxsupport.h"
 #include "Xext/xinerama.h"
 
+#include <X11/Xmd.h> // the types the protocol header uses
+#include <GL/glxproto.h>
 #include <X11/X.h>
 
 #include <cstdio>
@@ -414,6 +416,9 @@ XStatus onGLXReplyDrawableAttributes(XResponseCall &call) {
 // Vendor codes are not told apart yet: a request with a tag goes by it, one
 // without reaches the GLX head of its screen alone.
 XStatus onGLXVendorPrivate(XCall &call) {
+  bool served;
+  if (XStatus status = onGLXVendorTextures(call, &served); served)
+    return status;
   if (loadField<uint32_t>(call.request + x::VendorPrivate::contextTag))
     return onGLXByTag(call);
   return onGLXToOneHead(call);
@@ -441,10 +446,25 @@ XStatus onGLXHeadWindows(XCall &call) {
   return sendGLXHeadWindowsReply(call, id, getXineramaHeads(window->screen)) ? xOK : xFailed(BadAlloc);
 }
 
-// Other vendor codes are not told apart yet.
+// GetFBConfigsSGIX: its screen is the code's one field.
+XStatus onGLXGetFBConfigsSGIX(XCall &call) {
+  constexpr uint32_t size = x::VendorPrivateWithReply::size + 4;
+  if (call.length != size)
+    return xFailed(BadLength, call.length);
+  if (call.client->decoder.swapped)
+    swapf("I", call.request + x::VendorPrivateWithReply::size, call.request + size);
+  return sendConfigs(call, x::VendorPrivateWithReply::size, false);
+}
+
+// Other vendor codes are not told apart yet. Every path sends a request
+// with a reply to a GLX head alone, or to every head with the GLX head's
+// answer the client's.
 XStatus onGLXVendorPrivateWithReply(XCall &call) {
-  if (loadField<uint32_t>(call.request + x::VendorPrivateWithReply::vendorCode) == headWindowsCode)
+  uint32_t code = loadField<uint32_t>(call.request + x::VendorPrivateWithReply::vendorCode);
+  if (code == headWindowsCode)
     return onGLXHeadWindows(call);
+  if (code == X_GLXvop_GetFBConfigsSGIX)
+    return onGLXGetFBConfigsSGIX(call);
   return onGLXVendorPrivate(call);
 }
 
@@ -575,7 +595,7 @@ const BuiltRequest builtRequests[] = {
     {x::QueryContext::opcode, onGLXGLXHeadOfId, nullptr, false},
     {x::GetDrawableAttributes::opcode, onGLXGLXHeadOfId, onGLXReplyDrawableAttributes, true},
     {x::VendorPrivate::opcode, onGLXVendorPrivate, nullptr, true},
-    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivateWithReply, nullptr, true},
+    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivateWithReply, onGLXReplyOfGLXHead, true},
 };
 
 XRequestRow glxRows[256];

@@ -6,6 +6,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xclient.h"
+#include "Proxy/wire/xprotocol.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,9 @@ bool sendGLXFBConfigsReply(const XCall &call, const uint32_t *attributes, uint32
                            uint32_t pairs) {
   Fields f;
   f.word(8, configs).word(12, pairs);
-  return sendGLXReply(call, f.bytes, attributes, size_t{configs} * pairs * 8);
+  // Also for the vendor request that asks the same.
+  const char *format = getXReplySwapFormat(&xext::glx::GetFBConfigs::row, "glx");
+  return sendGLXReply(call, f.bytes, attributes, size_t{configs} * pairs * 8, format);
 }
 
 const char *glxItemsSwapFormat(uint32_t itemSize) {

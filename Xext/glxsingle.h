@@ -3,7 +3,8 @@
 // every head must carry out although the client gets one answer (GenLists,
 // RenderMode, Finish, GenTextures, GenQueries), which only the GLX head's
 // answer reaches, and GetString, whose strings the proxy answers from what the
-// meta screen's heads agreed.
+// meta screen's heads agreed; the texture-object vendor requests (their ids
+// checked to fit, GenTexturesEXT answered as GenTextures).
 //
 // Ownership: no state; what a head is asked is remembered with its copy
 // (Xext/glxserve.h). Main thread only.
@@ -14,3 +15,6 @@
 XStatus onGLXEveryHeadOneAnswer(XCall &call);
 XStatus onGLXReplyOfGLXHead(XResponseCall &call);
 XStatus onGLXGetString(XCall &call);
+// The texture-object vendor requests: their counts checked, then like the
+// single requests of the same name. `served` false for another code.
+XStatus onGLXVendorTextures(XCall &call, bool *served);

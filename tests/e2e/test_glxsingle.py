@@ -20,7 +20,9 @@ GL_VENDOR, GL_VERSION = 0x1F00, 0x1F02
 GL_TEXTURE_2D, GL_RGBA, GL_UNSIGNED_BYTE = 0x0DE1, 0x1908, 0x1401
 GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS = 0x8914, 0x8864
 BAD_VALUE, BAD_WINDOW, BAD_LENGTH = 2, 3, 16
-CREATE_CONTEXT, VENDOR_PRIVATE_WITH_REPLY, HEAD_WINDOWS = 3, 17, 2053
+CREATE_CONTEXT, VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY, HEAD_WINDOWS = 3, 16, 17, 2053
+ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, GEN_TEXTURES_EXT, IS_TEXTURE_EXT = 11, 12, 13, 14
+GET_FB_CONFIGS_SGIX = 0x10004
 CLIENT_INFO, CREATE_PBUFFER, GET_DRAWABLE_ATTRIBUTES, CHANGE_DRAWABLE_ATTRIBUTES = 20, 27, 29, 30
 GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT, GLX_EVENT_MASK, GLX_PBUFFER_CLOBBER_MASK = (
     0x8041, 0x8040, 0x801F, 0x08000000)
@@ -45,6 +47,10 @@ def object_requests(g, names):
         "GenQueries": (GEN_QUERIES, c.pack("II", g.tag, 2)),
         "IsQuery": (IS_QUERY, c.pack("II", g.tag, 1)),
         "GetQueryiv": (GET_QUERYIV, c.pack("III", g.tag, GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS)),
+        "GenTexturesEXT": (VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GEN_TEXTURES_EXT, g.tag, 3)),
+        "AreTexturesResidentEXT": (VENDOR_PRIVATE_WITH_REPLY,
+                                   c.pack("III3I", ARE_TEXTURES_RESIDENT_EXT, g.tag, 3, *names)),
+        "IsTextureEXT": (VENDOR_PRIVATE_WITH_REPLY, c.pack("III", IS_TEXTURE_EXT, g.tag, names[0])),
     }
 
 
@@ -62,6 +68,13 @@ def short_requests(g):
         "AreTexturesResident n=3 of 2": (ARE_TEXTURES_RESIDENT, c.pack("IIII", g.tag, 3, 1, 2)),
         "DeleteTextures n=3 of 2": (DELETE_TEXTURES, c.pack("IIII", g.tag, 3, 1, 2)),
         "AreTexturesResident without n": (ARE_TEXTURES_RESIDENT, c.pack("I", g.tag)),
+        "AreTexturesResidentEXT n=3 of 2": (VENDOR_PRIVATE_WITH_REPLY,
+                                            c.pack("IIIII", ARE_TEXTURES_RESIDENT_EXT, g.tag, 3, 1, 2)),
+        "DeleteTexturesEXT n=3 of 2": (VENDOR_PRIVATE,
+                                       c.pack("IIIII", DELETE_TEXTURES_EXT, g.tag, 3, 1, 2)),
+        "GenTexturesEXT without n": (VENDOR_PRIVATE_WITH_REPLY, c.pack("II", GEN_TEXTURES_EXT, g.tag)),
+        "GetFBConfigsSGIX without screen": (VENDOR_PRIVATE_WITH_REPLY,
+                                            c.pack("II", GET_FB_CONFIGS_SGIX, 0)),
     }
 
 
@@ -96,6 +109,11 @@ class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
         for what, (minor, body) in object_requests(g, names).items():
             r = c.request(g.major, minor, body)
             out[what] = r and shape(c, r)
+        c.send(g.major, VENDOR_PRIVATE, c.pack("III3I", DELETE_TEXTURES_EXT, g.tag, 3, *names))
+        # GetFBConfigsSGIX answered as GetFBConfigs.
+        sgix = c.request(g.major, VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GET_FB_CONFIGS_SGIX, 0, 0))
+        plain = c.request(g.major, GET_FB_CONFIGS, c.pack("I", 0))
+        out["GetFBConfigsSGIX"] = sgix is not None and sgix[4:] == plain[4:]
         c.sync()
         # Nothing more came: no second reply of another head.
         self.assertEqual(c.replies, {})
