@@ -574,6 +574,7 @@ const BuiltRequest builtRequests[] = {
     {x::GenTextures::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GenQueriesARB::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GetString::opcode, onGLXGetString, nullptr, false},
+    {x::GetError::opcode, onGLXByTag, onGLXReplyGetError, false},
     {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
     {x::CreateContext::opcode, onGLXCreateContext, nullptr, false},
     {x::CreateNewContext::opcode, onGLXCreateNewContext, nullptr, false},

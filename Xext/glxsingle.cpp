@@ -1,9 +1,11 @@
 #include "Xext/glxsingle.h"
 
 #include "Base/logging.h"
+#include "Proxy/connections/clients.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/model/xserver.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/registry/xext.h"
 #include "Proxy/wire/byteswap.h"
@@ -71,6 +73,19 @@ XStatus onGLXEveryHeadOneAnswer(XCall &call) { return forwardToEveryHead(call, s
 XStatus onGLXReplyOfGLXHead(XResponseCall &call) {
   if (call.head && call.head->screen && call.head != getGLXHead(call.head->screen))
     return xOK;
+  return onXReplyByRow(call);
+}
+
+// A GL error a server reports is worth a hint: indirect GL programs rarely
+// look at it.
+XStatus onGLXReplyGetError(XResponseCall &call) {
+  if (call.length >= x::GetErrorReply::size) {
+    uint32_t error = loadField<uint32_t>(call.message + x::GetErrorReply::error);
+    if (error != GL_NO_ERROR)
+      logXHint("<= %s in GLXGetError #%u from display %s for %s", glGetEnumString(error),
+               unsigned{call.sequence}, call.server ? call.server->displayName : "?",
+               describeXClient(call.client));
+  }
   return onXReplyByRow(call);
 }
 

@@ -13,7 +13,7 @@ from test_glx import (FBCONFIG_ID, GET_FB_CONFIGS, GET_VISUAL_CONFIGS, VISUAL_ID
                       glxinfo, sections)
 from test_glxrender import GLContext
 
-GEN_LISTS, FINISH, READ_PIXELS, GET_STRING, GET_TEX_IMAGE = 104, 108, 111, 129, 135
+GEN_LISTS, FINISH, READ_PIXELS, GET_ERROR, GET_STRING, GET_TEX_IMAGE = 104, 108, 111, 115, 129, 135
 ARE_TEXTURES_RESIDENT, DELETE_TEXTURES, GEN_TEXTURES = 143, 144, 145
 GET_COMPRESSED_TEX_IMAGE, GEN_QUERIES, IS_QUERY, GET_QUERYIV = 160, 162, 163, 164
 GL_VENDOR, GL_VERSION = 0x1F00, 0x1F02
@@ -45,6 +45,7 @@ def object_requests(g, names):
         "ReadPixels": (READ_PIXELS,
                        c.pack("IiiIIIIBBxx", g.tag, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0)),
         "GenQueries": (GEN_QUERIES, c.pack("II", g.tag, 2)),
+        "GetError": (GET_ERROR, c.pack("I", g.tag)),
         "IsQuery": (IS_QUERY, c.pack("II", g.tag, 1)),
         "GetQueryiv": (GET_QUERYIV, c.pack("III", g.tag, GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS)),
         "GenTexturesEXT": (VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GEN_TEXTURES_EXT, g.tag, 3)),
