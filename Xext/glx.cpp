@@ -20,6 +20,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xserver.h"
@@ -34,6 +35,8 @@
 #include "Xext/glxsupport.h"
 #include "Xext/xinerama.h"
 
+#include <X11/Xmd.h> // the types the protocol header uses
+#include <GL/glxproto.h>
 #include <X11/X.h>
 
 #include <cstdio>
@@ -413,9 +416,56 @@ XStatus onGLXReplyDrawableAttributes(XResponseCall &call) {
 // Vendor codes are not told apart yet: a request with a tag goes by it, one
 // without reaches the GLX head of its screen alone.
 XStatus onGLXVendorPrivate(XCall &call) {
+  bool served;
+  if (XStatus status = onGLXVendorTextures(call, &served); served)
+    return status;
   if (loadField<uint32_t>(call.request + x::VendorPrivate::contextTag))
     return onGLXByTag(call);
   return onGLXToOneHead(call);
+}
+
+// The proxy's own vendor request: from now on the client numbers GLX
+// screens by Xinerama head, and it learns how many heads its window's meta
+// screen has. Its window lies past the generic header, where the request's
+// swap format does not reach.
+constexpr uint32_t headWindowsCode = 2053;
+constexpr uint16_t headWindowsWindow = x::VendorPrivateWithReply::size;
+constexpr uint32_t headWindowsSize = headWindowsWindow + 4;
+
+XStatus onGLXHeadWindows(XCall &call) {
+  if (call.length != headWindowsSize)
+    return xFailed(BadLength, call.length);
+  GLXClientState *glx = getGLXClientState(call.client, true);
+  if (!glx)
+    return xFailed(BadAlloc);
+  glx->xineramaNumbering = 1; // also when the window does not exist
+  uint32_t id = loadCard32(call.request + headWindowsWindow, call.client->decoder.swapped);
+  const XWindow *window = findXWindow(id);
+  if (!window)
+    return xFailed(BadWindow, id);
+  return sendGLXHeadWindowsReply(call, id, getXineramaHeads(window->screen)) ? xOK : xFailed(BadAlloc);
+}
+
+// GetFBConfigsSGIX: its screen is the code's one field.
+XStatus onGLXGetFBConfigsSGIX(XCall &call) {
+  constexpr uint32_t size = x::VendorPrivateWithReply::size + 4;
+  if (call.length != size)
+    return xFailed(BadLength, call.length);
+  if (call.client->decoder.swapped)
+    swapf("I", call.request + x::VendorPrivateWithReply::size, call.request + size);
+  return sendConfigs(call, x::VendorPrivateWithReply::size, false);
+}
+
+// Other vendor codes are not told apart yet. Every path sends a request
+// with a reply to a GLX head alone, or to every head with the GLX head's
+// answer the client's.
+XStatus onGLXVendorPrivateWithReply(XCall &call) {
+  uint32_t code = loadField<uint32_t>(call.request + x::VendorPrivateWithReply::vendorCode);
+  if (code == headWindowsCode)
+    return onGLXHeadWindows(call);
+  if (code == X_GLXvop_GetFBConfigsSGIX)
+    return onGLXGetFBConfigsSGIX(call);
+  return onGLXVendorPrivate(call);
 }
 
 // ---- Events and errors ----
@@ -522,7 +572,9 @@ const BuiltRequest builtRequests[] = {
     {x::RenderMode::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::Finish::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GenTextures::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GenQueriesARB::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GetString::opcode, onGLXGetString, nullptr, false},
+    {x::GetError::opcode, onGLXByTag, onGLXReplyGetError, false},
     {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
     {x::CreateContext::opcode, onGLXCreateContext, nullptr, false},
     {x::CreateNewContext::opcode, onGLXCreateNewContext, nullptr, false},
@@ -544,7 +596,7 @@ const BuiltRequest builtRequests[] = {
     {x::QueryContext::opcode, onGLXGLXHeadOfId, nullptr, false},
     {x::GetDrawableAttributes::opcode, onGLXGLXHeadOfId, onGLXReplyDrawableAttributes, true},
     {x::VendorPrivate::opcode, onGLXVendorPrivate, nullptr, true},
-    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivate, nullptr, true},
+    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivateWithReply, onGLXReplyOfGLXHead, true},
 };
 
 XRequestRow glxRows[256];

@@ -6,6 +6,7 @@
 #include "Base/logging.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/xclient.h"
+#include "Proxy/wire/xprotocol.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -105,7 +106,9 @@ bool sendGLXFBConfigsReply(const XCall &call, const uint32_t *attributes, uint32
                            uint32_t pairs) {
   Fields f;
   f.word(8, configs).word(12, pairs);
-  return sendGLXReply(call, f.bytes, attributes, size_t{configs} * pairs * 8);
+  // Also for the vendor request that asks the same.
+  const char *format = getXReplySwapFormat(&xext::glx::GetFBConfigs::row, "glx");
+  return sendGLXReply(call, f.bytes, attributes, size_t{configs} * pairs * 8, format);
 }
 
 const char *glxItemsSwapFormat(uint32_t itemSize) {
@@ -150,4 +153,19 @@ bool glxReplyAlwaysArray(const XCall &call, const void *items, uint32_t n, uint3
   Fields f;
   f.word(8, returnValue).word(12, n);
   return sendGLXReply(call, f.bytes, items, size_t{n} * itemSize, glxItemsSwapFormat(itemSize));
+}
+
+bool sendGLXHeadWindowsReply(const XCall &call, uint32_t window, uint32_t heads) {
+  // A fixed room of words, the first `heads` of them the window.
+  constexpr uint32_t room = glxHeadWindowsRoom, inFields = (headerSize - 12) / 4;
+  uint32_t n = heads < room ? heads : room;
+  Fields f;
+  f.word(8, n);
+  uint32_t words[room - inFields] = {};
+  for (uint32_t i = 0; i < n; ++i)
+    if (i < inFields)
+      f.word(12 + 4 * i, window);
+    else
+      words[i - inFields] = window;
+  return sendGLXReply(call, f.bytes, words, sizeof words, glxItemsSwapFormat(4));
 }

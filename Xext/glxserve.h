@@ -222,6 +222,10 @@ bool sendGLXVisualConfigsReply(const XCall &call, const uint32_t *properties, ui
                                uint32_t perVisual);
 bool sendGLXFBConfigsReply(const XCall &call, const uint32_t *attributes, uint32_t configs,
                            uint32_t pairs);
+// The head-windows reply: the head count (at most the room) and a room of
+// words from byte 12, the first of them the window, the rest 0.
+constexpr uint32_t glxHeadWindowsRoom = 16;
+bool sendGLXHeadWindowsReply(const XCall &call, uint32_t window, uint32_t heads);
 // The generic single replies: one item in the header, or n items after it.
 bool glxReplyItems(const XCall &call, const void *items, uint32_t n, uint32_t itemSize);
 void glxReplyItems64(const XCall &call, uint64_t value, uint32_t n);

@@ -1,46 +1,242 @@
-"""GLX single requests through the proxy over two forwarding heads that every
-head carries out while the client gets one answer, and GetString answered
-from what the heads agreed, against the same raw client on one Xvfb."""
+"""GLX single requests through the proxy over two forwarding heads against
+the same raw client on one Xvfb: those every head carries out while the
+client gets one answer, GetString answered from what the heads agreed, the
+object requests answered once by one head, short requests refused, and
+glxinfo's limits and fbconfigs."""
 
+import re
 import unittest
 
 import harness
+import rawclient
+from test_glx import (FBCONFIG_ID, GET_FB_CONFIGS, GET_VISUAL_CONFIGS, VISUAL_ID, configs,
+                      glxinfo, sections)
 from test_glxrender import GLContext
 
-GEN_LISTS, FINISH, GET_STRING, GEN_TEXTURES = 104, 108, 129, 145
+GEN_LISTS, FINISH, READ_PIXELS, GET_ERROR, GET_STRING, GET_TEX_IMAGE = 104, 108, 111, 115, 129, 135
+ARE_TEXTURES_RESIDENT, DELETE_TEXTURES, GEN_TEXTURES = 143, 144, 145
+GET_COMPRESSED_TEX_IMAGE, GEN_QUERIES, IS_QUERY, GET_QUERYIV = 160, 162, 163, 164
 GL_VENDOR, GL_VERSION = 0x1F00, 0x1F02
+GL_TEXTURE_2D, GL_RGBA, GL_UNSIGNED_BYTE = 0x0DE1, 0x1908, 0x1401
+GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS = 0x8914, 0x8864
+BAD_VALUE, BAD_WINDOW, BAD_LENGTH = 2, 3, 16
+CREATE_CONTEXT, VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY, HEAD_WINDOWS = 3, 16, 17, 2053
+ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, GEN_TEXTURES_EXT, IS_TEXTURE_EXT = 11, 12, 13, 14
+GET_FB_CONFIGS_SGIX = 0x10004
+CLIENT_INFO, CREATE_PBUFFER, GET_DRAWABLE_ATTRIBUTES, CHANGE_DRAWABLE_ATTRIBUTES = 20, 27, 29, 30
+GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT, GLX_EVENT_MASK, GLX_PBUFFER_CLOBBER_MASK = (
+    0x8041, 0x8040, 0x801F, 0x08000000)
+
+
+def shape(c, reply):
+    """What two servers answer alike of a reply whose ids or pixels they
+    may hand out differently: its length, in bytes and as it says."""
+    return len(reply), c.unpack("I", reply[4:8])[0]
+
+
+def object_requests(g, names):
+    """The object requests of a client with three texture names, by name:
+    (minor, body)."""
+    c = g.c
+    return {
+        "AreTexturesResident": (ARE_TEXTURES_RESIDENT, c.pack("II3I", g.tag, 3, *names)),
+        "GetTexImage": (GET_TEX_IMAGE,
+                        c.pack("IIIIIBxxx", g.tag, GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, 0)),
+        "ReadPixels": (READ_PIXELS,
+                       c.pack("IiiIIIIBBxx", g.tag, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE, 0, 0)),
+        "GenQueries": (GEN_QUERIES, c.pack("II", g.tag, 2)),
+        "GetError": (GET_ERROR, c.pack("I", g.tag)),
+        "IsQuery": (IS_QUERY, c.pack("II", g.tag, 1)),
+        "GetQueryiv": (GET_QUERYIV, c.pack("III", g.tag, GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS)),
+        "GenTexturesEXT": (VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GEN_TEXTURES_EXT, g.tag, 3)),
+        "AreTexturesResidentEXT": (VENDOR_PRIVATE_WITH_REPLY,
+                                   c.pack("III3I", ARE_TEXTURES_RESIDENT_EXT, g.tag, 3, *names)),
+        "IsTextureEXT": (VENDOR_PRIVATE_WITH_REPLY, c.pack("III", IS_TEXTURE_EXT, g.tag, names[0])),
+    }
+
+
+# Requests one word short of their layout, or whose count names more ids
+# than they carry.
+def short_requests(g):
+    c = g.c
+    return {
+        "GetTexImage": (GET_TEX_IMAGE, c.pack("IIIII", g.tag, GL_TEXTURE_2D, 0, GL_RGBA,
+                                              GL_UNSIGNED_BYTE)),
+        "ReadPixels": (READ_PIXELS, c.pack("IiiIIII", g.tag, 0, 0, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE)),
+        "GenTextures": (GEN_TEXTURES, c.pack("I", g.tag)),
+        "GenQueries": (GEN_QUERIES, c.pack("I", g.tag)),
+        "GetCompressedTexImage": (GET_COMPRESSED_TEX_IMAGE, c.pack("I", g.tag)),
+        "AreTexturesResident n=3 of 2": (ARE_TEXTURES_RESIDENT, c.pack("IIII", g.tag, 3, 1, 2)),
+        "DeleteTextures n=3 of 2": (DELETE_TEXTURES, c.pack("IIII", g.tag, 3, 1, 2)),
+        "AreTexturesResident without n": (ARE_TEXTURES_RESIDENT, c.pack("I", g.tag)),
+        "AreTexturesResidentEXT n=3 of 2": (VENDOR_PRIVATE_WITH_REPLY,
+                                            c.pack("IIIII", ARE_TEXTURES_RESIDENT_EXT, g.tag, 3, 1, 2)),
+        "DeleteTexturesEXT n=3 of 2": (VENDOR_PRIVATE,
+                                       c.pack("IIIII", DELETE_TEXTURES_EXT, g.tag, 3, 1, 2)),
+        "GenTexturesEXT without n": (VENDOR_PRIVATE_WITH_REPLY, c.pack("II", GEN_TEXTURES_EXT, g.tag)),
+        "GetFBConfigsSGIX without screen": (VENDOR_PRIVATE_WITH_REPLY,
+                                            c.pack("II", GET_FB_CONFIGS_SGIX, 0)),
+    }
+
+
+def fbconfigs(text):
+    """glxinfo -v's fbconfigs, each its lines without its id."""
+    blocks = []
+    for line in text.split("GLXFBConfigs:", 1)[1].splitlines():
+        if line.startswith("FBConfig ID:"):
+            blocks.append([re.sub(r"FBConfig ID: \S+\s+Visual ID=\S+\s+", "", line)])
+        elif blocks and line.startswith(" "):
+            blocks[-1].append(line)
+    return {tuple(block) for block in blocks}
 
 
 class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
-    def test_one_answer_per_request_from_every_head(self):
+    def answers(self, number, big_endian, short):
+        """What a raw client is answered, one round of requests, and
+        with `short` the errors of the short requests."""
+        g = GLContext(number, big_endian)
+        c = g.c
+        out = {}
+        r = c.request(g.major, GEN_TEXTURES, c.pack("II", g.tag, 3))
+        n = c.unpack("I", r[4:8])[0]  # the names follow the header
+        names = c.unpack(f"{n}I", r[32:32 + 4 * n])
+        out["GenTextures"] = (len(names), shape(c, r))
+        self.assertIsNotNone(c.request(g.major, GEN_LISTS, c.pack("II", g.tag, 2)))
+        out["Finish"] = c.request(g.major, FINISH, c.pack("I", g.tag)) is not None
+        for name in (GL_VENDOR, GL_VERSION):
+            s = c.request(g.major, GET_STRING, c.pack("II", g.tag, name))
+            length = c.unpack("I", s[12:16])[0]
+            out[f"GetString {name:#x}"] = s[32:32 + length]
+        for what, (minor, body) in object_requests(g, names).items():
+            r = c.request(g.major, minor, body)
+            out[what] = r and shape(c, r)
+        c.send(g.major, VENDOR_PRIVATE, c.pack("III3I", DELETE_TEXTURES_EXT, g.tag, 3, *names))
+        # GetFBConfigsSGIX answered as GetFBConfigs.
+        sgix = c.request(g.major, VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GET_FB_CONFIGS_SGIX, 0, 0))
+        plain = c.request(g.major, GET_FB_CONFIGS, c.pack("I", 0))
+        out["GetFBConfigsSGIX"] = sgix is not None and sgix[4:] == plain[4:]
+        c.sync()
+        # Nothing more came: no second reply of another head.
+        self.assertEqual(c.replies, {})
+        self.assertEqual(c.errors, [])
+        # Xvfb reads past the end of some short requests and answers them:
+        # they are sent to the proxy alone.
+        for what, (minor, body) in short_requests(g).items() if short else ():
+            sequence = c.send(g.major, minor, body)
+            c.sync()
+            error = c.error_of(sequence)
+            self.assertEqual(error and error[0:3], (BAD_LENGTH, len(body) + 4, minor), what)
+            c.errors.clear()
+        self.assertEqual(c.replies, {})
+        c.close()
+        return out
+
+    def test_one_answer_per_request_from_one_head(self):
         p = self.start_proxy(["logTypes", "steps"])
         for big_endian in (False, True):
             with self.subTest(big_endian=big_endian):
-                answers = []
-                for number in (int(p.display[1:]), int(self.wide.display[1:])):
-                    g = GLContext(number, big_endian)
-                    c = g.c
-                    r = c.request(g.major, GEN_TEXTURES, c.pack("II", g.tag, 3))
-                    n = c.unpack("I", r[4:8])[0]  # the names follow the header
-                    names = c.unpack(f"{n}I", r[32:32 + 4 * n])
-                    self.assertIsNotNone(c.request(g.major, GEN_LISTS, c.pack("II", g.tag, 2)))
-                    finish = c.request(g.major, FINISH, c.pack("I", g.tag))
-                    strings = []
-                    for name in (GL_VENDOR, GL_VERSION):
-                        s = c.request(g.major, GET_STRING, c.pack("II", g.tag, name))
-                        length = c.unpack("I", s[12:16])[0]
-                        strings.append(s[32:32 + length])
-                    c.sync()
-                    # Nothing more came: no second reply of another head.
-                    self.assertEqual(c.replies, {})
-                    self.assertEqual(c.errors, [])
-                    # Xvfb's indirect GL hands out names it does not keep
-                    # apart, so only their count is compared.
-                    answers.append((n, len(names), finish is not None, strings))
-                    c.close()
-                self.assertEqual(answers[0][0:2], (3, 3))
-                self.assertTrue(answers[0][2])
-                self.assertEqual(answers[0], answers[1])
+                ours = self.answers(int(p.display[1:]), big_endian, True)
+                theirs = self.answers(int(self.wide.display[1:]), big_endian, False)
+                self.assertEqual(ours["GenTextures"][0], 3)
+                self.assertTrue(ours["Finish"])
+                self.assertEqual(ours, theirs)
+
+    @staticmethod
+    def drawables_and_client_info(c):
+        """A pbuffer's attributes after a change, by the client's fbconfig;
+        ClientInfo without its terminating 0; the errors of both."""
+        major = c.query_extension("GLX")[1]
+        visual = next(v for v in configs(c, major, GET_VISUAL_CONFIGS)[2] if v[2] == 1)
+        fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                  for f in configs(c, major, GET_FB_CONFIGS)[2])
+                        if d.get(VISUAL_ID) == visual[0])
+        pbuffer = c.new_id()
+        c.send(major, CREATE_PBUFFER, c.pack("IIII", 0, fbconfig, pbuffer, 2) +
+               c.pack("IIII", GLX_PBUFFER_WIDTH, 32, GLX_PBUFFER_HEIGHT, 16))
+        c.send(major, CHANGE_DRAWABLE_ATTRIBUTES,
+               c.pack("IIII", pbuffer, 1, GLX_EVENT_MASK, GLX_PBUFFER_CLOBBER_MASK))
+        r = c.request(major, GET_DRAWABLE_ATTRIBUTES, c.pack("I", pbuffer))
+        n = c.unpack("I", r[8:12])[0]
+        values = c.unpack(f"{2 * n}I", r[32:32 + 8 * n])
+        pairs = dict(zip(values[0::2], values[1::2]))
+        # The fbconfig as the client named it, whatever the server's id.
+        pairs[FBCONFIG_ID] = pairs.get(FBCONFIG_ID) == fbconfig
+        c.send(major, CLIENT_INFO, c.pack("III", 1, 4, 3) + b"abc\0")
+        c.sync()
+        return sorted(pairs.items()), [rawclient.comparable(c, c.parse_error(e)) for e in c.errors]
+
+    def test_drawable_attributes_client_info_and_fbconfigs(self):
+        p = self.start_proxy(["logTypes", "steps"])
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                c = rawclient.Raw(int(p.display[1:]), big_endian)
+                ours = self.drawables_and_client_info(c)
+                theirs = self.drawables_and_client_info(rawclient.Raw(int(self.wide.display[1:]),
+                                                                      big_endian))
+                self.assertEqual(ours, theirs)
+                self.assertEqual(ours[1], [])
+                self.assertIn((FBCONFIG_ID, True), ours[0])
+                self.assertIn("Workaround GLXClientInfo", p.log())
+                # GetFBConfigs with a word beyond its screen is answered as
+                # without it.
+                major = c.query_extension("GLX")[1]
+                answers = [c.request(major, GET_FB_CONFIGS, c.pack(fmt, 0, 0)[:size])
+                           for fmt, size in (("II", 4), ("II", 8))]
+                self.assertIsNotNone(answers[0])
+                self.assertEqual(answers[0][4:], answers[1][4:])  # sequence numbers aside
+                c.sync()
+                self.assertEqual(c.errors, [])
+                c.close()
+
+    def test_head_windows_turn_screen_numbers_into_xinerama_heads(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                c = rawclient.Raw(int(p.display[1:]), big_endian)
+                major = c.query_extension("GLX")[1]
+
+                def create_context(screen):
+                    return c.refusal(major, CREATE_CONTEXT, c.pack("IIIIBxxx", c.new_id(),
+                                                                   c.root_visual, screen, 0, 0))
+                # One meta screen: screen 1 is none.
+                self.assertEqual(create_context(1)[0], BAD_VALUE)
+                window = c.create_window(0, 0, 64, 64)
+                self.assertEqual(c.refusal(major, VENDOR_PRIVATE_WITH_REPLY,
+                                           c.pack("II", HEAD_WINDOWS, 0))[0], BAD_LENGTH)
+                self.assertEqual(create_context(1)[0], BAD_VALUE)
+                # A window that does not exist: refused, the numbering taken all the same.
+                self.assertEqual(c.refusal(major, VENDOR_PRIVATE_WITH_REPLY,
+                                           c.pack("III", HEAD_WINDOWS, 0, window + 1))[0:2],
+                                 (BAD_WINDOW, c.client_part(window + 1)))
+                r = c.request(major, VENDOR_PRIVATE_WITH_REPLY, c.pack("III", HEAD_WINDOWS, 0, window))
+                self.assertEqual(len(r), 76)
+                self.assertEqual(c.unpack("I", r[4:8])[0], (76 - 32) // 4)
+                n = c.unpack("I", r[8:12])[0]
+                self.assertEqual(n, 2)
+                self.assertEqual(c.unpack("16I", r[12:76]), (window,) * n + (0,) * (16 - n))
+                # Xinerama head 1 is on meta screen 0.
+                self.assertIsNone(create_context(1))
+                self.assertEqual(create_context(2)[0], BAD_VALUE)
+                c.close()
+
+    def test_glxinfo_limits_and_fbconfigs(self):
+        p = self.start_proxy(["glxVendorString", "same"])
+        rc, out, err = glxinfo(p.display, "-l", "-v")
+        wide_rc, wide_out, _ = glxinfo(self.wide.display, "-l", "-v")
+        self.assertEqual((rc, wide_rc), (0, 0), err)
+        self.assertNotIn("Error", err)
+        ours, theirs = sections(out), sections(wide_out)
+        # Xvfb's indirect GL has no state to query, and glxinfo prints what
+        # its variables held: the limits are compared by name.
+        limits = [[line.split("=")[0] for line in s["OpenGL limits:"]] for s in (ours, theirs)]
+        self.assertTrue(limits[0])
+        self.assertEqual(limits[0], limits[1])
+        # Every fbconfig the proxy offers, all its attributes as glxinfo
+        # prints them, is one of the server's, under the proxy's id.
+        configs, server_configs = fbconfigs(out), fbconfigs(wide_out)
+        self.assertTrue(configs)
+        for config in configs:
+            self.assertIn(config, server_configs)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the GLX seeds of the request fuzzer: tests/fuzz/corpus/requests/glx-lsb
 and glx-msb, one stream of GLX requests (a context made current, Render
-with small commands, RenderLarge in pieces, in order and out of it, a
-vendor-private request) in either byte order, laid out as fuzz_requests.cpp
+with small commands, RenderLarge in pieces, in order and out of it,
+vendor-private requests, single requests with counts that fit and that do
+not) in either byte order, laid out as fuzz_requests.cpp
 takes its input: the requests from the front, from the back the flags byte
 and the piece size.
 usage: glx_seeds.py OUT [msb]"""
@@ -25,6 +26,16 @@ for k, (a, b) in enumerate(((0, 12), (12, 16), (16, 24)), 1):        # RenderLar
     reqs += req(2, struct.pack(o + "IHHI", 1, k, 3, b - a) + large[a:b])
 reqs += req(2, struct.pack(o + "IHHI", 1, 3, 2, 4) + large[:4])     # beyond the count
 reqs += req(16, struct.pack(o + "III", 90066, 1, 2) + struct.pack(o + "I", 4) + b"fast")
+# Single requests with counts, fitting and not (GenTextures, AreTexturesResident,
+# DeleteTextures, GenQueries, ReadPixels), and the vendor requests read by
+# the proxy (the texture-object codes, GetFBConfigsSGIX, head windows).
+reqs += req(145, struct.pack(o + "II", 1, 3)) + req(145, struct.pack(o + "II", 1, 0x40000000))
+reqs += req(143, struct.pack(o + "II3I", 1, 3, 1, 2, 3)) + req(143, struct.pack(o + "III", 1, 0xffffffff, 1))
+reqs += req(144, struct.pack(o + "III", 1, 2, 1)) + req(162, struct.pack(o + "II", 1, 2))
+reqs += req(111, struct.pack(o + "IiiIIIIBBxx", 1, 0, 0, 4, 2, 0x1908, 0x1401, 0, 0))
+reqs += req(17, struct.pack(o + "III", 13, 1, 3)) + req(17, struct.pack(o + "IIII", 11, 1, 2, 1))
+reqs += req(16, struct.pack(o + "III3I", 12, 1, 3, 1, 2, 3)) + req(17, struct.pack(o + "III", 14, 1, 1))
+reqs += req(17, struct.pack(o + "III", 0x10004, 0, 0)) + req(17, struct.pack(o + "III", 2053, 0, win))
 n = len(reqs)
 tail = bytes(64) + bytes((n & 0xff, n >> 8, 1 if len(sys.argv) > 2 else 0))
 open(sys.argv[1], "wb").write(reqs + tail)
