@@ -613,8 +613,27 @@ class Freeze(harness.WideProxyTestCase):
                           X.GrabInvalidTime])
 
     def test_a_grab_at_current_time_takes_the_servers_clock(self):
-        self.assertEqual(self.run_both(grab_at_the_servers_clock),
-                         [X.GrabSuccess, X.GrabInvalidTime, X.GrabSuccess])
+        # Under load Xvfb itself now and then refuses the last grab (its
+        # clock read lags the stamp it handed out): the proxy is held to
+        # the protocol's answer, and Xvfb must give it at least once.
+        want = [X.GrabSuccess, X.GrabInvalidTime, X.GrabSuccess]
+        p = self.start_proxy(["logTypes", "steps"])
+        proxied = Seat(p.display, self.xvfb.display, 1024)
+        try:
+            self.assertEqual(grab_at_the_servers_clock(proxied), want, p.log())
+        finally:
+            proxied.close()
+        direct = []
+        for _ in range(3):
+            seat = Seat(self.wide.display, self.wide.display, 0)
+            try:
+                direct.append(grab_at_the_servers_clock(seat))
+            finally:
+                seat.close()
+            if direct[-1] == want:
+                break
+        self.assertIn(want, direct)
+        self.assertTrue(self.server_grab_free(), p.log())
 
     def test_motion_after_the_pointer_was_moved_away_under_a_frozen_grab(self):
         status, seen, where = self.run_both(moved_away_while_frozen)
