@@ -9,7 +9,9 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/wire/glcommands.h"
 #include "Proxy/wire/xprotocol.h"
+#include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
@@ -302,11 +304,27 @@ void awaitRendered(XScreen *screen) {
       XSync(connection->display, False);
 }
 
-float floatAt(const uint8_t *p) { return loadField<float>(p); }
+// Each command is decoded by its row in the GL command table and called on
+// every head; what is truncated or not decoded yet is named once per opcode
+// and skipped.
+void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, uint32_t opcode,
+                const uint8_t *payload, uint32_t bytes) {
+  static uint8_t warned[65536 / 8];
+  GLDecodeResult result = GLDecodeResult::called;
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+    result = glDecodeRenderCommand(c->gl, opcode, payload, bytes);
+  });
+  if (result == GLDecodeResult::called || opcode >= 65536 ||
+      (warned[opcode / 8] & (1u << (opcode % 8))))
+    return;
+  warned[opcode / 8] |= static_cast<uint8_t>(1u << (opcode % 8));
+  const GLRenderCommand *row = findGLRenderCommand(opcode);
+  logWarning("Vitrum: Render command #%u (%s) of %u bytes in %s: %s, skipped", opcode,
+             row ? glCommandName(*row) : "no such command", bytes, describeXRequest(call),
+             glDecodeResultName(result));
+}
 
-// GLXRender: the commands a client's first frames need (choosing the draw
-// buffer, clearing); every other command is named once and skipped, until
-// the renderer decodes them all.
+// GLXRender: every command of the request, in order.
 XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
   if (call.client->decoder.swapped) {
     static bool warned;
@@ -318,7 +336,6 @@ XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
     }
     return xOK;
   }
-  static uint8_t warned[65536 / 8];
   const uint8_t *p = call.request + x::Render::size;
   const uint8_t *end = call.request + call.length;
   while (end - p >= 4) {
@@ -329,35 +346,7 @@ XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
                length, describeXRequest(call));
       break;
     }
-    const uint8_t *a = p + 4;
-    uint32_t bytes = length - 4u;
-    switch (opcode) {
-    case X_GLrop_DrawBuffer:
-      if (bytes >= 4)
-        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-          c->gl.glDrawBuffer(loadField<uint32_t>(a));
-        });
-      break;
-    case X_GLrop_Clear:
-      if (bytes >= 4)
-        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-          c->gl.glClear(loadField<uint32_t>(a));
-        });
-      break;
-    case X_GLrop_ClearColor:
-      if (bytes >= 16)
-        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-          c->gl.glClearColor(floatAt(a), floatAt(a + 4), floatAt(a + 8), floatAt(a + 12));
-        });
-      break;
-    default:
-      if (!(warned[opcode / 8] & (1u << (opcode % 8)))) {
-        warned[opcode / 8] |= static_cast<uint8_t>(1u << (opcode % 8));
-        logWarning("Vitrum: Render command #%u undecoded in %s: not built yet", opcode,
-                   describeXRequest(call));
-      }
-      break;
-    }
+    runCommand(call, t, screen, opcode, p + 4, length - 4u);
     p += length;
   }
   return xOK;
@@ -421,6 +410,46 @@ XStatus getIntegerv(XCall &call, const RenderedTag &t, XScreen *screen) {
     connection->gl.glGetIntegerv(name, values);
   }
   return glxReplyItems(call, values, n, sizeof values[0]) ? xOK : xFailed(BadAlloc);
+}
+
+// Display lists: each head's context keeps its own, made alike on every
+// head; GenLists answers with the GLX head's first name, and a head that
+// gave another is named (its lists then differ from the client's names).
+XStatus listRequest(XCall &call, const RenderedTag &t, XScreen *screen, uint8_t minor) {
+  uint32_t first = 0;
+  bool differ = false;
+  XHead *glxHead = getGLXHead(screen);
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *h) {
+    switch (minor) {
+    case x::NewList::opcode:
+      c->gl.glNewList(field(call, x::NewList::list), field(call, x::NewList::mode));
+      break;
+    case x::EndList::opcode:
+      c->gl.glEndList();
+      break;
+    case x::DeleteLists::opcode:
+      c->gl.glDeleteLists(field(call, x::DeleteLists::list),
+                          static_cast<GLsizei>(field(call, x::DeleteLists::range)));
+      break;
+    default: {
+      uint32_t got = c->gl.glGenLists(static_cast<GLsizei>(field(call, x::GenLists::range)));
+      if (h == glxHead || !first)
+        differ = differ || (first && got != first);
+      if (h == glxHead || !first)
+        first = got;
+      else
+        differ = differ || got != first;
+    }
+    }
+  });
+  if (minor != x::GenLists::opcode)
+    return xOK;
+  if (differ)
+    logWarning("Vitrum: %s gave other list names on some head: its lists there differ",
+               describeXRequest(call));
+  uint8_t fields[24] = {};
+  storeField<uint32_t>(fields + (x::GenListsReply::retVal - 8), first);
+  return sendGLXReply(call, fields, nullptr, 0) ? xOK : xFailed(BadAlloc);
 }
 
 XStatus swapBuffers(XCall &call, const RenderedTag &t, XScreen *screen) {
@@ -544,6 +573,12 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::SwapBuffers::opcode:
     *status = swapBuffers(call, *t, screen);
+    break;
+  case x::NewList::opcode:
+  case x::EndList::opcode:
+  case x::DeleteLists::opcode:
+  case x::GenLists::opcode:
+    *status = listRequest(call, *t, screen, minor);
     break;
   default:
     *status = refuse(call);
