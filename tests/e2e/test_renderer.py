@@ -155,6 +155,18 @@ class RendererHeads(harness.WideProxyTestCase):
         self.assertIn("ff0000", through.stdout)
         self.assertIn("00ff00", through.stdout)
 
+    def test_shaded_triangles_across_the_seam_match_one_wide_screen(self):
+        p = self.start_renderer_proxy()
+        place = (924, 100, 200, 150, "triangles")
+        through = run_client(p.display, *place, indirect=True)
+        self.assertEqual(through.returncode, 0, through.stderr + p.log())
+        direct = run_client(self.wide.display, *place)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        # The same library renders each head's part of the window as it
+        # renders the whole window on one wide screen.
+        self.assertEqual(through.stdout, direct.stdout)
+        self.assertNotIn(" 0 pixels", through.stdout)
+
     def test_glxgears_across_the_seam_draws_gears_on_both_heads(self):
         p = self.start_renderer_proxy()
         env = {"DISPLAY": p.display, "LIBGL_ALWAYS_INDIRECT": "1", "PATH": "/usr/bin:/bin"}
