@@ -10,9 +10,11 @@
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
 #include "Proxy/wire/glcommands.h"
+#include "Proxy/wire/glstream.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
@@ -48,6 +50,7 @@ struct RenderedTag {
 struct RenderedClient {
   std::vector<RenderedContext> contexts;
   std::vector<RenderedTag> tags;
+  GLXLargeCollection large{}; // a RenderLarge command being collected
 };
 
 std::unordered_map<XClient *, RenderedClient> clients;
@@ -336,20 +339,18 @@ void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, uint32
              glDecodeResultName(result));
 }
 
-// GLXRender: every command of the request, in order.
+// GLXRender: every command of the request, in order; a client of the other
+// byte order has a copy converted first.
 XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
-  if (call.client->decoder.swapped) {
-    static bool warned;
-    if (!warned) {
-      warned = true;
-      logWarning("GLX: %s of a client of the other byte order on a head that renders GL in the "
-                 "proxy is not built yet: dropped",
-                 describeXRequest(call));
-    }
-    return xOK;
-  }
   const uint8_t *p = call.request + x::Render::size;
   const uint8_t *end = call.request + call.length;
+  std::vector<uint8_t> converted;
+  if (call.client->decoder.swapped) {
+    converted.assign(p, end);
+    glSwapSmallCommands(converted.data(), converted.size(), true);
+    p = converted.data();
+    end = p + converted.size();
+  }
   while (end - p >= 4) {
     uint16_t length = loadField<uint16_t>(p);
     uint16_t opcode = loadField<uint16_t>(p + 2);
@@ -361,6 +362,45 @@ XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
     runCommand(call, t, screen, opcode, p + 4, length - 4u);
     p += length;
   }
+  return xOK;
+}
+
+// GLXRenderLarge: the pieces collected per client; the whole command, in
+// the proxy's order, is run like a small one.
+XStatus renderLarge(XCall &call, RenderedClient &c, const RenderedTag &t, XScreen *screen) {
+  namespace l = x::RenderLarge;
+  if (call.length < l::size)
+    return xFailed(BadLength, call.length);
+  uint16_t number = loadField<uint16_t>(call.request + l::requestNum);
+  uint16_t count = loadField<uint16_t>(call.request + l::requestTotal);
+  uint32_t length = loadField<uint32_t>(call.request + l::dataLen);
+  if (length > call.length - l::size)
+    return xFailed(BadLength, call.length);
+  if (number < 1 || number > count)
+    return glxError(glxBadLargeRequest, 0);
+  const uint8_t *data = call.request + l::size;
+  switch (addGLXLargePiece(c.large, t.tag, number, count, data, length, data + length,
+                           call.length - l::size - length, call.client->decoder.swapped)) {
+  case GLXPieceResult::more:
+    return xOK;
+  case GLXPieceResult::complete:
+    break;
+  case GLXPieceResult::badSequence:
+    return glxError(glxBadLargeRequest, 0);
+  case GLXPieceResult::badLength:
+    return xFailed(BadLength, call.length);
+  case GLXPieceResult::tooLarge:
+  case GLXPieceResult::noMemory:
+    return xFailed(BadAlloc);
+  }
+  GLXLargeCollection &whole = c.large;
+  if (call.client->decoder.swapped)
+    glSwapLargeCommands(whole.data.data, whole.data.used, true);
+  GLCommandWalk walk{true, whole.data.data, whole.data.data + whole.data.used};
+  GLCommand command;
+  while (walk.next(command))
+    runCommand(call, t, screen, command.opcode, command.payload, command.payloadLength);
+  freeGLXLargeCollection(whole);
   return xOK;
 }
 
@@ -576,6 +616,9 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::Render::opcode:
     *status = render(call, *t, screen);
     break;
+  case x::RenderLarge::opcode:
+    *status = renderLarge(call, *c, *t, screen);
+    break;
   case x::Finish::opcode:
   case x::Flush::opcode:
     *status = finish(call, *t, screen, minor == x::Finish::opcode);
@@ -608,5 +651,6 @@ void glxRendererClientGone(XClient *client) {
     releaseTag(t, nullptr);
   for (RenderedContext &r : c.contexts)
     destroyContext(r);
+  freeGLXLargeCollection(c.large);
   clients.erase(found);
 }
