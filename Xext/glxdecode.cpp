@@ -196,6 +196,9 @@ template <auto Slot, bool used> constexpr RowCaller callerFor() {
     return nullptr;
 }
 
+// Each entry's test a constant evaluation of its own.
+template <bool used> constexpr bool usedEntry = used;
+
 struct NamedCaller {
   std::string_view name;
   bool used;
@@ -203,7 +206,7 @@ struct NamedCaller {
 };
 
 constexpr NamedCaller namedCallers[] = {
-#define GL_VERSION_ROW(name, version) {#name, isRenderEntry(#name), callerFor<&GLEntryPoints::name, isRenderEntry(#name)>()},
+#define GL_VERSION_ROW(name, version) {#name, usedEntry<isRenderEntry(#name)>, callerFor<&GLEntryPoints::name, isRenderEntry(#name)>()},
 #define GL_EXTENSION_ROW(name, extension) GL_VERSION_ROW(name, 0)
 #define GL_PLACEHOLDER_ROW(name)
 #include "Xext/glentrylist.h"
@@ -214,8 +217,9 @@ constexpr NamedCaller namedCallers[] = {
 
 constexpr size_t rowCount = std::size(glrows::glRenderCommandRows);
 
-// The caller of each row, by the row's index in the table.
-constexpr std::array<RowCaller, rowCount> rowCallers = [] {
+// The caller of each row, by the row's index in the table, matched by name
+// once at start-up.
+const std::array<RowCaller, rowCount> rowCallers = [] {
   std::array<RowCaller, rowCount> callers{};
   for (size_t i = 0; i < rowCount; ++i) {
     const GLRenderCommand &row = glrows::glRenderCommandRows[i];
