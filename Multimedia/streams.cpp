@@ -7,6 +7,8 @@
 #include "Base/strings.h"
 #include "Base/threadpool.h"
 #include "Base/valuetext.h"
+#include "Multimedia/audio.h"
+#include "Multimedia/commands.h"
 #include "Multimedia/conversions.h"
 #include "Multimedia/profiles.h"
 
@@ -20,6 +22,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,7 @@ struct MmStreamSide {
   std::string audioPorts, path, command;
   uint8_t pipes;
   uint32_t blockSize;
+  MmChild *child; // the command's child, on the side whose command runs
   bool sharedAcrossOwners;
   Word owner;
   // Read side.
@@ -56,6 +60,7 @@ struct MmStreamSide {
 namespace {
 
 MmStream *streams;
+std::string commandDisplay;
 uint32_t threadCount = 2;
 uint32_t recordLimit = 256;
 uint64_t byteLimit = 64ull << 20;
@@ -84,6 +89,7 @@ void freeSide(MmStreamSide *side) {
   if (!side)
     return;
   free(side->readBuffer);
+  mmForgetChild(side->child);
   if (side->queueMade)
     freeOutBuffer(&side->queue);
   delete side;
@@ -276,7 +282,8 @@ void writeDataToSink(MmData *record) {
   // After a failure the sink takes nothing more: the stream reports it.
   for (uint16_t i = 0; i < record->repeat && !sideHasError(side); ++i)
     if (Error e = writeToSink(side, static_cast<const uint8_t *>(record->data), record->size))
-      mmNewSinkError(side, "Writing to %s failed: %s", side->path.c_str(), e);
+      mmNewSinkError(side, "Writing to %s failed: %s", side->path.empty() ? side->command.c_str() : side->path.c_str(),
+                     e);
   releaseCharge(side, record);
   mmUnreferenceData(record);
 }
@@ -330,11 +337,67 @@ void writeLeftovers(TaskResults *r) {
 
 // ---------------------------------------------------------------- paths
 
+struct PortWord {
+  const char *word;
+  uint32_t bit;
+};
+
+const PortWord recordPorts[] = {{"mic", 0x01},  {"line-in", 0x02}, {"cd", 0x04},   {"spdif", 0x08},
+                                {"AUX1", 0x10}, {"AUX2", 0x20},    {"mixer", 0x40}};
+const PortWord playPorts[] = {{"speaker", 0x01}, {"headphone", 0x02}, {"line-out", 0x04},
+                              {"spdif", 0x08},   {"AUX1", 0x10},      {"AUX2", 0x20}};
+
+struct ContentEncoding {
+  const char *type;
+  uint32_t encoding, precision;
+  bool swap;
+};
+
+const ContentEncoding contentEncodings[] = {{"audio/u-law8", mmAudioULaw, 8, false},
+                                            {"audio/a-law8", mmAudioALaw, 8, false},
+                                            {"audio/pcm8", mmAudioLinear8, 8, false},
+                                            {"audio/pcm16be", mmAudioLinear, 16, true},
+                                            {"audio/pcm16le", mmAudioLinear, 16, false}};
+
+// Sets one half of the device from the stream and the side; the device
+// layer keeps the record with the stream.
+void setupAudioHalf(MmStream *stream, MmStreamSide *side, int fd, bool reading) {
+  MmAudioInfo info;
+  mmAudioGetInfo(stream->audio, &info);
+  if (info.softwareFeatures & 1)
+    mmAudioMixerMultipleOpen(fd);
+  MmAudioHalf &half = reading ? info.record : info.play;
+  uint32_t ports = 0;
+  for (const PortWord &p : reading ? std::span<const PortWord>(recordPorts) : std::span<const PortWord>(playPorts))
+    if (side->audioPorts.find(p.word) != std::string::npos)
+      ports |= p.bit;
+  if (ports)
+    half.port = ports;
+  if (stream->audioChannels)
+    half.channels = stream->audioChannels;
+  if (stream->audioSampleRate)
+    half.sampleRate = stream->audioSampleRate;
+  if (side->gain != 127)
+    half.gain = side->gain * 255u / 100u;
+  if (stream->audioBalance != 101)
+    half.balance = static_cast<uint8_t>(stream->audioBalance * 64u / 100u);
+  for (const ContentEncoding &c : contentEncodings)
+    if (stream->contentType == c.type) {
+      half.encoding = c.encoding;
+      half.precision = c.precision;
+      if (c.swap)
+        stream->swapSamples = true;
+    }
+  mmAudioSetInfo(&stream->audio, info);
+  if (reading && side->blockSize) {
+    info.record.bufferSize = side->blockSize;
+    mmAudioSetInfo(&stream->audio, info);
+  }
+}
+
 Error openPaths(MmStream *stream) {
   MmStreamSide *r = stream->readSide;
   MmStreamSide *w = stream->writeSide;
-  if (stream->audioChannels)
-    return newError("Audio devices are not built yet: %s", stream->description.c_str());
   if (r->active) {
     stream->readFd = open(r->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (stream->readFd < 0)
@@ -352,6 +415,13 @@ Error openPaths(MmStream *stream) {
       stream->readFd = -1;
       return e;
     }
+  }
+  // The paths are audio devices: both halves are set once both are open.
+  if (stream->audioChannels) {
+    if (r->active)
+      setupAudioHalf(stream, r, stream->readFd, true);
+    if (w)
+      setupAudioHalf(stream, w, w->fd, false);
   }
   return nullptr;
 }
@@ -383,6 +453,73 @@ void unuseConversion(MmConversion *c) {
     c->free(c->state);
     c->state = 0;
   }
+}
+
+// The side whose command runs: the read side's when the stream reads.
+MmStreamSide *commandSide(const MmStream *stream) {
+  return stream->readSide->active ? stream->readSide : stream->writeSide;
+}
+
+MmChild *commandChild(const MmStream *stream) {
+  MmStreamSide *side = commandSide(stream);
+  return side ? side->child : nullptr;
+}
+
+void addPairs(std::vector<std::pair<std::string, std::string>> &to, const char *pairs, const char *end) {
+  for (const char *p = pairs; p && *p && (!end || p < end);) {
+    const char *k = p;
+    const char *v = k + strlen(k) + 1;
+    to.emplace_back(k, v);
+    p = v + strlen(v) + 1;
+  }
+}
+
+// Starts the command, or joins the running one of a shared sink. The child
+// learns its pipes, the defaults and the stream's parameters from its
+// environment; none of it changes the proxy's own.
+void startCommand(MmStream *stream) {
+  MmStreamSide *side = commandSide(stream);
+  MmStreamSide *w = stream->writeSide;
+  if (side == w && w->child && w->openCount > 0)
+    return;
+  mmForgetChild(side->child);
+  side->child = nullptr;
+  MmChildSpec spec;
+  spec.command = side->command;
+  spec.description = stream->description;
+  spec.reads = stream->readSide->active;
+  spec.writes = w != nullptr;
+  spec.secondPipe = w && w->pipes >= 2;
+  if (!commandDisplay.empty())
+    spec.environment.emplace_back("DISPLAY", commandDisplay);
+  if (const char *target = getLogTarget())
+    spec.environment.emplace_back("VLNlogTarget", target);
+  if (const MmProfile *defaults = findMmProfile("VLNdefaultSettings")) {
+    const char *k, *v;
+    for (const char *q = defaults->settings; (q = mmNextPair(q, &k, &v));)
+      spec.environment.emplace_back(k, v);
+  }
+  addPairs(spec.environment, stream->parameters.c_str(), stream->parameters.c_str() + stream->parameters.size());
+  if (Error e = mmStartChild(spec, &side->child)) {
+    mmNewError(stream, "%s", e);
+    return;
+  }
+  if (spec.reads)
+    stream->readFd = mmGetChildReadFd(side->child);
+}
+
+// The command's side closed for the last time: the child stops in the
+// order loop; its descriptors are no longer the stream's.
+void stopCommand(MmStream *stream, bool sinkClosed) {
+  MmStreamSide *side = commandSide(stream);
+  if (side == stream->writeSide && !sinkClosed)
+    return;
+  if (stream->readSide->active)
+    stream->readFd = -1;
+  if (stream->writeSide && sinkClosed)
+    stream->writeSide->fd = -1;
+  if (side && side->child)
+    mmStopChild(side->child);
 }
 
 MmMethod streamMethod(const MmStream *stream) {
@@ -449,6 +586,7 @@ Error mmSelectStream(const char *specification, const char *requestedType, uint3
   stream->description = stream->name;
   stream->contentType = "unspecified";
   stream->audioBalance = 101;
+  stream->audio = mmDefaultAudioInfo();
   stream->readFd = -1;
   stream->owner = owner;
   stream->readSide = newSide();
@@ -532,7 +670,7 @@ Error mmOpenStream(MmStream *stream) {
         mmNewError(stream, "%s", e);
       break;
     case MmMethod::command:
-      mmNewError(stream, "Multimedia child commands are not built yet: %s", stream->description.c_str());
+      startCommand(stream);
       break;
     case MmMethod::off:
       break;
@@ -591,8 +729,10 @@ Error mmCloseStream(MmStream *stream) {
   case MmMethod::path:
     closePaths(stream, sinkClosed);
     break;
+  case MmMethod::command:
+    stopCommand(stream, sinkClosed);
+    break;
   case MmMethod::off:
-  case MmMethod::command: // never opened
     break;
   default:
     logUNE();
@@ -617,6 +757,10 @@ void mmUnuseStream(MmStream *stream) {
 // ---------------------------------------------------------------- queries
 
 const char *mmGetStreamError(MmStream *stream) {
+  // A failed command is the cause of whatever its stream saw after.
+  if (MmChild *c = commandChild(stream))
+    if (const char *e = mmGetChildError(c))
+      return e;
   const char *text = nullptr;
   {
     std::lock_guard<std::mutex> guard(stream->errorLock);
@@ -638,9 +782,28 @@ const char *mmGetStreamError(MmStream *stream) {
   return text;
 }
 
+bool mmIsStreamStarting(MmStream *stream) {
+  MmChild *c = commandChild(stream);
+  if (!c || !stream->openCount)
+    return false;
+  if (mmGetChildState(c) == MmChildState::starting)
+    return true;
+  MmStreamSide *w = stream->writeSide;
+  if (w && w->fd < 0 && mmGetChildState(c) == MmChildState::running)
+    w->fd = mmGetChildWriteFd(c, stream->writeToSecondPipe);
+  return false;
+}
+
+bool mmIsStreamStopping(const MmStream *stream) {
+  MmChild *c = commandChild(stream);
+  return c && mmGetChildState(c) == MmChildState::stopping;
+}
+
+void mmSetCommandDisplay(const char *display) { commandDisplay = display ? display : ""; }
+
 bool mmIsStreamWritable(MmStream *stream) {
   MmStreamSide *w = stream->writeSide;
-  if (!w)
+  if (!w || mmIsStreamStarting(stream))
     return false;
   if (w->method == MmMethod::off)
     return true;
@@ -784,6 +947,9 @@ MmWriteStatus mmWriteData(MmData *record, uint16_t repeat) {
     return MmWriteStatus::taken;
   if (!mmIsStreamWritable(stream))
     return MmWriteStatus::full;
+  // An audio device plays out what it has before the next record.
+  if (stream->audioChannels && w->fd >= 0)
+    mmAudioDrain(w->fd);
   if (stream->swapSamples) {
     uint8_t *b = static_cast<uint8_t *>(record->data);
     for (uint32_t i = 0; i + 1 < record->size; i += 2)

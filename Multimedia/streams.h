@@ -26,13 +26,22 @@
 //   word, the multimedia extension's client), unless the profiles of both
 //   set VLNsharedSink: the same path or command text in two clients' streams
 //   would otherwise mix one client's data into another's recording.
-// - Child commands and audio devices are not built here: a command sink or
-//   an audio stream is refused by name when it opens.
+// - A command sink runs a child (Multimedia/commands.h) that starts and
+//   stops in the order loop: mmIsStreamStarting says while its pipes are
+//   not open yet (nothing can be written then), mmIsStreamStopping while
+//   the child of a closed stream has not ended. A command's failure is the
+//   stream's error before any other.
+// - Audio devices (a stream with audio channels): the paths are opened as
+//   plain nodes and both halves of the device are set from the stream when
+//   it opens, through the device layer of Multimedia/audio.h, which keeps
+//   the device's record in the stream (`audio`); audio/pcm16be samples are
+//   swapped before they are written.
 // - Data records: one allocation for header and payload (unless they refer
 //   to outside bytes); reference counts change under a lock.
 #pragma once
 
 #include "Base/error.h"
+#include "Multimedia/audio.h"
 
 #include <atomic>
 #include <mutex>
@@ -62,6 +71,7 @@ struct MmStream {
   bool swapSamples;
   uint8_t audioChannels, audioBalance;
   uint32_t audioSampleRate;
+  MmAudioInfo audio; // the device's settings, kept with the stream
   std::string parameters; // packed pair list without its end mark
   bool parametersCut;
   Word owner;
@@ -99,6 +109,10 @@ void mmUnuseStream(MmStream *stream);
 // The stream's error, else its sink's; a TempString copy, or null.
 const char *mmGetStreamError(MmStream *stream);
 bool mmIsStreamWritable(MmStream *stream);
+bool mmIsStreamStarting(MmStream *stream);
+bool mmIsStreamStopping(const MmStream *stream);
+// The DISPLAY that child commands get (the proxy's own stays as it is).
+void mmSetCommandDisplay(const char *display);
 const char *mmGetStreamName(const MmStream *stream);
 const char *mmGetStreamParameter(const MmStream *stream, const char *key);
 bool mmHasStreamParameter(const MmStream *stream, const char *key, const char *value);

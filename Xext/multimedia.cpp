@@ -10,20 +10,31 @@
 //
 // A write to a stream whose sink has not taken the records queued before
 // it waits, with the client's later requests, until the sink has room (or
-// has failed); other clients are served meanwhile.
+// has failed); other clients are served meanwhile. So does an OpenStream
+// until its command has opened its pipes (or failed), and a CloseStream
+// until the commands of the streams it closed have ended, so that their
+// errors reach the client and their pipes and logs are gone by its next
+// answer. A client that leaves does not wait: its commands end on their own.
 //
-// Not built yet, refused by name: child commands and audio devices (the
-// library refuses them when the stream opens). DISPLAY is not changed per
-// stream: no child command runs yet.
+// Child commands get DISPLAY in their own environment (the display, on the
+// real server, of the first head of the last meta screen that has one); the
+// proxy's environment stays as it is.
+//
+// Audio devices are the library's: on this platform the device requests
+// are not supported (reported by name) and the settings stay with the
+// stream.
 #include "Base/logging.h"
 #include "Base/threadpool.h"
+#include "Multimedia/commands.h"
 #include "Multimedia/profiles.h"
 #include "Multimedia/streams.h"
 #include "Proxy/connections/clientio.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
+#include "Proxy/config/files.h"
 #include "Proxy/model/upcalls.h"
+#include "Proxy/model/xscreen.h"
 #include "Proxy/model/xclient.h"
 #include "Xext/modules.h"
 
@@ -38,6 +49,9 @@ struct MultimediaStream {
   uint8_t number;
   uint16_t flags; // as the client sent them
   MmStream *stream;
+  bool starting; // the OpenStream waits for its command
+  bool closing;  // the CloseStream waits for its command to end
+  std::string closeError;
 };
 
 namespace {
@@ -82,7 +96,7 @@ void sendMultimediaError(const std::string &text, uint8_t number, XClient *clien
 
 MultimediaStream *findStream(XClient *client, uint8_t number) {
   for (MultimediaStream *s = proxy.streams; s; s = s->next)
-    if (s->client == client && s->number == number)
+    if (s->client == client && s->number == number && !s->closing)
       return s;
   return nullptr;
 }
@@ -101,6 +115,29 @@ std::string closeStream(MultimediaStream *s) {
   return error;
 }
 
+// The display child commands get: the first head of each meta screen in
+// turn, the last one wins.
+void setCommandDisplay() {
+  const char *display = nullptr;
+  for (XScreen *screen = displayContext->screens; screen; screen = screen->next)
+    if (screen->heads)
+      display = screen->heads->displayName;
+  mmSetCommandDisplay(display);
+}
+
+// Started, or failed and ended (so that its pipes are gone by the answer).
+bool commandSettled(Word stream) {
+  MmStream *s = fromWord<MmStream>(stream);
+  return !mmIsStreamStarting(s) && !mmIsStreamStopping(s);
+}
+
+bool commandsEnded(Word client) {
+  for (MultimediaStream *s = proxy.streams; s; s = s->next)
+    if (s->client == fromWord<XClient>(client) && s->closing && s->stream && mmIsStreamStopping(s->stream))
+      return false;
+  return true;
+}
+
 bool streamWritable(Word stream) {
   MmStream *s = fromWord<MmStream>(stream);
   return mmIsStreamWritable(s) || mmGetStreamError(s);
@@ -108,7 +145,25 @@ bool streamWritable(Word stream) {
 
 XStatus onMultimediaGetVersion(XCall &) { return xOK; }
 
+// The run after the wait for a command: what the start came to.
+bool finishStart(XCall &call) {
+  for (MultimediaStream *s = proxy.streams; s; s = s->next) {
+    if (s->client != call.client || !s->starting)
+      continue;
+    s->starting = false;
+    if (const char *e = mmGetStreamError(s->stream)) {
+      std::string text = e;
+      sendMultimediaError(text, s->number, call.client);
+      closeStream(s);
+    }
+    return true;
+  }
+  return false;
+}
+
 XStatus onMultimediaOpenStream(XCall &call) {
+  if (finishStart(call))
+    return xOK;
   uint8_t number = call.request[m::OpenStream::stream];
   uint16_t flags = loadField<uint16_t>(call.request + m::OpenStream::flags);
   const char *specification = reinterpret_cast<const char *>(call.request + m::OpenStream::size);
@@ -121,12 +176,20 @@ XStatus onMultimediaOpenStream(XCall &call) {
   s->number = number;
   s->flags = flags;
   List<MultimediaStream>::append(proxy.streams, s);
+  setCommandDisplay();
   // Writing streams are written by the thread pool.
   uint32_t options = flags & mmWrite ? flags | mmThreadedByDefault : flags;
   // Sinks are shared only between the streams of one client.
   const char *e = mmSelectStream(specification, nullptr, options, toWord(call.client), &s->stream);
   if (!e && options != mmRead)
     e = mmOpenStream(s->stream);
+  if (!e && mmIsStreamStarting(s->stream)) {
+    s->starting = true;
+    if (waitsUntilReady(call, commandSettled, toWord(s->stream)))
+      return xOK;
+    // Cannot wait: the first write waits instead.
+    s->starting = false;
+  }
   if (e) {
     std::string text = e;
     sendMultimediaError(text, number, call.client);
@@ -172,13 +235,33 @@ XStatus onMultimediaWriteStream(XCall &call) {
   return xOK;
 }
 
+// Closes the stream's levels; the record stays until its command has ended.
+void beginClose(MultimediaStream *s) {
+  s->closing = true;
+  if (!s->stream)
+    return;
+  if (const char *e = mmCloseStream(s->stream))
+    s->closeError = e;
+}
+
 XStatus onMultimediaCloseStream(XCall &call) {
   uint8_t number = call.request[m::CloseStream::stream];
+  // On the run after a wait, the records it began to close are still here.
+  for (MultimediaStream *s = proxy.streams; s; s = s->next)
+    if (s->client == call.client && !s->closing && (!number || s->number == number))
+      beginClose(s);
+  if (!commandsEnded(toWord(call.client)) && waitsUntilReady(call, commandsEnded, toWord(call.client)))
+    return xOK;
   for (MultimediaStream *s = proxy.streams, *next; s; s = next) {
     next = s->next;
-    if (s->client != call.client || (number && s->number != number))
+    if (s->client != call.client || !s->closing)
       continue;
-    std::string error = closeStream(s);
+    // The command's end may have told more than the close did.
+    std::string error = s->closeError;
+    if (s->stream)
+      if (const char *e = mmGetStreamError(s->stream))
+        error = e;
+    closeStream(s);
     if (!error.empty())
       sendMultimediaError(error, number, call.client);
   }
@@ -226,6 +309,7 @@ Error initXExtensionMultimedia(XExtensionRecord *extension) {
   }
   if (Error e = mmInit())
     return e;
+  mmSetChildDirectory(getProgramTemporaryDir);
   if (Error e = xeInitExtension(extension, "VORLANE MULTIMEDIA", 1, 0))
     return e;
   extension->answeredByProxy = 1;

@@ -32,8 +32,11 @@ constexpr uint64_t clientOutputPauseSize = 0x80000;
 // server connection that is not read.
 constexpr uint32_t pendingPacketsPauseCount = 4096;
 // Requests left buffered when reading was paused are decoded this long
-// after reading may go on.
-constexpr uint64_t bufferedDecodeDelay = 8;
+// after reading may go on: in the loop's next pass, after the other ready
+// descriptors. Any wait here caps a client that streams faster than its
+// servers drain (x11perf's small objects ran at a quarter of their speed
+// with 8 ms).
+constexpr uint64_t bufferedDecodeDelay = 0;
 // Messages at least this long skip the copy into an empty output queue.
 constexpr uint32_t directWriteSize = 16384;
 

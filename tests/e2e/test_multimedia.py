@@ -66,12 +66,29 @@ class Multimedia(harness.ProxyTestCase):
         self.fifo = os.path.join(self.dir, "fifo")
         os.mkfifo(self.fifo)
         self.profiles = os.path.join(self.dir, "profiles")
+        recorder = self.script("recorder", 'cat > "$1"; env > "$1.env"')
+        stubborn = self.script("stubborn", 'trap "" TERM; echo $$ > "$1"; cat > /dev/null; '
+                                           'while :; do sleep 0.05; done')
         with open(self.profiles, "w") as f:
             f.write(f"Name=fileA VLNwritePath={self.files['a']}\n"
                     f"Name=fileB VLNwritePath={self.files['b']}\n"
                     f"Name=both VLNpath={self.files['both']}\n"
                     f"Name=gone VLNpath={self.missing}\n"
-                    f"Name=pipe VLNwritePath={self.fifo}\n")
+                    f"Name=pipe VLNwritePath={self.fifo}\n"
+                    f"Name=recorder VLNwriteCmd={recorder}"
+                    f" VLNencoder=plain\n"
+                    f"Name=missing VLNwriteCmd=no_such_program_zz\n"
+                    f"Name=never VLNwriteCmd=\"sleep 60\" VLNwritePipes=2\n"
+                    f"Name=stubborn VLNwriteCmd={stubborn}\n")
+
+    def script(self, name, body):
+        """An executable script that gets a file of the test directory named
+        after it as its argument; the profile's command."""
+        path = os.path.join(self.dir, name + ".sh")
+        with open(path, "w") as f:
+            f.write(f"#!/bin/sh\n{body}\n")
+        os.chmod(path, 0o700)
+        return f"\"{path} {os.path.join(self.dir, name + '.out')}\""
 
     def tearDown(self):
         super().tearDown()
@@ -245,6 +262,131 @@ class Multimedia(harness.ProxyTestCase):
             c.close()
         finally:
             os.close(reader)
+
+    def leftovers(self, p):
+        return sorted(n for n in os.listdir(p.var) if n.startswith("mm"))
+
+    def wait_for(self, condition, seconds=10):
+        deadline = time.monotonic() + seconds
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return condition()
+
+    def test_a_command_gets_the_data_and_leaves_nothing_behind(self):
+        p = self.proxy()
+        out = os.path.join(self.dir, "recorder.out")
+        for leave in ("close", "disconnect"):
+            with self.subTest(leave=leave):
+                for name in (out, out + ".env"):
+                    if os.path.exists(name):
+                        os.unlink(name)
+                c = Client(p.number)
+                c.open_stream(4, WRITE, "recorder")
+                c.write_stream(4, b"hello ")
+                c.write_stream(4, b"world")
+                if leave == "close":
+                    c.close_stream(4)
+                    c.sync()
+                    self.assertEqual(c.error_texts(), [])
+                    self.assertEqual(self.leftovers(p), [])
+                else:
+                    c.sync()
+                    c.close()
+                # By the answer after CloseStream the child has ended; after a
+                # disconnect it ends soon after.
+                self.assertTrue(self.wait_for(lambda: os.path.exists(out + ".env")))
+                self.assertTrue(self.wait_for(lambda: self.leftovers(p) == []), self.leftovers(p))
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), b"hello world")
+                with open(out + ".env") as f:
+                    env = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+                pid = int(env["VLNwritePid"])
+                self.assertTrue(self.wait_for(lambda: not os.path.exists(f"/proc/{pid}")))
+                self.assertTrue(env["VLNwritePipe"].startswith(os.path.join(p.var, "mmW1")))
+                self.assertEqual(env["VLNencoder"], "plain")
+                self.assertIn("VLNlogTarget", env)
+                # The display of a head on the real server, not the proxy's.
+                xvfb = self.xvfb.display.split(":")[1]
+                self.assertRegex(env["DISPLAY"], rf":{xvfb}\.[01]$")
+                if leave == "close":
+                    c.close()
+
+    def probe_while(self, p, busy):
+        """The worst round trip of another client while busy() holds."""
+        probe = rawclient.Raw(p.number)
+        worst, rounds = 0, 0
+        while busy():
+            start = time.monotonic()
+            probe.sync()
+            worst = max(worst, time.monotonic() - start)
+            rounds += 1
+            time.sleep(0.01)
+        probe.close()
+        return worst, rounds
+
+    def test_failing_commands_are_told_and_freeze_nobody(self):
+        p = self.proxy()
+        for name, want, least in (
+                ("missing", "missing exited with code 127: ", 0),
+                ("never", "Timeout reached when executing: sleep 60 (", 12)):
+            with self.subTest(profile=name):
+                c = Client(p.number)
+                done = []
+
+                def client():
+                    c.open_stream(2, WRITE, name)
+                    c.write_stream(2, b"data")
+                    c.close_stream(2)
+                    c.sync()
+                    done.append(time.monotonic())
+
+                start = time.monotonic()
+                t = threading.Thread(target=client, daemon=True)
+                t.start()
+                worst, rounds = self.probe_while(p, lambda: not done and time.monotonic() - start < 30)
+                t.join(5)
+                self.assertTrue(done)
+                self.assertGreaterEqual(done[0] - start, least)
+                self.assertLess(worst, 0.5)
+                self.assertGreater(rounds, 0)
+                texts = c.error_texts()
+                self.assertEqual(len(texts), 1, texts)
+                self.assertTrue(texts[0][0].startswith(want), texts[0][0])
+                if name == "missing":
+                    # The command's own output (the shell says it) and the hint.
+                    self.assertIn("not found", texts[0][0])
+                    self.assertTrue(texts[0][0].endswith(" - make sure the external program is installed"))
+                self.assertEqual(self.leftovers(p), [])
+                c.close()
+
+    def test_a_command_ignoring_sigterm_is_killed(self):
+        p = self.proxy()
+        out = os.path.join(self.dir, "stubborn.out")
+        c = Client(p.number)
+        c.open_stream(1, WRITE, "stubborn")
+        c.write_stream(1, b"x")
+        c.sync()
+        self.assertTrue(self.wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0))
+        with open(out) as f:
+            pid = int(f.read())
+        done = []
+
+        def close():
+            c.close_stream(1)
+            c.sync()
+            done.append(True)
+
+        start = time.monotonic()
+        t = threading.Thread(target=close, daemon=True)
+        t.start()
+        worst, _ = self.probe_while(p, lambda: not done and time.monotonic() - start < 30)
+        t.join(5)
+        self.assertTrue(done)
+        self.assertLess(worst, 0.5)
+        self.assertFalse(os.path.exists(f"/proc/{pid}"))
+        self.assertEqual(c.error_texts(), [])
+        self.assertEqual(self.leftovers(p), [])
+        c.close()
 
 
 if __name__ == "__main__":

@@ -44,6 +44,9 @@ struct StreamsTest : ::testing::Test {
         "Name=nosink VLNcontentType=audio/pcm8\n"
         "Name=command VLNwriteCmd=\"cat >/dev/null\" VLNwritePipes=2\n"
         "Name=audio VLNwritePath=" + out + " VLNaudioChannels=2\n"
+        "Name=stereo VLNwritePath=" + out + " VLNaudioChannels=2 VLNcontentType=audio/pcm16be"
+        " VLNwriteAudioVolume=50 VLNaudioBalance=50 VLNaudioSampleRate=44100 VLNwriteAudioPorts=headphone,line-out\n"
+        "Name=duplex VLNpath=" + out + " VLNaudioChannels=1 VLNblockSize=512 VLNreadAudioPorts=mic,cd\n"
         "Name=off VLNwriteOff=1\n");
     ASSERT_EQ(mmInit(), nullptr);
     ASSERT_EQ(setGlobalThreadCount(4), nullptr);
@@ -166,7 +169,60 @@ TEST_F(StreamsTest, SinksAreSharedWithinAnOwnerOrWhenTheProfileSaysSo) {
   EXPECT_EQ(ScratchDir::read(shared), "a1b1b2");
 }
 
-TEST_F(StreamsTest, ErrorsPersistAndUnbuiltEndpointsAreRefusedByName) {
+// A file stands for the device: the settings are kept with the stream, the
+// samples reach the file as the device would get them.
+TEST_F(StreamsTest, AudioDevicesAreSetFromTheStream) {
+  struct Case {
+    const char *spec;
+    uint32_t encoding, precision, gain, balance;
+    const char *written; // from "\x01\x02\x03\x04\x05"
+  } cases[] = {
+      {"stereo", mmAudioLinear, 16, 127, 32, "\x02\x01\x04\x03\x05"},
+      {"stereo VLNcontentType=audio/pcm16le", mmAudioLinear, 16, 127, 32, "\x01\x02\x03\x04\x05"},
+      {"stereo VLNcontentType=audio/a-law8", mmAudioALaw, 8, 127, 32, "\x01\x02\x03\x04\x05"},
+      {"stereo VLNcontentType=audio/u-law8", mmAudioULaw, 8, 127, 32, "\x01\x02\x03\x04\x05"},
+      {"stereo VLNcontentType=audio/pcm8", mmAudioLinear8, 8, 127, 32, "\x01\x02\x03\x04\x05"},
+      // Gain 127 and balance 101 leave the device's own values; another type
+      // leaves its encoding.
+      {"stereo VLNwriteAudioVolume=127 VLNaudioBalance=101 VLNcontentType=image/rgb24", mmAudioULaw, 8, 128, 32,
+       "\x01\x02\x03\x04\x05"},
+      {"stereo VLNwriteAudioVolume=100 VLNaudioBalance=0", mmAudioLinear, 16, 255, 0, "\x02\x01\x04\x03\x05"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.spec);
+    ASSERT_EQ(truncate(out.c_str(), 0), 0);
+    MmStream *s = select(c.spec);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(mmOpenStream(s), nullptr);
+    const MmAudioHalf &play = s->audio.play;
+    EXPECT_EQ(play.encoding, c.encoding);
+    EXPECT_EQ(play.precision, c.precision);
+    EXPECT_EQ(play.gain, c.gain);
+    EXPECT_EQ(play.balance, c.balance);
+    EXPECT_EQ(play.channels, 2u);
+    EXPECT_EQ(play.sampleRate, 44100u);
+    EXPECT_EQ(play.port, 0x06u);
+    EXPECT_EQ(s->audio.record.encoding, mmAudioULaw); // the other half is untouched
+    EXPECT_EQ(write(s, std::string("\x01\x02\x03\x04\x05", 5)), MmWriteStatus::taken);
+    EXPECT_EQ(mmCloseStream(s), nullptr);
+    mmUnuseStream(s);
+    EXPECT_EQ(ScratchDir::read(out), std::string(c.written, 5));
+  }
+  // Reading and writing one device: both halves, the block size on the
+  // recording one.
+  MmStream *d = nullptr;
+  ASSERT_EQ(mmSelectStream("duplex", nullptr, mmRead | mmWrite | mmThreadedByDefault, 1, &d), nullptr);
+  ASSERT_EQ(mmOpenStream(d), nullptr);
+  EXPECT_EQ(d->audio.record.port, 0x05u);
+  EXPECT_EQ(d->audio.record.bufferSize, 512u);
+  EXPECT_EQ(d->audio.record.channels, 1u);
+  EXPECT_EQ(d->audio.play.channels, 1u);
+  EXPECT_EQ(d->audio.play.bufferSize, 0u);
+  EXPECT_EQ(mmCloseStream(d), nullptr);
+  mmUnuseStream(d);
+}
+
+TEST_F(StreamsTest, ErrorsPersistAndOffSinksDropTheData) {
   // A named pipe nobody reads cannot be opened without blocking.
   MmStream *s = select("fifo");
   const char *e = mmOpenStream(s);
@@ -175,10 +231,6 @@ TEST_F(StreamsTest, ErrorsPersistAndUnbuiltEndpointsAreRefusedByName) {
   EXPECT_EQ(first.rfind("Can't open '" + fifo + "' for fifo: ", 0), 0u) << first;
   EXPECT_EQ(std::string(mmOpenStream(s)), first);
   EXPECT_EQ(std::string(mmGetStreamError(s)), first);
-  MmStream *c = select("command");
-  EXPECT_STREQ(mmOpenStream(c), "Multimedia child commands are not built yet: command");
-  MmStream *a = select("audio");
-  EXPECT_STREQ(mmOpenStream(a), "Audio devices are not built yet: audio");
   MmStream *off = select("off");
   ASSERT_EQ(mmOpenStream(off), nullptr);
   EXPECT_EQ(write(off, "dropped"), MmWriteStatus::taken);
