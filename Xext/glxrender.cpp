@@ -217,7 +217,7 @@ template <typename Serve> XStatus forEachTagHead(XClient *client, const GLXTagEn
                                                  uint32_t tag, Serve serve) {
   for (XHead *h = entry.screen->heads; h; h = h->next) {
     if (isRendererHead(h)) {
-      warnOnce(saidRenderer, "GL rendering in the proxy is not built", h);
+      warnOnce(saidRenderer, "GL rendering in the proxy beside heads that forward GL is not built", h);
       continue;
     }
     uint32_t headTag = glxTag2server(client, tag, h);

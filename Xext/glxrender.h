@@ -7,8 +7,9 @@
 //
 // A head takes the commands under its own context tag for the client's; a
 // head whose server made no context current for it gets none (named once
-// in a warning). Heads that render in the proxy get none either: the
-// renderer is not built, which is warned about once.
+// in a warning). A head that renders in the proxy on a meta screen whose
+// other heads forward GL gets none either, which is warned about once (a
+// screen whose heads all render in the proxy is served by glxrendered.h).
 //
 // Ownership: a client's GLXRenderState hangs off its GLX state, made on
 // its first Render or RenderLarge and freed with the client

@@ -9,12 +9,20 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/wire/glcommands.h"
+#include "Proxy/wire/glstream.h"
 #include "Proxy/wire/xprotocol.h"
+#include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
 #include <GL/glxproto.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +50,7 @@ struct RenderedTag {
 struct RenderedClient {
   std::vector<RenderedContext> contexts;
   std::vector<RenderedTag> tags;
+  GLXLargeCollection large{}; // a RenderLarge command being collected
 };
 
 std::unordered_map<XClient *, RenderedClient> clients;
@@ -302,25 +311,46 @@ void awaitRendered(XScreen *screen) {
       XSync(connection->display, False);
 }
 
-float floatAt(const uint8_t *p) { return loadField<float>(p); }
-
-// GLXRender: the commands a client's first frames need (choosing the draw
-// buffer, clearing); every other command is named once and skipped, until
-// the renderer decodes them all.
-XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
-  if (call.client->decoder.swapped) {
-    static bool warned;
-    if (!warned) {
-      warned = true;
-      logWarning("GLX: %s of a client of the other byte order on a head that renders GL in the "
-                 "proxy is not built yet: dropped",
-                 describeXRequest(call));
-    }
-    return xOK;
-  }
+// Each command is decoded by its row in the GL command table and called on
+// every head; what is truncated or not decoded yet is named once per opcode
+// and skipped.
+void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, uint32_t opcode,
+                const uint8_t *payload, uint32_t bytes) {
   static uint8_t warned[65536 / 8];
+  GLDecodeResult result = GLDecodeResult::called;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // The decoder allocates nothing; what the library's driver keeps from a
+    // first draw (its compiled variants) it loses when it unloads, and is
+    // not the proxy's leak.
+    __lsan::ScopedDisabler libraryAllocations;
+#endif
+    onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
+      result = glDecodeRenderCommand(c->gl, opcode, payload, bytes);
+    });
+  }
+  if (result == GLDecodeResult::called || opcode >= 65536 ||
+      (warned[opcode / 8] & (1u << (opcode % 8))))
+    return;
+  warned[opcode / 8] |= static_cast<uint8_t>(1u << (opcode % 8));
+  const GLRenderCommand *row = findGLRenderCommand(opcode);
+  logWarning("Vitrum: Render command #%u (%s) of %u bytes in %s: %s, skipped", opcode,
+             row ? glCommandName(*row) : "no such command", bytes, describeXRequest(call),
+             glDecodeResultName(result));
+}
+
+// GLXRender: every command of the request, in order; a client of the other
+// byte order has a copy converted first.
+XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
   const uint8_t *p = call.request + x::Render::size;
   const uint8_t *end = call.request + call.length;
+  std::vector<uint8_t> converted;
+  if (call.client->decoder.swapped) {
+    converted.assign(p, end);
+    glSwapSmallCommands(converted.data(), converted.size(), true);
+    p = converted.data();
+    end = p + converted.size();
+  }
   while (end - p >= 4) {
     uint16_t length = loadField<uint16_t>(p);
     uint16_t opcode = loadField<uint16_t>(p + 2);
@@ -329,37 +359,48 @@ XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
                length, describeXRequest(call));
       break;
     }
-    const uint8_t *a = p + 4;
-    uint32_t bytes = length - 4u;
-    switch (opcode) {
-    case X_GLrop_DrawBuffer:
-      if (bytes >= 4)
-        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-          c->gl.glDrawBuffer(loadField<uint32_t>(a));
-        });
-      break;
-    case X_GLrop_Clear:
-      if (bytes >= 4)
-        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-          c->gl.glClear(loadField<uint32_t>(a));
-        });
-      break;
-    case X_GLrop_ClearColor:
-      if (bytes >= 16)
-        onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-          c->gl.glClearColor(floatAt(a), floatAt(a + 4), floatAt(a + 8), floatAt(a + 12));
-        });
-      break;
-    default:
-      if (!(warned[opcode / 8] & (1u << (opcode % 8)))) {
-        warned[opcode / 8] |= static_cast<uint8_t>(1u << (opcode % 8));
-        logWarning("Vitrum: Render command #%u undecoded in %s: not built yet", opcode,
-                   describeXRequest(call));
-      }
-      break;
-    }
+    runCommand(call, t, screen, opcode, p + 4, length - 4u);
     p += length;
   }
+  return xOK;
+}
+
+// GLXRenderLarge: the pieces collected per client; the whole command, in
+// the proxy's order, is run like a small one.
+XStatus renderLarge(XCall &call, RenderedClient &c, const RenderedTag &t, XScreen *screen) {
+  namespace l = x::RenderLarge;
+  if (call.length < l::size)
+    return xFailed(BadLength, call.length);
+  uint16_t number = loadField<uint16_t>(call.request + l::requestNum);
+  uint16_t count = loadField<uint16_t>(call.request + l::requestTotal);
+  uint32_t length = loadField<uint32_t>(call.request + l::dataLen);
+  if (length > call.length - l::size)
+    return xFailed(BadLength, call.length);
+  if (number < 1 || number > count)
+    return glxError(glxBadLargeRequest, 0);
+  const uint8_t *data = call.request + l::size;
+  switch (addGLXLargePiece(c.large, t.tag, number, count, data, length, data + length,
+                           call.length - l::size - length, call.client->decoder.swapped)) {
+  case GLXPieceResult::more:
+    return xOK;
+  case GLXPieceResult::complete:
+    break;
+  case GLXPieceResult::badSequence:
+    return glxError(glxBadLargeRequest, 0);
+  case GLXPieceResult::badLength:
+    return xFailed(BadLength, call.length);
+  case GLXPieceResult::tooLarge:
+  case GLXPieceResult::noMemory:
+    return xFailed(BadAlloc);
+  }
+  GLXLargeCollection &whole = c.large;
+  if (call.client->decoder.swapped)
+    glSwapLargeCommands(whole.data.data, whole.data.used, true);
+  GLCommandWalk walk{true, whole.data.data, whole.data.data + whole.data.used};
+  GLCommand command;
+  while (walk.next(command))
+    runCommand(call, t, screen, command.opcode, command.payload, command.payloadLength);
+  freeGLXLargeCollection(whole);
   return xOK;
 }
 
@@ -421,6 +462,46 @@ XStatus getIntegerv(XCall &call, const RenderedTag &t, XScreen *screen) {
     connection->gl.glGetIntegerv(name, values);
   }
   return glxReplyItems(call, values, n, sizeof values[0]) ? xOK : xFailed(BadAlloc);
+}
+
+// Display lists: each head's context keeps its own, made alike on every
+// head; GenLists answers with the GLX head's first name, and a head that
+// gave another is named (its lists then differ from the client's names).
+XStatus listRequest(XCall &call, const RenderedTag &t, XScreen *screen, uint8_t minor) {
+  uint32_t first = 0;
+  bool differ = false;
+  XHead *glxHead = getGLXHead(screen);
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *h) {
+    switch (minor) {
+    case x::NewList::opcode:
+      c->gl.glNewList(field(call, x::NewList::list), field(call, x::NewList::mode));
+      break;
+    case x::EndList::opcode:
+      c->gl.glEndList();
+      break;
+    case x::DeleteLists::opcode:
+      c->gl.glDeleteLists(field(call, x::DeleteLists::list),
+                          static_cast<GLsizei>(field(call, x::DeleteLists::range)));
+      break;
+    default: {
+      uint32_t got = c->gl.glGenLists(static_cast<GLsizei>(field(call, x::GenLists::range)));
+      if (h == glxHead || !first)
+        differ = differ || (first && got != first);
+      if (h == glxHead || !first)
+        first = got;
+      else
+        differ = differ || got != first;
+    }
+    }
+  });
+  if (minor != x::GenLists::opcode)
+    return xOK;
+  if (differ)
+    logWarning("Vitrum: %s gave other list names on some head: its lists there differ",
+               describeXRequest(call));
+  uint8_t fields[24] = {};
+  storeField<uint32_t>(fields + (x::GenListsReply::retVal - 8), first);
+  return sendGLXReply(call, fields, nullptr, 0) ? xOK : xFailed(BadAlloc);
 }
 
 XStatus swapBuffers(XCall &call, const RenderedTag &t, XScreen *screen) {
@@ -535,6 +616,9 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::Render::opcode:
     *status = render(call, *t, screen);
     break;
+  case x::RenderLarge::opcode:
+    *status = renderLarge(call, *c, *t, screen);
+    break;
   case x::Finish::opcode:
   case x::Flush::opcode:
     *status = finish(call, *t, screen, minor == x::Finish::opcode);
@@ -544,6 +628,12 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::SwapBuffers::opcode:
     *status = swapBuffers(call, *t, screen);
+    break;
+  case x::NewList::opcode:
+  case x::EndList::opcode:
+  case x::DeleteLists::opcode:
+  case x::GenLists::opcode:
+    *status = listRequest(call, *t, screen, minor);
     break;
   default:
     *status = refuse(call);
@@ -561,5 +651,6 @@ void glxRendererClientGone(XClient *client) {
     releaseTag(t, nullptr);
   for (RenderedContext &r : c.contexts)
     destroyContext(r);
+  freeGLXLargeCollection(c.large);
   clients.erase(found);
 }

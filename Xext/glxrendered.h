@@ -4,19 +4,21 @@
 // a window gives the client a context tag of the proxy's that stands for
 // one renderer tag per head. Served here: CreateContext, CreateNewContext,
 // CreateContextAttribsARB (49 attribute pairs at most), DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, Finish,
-// Flush, the Render commands DrawBuffer, Clear and ClearColor, and the
-// queries GetString, GetError and GetIntegerv. What the libraries draw
+// Flush, Render and RenderLarge (each command run on every head through the
+// decoder, Xext/glxdecode.h; a client of the other byte order has its
+// commands converted first), NewList, EndList, DeleteLists and GenLists,
+// and the queries GetString, GetError and GetIntegerv. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,
 // so that the client's later X requests land after it. The other requests naming
-// such a tag are named in a warning (once per request) until the renderer
-// decodes them: their queries are answered with no values, their commands
-// dropped.
+// such a tag, and the render commands the decoder does not serve, are named
+// in a warning (once per request or opcode): their queries are answered
+// with no values, their commands dropped.
 //
 // Ownership: each client's contexts and tags are kept here, from its
 // CreateContext and MakeCurrent until its DestroyContext, its release of
 // the tag, or its departure (glxRendererClientGone, called by
 // glxFreeClient), which destroys what the client still held in the
-// renderer. Main thread only.
+// renderer and the RenderLarge command it was sending. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"

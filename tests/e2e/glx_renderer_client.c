@@ -5,7 +5,9 @@
    twice, so that the second round runs after the proxy's renderer let go
    of its last context. With "order" after the place: the window filled
    blue by X, cleared red by GL and finished, a green square drawn by X,
-   and pixels read back. With "leave": a context made current, and the
+   and pixels read back. With "triangles": the window cleared, a few
+   shaded triangles drawn and finished, and a checksum of every pixel of
+   the window printed. With "leave": a context made current, and the
    client gone without destroying it. Prints one line per fact. */
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -16,7 +18,7 @@
 
 int main(int argc, char **argv) {
   if (argc != 5 && argc != 6) {
-    fprintf(stderr, "usage: %s x y width height [order|leave]\n", argv[0]);
+    fprintf(stderr, "usage: %s x y width height [order|triangles|leave]\n", argv[0]);
     return 2;
   }
   int x = atoi(argv[1]), y = atoi(argv[2]);
@@ -44,6 +46,49 @@ int main(int argc, char **argv) {
     if (!context || !glXMakeCurrent(display, window, context))
       return 5;
     printf("renderer %s\n", (const char *)glGetString(GL_RENDERER));
+    return 0;
+  }
+  if (argc == 6 && argv[5][0] == 't') {
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    glDrawBuffer(GL_FRONT);
+    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+    glClearColor(0.1f, 0.2f, 0.3f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glShadeModel(GL_SMOOTH);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glBegin(GL_TRIANGLES);
+    for (int i = 0; i < 3; ++i) {
+      float dx = -0.6f + 0.6f * (float)i;
+      glColor3f(1, 0, 0);
+      glVertex2f(dx - 0.5f, -0.8f);
+      glColor3f(0, 1, 0);
+      glVertex2f(dx + 0.5f, -0.6f);
+      glColor3ub(0, 0, 255);
+      glVertex3f(dx, 0.9f, 0);
+    }
+    glEnd();
+    glFinish();
+    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+      return 6;
+    unsigned long sum = 0, coloured = 0;
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
+        sum = sum * 31 + v;
+        coloured += v != XGetPixel(image, 0, 0);
+      }
+    printf("checksum %016lx, %lu pixels not the clear colour\n", sum, coloured);
+    XDestroyImage(image);
+    glXMakeCurrent(display, None, NULL);
+    glXDestroyContext(display, context);
+    XCloseDisplay(display);
     return 0;
   }
   if (argc == 6) {

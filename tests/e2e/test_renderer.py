@@ -155,6 +155,56 @@ class RendererHeads(harness.WideProxyTestCase):
         self.assertIn("ff0000", through.stdout)
         self.assertIn("00ff00", through.stdout)
 
+    def test_shaded_triangles_across_the_seam_match_one_wide_screen(self):
+        p = self.start_renderer_proxy()
+        place = (924, 100, 200, 150, "triangles")
+        through = run_client(p.display, *place, indirect=True)
+        self.assertEqual(through.returncode, 0, through.stderr + p.log())
+        direct = run_client(self.wide.display, *place)
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        # The same library renders each head's part of the window as it
+        # renders the whole window on one wide screen.
+        self.assertEqual(through.stdout, direct.stdout)
+        self.assertNotIn(" 0 pixels", through.stdout)
+
+    def test_glxgears_across_the_seam_draws_gears_on_both_heads(self):
+        p = self.start_renderer_proxy()
+        env = {"DISPLAY": p.display, "LIBGL_ALWAYS_INDIRECT": "1", "PATH": "/usr/bin:/bin"}
+        # 300 x 300 from x 874: 150 columns on each head.
+        gears = subprocess.Popen(["glxgears", "-geometry", "300x300+874+100"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            def coloured(screen, x0, x1):
+                return gear_pixels(f"{self.xvfb.display}.{screen}", x0, x1, 100, 400)
+            # Each head's part of the window has gear colours (glxgears clears
+            # to black), read from that head's own server.
+            self.assertTrue(harness.wait_until(lambda: coloured(0, 874, 1024) > 50, 20),
+                            p.log())
+            self.assertTrue(harness.wait_until(lambda: coloured(1, 0, 150) > 50, 20), p.log())
+            self.assertIsNone(gears.poll(), gears.stderr.read() if gears.poll() else "")
+        finally:
+            gears.terminate()
+            gears.wait(timeout=20)
+        self.assertIsNone(p.process.poll())
+
+
+def gear_pixels(display, x0, x1, y0, y1):
+    """How many of the sampled pixels in [x0, x1) x [y0, y1) of a screen are
+    clearly red, green or blue."""
+    h, _, data = harness.xwd_dump(display)
+    bits, stride, msb = h[11], h[12], h[7] == 1
+    masks = h[13:16]
+    size = bits // 8
+    count = 0
+    for y in range(y0, y1, 4):
+        for x in range(x0, x1, 4):
+            at = y * stride + x * size
+            v = int.from_bytes(data[at:at + size], "big" if msb else "little")
+            channels = [(v & m) * 255 // m for m in masks if m]
+            if max(channels) > 0x60 and min(channels) < 0x40:
+                count += 1
+    return count
+
 
 if __name__ == "__main__":
     harness.main()

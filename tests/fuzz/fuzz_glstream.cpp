@@ -2,10 +2,13 @@
 // input is taken as render commands (small and large, in either byte
 // order) and as a sequence of RenderLarge pieces. Every walk and
 // conversion runs over an exact-size copy, so the sanitizer sees any read
-// or write past the data; a collected command is cut again for a head.
+// or write past the data; a collected command is cut again for a head, and
+// every command walked goes through the renderer's decoder.
 #include "Base/logging.h"
 #include "Proxy/wire/glcommands.h"
 #include "Proxy/wire/glstream.h"
+#include "Xext/glentrypoints.h"
+#include "Xext/glxdecode.h"
 #include "Xext/glxrender.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -27,12 +30,22 @@ void walkAndConvert(std::vector<uint8_t> bytes, bool large) {
     else
       glSwapSmallCommands(bytes.data(), bytes.size(), incoming);
   }
+  // The renderer's decoder over each command, on an exact-size copy of its
+  // payload, calling the stubs of an entry-point table.
+  static GLEntryPoints *gl = [] {
+    static GLEntryPoints table;
+    stubGLEntryPoints(&table);
+    return &table;
+  }();
   GLCommandWalk walk{large, bytes.data(), bytes.data() + bytes.size()};
   GLCommand command;
-  while (walk.next(command))
+  while (walk.next(command)) {
     if (large)
       glLargeCommandFirstPart(command.payload - glcmd::largeHeader,
                               command.payloadLength + glcmd::largeHeader);
+    std::vector<uint8_t> payload(command.payload, command.payload + command.payloadLength);
+    glDecodeRenderCommand(*gl, command.opcode, payload.data(), command.payloadLength);
+  }
 }
 
 } // namespace
