@@ -51,7 +51,7 @@ const MmProfile *mmGetProfile(uint32_t index);
 char *parseStreamSpecification(const char *text);
 // The index-th profile (from 0) that matches every pair of the query.
 const MmProfile *mmQueryStream(const char *query, uint32_t index);
-// A heap copy of the last value of `key` in the specification, or null.
+// A heap copy of the last value of `key` in a stream specification, or null.
 char *mmFindParameter(const char *key, const char *specification);
 
 // Walking a packed pair list: the pair at `p`, and where the next begins;

@@ -1,6 +1,7 @@
 #include "Base/datapack.h"
 #include "Base/orders.h"
 #include "Base/strings.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +22,7 @@ struct OwnedStrings {
 using Texts = std::vector<std::string>;
 
 // Sets (or unsets) an environment variable for the life of the object.
-struct EnvVar {
-  std::string name;
-  bool had;
-  std::string old;
-  EnvVar(const char *n, const char *value) : name(n) {
-    const char *o = getenv(n);
-    had = o != nullptr;
-    if (o)
-      old = o;
-    if (value)
-      setenv(n, value, 1);
-    else
-      unsetenv(n);
-  }
-  ~EnvVar() {
-    if (had)
-      setenv(name.c_str(), old.c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-};
+using EnvVar = ScopedEnv;
 
 } // namespace
 
