@@ -24,6 +24,7 @@
 #include "Xext/modules.h"
 
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
 namespace {
@@ -90,6 +91,11 @@ Word onHeldFakeInput(Word data) {
   if (client)
     client->holdOrder = nullptr;
   fakeNow(static_cast<uint8_t>(data >> 16), static_cast<uint8_t>(data >> 24));
+  // The client's next requests go on its own connection (pointer motion
+  // as a WarpPointer there): the faked event must have reached the server
+  // first, or the motion overtakes it.
+  if (struct _XDisplay *display = masterDisplay())
+    XSync(display, False);
   if (client)
     recalcXClientBandWidth(client);
   return 0;
