@@ -9,6 +9,10 @@
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,14 @@
 namespace x = xext::glx;
 
 namespace {
+
+// What the library's driver allocates for selection and feedback it keeps
+// until it unloads: not the proxy's leak.
+struct LibraryAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler disabled;
+#endif
+};
 
 // Room beyond a query's count: a parameter the count rules do not know
 // writes a few values more than counted, never past the buffer.
@@ -429,9 +441,7 @@ bool libraryHolds(DGLConnection *c, GLenum pointer, const uint32_t *fresh, const
   return expected;
 }
 
-// SelectBuffer and FeedbackBuffer: a head's old buffer goes only once the
-// library holds the new one; while it still holds the old one (a refused
-// size or type, or the mode that fills it), the old one stays.
+// SelectBuffer and FeedbackBuffer on every head.
 XStatus offerBuffer(const XCall &call, const RendererSingleTarget &t, bool feedback) {
   int32_t size = signedWord(call, 8);
   GLenum type = word(call, 12);
@@ -439,34 +449,7 @@ XStatus offerBuffer(const XCall &call, const RendererSingleTarget &t, bool feedb
     return xFailed(BadAlloc, 0, "a larger buffer than the renderer gives");
   bool memory = true;
   bool all = everyHead(t, [&](Current &h) {
-    GLRenderModeState &s = *h.modes;
-    uint32_t *&buffer = feedback ? s.feedback : s.selection;
-    uint32_t &entries = feedback ? s.feedbackSize : s.selectionSize;
-    uint32_t *fresh = nullptr;
-    if (size >= 0) {
-      fresh = static_cast<uint32_t *>(calloc(size_t(size) + 1, 4));
-      if (!fresh) {
-        logProblem(newError("Vitrum: No memory for a %s buffer of %d entries",
-                            feedback ? "feedback" : "selection", size));
-        memory = false;
-        return;
-      }
-    }
-    GLenum fills = feedback ? GL_FEEDBACK : GL_SELECT;
-    bool expected = fresh && (s.mode ? s.mode : GL_RENDER) != fills && !h.c->insideBegin &&
-                    (!feedback || (type >= GL_2D && type <= GL_4D_COLOR_TEXTURE));
-    if (feedback)
-      h.c->gl.glFeedbackBuffer(size, type, reinterpret_cast<GLfloat *>(fresh));
-    else
-      h.c->gl.glSelectBuffer(size, fresh);
-    if (libraryHolds(h.c, feedback ? GL_FEEDBACK_BUFFER_POINTER : GL_SELECTION_BUFFER_POINTER,
-                     fresh, buffer, expected)) {
-      free(buffer);
-      buffer = fresh;
-      entries = static_cast<uint32_t>(size);
-    } else {
-      free(fresh);
-    }
+    memory = offerGLModeBuffer(h.c, *h.modes, feedback, size, type) && memory;
   });
   if (!memory)
     return xFailed(BadAlloc);
@@ -496,7 +479,11 @@ XStatus renderMode(const XCall &call, const RendererSingleTarget &t) {
   everyHead(t, [&](Current &h) {
     GLRenderModeState &s = *h.modes;
     uint32_t before = s.mode ? s.mode : GL_RENDER;
-    GLint got = h.c->gl.glRenderMode(mode);
+    GLint got;
+    {
+      LibraryAllocations library;
+      got = h.c->gl.glRenderMode(mode);
+    }
     // The mode the library is in now: a refused switch leaves the old one.
     GLint current = static_cast<GLint>(before);
     h.c->gl.glGetIntegerv(GL_RENDER_MODE, &current);
@@ -768,6 +755,43 @@ XStatus serve(const XCall &call, const RendererSingleTarget &t, uint8_t minor) {
 }
 
 } // namespace
+
+// The old buffer goes only once the library holds the new one; while it
+// still holds the old one (a refused size or type, or the mode that fills
+// it), the old one stays.
+bool offerGLModeBuffer(DGLConnection *c, GLRenderModeState &s, bool feedback, int32_t size,
+                       uint32_t type) {
+  uint32_t *&buffer = feedback ? s.feedback : s.selection;
+  uint32_t &entries = feedback ? s.feedbackSize : s.selectionSize;
+  uint32_t *fresh = nullptr;
+  if (size >= 0) {
+    fresh = static_cast<uint32_t *>(calloc(size_t(size) + 1, 4));
+    if (!fresh) {
+      logProblem(newError("Vitrum: No memory for a %s buffer of %d entries",
+                          feedback ? "feedback" : "selection", size));
+      return false;
+    }
+  }
+  GLenum fills = feedback ? GL_FEEDBACK : GL_SELECT;
+  bool expected = fresh && (s.mode ? s.mode : GL_RENDER) != fills && !c->insideBegin &&
+                  (!feedback || (type >= GL_2D && type <= GL_4D_COLOR_TEXTURE));
+  {
+    LibraryAllocations library;
+    if (feedback)
+      c->gl.glFeedbackBuffer(size, type, reinterpret_cast<GLfloat *>(fresh));
+    else
+      c->gl.glSelectBuffer(size, fresh);
+  }
+  if (libraryHolds(c, feedback ? GL_FEEDBACK_BUFFER_POINTER : GL_SELECTION_BUFFER_POINTER, fresh,
+                   buffer, expected)) {
+    free(buffer);
+    buffer = fresh;
+    entries = static_cast<uint32_t>(size);
+  } else {
+    free(fresh);
+  }
+  return true;
+}
 
 void freeGLRenderModeState(GLRenderModeState &state) {
   free(state.selection);

@@ -50,6 +50,10 @@ struct GLRenderModeState {
   uint32_t feedbackSize;
 };
 void freeGLRenderModeState(GLRenderModeState &state);
+// Offers the library a new selection (or feedback) buffer of `size`
+// entries for the current context; false without memory (nothing offered).
+bool offerGLModeBuffer(DGLConnection *connection, GLRenderModeState &state, bool feedback,
+                       int32_t size, uint32_t type);
 
 // What a request on one of the client's tags reaches: the tag's screen, the
 // renderer tag per head number and the render-mode state per head number
