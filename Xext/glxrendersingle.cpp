@@ -281,6 +281,19 @@ uint32_t texParameterValueCount(uint32_t name) {
   return name == GL_TEXTURE_BORDER_COLOR || name == GL_TEXTURE_SWIZZLE_RGBA ? 4 : 1;
 }
 
+// The imaging subset's parameters: four values for its colours, scales
+// and biases, one for the rest.
+uint32_t colorTableValueCount(uint32_t name) {
+  return name == GL_COLOR_TABLE_SCALE || name == GL_COLOR_TABLE_BIAS ? 4 : 1;
+}
+
+uint32_t convolutionValueCount(uint32_t name) {
+  return name == GL_CONVOLUTION_BORDER_COLOR || name == GL_CONVOLUTION_FILTER_SCALE ||
+                 name == GL_CONVOLUTION_FILTER_BIAS
+             ? 4
+             : 1;
+}
+
 // ---- Answers ----
 
 // Zeroed scratch storage for `count` items and the slack; null when over
@@ -550,6 +563,14 @@ constexpr SingleShape shapes[] = {
     {x::GetTexParameteriv::opcode, x::GetTexParameteriv::size},
     {x::GetTexLevelParameterfv::opcode, x::GetTexLevelParameterfv::size},
     {x::GetTexLevelParameteriv::opcode, x::GetTexLevelParameteriv::size},
+    {x::GetColorTableParameterfv::opcode, x::GetColorTableParameterfv::size},
+    {x::GetColorTableParameteriv::opcode, x::GetColorTableParameteriv::size},
+    {x::GetConvolutionParameterfv::opcode, x::GetConvolutionParameterfv::size},
+    {x::GetConvolutionParameteriv::opcode, x::GetConvolutionParameteriv::size},
+    {x::GetHistogramParameterfv::opcode, x::GetHistogramParameterfv::size},
+    {x::GetHistogramParameteriv::opcode, x::GetHistogramParameteriv::size},
+    {x::GetMinmaxParameterfv::opcode, x::GetMinmaxParameterfv::size},
+    {x::GetMinmaxParameteriv::opcode, x::GetMinmaxParameteriv::size},
     {x::IsEnabled::opcode, x::IsEnabled::size},
     {x::IsList::opcode, x::IsList::size},
     {x::AreTexturesResident::opcode, 0},
@@ -704,6 +725,48 @@ XStatus serve(const XCall &call, const RendererSingleTarget &t, uint8_t minor) {
                             gl.glGetTexParameteriv(a, b, reinterpret_cast<GLint *>(v));
                         });
   }
+  case x::GetColorTableParameterfv::opcode:
+  case x::GetColorTableParameteriv::opcode: {
+    bool f = minor == x::GetColorTableParameterfv::opcode;
+    return answerValues(call, t, 4,
+                        [&](DGLConnection *) -> uint64_t { return colorTableValueCount(b); },
+                        [&](GL &gl, uint8_t *v) {
+                          if (f)
+                            gl.glGetColorTableParameterfv(a, b, reinterpret_cast<GLfloat *>(v));
+                          else
+                            gl.glGetColorTableParameteriv(a, b, reinterpret_cast<GLint *>(v));
+                        });
+  }
+  case x::GetConvolutionParameterfv::opcode:
+  case x::GetConvolutionParameteriv::opcode: {
+    bool f = minor == x::GetConvolutionParameterfv::opcode;
+    return answerValues(call, t, 4,
+                        [&](DGLConnection *) -> uint64_t { return convolutionValueCount(b); },
+                        [&](GL &gl, uint8_t *v) {
+                          if (f)
+                            gl.glGetConvolutionParameterfv(a, b, reinterpret_cast<GLfloat *>(v));
+                          else
+                            gl.glGetConvolutionParameteriv(a, b, reinterpret_cast<GLint *>(v));
+                        });
+  }
+  case x::GetHistogramParameterfv::opcode:
+  case x::GetHistogramParameteriv::opcode:
+  case x::GetMinmaxParameterfv::opcode:
+  case x::GetMinmaxParameteriv::opcode:
+    return answerValues(call, t, 4, one, [&](GL &gl, uint8_t *v) {
+      auto *fv = reinterpret_cast<GLfloat *>(v);
+      auto *iv = reinterpret_cast<GLint *>(v);
+      switch (minor) {
+      case x::GetHistogramParameterfv::opcode:
+        return gl.glGetHistogramParameterfv(a, b, fv);
+      case x::GetHistogramParameteriv::opcode:
+        return gl.glGetHistogramParameteriv(a, b, iv);
+      case x::GetMinmaxParameterfv::opcode:
+        return gl.glGetMinmaxParameterfv(a, b, fv);
+      default:
+        return gl.glGetMinmaxParameteriv(a, b, iv);
+      }
+    });
   case x::GetTexLevelParameterfv::opcode:
   case x::GetTexLevelParameteriv::opcode: {
     bool f = minor == x::GetTexLevelParameterfv::opcode;
@@ -834,6 +897,15 @@ XStatus copyRendererContext(XCall &call, XScreen *screen, const uint32_t *source
     }
     if (tagPerHead)
       c->gl.glFlush();
+    // The library's contexts are direct ones, between which a library may
+    // copy nothing: said once, since the client is not told.
+    static bool named;
+    if (!named && c->gl.glXIsDirect(c->display, source)) {
+      named = true;
+      logWarning("Vitrum: %s copies between direct contexts of %s: the GL library may leave "
+                 "the destination as it was",
+                 describeXRequest(call), describeDGLDisplay(c));
+    }
     c->gl.glXCopyContext(c->display, source, destination, mask);
   }
   return xOK;

@@ -1,7 +1,9 @@
 // The GL single requests on heads that render GL in the proxy, other than
 // those returning pixels: the state queries with their value counts
 // (GetBooleanv to GetDoublev, lights, materials, maps, pixel maps, texture
-// environment, generation and parameters, clip planes), GetError (a GL
+// environment, generation and parameters, clip planes, the imaging
+// subset's colour table, convolution, histogram and minmax parameters, four
+// values where GL gives four), GetError (a GL
 // error is logged by name with the tag, the display and the client),
 // IsEnabled, IsList, IsTexture, texture and query objects, PixelStore,
 // SelectBuffer, FeedbackBuffer and RenderMode, and CopyContext. State

@@ -47,7 +47,11 @@ GL_MAP2_VERTEX_3, GL_MAP1_COLOR_4, GL_ORDER, GL_DOMAIN = 0x0DB7, 0x0D90, 0x0A01,
 GL_PACK_ALIGNMENT = 0x0D05
 GL_NUM_COMPRESSED_TEXTURE_FORMATS, GL_COMPRESSED_TEXTURE_FORMATS = 0x86A2, 0x86A3
 DESTROY_WINDOW = 4
-BAD_VALUE, BAD_LENGTH, BAD_ALLOC = 2, 16, 11
+GET_COLOR_TABLE_PARAMETERFV, GET_CONVOLUTION_PARAMETERFV, GET_HISTOGRAM_PARAMETERIV = 148, 151, 156
+GL_COLOR_TABLE, GL_COLOR_TABLE_SCALE, GL_CONVOLUTION_2D, GL_CONVOLUTION_BORDER_COLOR = (
+    0x80D0, 0x80D6, 0x8011, 0x8154)
+GL_HISTOGRAM, GL_HISTOGRAM_WIDTH = 0x8024, 0x8026
+BAD_VALUE, BAD_ACCESS, BAD_LENGTH, BAD_ALLOC = 2, 10, 16, 11
 GLX_BAD_CONTEXT, GLX_BAD_CONTEXT_TAG = 0, 4
 IDENTITY = tuple(1.0 if i % 5 == 0 else 0.0 for i in range(16))
 
@@ -209,6 +213,17 @@ class RendererSingles(harness.WideProxyTestCase):
                 formats = g.values(GET_INTEGERV, "i", GL_COMPRESSED_TEXTURE_FORMATS)
                 self.assertEqual(len(formats), count)
                 self.assertEqual(len(set(formats)), count)
+            with self.subTest(big_endian=big_endian, query="imaging parameters"):
+                # Four values for colours, scales and biases, whether or not
+                # the library has the imaging subset (zeros and an error
+                # when it has not).
+                for minor, target, name, count in (
+                        (GET_COLOR_TABLE_PARAMETERFV, GL_COLOR_TABLE, GL_COLOR_TABLE_SCALE, 4),
+                        (GET_CONVOLUTION_PARAMETERFV, GL_CONVOLUTION_2D,
+                         GL_CONVOLUTION_BORDER_COLOR, 4),
+                        (GET_HISTOGRAM_PARAMETERIV, GL_HISTOGRAM, GL_HISTOGRAM_WIDTH, 1)):
+                    self.assertEqual(len(g.values(minor, "f", target, name)), count)
+                g.error()
             with self.subTest(big_endian=big_endian, query="tests"):
                 self.assertEqual(g.retval(IS_ENABLED, GL_DITHER), 1)
                 self.assertEqual(g.retval(IS_ENABLED, GL_LIGHTING), 0)
@@ -313,6 +328,37 @@ class RendererSingles(harness.WideProxyTestCase):
         g.state(PIXEL_STOREI, "II", GL_PACK_ALIGNMENT, 1)
         self.assertEqual(g.values(GET_INTEGERV, "i", GL_PACK_ALIGNMENT), (1,))
         self.assertEqual(g.error(), GL_NO_ERROR)
+
+    def test_copy_context_between_the_clients_own_contexts(self):
+        p = self.start_renderer_proxy()
+        g = self.context(p)
+        second = g.c.new_id()
+        g.c.send(g.major, CREATE_CONTEXT, g.c.pack("IIIIBxxx", second, g.c.root_visual, 0, 0, 0))
+        g.commands((CLEAR_COLOR, "4f", (0.25, 0.25, 0.25, 0.25)))
+        pack = g.c.pack
+        all_bits = 0x000FFFFF
+        cases = [
+            ("from the current context, its tag named", (g.context_id, second, all_bits, g.tag),
+             None),
+            ("between two contexts, no tag", (second, g.context_id + 1000, all_bits, 0),
+             (GLX_BAD_CONTEXT, g.context_id + 1000)),
+            ("into the current context", (second, g.context_id, all_bits, 0),
+             (BAD_ACCESS, g.context_id)),
+            ("with the tag of another context", (second, g.context_id, all_bits, g.tag),
+             (BAD_ACCESS, g.context_id)),
+        ]
+        for what, fields, refusal in cases:
+            with self.subTest(what):
+                self.assertEqual(g.refusal_of(COPY_CONTEXT, pack("IIII", *fields)), refusal)
+        # The copy's tag must be the source's.
+        third = g.c.new_id()
+        g.c.send(g.major, CREATE_CONTEXT, g.c.pack("IIIIBxxx", third, g.c.root_visual, 0, 0, 0))
+        self.assertEqual(g.refusal_of(COPY_CONTEXT, pack("IIII", second, third, all_bits, g.tag)),
+                         (GLX_BAD_CONTEXT_TAG, g.tag))
+        self.assertEqual(g.error(), GL_NO_ERROR)
+        # What the library does not copy between its direct contexts is said.
+        self.assertEqual(p.log().count("copies between direct contexts of "), 1, p.log())
+        self.assertIsNone(p.process.poll())
 
 
 class RendererIsolation(harness.WideProxyTestCase):
