@@ -592,11 +592,52 @@ const SingleShape *findShape(uint8_t minor) {
   return nullptr;
 }
 
+uint32_t oneValue(uint32_t) { return 1; }
+
+// The queries of (target, parameter) in a float and an integer form, whose
+// count follows from the parameter.
+using GL = GLEntryPoints;
+using FloatQuery = void (*GL::*)(GLenum, GLenum, GLfloat *);
+using IntQuery = void (*GL::*)(GLenum, GLenum, GLint *);
+struct PairQuery {
+  uint8_t floats, ints; // the two forms' single codes
+  FloatQuery f;
+  IntQuery i;
+  uint32_t (*count)(uint32_t parameter);
+};
+
+const PairQuery pairQueries[] = {
+    {x::GetLightfv::opcode, x::GetLightiv::opcode, &GL::glGetLightfv, &GL::glGetLightiv,
+     lightValueCount},
+    {x::GetMaterialfv::opcode, x::GetMaterialiv::opcode, &GL::glGetMaterialfv,
+     &GL::glGetMaterialiv, materialValueCount},
+    {x::GetTexEnvfv::opcode, x::GetTexEnviv::opcode, &GL::glGetTexEnvfv, &GL::glGetTexEnviv,
+     texEnvValueCount},
+    {x::GetTexParameterfv::opcode, x::GetTexParameteriv::opcode, &GL::glGetTexParameterfv,
+     &GL::glGetTexParameteriv, texParameterValueCount},
+    {x::GetColorTableParameterfv::opcode, x::GetColorTableParameteriv::opcode,
+     &GL::glGetColorTableParameterfv, &GL::glGetColorTableParameteriv, colorTableValueCount},
+    {x::GetConvolutionParameterfv::opcode, x::GetConvolutionParameteriv::opcode,
+     &GL::glGetConvolutionParameterfv, &GL::glGetConvolutionParameteriv, convolutionValueCount},
+    {x::GetHistogramParameterfv::opcode, x::GetHistogramParameteriv::opcode,
+     &GL::glGetHistogramParameterfv, &GL::glGetHistogramParameteriv, oneValue},
+    {x::GetMinmaxParameterfv::opcode, x::GetMinmaxParameteriv::opcode,
+     &GL::glGetMinmaxParameterfv, &GL::glGetMinmaxParameteriv, oneValue},
+};
+
 XStatus serve(const XCall &call, const RendererSingleTarget &t, uint8_t minor) {
   // The arguments from byte 8 in the request's order.
   uint32_t a = word(call, 8), b = word(call, 12), c3 = word(call, 16);
   auto one = [](DGLConnection *) -> uint64_t { return 1; };
-  using GL = GLEntryPoints;
+  for (const PairQuery &q : pairQueries)
+    if (minor == q.floats || minor == q.ints)
+      return answerValues(call, t, 4, [&](DGLConnection *) -> uint64_t { return q.count(b); },
+                          [&](GL &gl, uint8_t *v) {
+                            if (minor == q.floats)
+                              (gl.*q.f)(a, b, reinterpret_cast<GLfloat *>(v));
+                            else
+                              (gl.*q.i)(a, b, reinterpret_cast<GLint *>(v));
+                          });
   switch (minor) {
   case x::FeedbackBuffer::opcode:
   case x::SelectBuffer::opcode:
@@ -637,28 +678,6 @@ XStatus serve(const XCall &call, const RendererSingleTarget &t, uint8_t minor) {
     g.c->gl.glGetClipPlane(a, plane);
     return glxReplyAlwaysArray(call, plane, 4, 8, 0) ? xOK : xFailed(BadAlloc);
   }
-  case x::GetLightfv::opcode:
-  case x::GetLightiv::opcode: {
-    bool f = minor == x::GetLightfv::opcode;
-    return answerValues(call, t, 4, [&](DGLConnection *) -> uint64_t { return lightValueCount(b); },
-                        [&](GL &gl, uint8_t *v) {
-                          if (f)
-                            gl.glGetLightfv(a, b, reinterpret_cast<GLfloat *>(v));
-                          else
-                            gl.glGetLightiv(a, b, reinterpret_cast<GLint *>(v));
-                        });
-  }
-  case x::GetMaterialfv::opcode:
-  case x::GetMaterialiv::opcode: {
-    bool f = minor == x::GetMaterialfv::opcode;
-    return answerValues(call, t, 4, [&](DGLConnection *) -> uint64_t { return materialValueCount(b); },
-                        [&](GL &gl, uint8_t *v) {
-                          if (f)
-                            gl.glGetMaterialfv(a, b, reinterpret_cast<GLfloat *>(v));
-                          else
-                            gl.glGetMaterialiv(a, b, reinterpret_cast<GLint *>(v));
-                        });
-  }
   case x::GetMapdv::opcode:
   case x::GetMapfv::opcode:
   case x::GetMapiv::opcode: {
@@ -687,17 +706,6 @@ XStatus serve(const XCall &call, const RendererSingleTarget &t, uint8_t minor) {
                             gl.glGetPixelMapusv(a, reinterpret_cast<GLushort *>(v));
                         });
   }
-  case x::GetTexEnvfv::opcode:
-  case x::GetTexEnviv::opcode: {
-    bool f = minor == x::GetTexEnvfv::opcode;
-    return answerValues(call, t, 4, [&](DGLConnection *) -> uint64_t { return texEnvValueCount(b); },
-                        [&](GL &gl, uint8_t *v) {
-                          if (f)
-                            gl.glGetTexEnvfv(a, b, reinterpret_cast<GLfloat *>(v));
-                          else
-                            gl.glGetTexEnviv(a, b, reinterpret_cast<GLint *>(v));
-                        });
-  }
   case x::GetTexGendv::opcode:
   case x::GetTexGenfv::opcode:
   case x::GetTexGeniv::opcode: {
@@ -713,60 +721,6 @@ XStatus serve(const XCall &call, const RendererSingleTarget &t, uint8_t minor) {
                             gl.glGetTexGeniv(a, b, reinterpret_cast<GLint *>(v));
                         });
   }
-  case x::GetTexParameterfv::opcode:
-  case x::GetTexParameteriv::opcode: {
-    bool f = minor == x::GetTexParameterfv::opcode;
-    return answerValues(call, t, 4,
-                        [&](DGLConnection *) -> uint64_t { return texParameterValueCount(b); },
-                        [&](GL &gl, uint8_t *v) {
-                          if (f)
-                            gl.glGetTexParameterfv(a, b, reinterpret_cast<GLfloat *>(v));
-                          else
-                            gl.glGetTexParameteriv(a, b, reinterpret_cast<GLint *>(v));
-                        });
-  }
-  case x::GetColorTableParameterfv::opcode:
-  case x::GetColorTableParameteriv::opcode: {
-    bool f = minor == x::GetColorTableParameterfv::opcode;
-    return answerValues(call, t, 4,
-                        [&](DGLConnection *) -> uint64_t { return colorTableValueCount(b); },
-                        [&](GL &gl, uint8_t *v) {
-                          if (f)
-                            gl.glGetColorTableParameterfv(a, b, reinterpret_cast<GLfloat *>(v));
-                          else
-                            gl.glGetColorTableParameteriv(a, b, reinterpret_cast<GLint *>(v));
-                        });
-  }
-  case x::GetConvolutionParameterfv::opcode:
-  case x::GetConvolutionParameteriv::opcode: {
-    bool f = minor == x::GetConvolutionParameterfv::opcode;
-    return answerValues(call, t, 4,
-                        [&](DGLConnection *) -> uint64_t { return convolutionValueCount(b); },
-                        [&](GL &gl, uint8_t *v) {
-                          if (f)
-                            gl.glGetConvolutionParameterfv(a, b, reinterpret_cast<GLfloat *>(v));
-                          else
-                            gl.glGetConvolutionParameteriv(a, b, reinterpret_cast<GLint *>(v));
-                        });
-  }
-  case x::GetHistogramParameterfv::opcode:
-  case x::GetHistogramParameteriv::opcode:
-  case x::GetMinmaxParameterfv::opcode:
-  case x::GetMinmaxParameteriv::opcode:
-    return answerValues(call, t, 4, one, [&](GL &gl, uint8_t *v) {
-      auto *fv = reinterpret_cast<GLfloat *>(v);
-      auto *iv = reinterpret_cast<GLint *>(v);
-      switch (minor) {
-      case x::GetHistogramParameterfv::opcode:
-        return gl.glGetHistogramParameterfv(a, b, fv);
-      case x::GetHistogramParameteriv::opcode:
-        return gl.glGetHistogramParameteriv(a, b, iv);
-      case x::GetMinmaxParameterfv::opcode:
-        return gl.glGetMinmaxParameterfv(a, b, fv);
-      default:
-        return gl.glGetMinmaxParameteriv(a, b, iv);
-      }
-    });
   case x::GetTexLevelParameterfv::opcode:
   case x::GetTexLevelParameteriv::opcode: {
     bool f = minor == x::GetTexLevelParameterfv::opcode;
