@@ -379,16 +379,14 @@ bool countedIdsFit(const XCall &call) {
   return call.length >= 12 && word(call, 8) <= (call.length - 12) / 4;
 }
 
-const GLuint *countedIds(const XCall &call) {
-  return reinterpret_cast<const GLuint *>(call.request + 12);
-}
+// The ids' bytes: the request need not be aligned for GL, they are copied.
+const uint8_t *countedIds(const XCall &call) { return call.request + 12; }
 
 XStatus areTexturesResident(const XCall &call, const RendererSingleTarget &t) {
   uint32_t n = word(call, 8);
   Current g = glxHead(t);
   if (!g)
     return noTag(t);
-  // The ids are copied: the request's bytes need not be aligned for GL.
   uint8_t *storage = valueStorage(g.c, uint64_t{n} * 5, 1);
   if (!storage)
     return xFailed(BadAlloc);

@@ -311,23 +311,29 @@ class RendererSingles(harness.WideProxyTestCase):
 
     def test_texture_and_query_objects(self):
         p = self.start_renderer_proxy()
-        g = self.context(p)
-        r = g.single(GEN_TEXTURES, "I", 3)
-        names = g.c.unpack("3I", r[32:44])
-        self.assertEqual(len(set(names)), 3)
-        self.assertNotIn(0, names)
-        g.commands((BIND_TEXTURE, "II", (GL_TEXTURE_2D, names[0])))
-        self.assertEqual(g.retval(IS_TEXTURE, names[0]), 1)
-        self.assertEqual(g.retval(IS_TEXTURE, names[1]), 0)  # named, never bound
-        r = g.single(ARE_TEXTURES_RESIDENT, "I3I", 3, *names)
-        self.assertIsNotNone(r, g.c.errors)
-        g.state(DELETE_TEXTURES, "I1I", 1, names[0])
-        self.assertEqual(g.retval(IS_TEXTURE, names[0]), 0)
-        r = g.single(GEN_QUERIES, "I", 2)
-        self.assertEqual(len(set(g.c.unpack("2I", r[32:40]))), 2)
-        g.state(PIXEL_STOREI, "II", GL_PACK_ALIGNMENT, 1)
-        self.assertEqual(g.values(GET_INTEGERV, "i", GL_PACK_ALIGNMENT), (1,))
-        self.assertEqual(g.error(), GL_NO_ERROR)
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                g = self.context(p, big_endian)
+                r = g.single(GEN_TEXTURES, "I", 3)
+                names = g.c.unpack("3I", r[32:44])
+                self.assertEqual(len(set(names)), 3)
+                self.assertNotIn(0, names)
+                g.commands((BIND_TEXTURE, "II", (GL_TEXTURE_2D, names[0])))
+                self.assertEqual(g.retval(IS_TEXTURE, names[0]), 1)
+                self.assertEqual(g.retval(IS_TEXTURE, names[1]), 0)  # named, never bound
+                r = g.single(ARE_TEXTURES_RESIDENT, "I3I", 3, *names)
+                self.assertIsNotNone(r, g.c.errors)
+                # The ids as the client sent them, in its byte order.
+                g.state(DELETE_TEXTURES, "I2I", 2, names[1], names[0])
+                self.assertEqual(g.retval(IS_TEXTURE, names[0]), 0)
+                r = g.single(GEN_QUERIES, "I", 2)
+                queries = g.c.unpack("2I", r[32:40])
+                self.assertEqual(len(set(queries)), 2)
+                self.assertEqual(g.retval(IS_QUERY, queries[0]), 0)  # named, never begun
+                g.state(PIXEL_STOREI, "II", GL_PACK_ALIGNMENT, 1)
+                self.assertEqual(g.values(GET_INTEGERV, "i", GL_PACK_ALIGNMENT), (1,))
+                self.assertEqual(g.error(), GL_NO_ERROR)
+                g.c.close()
 
     def test_copy_context_between_the_clients_own_contexts(self):
         p = self.start_renderer_proxy()
