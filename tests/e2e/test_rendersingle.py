@@ -14,12 +14,12 @@ import rawclient
 from test_glxrender import GLContext
 from test_renderer import glxinfo
 
-RENDER, MAKE_CURRENT, COPY_CONTEXT, CREATE_CONTEXT = 1, 5, 10, 3
+RENDER, CREATE_CONTEXT, DESTROY_CONTEXT, MAKE_CURRENT, COPY_CONTEXT = 1, 3, 4, 5, 10
 FEEDBACK_BUFFER, SELECT_BUFFER, RENDER_MODE = 105, 106, 107
 PIXEL_STOREI = 110
 GET_BOOLEANV, GET_CLIP_PLANE, GET_DOUBLEV, GET_ERROR, GET_FLOATV, GET_INTEGERV = (
     112, 113, 114, 115, 116, 117)
-GET_LIGHTFV, GET_MAPIV, GET_MATERIALFV, GET_PIXEL_MAPFV = 118, 122, 123, 125
+GET_LIGHTFV, GET_MAPFV, GET_MAPIV, GET_MATERIALFV, GET_PIXEL_MAPFV = 118, 121, 122, 123, 125
 GET_TEX_ENVFV, GET_TEX_GENIV, GET_TEX_PARAMETERFV, GET_TEX_LEVEL_PARAMETERIV = 130, 134, 136, 139
 IS_ENABLED, IS_LIST, ARE_TEXTURES_RESIDENT, DELETE_TEXTURES, GEN_TEXTURES, IS_TEXTURE = (
     140, 141, 143, 144, 145, 146)
@@ -43,7 +43,8 @@ GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR = 0x2500, 0x2400
 GL_TEXTURE_BORDER_COLOR, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_LINEAR = 0x1004, 0x2801, 0x2702
 GL_TEXTURE_WIDTH = 0x1000
 GL_PIXEL_MAP_I_TO_R, GL_PIXEL_MAP_I_TO_R_SIZE = 0x0C72, 0x0CB2
-GL_MAP2_VERTEX_3, GL_MAP1_COLOR_4, GL_ORDER, GL_DOMAIN = 0x0DB7, 0x0D90, 0x0A01, 0x0A02
+GL_MAP2_VERTEX_3, GL_MAP1_COLOR_4, GL_COEFF, GL_ORDER, GL_DOMAIN = (
+    0x0DB7, 0x0D90, 0x0A00, 0x0A01, 0x0A02)
 GL_PACK_ALIGNMENT = 0x0D05
 GL_NUM_COMPRESSED_TEXTURE_FORMATS, GL_COMPRESSED_TEXTURE_FORMATS = 0x86A2, 0x86A3
 DESTROY_WINDOW = 4
@@ -195,6 +196,8 @@ class RendererSingles(harness.WideProxyTestCase):
                 (GET_MAPIV, "i", (GL_MAP1_COLOR_4, GL_ORDER), (1,)),
                 (GET_MAPIV, "i", (GL_MAP2_VERTEX_3, GL_ORDER), (1, 1)),
                 (GET_MAPIV, "i", (GL_MAP2_VERTEX_3, GL_DOMAIN), (0, 1, 0, 1)),
+                (GET_MAPFV, "f", (GL_MAP1_COLOR_4, GL_COEFF), (1.0,) * 4),
+                (GET_MAPFV, "f", (GL_MAP2_VERTEX_3, GL_COEFF), (0.0,) * 3),
                 (GET_PIXEL_MAPFV, "f", (GL_PIXEL_MAP_I_TO_R,), (0.0,) * pixel_map_size),
             ]
             for minor, kind, args, expected in cases:
@@ -260,6 +263,14 @@ class RendererSingles(harness.WideProxyTestCase):
                 self.assertEqual(len(data), 16)
                 names, _, _, name = g.c.unpack("4I", data)
                 self.assertEqual((names, name), (1, 7))
+
+                # A buffer too small: the overflow, and the entries it has.
+                g.state(SELECT_BUFFER, "I", 2)
+                g.render_mode(GL_SELECT)
+                g.commands((INIT_NAMES, "", ()), (PUSH_NAME, "I", (7,)),
+                           (RECTFV, "4f", (-0.5, -0.5, 0.5, 0.5)))
+                hits, mode, data = g.render_mode(GL_RENDER)
+                self.assertEqual((hits, mode, len(data)), (-1, GL_RENDER, 8))
 
                 g.state(FEEDBACK_BUFFER, "II", 16, GL_2D)
                 self.assertEqual(g.render_mode(GL_FEEDBACK), (0, GL_FEEDBACK, b""))
@@ -420,9 +431,17 @@ class RendererIsolation(harness.WideProxyTestCase):
         self.assertEqual(b.retval(IS_TEXTURE, name), 0)
         b.state(DELETE_TEXTURES, "I1I", 1, name)
         self.assertEqual(self.a.retval(IS_TEXTURE, name), 1)
-        # CopyContext from A's context into B's.
+        # CopyContext from A's context into B's, A's context destroyed by B,
+        # B's context bound in place of A's tag.
         copy = b.c.pack("IIII", self.a.context_id, b.context_id, 0xffffffff, 0)
         self.assertEqual(b.refusal_of(COPY_CONTEXT, copy), (GLX_BAD_CONTEXT, self.a.context_id))
+        destroy = b.c.pack("I", self.a.context_id)
+        self.assertEqual(b.refusal_of(DESTROY_CONTEXT, destroy)[0], GLX_BAD_CONTEXT)
+        rebind = b.c.pack("III", b.window, b.context_id, self.a.tag + 1)
+        self.assertEqual(b.refusal_of(MAKE_CURRENT, rebind), (GLX_BAD_CONTEXT_TAG, self.a.tag + 1))
+        # A's context and texture are as they were.
+        self.assertEqual(self.a.retval(IS_TEXTURE, name), 1)
+        self.assertEqual(self.a.values(GET_INTEGERV, "i", GL_VIEWPORT), (0, 0, 64, 64))
         b.c.close()
 
     def test_a_tag_whose_window_is_gone_never_runs_on_another_clients_context(self):
