@@ -27,6 +27,7 @@ struct LibraryAllocations {
 #if defined(__SANITIZE_ADDRESS__)
   __lsan::ScopedDisabler disabled;
 #endif
+  LibraryAllocations() {} // a scope guard, also where it guards nothing
 };
 
 // Room beyond a query's count: a parameter the count rules do not know
