@@ -310,7 +310,7 @@ uint8_t *valueStorage(DGLConnection *c, uint64_t count, uint32_t itemSize) {
 }
 
 // The GLX head's library writes `count` values of `itemSize` bytes with
-// `read` (skipped for none), answered as the generic single reply.
+// `read`, answered as the generic single reply.
 template <typename Count, typename Read>
 XStatus answerValues(const XCall &call, const RendererSingleTarget &t, uint32_t itemSize,
                      Count count, Read read) {
@@ -321,8 +321,9 @@ XStatus answerValues(const XCall &call, const RendererSingleTarget &t, uint32_t 
   uint8_t *values = valueStorage(g.c, n, itemSize);
   if (!values)
     return xFailed(BadAlloc, 0, n > rendererMaxQueryValues ? "more values than answered" : nullptr);
-  if (n)
-    read(g.c->gl, values);
+  // Also for none: a parameter the library refuses gives the client its
+  // error, and the slack holds what a library writes all the same.
+  read(g.c->gl, values);
   return glxReplyItems(call, values, static_cast<uint32_t>(n), itemSize) ? xOK
                                                                           : xFailed(BadAlloc);
 }

@@ -236,6 +236,27 @@ class RendererSingles(harness.WideProxyTestCase):
             g.c.close()
         self.assertIsNone(p.process.poll())
 
+    def test_a_parameter_gl_does_not_know_is_asked_all_the_same(self):
+        p = self.start_renderer_proxy()
+        g = self.context(p)
+        bad = 0x1234
+        # (request, arguments, values answered, the warning naming it)
+        cases = [
+            (GET_TEX_GENIV, (GL_S, bad), 0, "Unsupported tex gen 0x1234"),
+            (GET_MAPIV, (GL_MAP1_COLOR_4, bad), 0, "Unsupported map query 0x1234"),
+            (GET_PIXEL_MAPFV, (bad,), 0, "Unsupported pixel map 0x1234"),
+            (GET_LIGHTFV, (GL_LIGHT0, bad), 1, "Unsupported light value 0x1234"),
+            (GET_MATERIALFV, (GL_FRONT, bad), 4, "Unsupported material 0x1234"),
+            (GET_INTEGERV, (bad,), 1, None),
+        ]
+        for minor, args, count, warning in cases:
+            with self.subTest(minor=minor, args=args):
+                self.assertEqual(g.values(minor, "i", *args), (0,) * count)
+                # The library was asked: its refusal is the client's error.
+                self.assertEqual(g.error(), GL_INVALID_ENUM)
+                if warning:
+                    self.assertIn(warning, p.log())
+
     def test_get_error_hands_back_and_logs_a_bad_enum(self):
         p = self.start_renderer_proxy("logTypes", "Xerrors")
         g = self.context(p)
