@@ -14,6 +14,7 @@
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxobjects.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
@@ -636,7 +637,8 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     *status = listRequest(call, *t, screen, minor);
     break;
   default:
-    *status = refuse(call);
+    *status = isGLXObjectRequest(minor) ? serveGLXObjectOnRenderer(call, screen, t->perHead, tag)
+                                        : refuse(call);
     break;
   }
   return true;

@@ -34,7 +34,7 @@ class GLContext:
     def __init__(self, number, big_endian):
         self.c = rawclient.Raw(number, big_endian)
         _, self.major, _, self.first_error = self.c.query_extension("GLX")
-        window = self.c.create_window(0, 0, 64, 64)
+        self.window = window = self.c.create_window(0, 0, 64, 64)
         self.c.map_window(window)
         context = self.c.new_id()
         self.c.send(self.major, CREATE_CONTEXT,
