@@ -10,9 +10,13 @@ import subprocess
 import time
 
 import harness
+import rawclient
+from test_glxrender import GLContext
 
 
 CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
+GL_VERTEX_SHADER, GL_SHADER_TYPE, GL_ARRAY_BUFFER, GL_READ_ONLY = 0x8B31, 0x8B4F, 0x8892, 0x88B8
+BAD_LENGTH, BAD_IMPLEMENTATION = 16, 17
 
 
 def glxinfo(display, *args, indirect=False):
@@ -141,6 +145,73 @@ class RendererHeads(harness.WideProxyTestCase):
         self.assertEqual(through.stdout.count("viewport 0 0 100 80"), 2, through.stdout)
         self.assertEqual(p.log().count("Vitrum: Last resource at "), 2, p.log())
         self.assertIsNone(p.process.poll())
+
+    @staticmethod
+    def object_answers(number, big_endian):
+        """A raw client's shader, program and buffer objects through the
+        proxy's own single requests, each answer by the fields that carry
+        its meaning."""
+        g = GLContext(number, big_endian)
+        c = g.c
+        out = []
+
+        def ask(minor, fmt, *values, name=b""):
+            sequence = c.send(g.major, minor, c.pack("I" + fmt, g.tag, *values) + name)
+            c.sync()
+            r = c.replies.pop(sequence, None)
+            error = c.error_of(sequence)
+            c.errors.clear()
+            if r is None:
+                return None, error and error[0]
+            words = c.unpack("7I", r[4:32])
+            return words, r[32:]
+
+        def retval(answer):
+            return answer[0] and answer[0][1]
+
+        program = retval(ask(169, ""))
+        shader = retval(ask(168, "I", GL_VERTEX_SHADER))
+        out.append(("ids", bool(program), bool(shader)))
+        out.append(("IsProgram", retval(ask(197, "I", program))))
+        out.append(("shader type", ask(198, "II", shader, GL_SHADER_TYPE)[0][3]))
+        # An empty log: no items; an empty source: length 0.
+        out.append(("info log", ask(172, "II", program, 64)))
+        out.append(("source", ask(178, "II", shader, 64)))
+        out.append(("program log", ask(201, "II", program, 64)))
+        out.append(("no uniform", retval(ask(174, "I", program, name=b"abc\0"))))
+        out.append(("name past the end", ask(174, "I", program, name=b"abcd")))
+        names = ask(187, "I", 3)
+        out.append(("GenBuffers", names[0][2], len(set(c.unpack("3I", names[1][:12])) - {0})))
+        out.append(("nothing mapped", ask(193, "II", GL_ARRAY_BUFFER, GL_READ_ONLY)[0][2]))
+        out.append(("GetElementRange", ask(191, "QII", 0, 0, 0)))
+        c.send(g.major, 186, c.pack("II3I", g.tag, 3, *c.unpack("3I", names[1][:12])))
+        c.send(g.major, 195, c.pack("II", g.tag, shader))
+        out.append(("DeleteProgram", retval(ask(202, "I", program))))
+        out.append(("IsProgram after", retval(ask(197, "I", program))))
+        c.sync()
+        out.append(("left over", c.replies, c.errors))
+        c.close()
+        return out
+
+    def test_object_requests_answered_once_by_the_glx_head(self):
+        p = self.start_renderer_proxy()
+        little, big = (self.object_answers(int(p.display[1:]), order) for order in (False, True))
+        self.assertEqual(little, big)
+        answers = dict((a[0], a[1:]) for a in little)
+        self.assertEqual(answers["ids"], (True, True))
+        self.assertEqual(answers["IsProgram"], (1,))
+        self.assertEqual(answers["shader type"], (GL_VERTEX_SHADER,))
+        self.assertEqual(answers["info log"][0][0][2], 0)  # n = 0, no data
+        self.assertEqual(answers["source"][0][0][2], 0)
+        self.assertEqual(answers["no uniform"], (0xFFFFFFFF,))
+        self.assertEqual(answers["name past the end"], ((None, BAD_LENGTH),))
+        self.assertEqual(answers["GenBuffers"], (3, 3))
+        self.assertEqual(answers["nothing mapped"], (0,))
+        self.assertEqual(answers["GetElementRange"], ((None, BAD_IMPLEMENTATION),))
+        self.assertEqual(answers["DeleteProgram"], (1,))
+        self.assertEqual(answers["IsProgram after"], (0,))
+        self.assertEqual(answers["left over"], ({}, []))
+        self.assertIn("GetElementRange", p.log())
 
     def test_x_and_gl_drawing_land_in_the_order_the_client_sent_them(self):
         p = self.start_renderer_proxy()
