@@ -509,6 +509,7 @@ const BuiltRequest builtRequests[] = {
     {x::GetShaderInfoLog::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GetProgramInfoLog::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::DeleteProgram::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::AreTexturesResident::opcode, onGLXByTag, onGLXReplyOfGLXHead, false},
     {x::GetString::opcode, onGLXGetString, nullptr, false},
     {x::GetError::opcode, onGLXByTag, onGLXReplyGetError, false},
     {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},

@@ -76,13 +76,19 @@ XStatus onGLXEveryHeadOneAnswer(XCall &call) { return forwardToEveryHead(call, s
 XStatus onGLXReplyOfGLXHead(XResponseCall &call) {
   if (call.head && call.head->screen && call.head != getGLXHead(call.head->screen))
     return xOK;
-  // Servers answer the generated names in the generic layout, their count
-  // at 12 as well, which the rows leave as padding.
-  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
-  if (protocol && (protocol == &x::GenTextures::row || protocol == &x::GenQueriesARB::row)) {
-    forwardXReply(call, call.message, call.length, glxItemsSwapFormat(4));
-    return xOK;
-  }
+  // Servers answer generated names and residences in the generic layout,
+  // their count at 12 as well, which the rows leave as padding.
+  struct Generic {
+    const XProtocolRequest *row;
+    uint32_t itemSize;
+  };
+  static constexpr Generic generic[] = {
+      {&x::GenTextures::row, 4}, {&x::GenQueriesARB::row, 4}, {&x::AreTexturesResident::row, 1}};
+  for (const Generic &g : generic)
+    if (call.row && call.row->protocol == g.row) {
+      forwardXReply(call, call.message, call.length, glxItemsSwapFormat(g.itemSize));
+      return xOK;
+    }
   return onXReplyByRow(call);
 }
 
@@ -380,12 +386,13 @@ XStatus onSwapIntervalEXT(XCall &call) {
 
 // Any other code, its fields converted by the code's row (the request's
 // swap layout) and left as they are: every head of its tag's screen, or of
-// the first meta screen for a VendorPrivate without a tag.
+// the first meta screen for a VendorPrivate whose tag names none (each
+// head's tag 0 then).
 XStatus passOn(XCall &call, bool reply) {
   uint32_t tag = loadField<uint32_t>(call.request + vp::contextTag);
   const GLXTagEntry *entry = findGLXTag(call.client, tag);
   XScreen *screen = entry ? entry->screen : nullptr;
-  if (!screen && (reply || tag))
+  if (!screen && reply)
     return xeError(call.request, glxBadContextTag, tag);
   if (!screen)
     screen = getFirstXScreen();

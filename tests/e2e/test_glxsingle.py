@@ -283,6 +283,13 @@ class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
         # GenTexturesEXT, whose copies are single requests for a server of
         # GLX 1.2, answered as the vendor request.
         answer("GenTexturesEXT", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GEN_TEXTURES_EXT, g.tag, 3), head)
+        answer("AreTexturesResidentEXT", VENDOR_PRIVATE_WITH_REPLY,
+               c.pack("III3I", ARE_TEXTURES_RESIDENT_EXT, g.tag, 3, 1, 2, 3), head)
+        answer("IsTextureEXT", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", IS_TEXTURE_EXT, g.tag, 1), head)
+        # A code passed on: with a reply it needs a tag; without one it goes
+        # to the first screen's heads.
+        answer("GenProgramsARB without a tag", VENDOR_PRIVATE_WITH_REPLY,
+               c.pack("III", GEN_PROGRAMS_ARB, 0, 2), head)
         answer("SwapIntervalEXT", VENDOR_PRIVATE, c.pack("IIII", SWAP_INTERVAL_EXT, g.tag, g.window, 1))
         # A context by its fbconfig, made current for reading and drawing.
         fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
