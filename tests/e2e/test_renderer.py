@@ -16,7 +16,7 @@ from test_glxrender import GLContext
 
 CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
 GL_VERTEX_SHADER, GL_SHADER_TYPE, GL_ARRAY_BUFFER, GL_READ_ONLY = 0x8B31, 0x8B4F, 0x8892, 0x88B8
-BAD_LENGTH, BAD_IMPLEMENTATION = 16, 17
+BAD_ALLOC, BAD_LENGTH, BAD_IMPLEMENTATION = 11, 16, 17
 
 
 def glxinfo(display, *args, indirect=False):
@@ -184,6 +184,12 @@ class RendererHeads(harness.WideProxyTestCase):
         out.append(("GenBuffers", names[0][2], len(set(c.unpack("3I", names[1][:12])) - {0})))
         out.append(("nothing mapped", ask(193, "II", GL_ARRAY_BUFFER, GL_READ_ONLY)[0][2]))
         out.append(("GetElementRange", ask(191, "QII", 0, 0, 0)))
+        # Counts and sizes no reply could carry: refused, not tried; a
+        # negative length is GL's empty answer.
+        out.append(("all the names", ask(187, "I", 0x7FFFFFFF)))
+        out.append(("all the data", ask(189, "QQI", 0, 0x80000000, GL_ARRAY_BUFFER)))
+        out.append(("every attached object", ask(173, "II", program, 0x7FFFFFFF)))
+        out.append(("negative log length", ask(172, "II", program, 0xFFFFFFFF)[0][2]))
         c.send(g.major, 186, c.pack("II3I", g.tag, 3, *c.unpack("3I", names[1][:12])))
         c.send(g.major, 195, c.pack("II", g.tag, shader))
         out.append(("DeleteProgram", retval(ask(202, "I", program))))
@@ -208,6 +214,9 @@ class RendererHeads(harness.WideProxyTestCase):
         self.assertEqual(answers["GenBuffers"], (3, 3))
         self.assertEqual(answers["nothing mapped"], (0,))
         self.assertEqual(answers["GetElementRange"], ((None, BAD_IMPLEMENTATION),))
+        for what in ("all the names", "all the data", "every attached object"):
+            self.assertEqual(answers[what], ((None, BAD_ALLOC),), what)
+        self.assertEqual(answers["negative log length"], (0,))
         self.assertEqual(answers["DeleteProgram"], (1,))
         self.assertEqual(answers["IsProgram after"], (0,))
         self.assertEqual(answers["left over"], ({}, []))
