@@ -17,6 +17,7 @@
 #include "Xext/glxobjects.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
+#include "Xext/glxsingle.h"
 #include "Xext/glxsupport.h"
 
 #include <GL/glxproto.h>
@@ -551,7 +552,7 @@ const XProtocolField *tagField(const XCall &call) {
 } // namespace
 
 bool serveGLXOnRenderer(XCall &call, XStatus *status) {
-  if (call.length < 8)
+  if (call.length < 8 || isGLXVendorServedAsGLXRequest(call))
     return false;
   uint8_t minor = call.request[1];
   auto found = clients.find(call.client);

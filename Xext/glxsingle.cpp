@@ -425,6 +425,17 @@ uint32_t vendorReplyItemSize(uint32_t code) {
 
 } // namespace
 
+bool isGLXVendorServedAsGLXRequest(const XCall &call) {
+  if (call.length < vendorFields)
+    return false;
+  uint32_t code = loadField<uint32_t>(call.request + vp::vendorCode);
+  if (call.request[1] == vpr::opcode)
+    return code == X_GLXvop_MakeCurrentReadSGI;
+  return call.request[1] == vp::opcode &&
+         (code == X_GLXvop_CreateContextWithConfigSGIX || code == X_GLXvop_CreateGLXPixmapWithConfigSGIX ||
+          code == X_GLXvop_CreateGLXPbufferSGIX || code == X_GLXvop_DestroyGLXPbufferSGIX);
+}
+
 XStatus onGLXVendorRequest(XCall &call) {
   uint32_t code = loadField<uint32_t>(call.request + vp::vendorCode);
   bool reply = call.request[1] == vpr::opcode;

@@ -29,6 +29,10 @@ XStatus onGLXReplyGetError(XResponseCall &call);
 // module answers itself (Xext/glx.cpp).
 XStatus onGLXVendorRequest(XCall &call);
 XStatus onGLXReplyVendorPrivate(XResponseCall &call);
+// Whether the call is a vendor request served as a GLX request of its own
+// (make-current-read, the SGIX fbconfig requests), which the renderer
+// serves as that request.
+bool isGLXVendorServedAsGLXRequest(const XCall &call);
 
 // Kept by the module's start (Xext/glx.cpp): whether a GLX minor opcode
 // is offered; a request the proxy wrote in `request` (its header's major

@@ -11,12 +11,15 @@ import time
 
 import harness
 import rawclient
+from test_glx import FBCONFIG_ID, GET_FB_CONFIGS, VISUAL_ID, configs
 from test_glxrender import GLContext
 
 
 CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
 GL_VERTEX_SHADER, GL_SHADER_TYPE, GL_ARRAY_BUFFER, GL_READ_ONLY = 0x8B31, 0x8B4F, 0x8892, 0x88B8
 BAD_ALLOC, BAD_LENGTH, BAD_IMPLEMENTATION = 11, 16, 17
+MAKE_CURRENT_READ_SGI, CREATE_CONTEXT_WITH_CONFIG_SGIX, GLX_RGBA_TYPE = 0x10001, 0x10005, 0x8014
+GET_STRING, GL_VENDOR = 129, 0x1F00
 
 
 def glxinfo(display, *args, indirect=False):
@@ -221,6 +224,30 @@ class RendererHeads(harness.WideProxyTestCase):
         self.assertEqual(answers["IsProgram after"], (0,))
         self.assertEqual(answers["left over"], ({}, []))
         self.assertIn("GetElementRange", p.log())
+
+    def test_sgix_context_made_current_for_reading_on_renderer_heads(self):
+        p = self.start_renderer_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                g = GLContext(int(p.display[1:]), big_endian)
+                c = g.c
+                fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                          for f in configs(c, g.major, GET_FB_CONFIGS)[2])
+                                if d.get(VISUAL_ID) == c.root_visual)
+                context = c.new_id()
+                c.send(g.major, 16, c.pack("IIIIIIIBxxx", CREATE_CONTEXT_WITH_CONFIG_SGIX, 0, context,
+                                           fbconfig, 0, GLX_RGBA_TYPE, 0, 0))
+                # From the client's current tag to the new context.
+                r = c.request(g.major, 17, c.pack("IIIII", MAKE_CURRENT_READ_SGI, g.tag, g.window,
+                                                  g.window, context))
+                self.assertIsNotNone(r, c.errors)
+                tag = c.unpack("I", r[8:12])[0]
+                s = c.request(g.major, GET_STRING, c.pack("II", tag, GL_VENDOR))
+                self.assertIsNotNone(s, c.errors)
+                self.assertGreater(c.unpack("I", s[12:16])[0], 0)
+                c.sync()
+                self.assertEqual((c.replies, c.errors), ({}, []))
+                c.close()
 
     def test_x_and_gl_drawing_land_in_the_order_the_client_sent_them(self):
         p = self.start_renderer_proxy()
