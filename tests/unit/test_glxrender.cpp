@@ -18,6 +18,8 @@
 #include "swap_message.h"
 
 #include <GL/gl.h>
+#include <X11/Xmd.h> // the types the protocol header uses
+#include <GL/glxproto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -512,4 +514,57 @@ TEST_F(ServedGLXRender, GetStringOfTheAgreedStringsIsAnsweredWithoutAskingAHead)
   ServedRequests::run(words(glxMajor, xext::glx::GetString::opcode, {tag, 0x8874}));
   ASSERT_EQ(servers[0].requests.size(), before + 1);
   EXPECT_EQ(loadField<uint32_t>(servers[0].requests[before].bytes.data() + 4), headTags[0]);
+}
+
+// The texture-object vendor requests reach a head whose server has GLX 1.2
+// as the single requests of the same fields, each under the head's tag, and
+// an older server as the vendor request itself; queries reach the GLX head
+// alone.
+TEST_F(ServedGLXRender, TextureVendorRequestsAreSingleRequestsForAGLX12Server) {
+  namespace vp = xext::glx::VendorPrivate;
+  namespace vpr = xext::glx::VendorPrivateWithReply;
+  client->decoder.swapped = 0;
+  struct Case {
+    uint32_t code;
+    uint8_t minor, single;
+    std::vector<uint32_t> fields; // after the tag
+    size_t copies;
+  };
+  const Case cases[] = {
+      {X_GLvop_GenTexturesEXT, vpr::opcode, xext::glx::GenTextures::opcode, {3}, 2},
+      {X_GLvop_DeleteTexturesEXT, vp::opcode, xext::glx::DeleteTextures::opcode, {2, 11, 12}, 2},
+      {X_GLvop_AreTexturesResidentEXT, vpr::opcode, xext::glx::AreTexturesResident::opcode, {2, 11, 12}, 1},
+      {X_GLvop_IsTextureEXT, vpr::opcode, xext::glx::IsTexture::opcode, {11}, 1},
+  };
+  for (uint16_t version : {66, 65})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "code " << c.code << ", server GLX code " << version);
+      for (XHead &h : heads->heads)
+        h.glxVersion = version;
+      std::vector<uint32_t> values{c.code, tag};
+      values.insert(values.end(), c.fields.begin(), c.fields.end());
+      Bytes request = words(glxMajor, c.minor, {});
+      for (uint32_t v : values)
+        for (int k = 0; k < 4; ++k)
+          request.push_back(static_cast<uint8_t>(v >> (8 * k)));
+      storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
+      size_t before = servers[0].requests.size();
+      ServedRequests::run(request);
+      ASSERT_EQ(servers[0].requests.size(), before + c.copies);
+      for (size_t k = 0; k < c.copies; ++k) {
+        const Bytes &copy = servers[0].requests[before + k].bytes;
+        bool single = version >= 66;
+        ASSERT_EQ(copy.size(), request.size() - (single ? 4 : 0));
+        EXPECT_EQ(copy[1], single ? c.single : c.minor);
+        uint16_t tagAt = single ? xext::glx::GenTextures::contextTag : vp::contextTag;
+        EXPECT_EQ(loadField<uint32_t>(copy.data() + tagAt), headTags[k]);
+        for (size_t f = 0; f < c.fields.size(); ++f)
+          EXPECT_EQ(loadField<uint32_t>(copy.data() + tagAt + 4 + 4 * f), c.fields[f]);
+      }
+      for (size_t k = 0; k < c.copies && c.minor == vpr::opcode; ++k)
+        servers[0].reply(static_cast<uint16_t>(servers[0].requests[before + k].sequence));
+      servers[0].deliver();
+      settle();
+      clientReceived();
+    }
 }
