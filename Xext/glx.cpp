@@ -550,6 +550,10 @@ XStatus onGLXRequest(XCall &call) {
 }
 
 void registerRequests(uint8_t major, uint16_t version) {
+  // A start under a lower version than the last leaves none of the last's
+  // rows behind (isGLXRequestServed reads them).
+  for (XRequestRow &row : glxRows)
+    row = XRequestRow{};
   const XProtocolModule *module = findXProtocolModule("glx");
   for (uint16_t i = 0; module && i < module->requestCount; ++i) {
     const XProtocolRequest *protocol = module->requests[i];

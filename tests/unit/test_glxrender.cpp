@@ -292,7 +292,7 @@ protected:
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(AddResource(id(5), resourceWindow, window));
     registerGLXResourceTypes();
-    ASSERT_NE(initXExtension("GLX", 0, glxMajor, firstEvent, firstError), nullptr);
+    ASSERT_NE(initXExtension("GLX", offeredVersion(), glxMajor, firstEvent, firstError), nullptr);
     ServedRequests::run(
         words(glxMajor, xext::glx::CreateContext::opcode, {id(6), uint32_t{visual.id}, 0, 0, 0}));
     size_t before = servers[0].requests.size();
@@ -305,6 +305,8 @@ protected:
     ASSERT_FALSE(clientReceived().empty()) << "the MakeCurrent reply";
     client->decoder.swapped = 1;
   }
+  // The GLX version code the extension is started with; 0 for its default.
+  virtual uint16_t offeredVersion() const { return 0; }
   void TearDown() override {
     ServedRequests::TearDown();
     free(heads->screen.glFeatures);
@@ -567,4 +569,52 @@ TEST_F(ServedGLXRender, TextureVendorRequestsAreSingleRequestsForAGLX12Server) {
       settle();
       clientReceived();
     }
+}
+
+// GLX 1.2 offered: make-current-read and the fbconfig context are the GLX
+// 1.2 requests of the same meaning on every head; a pbuffer, which GLX 1.2
+// cannot make, is refused.
+class ServedGLX12 : public ServedGLXRender {
+protected:
+  uint16_t offeredVersion() const override { return 66; }
+};
+
+TEST_F(ServedGLX12, VendorRequestsBecomeTheOlderRequestsOfTheirMeaning) {
+  namespace vp = xext::glx::VendorPrivate;
+  namespace vpr = xext::glx::VendorPrivateWithReply;
+  namespace mc = xext::glx::MakeCurrent;
+  namespace cc = xext::glx::CreateContext;
+  client->decoder.swapped = 0;
+  size_t before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, vpr::opcode, {X_GLXvop_MakeCurrentReadSGI, tag, id(5), id(5), id(6)}));
+  ASSERT_EQ(servers[0].requests.size(), before + 2) << "one MakeCurrent per head";
+  for (size_t k = 0; k < 2; ++k) {
+    const Bytes &copy = servers[0].requests[before + k].bytes;
+    ASSERT_EQ(copy.size(), size_t{mc::size});
+    EXPECT_EQ(copy[1], mc::opcode);
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + mc::drawable), onHead(id(5), resourceWindow, static_cast<int>(k)));
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + mc::context),
+              onHead(id(6), resourceExtensionObject, static_cast<int>(k)));
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + mc::oldContextTag), headTags[k]);
+  }
+  before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, vp::opcode,
+                            {X_GLXvop_CreateContextWithConfigSGIX, 0, id(9), uint32_t{visual.id}, 0,
+                             0x8014, 0, 0}));
+  ASSERT_EQ(servers[0].requests.size(), before + 2) << "one CreateContext per head";
+  for (size_t k = 0; k < 2; ++k) {
+    const Bytes &copy = servers[0].requests[before + k].bytes;
+    ASSERT_EQ(copy.size(), size_t{cc::size});
+    EXPECT_EQ(copy[1], cc::opcode);
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + cc::context),
+              onHead(id(9), resourceExtensionObject, static_cast<int>(k)));
+  }
+  before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, vp::opcode,
+                            {X_GLXvop_CreateGLXPbufferSGIX, 0, 0, uint32_t{visual.id}, id(10), 32, 16}));
+  for (size_t i = before; i < servers[0].requests.size(); ++i)
+    EXPECT_NE(servers[0].requests[i].bytes[0], glxMajor) << "no head asked";
+  auto refused = errors();
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back().first, firstError + 8) << "GLXUnsupportedPrivateRequest";
 }
