@@ -8,8 +8,9 @@
 // contexts), SwapBuffers, Finish, Flush, Render and RenderLarge (each
 // command run on every head through the decoder, Xext/glxdecode.h; a client
 // of the other byte order has its commands converted first), NewList,
-// EndList, DeleteLists, GenLists and GetString; the other single requests
-// but the pixel reads go to Xext/glxrendersingle.h. What the libraries draw
+// EndList, DeleteLists, GenLists and GetString; the object single requests
+// go to Xext/glxobjects.h, the other single requests but the pixel reads
+// to Xext/glxrendersingle.h. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,
 // so that the client's later X requests land after it. A tag, context or
 // drawable id is looked up among the requesting client's own only; a tag
