@@ -5,6 +5,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
@@ -15,6 +16,7 @@
 #include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
 #include "Xext/glxrender.h"
+#include "Xext/glxrendervendor.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
@@ -37,6 +39,7 @@ struct RenderedContext {
   uint32_t id; // the client's
   XScreen *screen;
   uint32_t perHead[maxXHeads]; // renderer context ids by head number
+  GLXShareGroup *group;        // program and shader ids, shared with its share list's
 };
 
 struct RenderedTag {
@@ -109,6 +112,8 @@ void destroyContext(RenderedContext &r) {
   for (XHead *h = r.screen->heads; h; h = h->next)
     if (h->rendererConnection && r.perHead[h->number])
       dGLDestroyContext(connectionOf(h), r.perHead[h->number]);
+  leaveGLXShareGroup(r.group);
+  r.group = nullptr;
 }
 
 // ---- Requests ----
@@ -152,7 +157,7 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
   const RenderedContext *shared = share ? findContext(c, share) : nullptr;
   if (share && !shared)
     return glxError(glxBadContext, share);
-  RenderedContext r{id, screen, {}};
+  RenderedContext r{id, screen, {}, nullptr};
   for (XHead *h = screen->heads; h; h = h->next) {
     if (!h->rendererConnection)
       continue;
@@ -174,6 +179,10 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
       destroyContext(r);
       return xFailed(BadAlloc, id, "the renderer made no context");
     }
+  }
+  if (!(r.group = joinGLXShareGroupOf(shared ? shared->group : nullptr))) {
+    destroyContext(r);
+    return xFailed(BadAlloc, id);
   }
   c.contexts.push_back(r);
   return xOK;
@@ -538,6 +547,78 @@ XStatus refuse(const XCall &call) {
   return glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
 }
 
+// VendorPrivate and VendorPrivateWithReply: the command runs on every head
+// (read in the proxy's byte order from a converted copy for a client of
+// the other order); only the GLX head answers. A request that carries a
+// reply but names a command without one is answered with no values, so
+// that its client does not wait for ever; a refused command is answered
+// with an error whichever request carried it.
+XStatus vendorPrivate(XCall &call, const RenderedClient &c, const RenderedTag &t, XScreen *screen) {
+  namespace vp = x::VendorPrivate;
+  uint32_t code = field(call, vp::vendorCode);
+  bool withReply = call.request[1] == x::VendorPrivateWithReply::opcode;
+  const uint8_t *payload = call.request + vp::size;
+  const uint8_t *end = call.request + call.length;
+  if (call.length < vp::size)
+    return xFailed(BadLength, call.length);
+  std::vector<uint8_t> converted;
+  if (call.client->decoder.swapped) {
+    converted.assign(payload, end);
+    glSwapVendorPayload(code, converted.data(), converted.data() + converted.size(), true);
+    payload = converted.data();
+    end = payload + converted.size();
+  }
+  const RenderedContext *context = nullptr;
+  for (const RenderedContext &r : c.contexts)
+    if (r.id == t.context)
+      context = &r;
+  XHead *glxHead = getGLXHead(screen);
+  DGLVendorResult result = DGLVendorResult::unsupported;
+  DGLVendorRun run{&call, context ? context->group : nullptr, false, 0};
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler libraryAllocations; // as for render commands
+#endif
+    for (XHead *h = screen->heads; h; h = h->next) {
+      DGLConnection *connection = connectionOf(h);
+      if (!connection || !t.perHead[h->number])
+        continue;
+      run.answers = h == glxHead;
+      result = dGLVendorPrivate(connection, t.perHead[h->number], code, payload, end, run);
+      if (result != DGLVendorResult::served)
+        break; // refused alike on every head, before GL was called
+    }
+  }
+  switch (result) {
+  case DGLVendorResult::served:
+    if (withReply && !dGLVendorCodeHasReply(code))
+      return glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
+    return xOK;
+  case DGLVendorResult::unsupported:
+    logWarning("Vitrum: Unsupported vendor command #%u (%u bytes) by %s", code,
+               static_cast<uint32_t>(end - payload), describeClientForLog(call.client));
+    return withReply ? glxError(glxUnsupportedPrivateRequest, code) : xOK;
+  case DGLVendorResult::truncated:
+    logXHint("Vitrum: vendor command #%u (%s) of %u bytes in %s is shorter than its fields",
+             code, dGLVendorCodeName(code), static_cast<uint32_t>(end - payload),
+             describeXRequest(call));
+    return xFailed(BadLength, call.length);
+  case DGLVendorResult::tooLarge:
+    return xFailed(BadValue, run.badValue, "beyond the renderer's limit");
+  case DGLVendorResult::noContext:
+    return glxError(glxBadContextTag, field(call, vp::contextTag));
+  case DGLVendorResult::noMemory:
+    return xFailed(BadAlloc);
+  }
+  return xOK;
+}
+
+// The GLX module's own vendor requests, which need no context.
+bool isGLXModuleVendorCode(uint32_t code) {
+  return code == glxHeadWindowsCode ||
+         (code >= X_GLXvop_MakeCurrentReadSGI && code <= X_GLXvop_DestroyGLXPbufferSGIX);
+}
+
 const XProtocolField *tagField(const XCall &call) {
   if (!call.row || !call.row->protocol)
     return nullptr;
@@ -601,6 +682,9 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   const XProtocolField *f = tagField(call);
   if (!c || !f || f->offset + 4u > call.length)
     return false;
+  bool vendor = minor == x::VendorPrivate::opcode || minor == x::VendorPrivateWithReply::opcode;
+  if (vendor && isGLXModuleVendorCode(field(call, x::VendorPrivate::vendorCode)))
+    return false;
   uint32_t tag = loadField<uint32_t>(call.request + f->offset);
   RenderedTag *t = tag ? findTag(*c, tag) : nullptr;
   XScreen *screen = t ? t->screen : nullptr;
@@ -628,6 +712,14 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::SwapBuffers::opcode:
     *status = swapBuffers(call, *t, screen);
+    break;
+  case x::VendorPrivate::opcode:
+  case x::VendorPrivateWithReply::opcode:
+    if (uint32_t code = field(call, x::VendorPrivate::vendorCode);
+        code >= X_GLvop_AreTexturesResidentEXT && code <= X_GLvop_IsTextureEXT)
+      *status = refuse(call); // the texture requests: not built on renderer heads yet
+    else
+      *status = vendorPrivate(call, *c, *t, screen);
     break;
   case x::NewList::opcode:
   case x::EndList::opcode:
