@@ -54,6 +54,14 @@ struct RenderedClient {
   std::vector<RenderedContext> contexts;
   std::vector<RenderedTag> tags;
   GLXLargeCollection large{}; // a RenderLarge command being collected
+  RenderedClient() = default;
+  RenderedClient(const RenderedClient &) = delete;
+  RenderedClient &operator=(const RenderedClient &) = delete;
+  // The share groups of what a client still held when the proxy ends.
+  ~RenderedClient() {
+    for (RenderedContext &r : contexts)
+      leaveGLXShareGroup(r.group);
+  }
 };
 
 std::unordered_map<XClient *, RenderedClient> clients;
@@ -548,8 +556,8 @@ XStatus refuse(const XCall &call) {
 }
 
 // VendorPrivate and VendorPrivateWithReply: the command runs on every head
-// (read in the proxy's byte order from a converted copy for a client of
-// the other order); only the GLX head answers. A request that carries a
+// (in the proxy's byte order: the request's swap format converted the
+// payload by its vendor code); only the GLX head answers. A request that carries a
 // reply but names a command without one is answered with no values, so
 // that its client does not wait for ever; a refused command is answered
 // with an error whichever request carried it.
@@ -561,13 +569,6 @@ XStatus vendorPrivate(XCall &call, const RenderedClient &c, const RenderedTag &t
   const uint8_t *end = call.request + call.length;
   if (call.length < vp::size)
     return xFailed(BadLength, call.length);
-  std::vector<uint8_t> converted;
-  if (call.client->decoder.swapped) {
-    converted.assign(payload, end);
-    glSwapVendorPayload(code, converted.data(), converted.data() + converted.size(), true);
-    payload = converted.data();
-    end = payload + converted.size();
-  }
   const RenderedContext *context = nullptr;
   for (const RenderedContext &r : c.contexts)
     if (r.id == t.context)

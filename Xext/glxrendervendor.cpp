@@ -1004,7 +1004,8 @@ DGLVendorResult Command::others(uint32_t vendor) {
     const char *text = in.string();
     READ_OR_STOP;
     gl.doNothing1();
-    dGLLogClientHint(kind, text);
+    if (run.answers) // once, not once per head
+      dGLLogClientHint(kind, text);
     break;
   }
   case code("glLockArraysEXT"): {

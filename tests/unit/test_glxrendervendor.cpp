@@ -118,7 +118,7 @@ struct Renderer {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[payload.size() ? payload.size() : 1]);
     if (!payload.empty())
       memcpy(copy.get(), payload.data(), payload.size());
-    DGLVendorRun how{nullptr, records ? group : nullptr, false, 0};
+    DGLVendorRun how{nullptr, records ? group : nullptr, true, 0};
     DGLVendorResult r = dGLVendorPrivate(c.get(), 1, code, copy.get(), copy.get() + payload.size(), how);
     if (bad)
       *bad = how.badValue;
