@@ -57,10 +57,12 @@ struct RenderedClient {
   RenderedClient() = default;
   RenderedClient(const RenderedClient &) = delete;
   RenderedClient &operator=(const RenderedClient &) = delete;
-  // The share groups of what a client still held when the proxy ends.
+  // What a client still held when the proxy ends: its share groups and an
+  // unfinished large command.
   ~RenderedClient() {
     for (RenderedContext &r : contexts)
       leaveGLXShareGroup(r.group);
+    freeGLXLargeCollection(large);
   }
 };
 
@@ -485,6 +487,13 @@ XStatus getIntegerv(XCall &call, const RenderedTag &t, XScreen *screen) {
 // head; GenLists answers with the GLX head's first name, and a head that
 // gave another is named (its lists then differ from the client's names).
 XStatus listRequest(XCall &call, const RenderedTag &t, XScreen *screen, uint8_t minor) {
+  // The library makes (and goes through) every list of a range one by one.
+  uint16_t rangeAt = minor == x::GenLists::opcode      ? x::GenLists::range
+                     : minor == x::DeleteLists::opcode ? x::DeleteLists::range
+                                                       : 0;
+  if (int32_t range = rangeAt ? static_cast<int32_t>(field(call, rangeAt)) : 0;
+      range > static_cast<int32_t>(glxListRangeLimit))
+    return xFailed(BadValue, static_cast<uint32_t>(range), "beyond the renderer's list limit");
   uint32_t first = 0;
   bool differ = false;
   XHead *glxHead = getGLXHead(screen);

@@ -24,6 +24,10 @@
 #include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
 
+// The most display lists one GenLists or DeleteLists names: the library
+// makes or goes through each of them.
+constexpr uint32_t glxListRangeLimit = 65536;
+
 // Serves the call when it concerns contexts or tags kept here (true, with
 // the status in `*status`); false leaves it to the forwarding heads.
 bool serveGLXOnRenderer(XCall &call, XStatus *status);

@@ -829,7 +829,7 @@ DGLVendorResult Command::buffers(uint32_t vendor) {
     // GL reads `size` bytes of the data: they must all have come.
     if (count && count < size)
       return DGLVendorResult::truncated;
-    if (size > INT32_MAX)
+    if (size > dglVendorStoreLimit)
       return tooLarge(size);
     gl.glBufferDataARB(target, static_cast<GLsizeiptrARB>(size), count ? data : nullptr, usage);
     break;

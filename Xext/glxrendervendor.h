@@ -34,6 +34,7 @@ constexpr uint32_t dglVendorNameLimit = 65536;      // names generated, deleted,
 constexpr uint32_t dglVendorTextLimit = 1u << 20;   // info-log, source and name buffer sizes
 constexpr uint32_t dglVendorDataLimit = 64u << 20;  // buffer and program bytes read back
 constexpr uint32_t dglVendorSourceLimit = 65536;    // strings of one shader source
+constexpr uint32_t dglVendorStoreLimit = 256u << 20; // bytes of one buffer object's store
 
 enum class DGLVendorResult : uint8_t {
   served,      // run (and answered when it has a reply and this head answers)

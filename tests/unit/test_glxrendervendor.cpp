@@ -225,6 +225,7 @@ TEST(GLVendorPrivate, SizesTheClientChoosesAreHeldToTheirLimits) {
       {90011, words({1, 0, 0x80000000u}), 0x80000000u},
       {90034, words({1, dglVendorNameLimit + 1}), dglVendorNameLimit + 1},
       {90062, words({0x8892, 0, dglVendorDataLimit + 1}), dglVendorDataLimit + 1},
+      {90056, words({0x8892, dglVendorStoreLimit + 1, 0x88e4, 0}), dglVendorStoreLimit + 1},
   };
   for (const Case &c : cases) {
     Renderer r;
