@@ -7,7 +7,12 @@
 // Flush, Render and RenderLarge (each command run on every head through the
 // decoder, Xext/glxdecode.h; a client of the other byte order has its
 // commands converted first), NewList, EndList, DeleteLists and GenLists,
-// and the queries GetString, GetError and GetIntegerv. What the libraries draw
+// the queries GetString, GetError and GetIntegerv, and VendorPrivate and
+// VendorPrivateWithReply (every command run on every head through
+// Xext/glxrendervendor.h, answered by the GLX head; an unknown one refused
+// with an error when the client waits for a reply, named in a warning
+// otherwise; the texture-object codes not yet). Each context keeps a share
+// group of program and shader ids, shared with its share list's. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,
 // so that the client's later X requests land after it. The other requests naming
 // such a tag, and the render commands the decoder does not serve, are named

@@ -112,6 +112,10 @@ class OwnVendorCommands(harness.WideProxyTestCase):
             with self.subTest(big_endian=big_endian):
                 g = Vendor(int(p.display[1:]), big_endian)
                 check(g)
+                # Each query answered once (by one head of the two), each
+                # command without an answer.
+                g.c.sync()
+                self.assertEqual((g.c.replies, g.c.errors), ({}, []))
                 g.c.close()
         self.assertIsNone(p.process.poll())
 
