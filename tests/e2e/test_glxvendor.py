@@ -27,12 +27,17 @@ BIND_BUFFER, BUFFER_DATA, BUFFER_SUB_DATA, GEN_BUFFERS = 90055, 90056, 90057, 90
 GET_BUFFER_PARAMETERIV, GET_BUFFER_POINTERV, GET_BUFFER_SUB_DATA = 90060, 90061, 90062
 IS_BUFFER, MAP_BUFFER, UNMAP_BUFFER, CLIENT_HINT, MAP_BUFFER_RANGE = 90063, 90064, 90065, 90066, 90078
 
+GEN_PROGRAMS_ARB, GET_PROGRAMIV_NV, GET_VERTEX_ATTRIB_DV_ARB = 1295, 1298, 1301
+IS_RENDERBUFFER, GEN_RENDERBUFFERS, CHECK_FRAMEBUFFER_STATUS = 1422, 1423, 1427
+GET_VERTEX_ATTRIBFV = 90039
+
 # GL's enums.
 VERTEX_SHADER, FRAGMENT_SHADER = 0x8B31, 0x8B30
 COMPILE_STATUS, LINK_STATUS, INFO_LOG_LENGTH = 0x8B81, 0x8B82, 0x8B84
 FLOAT_VEC4 = 0x8B52
 ARRAY_BUFFER, STATIC_DRAW, BUFFER_SIZE, BUFFER_MAP_POINTER = 0x8892, 0x88E4, 0x8764, 0x88BD
 READ_ONLY, WRITE_ONLY, MAP_READ_BIT = 0x88B8, 0x88B9, 0x0001
+FRAMEBUFFER, FRAMEBUFFER_COMPLETE, CURRENT_VERTEX_ATTRIB = 0x8D40, 0x8CD5, 0x8626
 
 VERTEX = b"attribute vec4 pos;\nvoid main() { gl_Position = pos; }\n"
 FRAGMENT = b"uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n"
@@ -220,6 +225,30 @@ class OwnVendorCommands(harness.WideProxyTestCase):
             g.command(BUFFER_DATA, g.words(ARRAY_BUFFER, 32, STATIC_DRAW, 0))
             sizes, n = g.array(GET_BUFFER_PARAMETERIV, ARRAY_BUFFER, BUFFER_SIZE)
             self.assertEqual(g.c.unpack("i", sizes[:4]), (32,))
+
+    def test_published_codes_answer_what_the_library_gives(self):
+        self.in_both_byte_orders(self.published)
+
+    def published(self, g):
+        # Names generated in one request, and asked about.
+        names, n = g.array(GEN_PROGRAMS_ARB, 2)
+        programs = g.c.unpack(f"{n}I", names[:4 * n])
+        self.assertEqual((n, len(set(programs)), 0 in programs), (2, 2, False))
+        names, n = g.array(GEN_RENDERBUFFERS, 3)
+        self.assertEqual(n, 3)
+        # Generated but never bound: not yet a renderbuffer.
+        self.assertEqual(g.byte(IS_RENDERBUFFER, g.c.unpack("I", names[:4])[0]), 0)
+        self.assertEqual(g.item(CHECK_FRAMEBUFFER_STATUS, FRAMEBUFFER), FRAMEBUFFER_COMPLETE)
+        # The current attribute's four values, as doubles and as floats (of
+        # attribute 1: the 0th is the vertex, which has no current value).
+        r = g.query(GET_VERTEX_ATTRIB_DV_ARB, g.words(1, CURRENT_VERTEX_ATTRIB))
+        self.assertEqual(g.c.unpack("I", r[12:16])[0], 4)
+        self.assertEqual(g.c.unpack("4d", r[32:64]), (0.0, 0.0, 0.0, 1.0))
+        values, n = g.array(GET_VERTEX_ATTRIBFV, 1, CURRENT_VERTEX_ATTRIB)
+        self.assertEqual(g.c.unpack(f"{n}f", values[:4 * n]), (0.0, 0.0, 0.0, 1.0))
+        # A parameter the NV query does not list: no values.
+        r = g.query(GET_PROGRAMIV_NV, g.words(programs[0], 0x8648))
+        self.assertEqual(g.c.unpack("I", r[12:16])[0], 0)
 
     def test_refused_commands_are_answered_and_named(self):
         p = self.start_renderer_proxy()
