@@ -60,7 +60,7 @@ public:
   }
   // A name that ends at its first zero byte, which must lie in the payload.
   const char *string() {
-    const void *zero = memchr(p, 0, static_cast<size_t>(end - p));
+    const void *zero = p < end ? memchr(p, 0, static_cast<size_t>(end - p)) : nullptr;
     if (!zero)
       return fail(), nullptr;
     const char *at = reinterpret_cast<const char *>(p);
