@@ -14,7 +14,7 @@ from test_glxrender import GLContext
 
 VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY = 16, 17
 BAD_LENGTH, BAD_VALUE = 16, 2
-UNSUPPORTED_PRIVATE_REQUEST = 8
+UNSUPPORTED_PRIVATE_REQUEST, BAD_CONTEXT_TAG = 8, 4
 
 # The own codes, as a client of them sends them.
 CREATE_SHADER, SHADER_SOURCE, COMPILE_SHADER, GET_SHADERIV = 90000, 90001, 90002, 90003
@@ -36,6 +36,7 @@ VERTEX_SHADER, FRAGMENT_SHADER = 0x8B31, 0x8B30
 COMPILE_STATUS, LINK_STATUS, INFO_LOG_LENGTH = 0x8B81, 0x8B82, 0x8B84
 FLOAT_VEC4 = 0x8B52
 ARRAY_BUFFER, STATIC_DRAW, BUFFER_SIZE, BUFFER_MAP_POINTER = 0x8892, 0x88E4, 0x8764, 0x88BD
+ELEMENT_ARRAY_BUFFER = 0x8893
 READ_ONLY, WRITE_ONLY, MAP_READ_BIT = 0x88B8, 0x88B9, 0x0001
 FRAMEBUFFER, FRAMEBUFFER_COMPLETE, CURRENT_VERTEX_ATTRIB = 0x8D40, 0x8CD5, 0x8626
 
@@ -217,6 +218,8 @@ class OwnVendorCommands(harness.WideProxyTestCase):
             got, n = g.array(GET_BUFFER_POINTERV, ARRAY_BUFFER, BUFFER_MAP_POINTER)
             self.assertEqual(got[:n], expected[4:12])
             self.assertEqual(g.byte(UNMAP_BUFFER, ARRAY_BUFFER), 1)
+            # A target without a buffer maps nothing.
+            self.assertEqual(g.array(MAP_BUFFER, ELEMENT_ARRAY_BUFFER, READ_ONLY)[1], 0)
             # A mapping the client may only write shows nothing of the store.
             self.assertEqual(g.array(MAP_BUFFER, ARRAY_BUFFER, WRITE_ONLY)[1], 0)
             self.assertEqual(g.byte(UNMAP_BUFFER, ARRAY_BUFFER), 1)
@@ -249,6 +252,30 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         # A parameter the NV query does not list: no values.
         r = g.query(GET_PROGRAMIV_NV, g.words(programs[0], 0x8648))
         self.assertEqual(g.c.unpack("I", r[12:16])[0], 0)
+
+    def test_a_client_reaches_no_other_clients_shaders(self):
+        p = self.start_renderer_proxy()
+        a = Vendor(int(p.display[1:]), False)
+        b = Vendor(int(p.display[1:]), False)
+        a.command(CREATE_SHADER, a.words(0x100, VERTEX_SHADER))
+        a.command(CREATE_PROGRAM, a.words(0x200))
+        self.assertEqual((a.byte(IS_SHADER, 0x100), a.byte(IS_PROGRAM, 0x200)), (1, 1))
+        # B's own context knows no such objects, by A's ids or by the
+        # library's first ones.
+        for shader in (0x100, 1, 2):
+            self.assertEqual(b.byte(IS_SHADER, shader), 0, shader)
+        self.assertEqual(b.byte(IS_PROGRAM, 0x200), 0)
+        # A tag B does not hold (A's own, or none) is refused.
+        own = b.tag
+        for b.tag in {a.tag, own + 1} - {own}:
+            answer = b.c.send(b.major, VENDOR_PRIVATE_WITH_REPLY, b.body(IS_SHADER, b.words(0x100)))
+            b.c.sync()
+            self.assertEqual(b.c.error_of(answer)[0], b.first_error + BAD_CONTEXT_TAG, b.tag)
+            self.assertNotIn(answer & 0xffff, b.c.replies)
+        b.tag = own
+        # Nor does B delete A's shader.
+        b.command(90030, b.words(0x100))
+        self.assertEqual(a.byte(IS_SHADER, 0x100), 1)
 
     def test_refused_commands_are_answered_and_named(self):
         p = self.start_renderer_proxy()

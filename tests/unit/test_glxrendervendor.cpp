@@ -278,6 +278,14 @@ TEST(GLVendorPrivate, ClientIdsAreTranslatedAndTheirRecordsKept) {
   EXPECT_NE(findGLXProgramRecord(r.group, 41), nullptr);
   EXPECT_EQ(r.run(90029, words({1})), R::served);
   EXPECT_EQ(findGLXProgramRecord(r.group, 41), nullptr);
+  // Detached first, then deleted: freed at once.
+  EXPECT_EQ(r.run(90000, words({6, 0x8b30})), R::served); // shader 6 -> 42
+  EXPECT_EQ(r.run(90006, words({2})), R::served);         // program 2 -> 43
+  EXPECT_EQ(r.run(90009, words({2, 6})), R::served);
+  EXPECT_EQ(r.run(90031, words({2, 6})), R::served);
+  ASSERT_NE(findGLXShaderRecord(r.group, 42), nullptr);
+  EXPECT_EQ(r.run(90030, words({6})), R::served);
+  EXPECT_EQ(findGLXShaderRecord(r.group, 42), nullptr);
 }
 
 // The info log of a room of 0 is empty; of a room of n at most n - 1 bytes.
