@@ -12,7 +12,8 @@
 // VendorPrivateWithReply (every command run on every head through
 // Xext/glxrendervendor.h, answered by the GLX head; an unknown one refused
 // with an error when the client waits for a reply, named in a warning
-// otherwise; the texture-object codes not yet). The object single requests
+// otherwise; the texture-object codes served as their single requests).
+// The object single requests
 // go to Xext/glxobjects.h, the other single requests but the pixel reads
 // to Xext/glxrendersingle.h. Each context keeps a share group of program
 // and shader ids, shared with its share list's. What the libraries draw
