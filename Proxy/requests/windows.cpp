@@ -50,6 +50,7 @@ namespace {
 
 // Window attribute bits (CWBackPixmap ... CWCursor).
 constexpr uint32_t windowValueCount = 15;
+constexpr uint32_t windowValueBits = (1u << windowValueCount) - 1;
 constexpr uint8_t maxGravity = StaticGravity;
 
 XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
@@ -125,11 +126,9 @@ void translateWindowValues(const XWindow *window, const XHead *head, uint32_t ma
                            uint32_t *rootFocus) {
   *rootFocus = 0;
   uint32_t n = 0;
-  for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
-    if (!(mask & (1u << bit)))
-      continue;
+  for (uint32_t rest = mask & windowValueBits; rest && n < count; rest &= rest - 1) {
     uint32_t &v = values[n++];
-    switch (1u << bit) {
+    switch (rest & -rest) {
     case CWBackPixmap:
       v = background;
       break;
@@ -173,11 +172,9 @@ void recordWindowValues(XWindow *window, uint32_t mask, const uint32_t *values, 
                         XCall &call, bool creating) {
   uint32_t n = 0;
   bool colormapGiven = false;
-  for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
-    if (!(mask & (1u << bit)))
-      continue;
+  for (uint32_t rest = mask & windowValueBits; rest && n < count; rest &= rest - 1) {
     uint32_t v = values[n++];
-    switch (1u << bit) {
+    switch (rest & -rest) {
     case CWBackPixmap:
       setXWindowBackgroundPixmap(window, v, call.client);
       break;
@@ -278,9 +275,9 @@ void changeXWindowEvents(XCall &call, XWindow *window, uint32_t mask) {
     logProblem(outOfMemoryError());
     return;
   }
-  sendXNoOpWithReply(
-      call.connection, [](XResponseCall &, Word data) { setResponseWindowEvents(data); }, toWord(pack),
-      freeFunction);
+  // Not a round trip each: a client that changes its masks many times in a
+  // row shares one.
+  whenXServerApplied(call.connection, setResponseWindowEvents, toWord(pack), freeFunction);
 }
 
 // Windows that the mapping made viewable are kept inside what the heads
