@@ -256,9 +256,7 @@ void queueResponseGeometry(ServerConnection *connection, XWindow *window) {
   if (!connection || !geometryMatters(window))
     return;
   if (ResponseGeometry *geometry = snapshotResponseGeometry(window))
-    sendXNoOpWithReply(
-        connection, [](XResponseCall &, Word data) { updateGeometryOnResponseSide(data); },
-        toWord(geometry), freeFunction);
+    whenXServerApplied(connection, updateGeometryOnResponseSide, toWord(geometry), freeFunction);
 }
 
 // The request side changes at once; the response side only when the server
