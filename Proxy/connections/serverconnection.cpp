@@ -52,10 +52,9 @@ void releaseNoOp(XNoOpRecord &record) {
 } // namespace
 
 struct XAppliedWork {
-  XAppliedWork *next;
   uint32_t sequence; // the last request written when the work was queued
   XAppliedFunction run;
-  Word argument;
+  XAppliedWords words;
   XNoOpFree free;
 };
 
@@ -67,22 +66,20 @@ constexpr ptrdiff_t xEarlyWriteBytes = 16384;
 
 // The oldest work goes first; `run` says whether it runs or is dropped.
 void takeAppliedWork(ServerConnection *connection, bool run) {
-  XAppliedWork *work = connection->appliedWork;
-  connection->appliedWork = work->next;
-  if (!work->next)
-    connection->appliedWorkLast = nullptr;
+  XAppliedWork work = connection->appliedWork[connection->appliedFirst];
+  connection->appliedFirst = (connection->appliedFirst + 1) % connection->appliedCapacity;
+  connection->appliedCount--;
   if (run)
-    work->run(work->argument);
-  if (work->free)
-    work->free(work->argument);
-  free(work);
+    work.run(work.words.words);
+  if (work.free)
+    work.free(work.words.words[0]);
 }
 
 // The response of full sequence `answered` is about to be handled: what the
 // server carried out before it made that response takes effect first.
 void runAppliedWork(ServerConnection *connection, uint32_t answered) {
-  while (connection->appliedWork &&
-         static_cast<int32_t>(answered - connection->appliedWork->sequence) >= 0)
+  while (connection->appliedCount &&
+         static_cast<int32_t>(answered - connection->appliedWork[connection->appliedFirst].sequence) >= 0)
     takeAppliedWork(connection, true);
 }
 
@@ -428,8 +425,11 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   }
   while (XReplyRecord *record = connection->replyRecords)
     freeRecord(connection, record);
-  while (connection->appliedWork)
+  while (connection->appliedCount)
     takeAppliedWork(connection, false);
+  free(connection->appliedWork);
+  connection->appliedWork = nullptr;
+  connection->appliedCapacity = 0;
   stopXResponseDecoding(&connection->decoder);
   if (XClient *client = connection->client) {
     uint32_t j = 0;
@@ -805,7 +805,7 @@ Error sendXClientRequests(XClient *client) {
     }
     // One reply for the whole run: it makes the work waiting for the
     // server run, if no other response has by then.
-    if (connection->appliedNoOpDue && connection->appliedWork) {
+    if (connection->appliedNoOpDue && connection->appliedCount) {
       connection->appliedNoOpDue = 0;
       sendXNoOpWithReply(connection, nullptr, 0, nullptr);
     }
@@ -949,22 +949,32 @@ uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction 
   return connection->requestCount;
 }
 
-bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, Word argument,
-                        XNoOpFree free) {
-  auto *work = connection && connection->fd >= 0
-                   ? static_cast<XAppliedWork *>(malloc(sizeof(XAppliedWork)))
-                   : nullptr;
-  if (!work) {
-    if (free)
-      free(argument);
+bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, const XAppliedWords &words,
+                        XNoOpFree release) {
+  bool room = connection && connection->fd >= 0;
+  if (room && connection->appliedCount == connection->appliedCapacity) {
+    // The ring doubles, its entries moving to the front in their order.
+    uint32_t capacity = connection->appliedCapacity ? 2 * connection->appliedCapacity : 64;
+    auto *grown = static_cast<XAppliedWork *>(malloc(capacity * sizeof(XAppliedWork)));
+    room = grown != nullptr;
+    for (uint32_t i = 0; room && i < connection->appliedCount; ++i)
+      grown[i] = connection->appliedWork[(connection->appliedFirst + i) % connection->appliedCapacity];
+    if (room) {
+      free(connection->appliedWork);
+      connection->appliedWork = grown;
+      connection->appliedFirst = 0;
+      connection->appliedCapacity = capacity;
+    }
+  }
+  if (!room) {
+    logProblem(outOfMemoryError());
+    if (release)
+      release(words.words[0]);
     return false;
   }
-  *work = {nullptr, connection->requestCount, run, argument, free};
-  if (connection->appliedWorkLast)
-    connection->appliedWorkLast->next = work;
-  else
-    connection->appliedWork = work;
-  connection->appliedWorkLast = work;
+  uint32_t at = (connection->appliedFirst + connection->appliedCount) % connection->appliedCapacity;
+  connection->appliedWork[at] = {connection->requestCount, run, words, release};
+  connection->appliedCount++;
   connection->appliedNoOpDue = 1;
   return true;
 }

@@ -96,9 +96,12 @@ struct ServerConnection {
   // request memory's second half.
   XReplyRecord *replyRecords;
   XReplyRecord *answeredRecord; // the first of the request answered, or null
-  // Work waiting for the server to carry out requests (whenXServerApplied),
-  // oldest first, and whether a NoOp must still follow the newest.
-  XAppliedWork *appliedWork, *appliedWorkLast;
+  // Work waiting for the server to carry out requests (whenXServerApplied):
+  // a ring of `appliedCapacity` entries, `appliedCount` of them from
+  // `appliedFirst` on, oldest first; and whether a NoOp must still follow
+  // the newest.
+  XAppliedWork *appliedWork;
+  uint32_t appliedFirst, appliedCount, appliedCapacity;
   uint8_t appliedNoOpDue;
   uint16_t requestKey; // of the request the response being handled answers
   XServer *server;
@@ -248,10 +251,15 @@ Word writeServerConnectionOrder(Word connection);
 // A run of such work shares one NoOp round trip, written when the client's
 // requests go out (sendXClientRequests), where a NoOp round trip per change
 // would cost the server and the proxy a reply each. Work not run when the
-// connection ends is dropped; `free` runs on its argument either way.
-using XAppliedFunction = void (*)(Word argument);
-bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, Word argument,
-                        XNoOpFree free);
+// connection ends is dropped; `free` runs on its first word either way.
+// The work is kept in place, three words of it, as a client may queue a
+// great deal of it between two answers of the server.
+struct XAppliedWords {
+  Word words[3];
+};
+using XAppliedFunction = void (*)(const Word *words);
+bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, const XAppliedWords &words,
+                        XNoOpFree free = nullptr);
 
 // While a long run of a client's requests is decoded: what its server
 // connections hold past a few pages is written as far as the servers take

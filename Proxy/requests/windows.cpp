@@ -256,7 +256,9 @@ void queueResponseGeometry(ServerConnection *connection, XWindow *window) {
   if (!connection || !geometryMatters(window))
     return;
   if (ResponseGeometry *geometry = snapshotResponseGeometry(window))
-    whenXServerApplied(connection, updateGeometryOnResponseSide, toWord(geometry), freeFunction);
+    whenXServerApplied(
+        connection, [](const Word *words) { updateGeometryOnResponseSide(words[0]); },
+        {{toWord(geometry)}}, freeFunction);
 }
 
 // The request side changes at once; the response side only when the server
@@ -268,14 +270,15 @@ void changeXWindowEvents(XCall &call, XWindow *window, uint32_t mask) {
     return;
   if (!((previous | mask) & xPointerEventMasks) || !call.connection)
     return;
-  DataPack pack = pack3(toWord(call.client), window->id, mask);
-  if (!pack) {
-    logProblem(outOfMemoryError());
-    return;
-  }
   // Not a round trip each: a client that changes its masks many times in a
   // row shares one.
-  whenXServerApplied(call.connection, setResponseWindowEvents, toWord(pack), freeFunction);
+  whenXServerApplied(
+      call.connection,
+      [](const Word *words) {
+        setResponseWindowEvents(fromWord<XClient>(words[0]), static_cast<uint32_t>(words[1]),
+                                static_cast<uint32_t>(words[2]));
+      },
+      {{toWord(call.client), window->id, mask}});
 }
 
 // Windows that the mapping made viewable are kept inside what the heads

@@ -224,13 +224,13 @@ TEST_F(ServerConnectionTest, WorkWaitingForTheServerRunsBeforeTheFirstResponsePa
   xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
   events.clear();
   freed = 0;
-  auto work = [](Word argument) { events.push_back(1000 + static_cast<uint32_t>(argument)); };
+  auto work = [](const Word *words) { events.push_back(1000 + static_cast<uint32_t>(words[0])); };
   request(s.connection, X_ChangeWindowAttributes); // 1
-  ASSERT_TRUE(whenXServerApplied(s.connection, work, 1, countFree));
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{1}}, countFree));
   request(s.connection, X_ChangeWindowAttributes); // 2
   request(s.connection, X_ChangeWindowAttributes); // 3
-  ASSERT_TRUE(whenXServerApplied(s.connection, work, 2, countFree));
-  ASSERT_TRUE(whenXServerApplied(s.connection, work, 4, countFree));
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{2}}, countFree));
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{4}}, countFree));
   EXPECT_EQ(sendXClientRequests(client), nullptr);
   EXPECT_EQ(sendXClientRequests(client), nullptr); // nothing new: no second NoOp
   pump(s);
@@ -261,11 +261,44 @@ TEST_F(ServerConnectionTest, WorkWaitingForTheServerRunsBeforeTheFirstResponsePa
   EXPECT_EQ(freed, 7);
   events.clear();
   request(s.connection, X_ChangeWindowAttributes);
-  ASSERT_TRUE(whenXServerApplied(s.connection, work, 8, countFree));
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{8}}, countFree));
   endServerConnection(s.connection);
   s.connection = nullptr;
   EXPECT_TRUE(events.empty()); // never carried out by the server: not run
   EXPECT_EQ(freed, 15);
+}
+
+// More work than the first ring holds, queued while older work is taken:
+// it runs in the order it was queued, each at its own request.
+TEST_F(ServerConnectionTest, WorkWaitingForTheServerKeepsItsOrderAsItsRingGrows) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  auto work = [](const Word *words) { events.push_back(1000 + static_cast<uint32_t>(words[0])); };
+  std::vector<uint32_t> expected;
+  auto queue = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+      request(s.connection, X_ChangeWindowAttributes); // sequence i + 1
+      ASSERT_TRUE(whenXServerApplied(s.connection, work, {{i}}));
+    }
+  };
+  queue(0, 50);
+  s.unit(PropertyNotify, 0, 30, 1); // after request 30: the first 30 run
+  s.deliver();
+  for (uint32_t i = 0; i < 30; ++i)
+    expected.push_back(1000 + i);
+  expected.push_back(1);
+  EXPECT_EQ(events, expected);
+  queue(50, 300);
+  EXPECT_EQ(sendXClientRequests(client), nullptr);
+  pump(s);
+  ASSERT_TRUE(ScriptedServer::isNoOp(s.requests.back().bytes));
+  s.reply(static_cast<uint16_t>(s.requests.back().sequence));
+  s.deliver();
+  for (uint32_t i = 30; i < 300; ++i)
+    expected.push_back(1000 + i);
+  EXPECT_EQ(events, expected);
 }
 
 namespace {
