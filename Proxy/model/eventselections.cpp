@@ -1,7 +1,6 @@
 #include "Proxy/model/eventselections.h"
 
 #include "Base/base.h"
-#include "Base/datapack.h"
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/upcalls.h"

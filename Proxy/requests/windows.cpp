@@ -7,7 +7,6 @@
 #include "Proxy/requests/requests.h"
 
 #include "Base/base.h"
-#include "Base/datapack.h"
 #include "Base/logging.h"
 #include "Base/orders.h"
 #include "Base/rect.h"
