@@ -49,6 +49,40 @@ void releaseNoOp(XNoOpRecord &record) {
     record.free(record.argument);
 }
 
+} // namespace
+
+struct XAppliedWork {
+  uint32_t sequence; // the last request written when the work was queued
+  XAppliedFunction run;
+  XAppliedWords words;
+  XNoOpFree free;
+};
+
+namespace {
+
+// Output that a long run of requests has queued and that goes to the server
+// before the run is decoded to its end.
+constexpr ptrdiff_t xEarlyWriteBytes = 16384;
+
+// The oldest work goes first; `run` says whether it runs or is dropped.
+void takeAppliedWork(ServerConnection *connection, bool run) {
+  XAppliedWork work = connection->appliedWork[connection->appliedFirst];
+  connection->appliedFirst = (connection->appliedFirst + 1) % connection->appliedCapacity;
+  connection->appliedCount--;
+  if (run)
+    work.run(work.words.words);
+  if (work.free)
+    work.free(work.words.words[0]);
+}
+
+// The response of full sequence `answered` is about to be handled: what the
+// server carried out before it made that response takes effect first.
+void runAppliedWork(ServerConnection *connection, uint32_t answered) {
+  while (connection->appliedCount &&
+         static_cast<int32_t>(answered - connection->appliedWork[connection->appliedFirst].sequence) >= 0)
+    takeAppliedWork(connection, true);
+}
+
 constexpr uint32_t pad4(uint32_t n) { return (n + 3) & ~3u; }
 
 Error brokenText(XClient *client) {
@@ -391,6 +425,11 @@ void endServerConnection(ServerConnection *connection, const char *reason) {
   }
   while (XReplyRecord *record = connection->replyRecords)
     freeRecord(connection, record);
+  while (connection->appliedCount)
+    takeAppliedWork(connection, false);
+  free(connection->appliedWork);
+  connection->appliedWork = nullptr;
+  connection->appliedCapacity = 0;
   stopXResponseDecoding(&connection->decoder);
   if (XClient *client = connection->client) {
     uint32_t j = 0;
@@ -647,6 +686,7 @@ bool takeXResponseSequence(ServerConnection *connection, uint16_t sequence) {
   if (static_cast<int32_t>(full - connection->lastResponseSequence) < 0)
     return false;
   connection->lastResponseSequence = full;
+  runAppliedWork(connection, full);
   return true;
 }
 
@@ -715,6 +755,16 @@ Error writeOutput(ServerConnection *connection) {
 
 bool writeServerConnection(ServerConnection *connection) { return !writeOutput(connection); }
 
+void startXClientRequests(XClient *client) {
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
+    ServerConnection *connection = client->serverConnections[i];
+    const OutBufferPlane *first = connection ? connection->output.first : nullptr;
+    if (connection && connection->fd >= 0 && first &&
+        (first != connection->output.last || first->writeEnd - first->readStart >= xEarlyWriteBytes))
+      writeOutBuffer(&connection->output);
+  }
+}
+
 Word writeServerConnectionOrder(Word data) {
   writeServerConnection(fromWord<ServerConnection>(data));
   return 0;
@@ -752,6 +802,12 @@ Error sendXClientRequests(XClient *client) {
       char *text = newTempString(200);
       snprintf(text, 200, brokenFormat, "(NULL)", describeXClient(client));
       return text;
+    }
+    // One reply for the whole run: it makes the work waiting for the
+    // server run, if no other response has by then.
+    if (connection->appliedNoOpDue && connection->appliedCount) {
+      connection->appliedNoOpDue = 0;
+      sendXNoOpWithReply(connection, nullptr, 0, nullptr);
     }
     if (Error broken = writeOutput(connection))
       return broken;
@@ -891,6 +947,36 @@ uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction 
       free)
     free(argument);
   return connection->requestCount;
+}
+
+bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, const XAppliedWords &words,
+                        XNoOpFree release) {
+  bool room = connection && connection->fd >= 0;
+  if (room && connection->appliedCount == connection->appliedCapacity) {
+    // The ring doubles, its entries moving to the front in their order.
+    uint32_t capacity = connection->appliedCapacity ? 2 * connection->appliedCapacity : 64;
+    auto *grown = static_cast<XAppliedWork *>(malloc(capacity * sizeof(XAppliedWork)));
+    room = grown != nullptr;
+    for (uint32_t i = 0; room && i < connection->appliedCount; ++i)
+      grown[i] = connection->appliedWork[(connection->appliedFirst + i) % connection->appliedCapacity];
+    if (room) {
+      free(connection->appliedWork);
+      connection->appliedWork = grown;
+      connection->appliedFirst = 0;
+      connection->appliedCapacity = capacity;
+    }
+  }
+  if (!room) {
+    logProblem(outOfMemoryError());
+    if (release)
+      release(words.words[0]);
+    return false;
+  }
+  uint32_t at = (connection->appliedFirst + connection->appliedCount) % connection->appliedCapacity;
+  connection->appliedWork[at] = {connection->requestCount, run, words, release};
+  connection->appliedCount++;
+  connection->appliedNoOpDue = 1;
+  return true;
 }
 
 uint32_t sendXClientNoOpsWithReply(XClient *client, XNoOpCallbackFunction callback, Word argument) {

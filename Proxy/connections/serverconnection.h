@@ -28,6 +28,7 @@
 
 struct _XtransConnInfo;
 struct _XDisplay;
+struct XAppliedWork;
 
 constexpr uint32_t xRequestMemorySlots = 4096;
 constexpr uint32_t xRequestMemoryNoEnd = 0xffffffff;
@@ -95,6 +96,13 @@ struct ServerConnection {
   // request memory's second half.
   XReplyRecord *replyRecords;
   XReplyRecord *answeredRecord; // the first of the request answered, or null
+  // Work waiting for the server to carry out requests (whenXServerApplied):
+  // a ring of `appliedCapacity` entries, `appliedCount` of them from
+  // `appliedFirst` on, oldest first; and whether a NoOp must still follow
+  // the newest.
+  XAppliedWork *appliedWork;
+  uint32_t appliedFirst, appliedCount, appliedCapacity;
+  uint8_t appliedNoOpDue;
   uint16_t requestKey; // of the request the response being handled answers
   XServer *server;
   char *host;
@@ -236,8 +244,31 @@ Word onXResponsesToReadAndDecode(Word connection);
 Word onServerConnectionBufferToDecode(Word connection);
 Word writeServerConnectionOrder(Word connection);
 
-// Output of every server connection of a client; the first failure names
-// the broken connection.
+// Work that waits until the server has carried out every request written
+// so far on the connection: it runs just before the first response decoded
+// whose sequence is at or past the last of them, an event as well as an
+// answer, so that what the server sent before is still handled without it.
+// A run of such work shares one NoOp round trip, written when the client's
+// requests go out (sendXClientRequests), where a NoOp round trip per change
+// would cost the server and the proxy a reply each. Work not run when the
+// connection ends is dropped; `free` runs on its first word either way.
+// The work is kept in place, three words of it, as a client may queue a
+// great deal of it between two answers of the server.
+struct XAppliedWords {
+  Word words[3];
+};
+using XAppliedFunction = void (*)(const Word *words);
+bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, const XAppliedWords &words,
+                        XNoOpFree free = nullptr);
+
+// While a long run of a client's requests is decoded: what its server
+// connections hold past a few pages is written as far as the servers take
+// it without waiting, so that they work on it meanwhile. A failed write is
+// left for sendXClientRequests to report.
+void startXClientRequests(XClient *client);
+// Output of every server connection of a client, behind the NoOp that work
+// waiting for the server needs; the first failure names the broken
+// connection.
 Error sendXClientRequests(XClient *client);
 
 // The 16-bit signed distance from b to a: positive when a is later.

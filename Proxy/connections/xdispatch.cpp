@@ -157,9 +157,8 @@ void forEachXRequestId(const XProtocolRequest *protocol, Byte *request, uint32_t
     return;
   uint32_t mask = loadUnsigned(request + protocol->maskOffset, protocol->maskSize);
   uint32_t at = protocol->fixedSize;
-  for (uint32_t bit = 0; bit < 32 && at + 4 <= length; ++bit) {
-    if (!(mask & (1u << bit)))
-      continue;
+  for (uint32_t rest = mask; rest && at + 4 <= length; rest &= rest - 1) {
+    uint32_t bit = static_cast<uint32_t>(__builtin_ctz(rest));
     if (protocol->valueKinds[bit] != XIdKind::none)
       visit(request + at, protocol->valueKinds[bit],
             protocol->valueConstants ? protocol->valueConstants[bit] : uint8_t{0});
@@ -282,9 +281,12 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
   while (state->need != xDecodeStopped) {
     // One client's turn ends after a while, however much it sent: the rest
     // is decoded once the others have been served.
-    if (client && ++handled % xClientTurnCheck == 0 && getMonotonicMilliseconds() - start >= xClientTurnLimit) {
-      interruptXClientDecoding(client);
-      break;
+    if (client && ++handled % xClientTurnCheck == 0) {
+      if (getMonotonicMilliseconds() - start >= xClientTurnLimit) {
+        interruptXClientDecoding(client);
+        break;
+      }
+      startXClientRequests(client);
     }
     uint32_t available = input->used - position;
     if (state->skip) {

@@ -1,7 +1,6 @@
 #include "Proxy/model/eventselections.h"
 
 #include "Base/base.h"
-#include "Base/datapack.h"
 #include "Base/logging.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/upcalls.h"
@@ -106,18 +105,13 @@ void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, u
     setResponseSide(info, client, mask);
 }
 
-void setResponseWindowEvents(Word data) {
-  DataPack pack = fromWord<Word>(data);
-  if (!pack)
-    return;
-  XClient *client = fromWord<XClient>(pack[0]);
+void setResponseWindowEvents(XClient *client, uint32_t windowId, uint32_t mask) {
   // A client that went meanwhile has no node to set.
   bool known = false;
   for (XClient *c = proxy.clients; c && !known; c = c->next)
     known = c == client;
   if (known)
-    setXWindowEventsOnResponseSide(findResponseWindowInfo(static_cast<uint32_t>(pack[1])), client,
-                                   static_cast<uint32_t>(pack[2]));
+    setXWindowEventsOnResponseSide(findResponseWindowInfo(windowId), client, mask);
 }
 
 void responseWindowInfoFreeClient(XClient *client) {

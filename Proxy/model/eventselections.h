@@ -60,9 +60,8 @@ uint32_t getXWindowEventsOfClientOnResponseSide(uint32_t windowId, const XClient
 // XEventSelection); 0 when none, or when the client has no mask there.
 uint32_t getXWindowPointerCopy(uint32_t windowId, const XClient *client);
 void setXWindowPointerCopy(uint32_t windowId, const XClient *client, uint32_t serverWindow);
-// What a round trip carries out once the server has applied a change of
-// selection: the data is a three-word pack {client, window id, mask}.
-void setResponseWindowEvents(Word pack);
+// What is carried out once the server has applied a change of selection.
+void setResponseWindowEvents(XClient *client, uint32_t windowId, uint32_t mask);
 // Sets a client's response-side mask at once.
 void setXWindowEventsOnResponseSide(ResponseWindowInfo *info, XClient *client, uint32_t mask);
 // Removes the client's response-side node from every info, live or kept.

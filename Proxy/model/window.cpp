@@ -594,10 +594,6 @@ void endXWindowRemovals() {
 
 namespace {
 
-bool extentsOverlap(const Region *a, const Region *b) {
-  RegionBox p = miRegionExtents(a), q = miRegionExtents(b);
-  return p.x1 < q.x2 && q.x1 < p.x2 && p.y1 < q.y2 && q.y1 < p.y2;
-}
 
 // The area the parent's clip list and the marked children (viewable
 // children of `parent`, in stacking order) hold, with `freed` beside it,
@@ -625,9 +621,12 @@ void revalidateMarked(XWindow *parent, const std::vector<XWindow *> &marked, Reg
 }
 
 // The viewable siblings below `w` whose border may overlap its border.
+// This walk runs for every map, unmap and destroy of a window with many
+// siblings, so it reads the boxes in place.
 void markSiblingsBelow(XWindow *w, std::vector<XWindow *> *marked) {
+  const RegionBox box = w->borderSize.extents;
   for (XWindow *s = w->nextSib; s; s = s->nextSib)
-    if (s->viewable && extentsOverlap(&s->borderSize, &w->borderSize))
+    if (s->viewable && boxesOverlap(s->borderSize.extents, box))
       marked->push_back(s);
 }
 

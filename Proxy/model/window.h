@@ -73,6 +73,9 @@ struct XMultiBuffer {
 struct XWindow {
   uint8_t windowClass; // 1 InputOutput, 2 InputOnly
   uint8_t depth;
+  // With the links and the border box below, on the lines a walk over many
+  // siblings reads.
+  uint8_t mapped, realized, viewable;
   uint32_t id;
   int32_t x, y;           // the inside's position in root coordinates
   uint32_t width, height; // the inside's size
@@ -80,14 +83,13 @@ struct XWindow {
   XWindow *parent;
   XWindow *firstChild, *lastChild; // the first child is the top-most
   XWindow *nextSib, *prevSib;      // the next sibling lies directly below
+  Region borderSize; // with the border, clipped by the parent and the bounding shape
   Region clipList;   // visible part of the inside
   Region borderClip; // visible part with the border
   Region winSize;    // the inside clipped by the parent and the shapes
-  Region borderSize; // with the border, clipped by the parent and the bounding shape
   int32_t originX, originY; // the inside relative to the parent's inside
   uint32_t borderWidth;
   uint8_t bitGravity, winGravity;
-  uint8_t mapped, realized, viewable;
   uint8_t visibility;
   uint8_t overrideRedirect;
   uint8_t saveUnder;

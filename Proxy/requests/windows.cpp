@@ -7,7 +7,6 @@
 #include "Proxy/requests/requests.h"
 
 #include "Base/base.h"
-#include "Base/datapack.h"
 #include "Base/logging.h"
 #include "Base/orders.h"
 #include "Base/rect.h"
@@ -50,6 +49,7 @@ namespace {
 
 // Window attribute bits (CWBackPixmap ... CWCursor).
 constexpr uint32_t windowValueCount = 15;
+constexpr uint32_t windowValueBits = (1u << windowValueCount) - 1;
 constexpr uint8_t maxGravity = StaticGravity;
 
 XStatus noServer() { return xFailed(BadImplementation, 0, "no X server"); }
@@ -125,11 +125,9 @@ void translateWindowValues(const XWindow *window, const XHead *head, uint32_t ma
                            uint32_t *rootFocus) {
   *rootFocus = 0;
   uint32_t n = 0;
-  for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
-    if (!(mask & (1u << bit)))
-      continue;
+  for (uint32_t rest = mask & windowValueBits; rest && n < count; rest &= rest - 1) {
     uint32_t &v = values[n++];
-    switch (1u << bit) {
+    switch (rest & -rest) {
     case CWBackPixmap:
       v = background;
       break;
@@ -173,11 +171,9 @@ void recordWindowValues(XWindow *window, uint32_t mask, const uint32_t *values, 
                         XCall &call, bool creating) {
   uint32_t n = 0;
   bool colormapGiven = false;
-  for (uint32_t bit = 0; bit < windowValueCount && n < count; ++bit) {
-    if (!(mask & (1u << bit)))
-      continue;
+  for (uint32_t rest = mask & windowValueBits; rest && n < count; rest &= rest - 1) {
     uint32_t v = values[n++];
-    switch (1u << bit) {
+    switch (rest & -rest) {
     case CWBackPixmap:
       setXWindowBackgroundPixmap(window, v, call.client);
       break;
@@ -259,9 +255,9 @@ void queueResponseGeometry(ServerConnection *connection, XWindow *window) {
   if (!connection || !geometryMatters(window))
     return;
   if (ResponseGeometry *geometry = snapshotResponseGeometry(window))
-    sendXNoOpWithReply(
-        connection, [](XResponseCall &, Word data) { updateGeometryOnResponseSide(data); },
-        toWord(geometry), freeFunction);
+    whenXServerApplied(
+        connection, [](const Word *words) { updateGeometryOnResponseSide(words[0]); },
+        {{toWord(geometry)}}, freeFunction);
 }
 
 // The request side changes at once; the response side only when the server
@@ -273,14 +269,15 @@ void changeXWindowEvents(XCall &call, XWindow *window, uint32_t mask) {
     return;
   if (!((previous | mask) & xPointerEventMasks) || !call.connection)
     return;
-  DataPack pack = pack3(toWord(call.client), window->id, mask);
-  if (!pack) {
-    logProblem(outOfMemoryError());
-    return;
-  }
-  sendXNoOpWithReply(
-      call.connection, [](XResponseCall &, Word data) { setResponseWindowEvents(data); }, toWord(pack),
-      freeFunction);
+  // Not a round trip each: a client that changes its masks many times in a
+  // row shares one.
+  whenXServerApplied(
+      call.connection,
+      [](const Word *words) {
+        setResponseWindowEvents(fromWord<XClient>(words[0]), static_cast<uint32_t>(words[1]),
+                                static_cast<uint32_t>(words[2]));
+      },
+      {{toWord(call.client), window->id, mask}});
 }
 
 // Windows that the mapping made viewable are kept inside what the heads

@@ -132,9 +132,9 @@ bool isXRequestLengthValid(const XProtocolRequest *request, const uint8_t *bytes
   case XLengthRule::valueList: {
     uint32_t mask = loadUnsigned(bytes + request->maskOffset, request->maskSize);
     uint64_t total = request->fixedSize;
-    for (uint32_t bit = 0; bit < 32; ++bit)
-      if (mask & (1u << bit))
-        total += getXValueSize(request, bit);
+    // Only the bits set: this runs for every value-list request.
+    for (uint32_t rest = mask; rest; rest &= rest - 1)
+      total += getXValueSize(request, static_cast<uint32_t>(__builtin_ctz(rest)));
     return length == total;
   }
   }

@@ -213,6 +213,94 @@ XStatus onRecordedEvent(XResponseCall &call) {
 }
 } // namespace
 
+// Work that waits for the server to carry out the requests written before
+// it runs just before the first response at or past them, whatever kind,
+// and never for responses the server made earlier; a run of such work
+// shares one NoOp round trip, written when the client's requests go out;
+// work the server never got to is dropped, and every argument is freed.
+TEST_F(ServerConnectionTest, WorkWaitingForTheServerRunsBeforeTheFirstResponsePastItsRequests) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  freed = 0;
+  auto work = [](const Word *words) { events.push_back(1000 + static_cast<uint32_t>(words[0])); };
+  request(s.connection, X_ChangeWindowAttributes); // 1
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{1}}, countFree));
+  request(s.connection, X_ChangeWindowAttributes); // 2
+  request(s.connection, X_ChangeWindowAttributes); // 3
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{2}}, countFree));
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{4}}, countFree));
+  EXPECT_EQ(sendXClientRequests(client), nullptr);
+  EXPECT_EQ(sendXClientRequests(client), nullptr); // nothing new: no second NoOp
+  pump(s);
+  ASSERT_EQ(s.requests.size(), 4u);
+  EXPECT_TRUE(ScriptedServer::isNoOp(s.requests[3].bytes));
+  struct Step {
+    bool reply;
+    uint16_t sequence;
+    uint32_t word; // an event's, as its handler records it
+    std::vector<uint32_t> seen;
+  };
+  const Step steps[] = {
+      {false, 0, 10, {10}},             // made before request 1
+      {false, 1, 11, {1001, 11}},       // made after request 1
+      {false, 2, 12, {12}},             // requests 2 and 3 not both done yet
+      {true, 4, 0, {1002, 1004}},       // the NoOp's reply
+      {false, 4, 13, {13}},             // nothing left to run
+  };
+  for (const Step &step : steps) {
+    events.clear();
+    if (step.reply)
+      s.reply(step.sequence);
+    else
+      s.unit(PropertyNotify, 0, step.sequence, step.word);
+    s.deliver();
+    EXPECT_EQ(events, step.seen) << "response of sequence " << step.sequence;
+  }
+  EXPECT_EQ(freed, 7);
+  events.clear();
+  request(s.connection, X_ChangeWindowAttributes);
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{8}}, countFree));
+  endServerConnection(s.connection);
+  s.connection = nullptr;
+  EXPECT_TRUE(events.empty()); // never carried out by the server: not run
+  EXPECT_EQ(freed, 15);
+}
+
+// More work than the first ring holds, queued while older work is taken:
+// it runs in the order it was queued, each at its own request.
+TEST_F(ServerConnectionTest, WorkWaitingForTheServerKeepsItsOrderAsItsRingGrows) {
+  connect();
+  ScriptedServer &s = servers[0];
+  xDispatch->eventHandlers[PropertyNotify] = onRecordedEvent;
+  events.clear();
+  auto work = [](const Word *words) { events.push_back(1000 + static_cast<uint32_t>(words[0])); };
+  std::vector<uint32_t> expected;
+  auto queue = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+      request(s.connection, X_ChangeWindowAttributes); // sequence i + 1
+      ASSERT_TRUE(whenXServerApplied(s.connection, work, {{i}}));
+    }
+  };
+  queue(0, 50);
+  s.unit(PropertyNotify, 0, 30, 1); // after request 30: the first 30 run
+  s.deliver();
+  for (uint32_t i = 0; i < 30; ++i)
+    expected.push_back(1000 + i);
+  expected.push_back(1);
+  EXPECT_EQ(events, expected);
+  queue(50, 300);
+  EXPECT_EQ(sendXClientRequests(client), nullptr);
+  pump(s);
+  ASSERT_TRUE(ScriptedServer::isNoOp(s.requests.back().bytes));
+  s.reply(static_cast<uint16_t>(s.requests.back().sequence));
+  s.deliver();
+  for (uint32_t i = 30; i < 300; ++i)
+    expected.push_back(1000 + i);
+  EXPECT_EQ(events, expected);
+}
+
 namespace {
 
 // The server answers the synchronous round trip with an event before it, a

@@ -176,9 +176,7 @@ TEST_F(WindowBookkeeping, ResponseSideAndKeptInfos) {
   ASSERT_TRUE(setXWindowEventsOfClient(w, &clients[0], ExposureMask, &previous));
   // Not yet answered: the old mask still judges events.
   EXPECT_NE(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]) & ButtonPressMask, 0u);
-  DataPack pack = pack3(toWord(&clients[0]), w->id, ExposureMask);
-  setResponseWindowEvents(toWord(pack));
-  free(pack);
+  setResponseWindowEvents(&clients[0], w->id, ExposureMask);
   EXPECT_EQ(getXWindowEventsOfClientOnResponseSide(w->id, &clients[0]),
             static_cast<uint32_t>(ExposureMask));
   uint32_t id = w->id;
