@@ -182,9 +182,20 @@ uint32_t countPooledServerConnections(const XServer *server, uint32_t *accepted)
 ServerConnection *takePooledServerConnection(XClient *client, XServer *server,
                                              const XSetupMessage &setup) {
   refillXServerConnectionPool();
-  PooledServerConnection *entry = pool().entries;
-  while (entry && (entry->connection->server != server || !entry->accepted))
-    entry = entry->next;
+  // One the server has accepted, else the oldest whose set-up message has
+  // gone out: the client then waits for no more than the server's answer
+  // to the very message its own connection would have carried.
+  PooledServerConnection *entry = nullptr;
+  for (PooledServerConnection *e = pool().entries; e; e = e->next) {
+    if (e->connection->server != server)
+      continue;
+    if (e->accepted) {
+      entry = e;
+      break;
+    }
+    if (!entry && !e->connection->output.first)
+      entry = e;
+  }
   if (!client || !entry)
     return nullptr;
   ServerConnection *connection = entry->connection;

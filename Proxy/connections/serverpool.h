@@ -3,10 +3,10 @@
 // not wait for the server's accept and set-up reply. A client takes one
 // only when its set-up message to that server would have been the very
 // one already sent (the proxy's own credentials for the server, or none
-// when the proxy holds none and the client sent none), and only once the
-// server has accepted it; the server's reply is then decoded for the
-// client exactly as on a connection opened for it, so its resource-id base
-// and keycodes are taken the same way. Otherwise the client gets its own
+// when the proxy holds none and the client sent none), preferably one the
+// server has accepted already; the server's reply (or refusal) is then
+// decoded for the client exactly as on a connection opened for it, so its
+// resource-id base and keycodes are taken the same way. Otherwise the client gets its own
 // connection as before. Taken connections are made again in the loop's
 // idle time.
 //
@@ -33,8 +33,8 @@ void openXServerConnectionPool();
 void closeXServerConnectionPool();
 // A waiting connection to `server` that the client with this set-up
 // message may take, moved into its server connection array (in the
-// client's order of servers, as newServerConnection appends); none when no
-// accepted one fits. Either way the pool is refilled later.
+// client's order of servers, as newServerConnection appends); none when
+// none fits. Either way the pool is refilled later.
 ServerConnection *takePooledServerConnection(XClient *client, XServer *server,
                                              const XSetupMessage &setup);
 // Waiting connections to `server`, and how many of them the server has
