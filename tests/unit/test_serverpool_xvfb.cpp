@@ -234,3 +234,88 @@ TEST_F(ServerPool, AServerThatRefusesTheConnectionsMadeAheadIsNotServedAheadAgai
   EXPECT_TRUE(displayContext->serverPool.notAhead.empty());
   unlink(path);
 }
+
+TEST_F(ServerPool, ATakenConnectionTheServerHadNotAnsweredGetsTheServersAnswerForItsClient) {
+  // A server that accepts connections and answers only when the test says.
+  int number = -1;
+  int listener = listenOnFreeDisplay(870 + getpid() % 40, 930, &number);
+  ASSERT_GE(listener, 0);
+  const std::string reason = "Authorization required";
+  struct Case {
+    const char *what;
+    bool accepts;
+  };
+  for (const Case &k : {Case{"accepted", true}, Case{"refused", false}}) {
+    SCOPED_TRACE(k.what);
+    useServer(":" + std::to_string(number), master);
+    openXServerConnectionPool();
+    for (int pass = 0; pass < 50 && countPooledServerConnections(&server) < xServerConnectionsAhead;
+         ++pass)
+      execOrdersWithTimeout(5);
+    ASSERT_EQ(countPooledServerConnections(&server), xServerConnectionsAhead);
+    connect(0);
+    std::string none;
+    ServerConnection *c = takePooledServerConnection(client, &server, setupWith("", none));
+    ASSERT_TRUE(c);
+    client->setupRepliesAwaited = 1;
+    // The oldest connection made is the one taken: the first the server accepts.
+    fcntl(listener, F_SETFL, 0);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    Bytes setup(12);
+    ASSERT_EQ(read(peer, setup.data(), setup.size()), 12);
+    EXPECT_EQ(setup[0], 'l');
+    Bytes answer;
+    if (k.accepts) {
+      answer.assign(40, 0);
+      answer[0] = 1;
+      storeField<uint16_t>(answer.data() + 6, 8);
+      storeField<uint32_t>(answer.data() + 12, 0x00600000);
+      storeField<uint32_t>(answer.data() + 16, 0x001fffff);
+      storeField<uint16_t>(answer.data() + 26, 0xffff);
+    } else {
+      answer.assign(8 + ((reason.size() + 3) & ~size_t(3)), 0);
+      answer[1] = static_cast<uint8_t>(reason.size());
+      storeField<uint16_t>(answer.data() + 2, 11);
+      storeField<uint16_t>(answer.data() + 6, static_cast<uint16_t>((answer.size() - 8) / 4));
+      memcpy(answer.data() + 8, reason.data(), reason.size());
+    }
+    ASSERT_EQ(write(peer, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    for (int pass = 0; pass < 200 && proxy.clients && !client->established; ++pass)
+      execOrdersWithTimeout(5);
+    if (k.accepts) {
+      ASSERT_TRUE(proxy.clients);
+      EXPECT_TRUE(client->established);
+      EXPECT_EQ(c->resourceBase, 0x00600000u);
+      Bytes got = clientReceived();
+      ASSERT_GE(got.size(), 8u);
+      EXPECT_EQ(got[0], 1);
+      client->removedForReset = 1; // so that its end asks for no reset
+      removeXClient(client, "case over", 0);
+    } else {
+      // Passed on as the client's own connection would have had it.
+      EXPECT_EQ(proxy.clients, nullptr);
+      Bytes got(answer.size() + 8);
+      ssize_t n = read(clientPeer, got.data(), got.size());
+      got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      EXPECT_EQ(got, answer);
+    }
+    client = nullptr;
+    close(clientPeer);
+    clientPeer = -1;
+    closeXServerConnectionPool();
+    // What the pool still held is gone: the server sees it end.
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    for (int other; (other = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+      uint8_t b[64];
+      pollfd p{other, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 2000), 1);
+      while (read(other, b, sizeof b) > 0) {
+      }
+      EXPECT_EQ(read(other, b, sizeof b), 0);
+      close(other);
+    }
+    close(peer);
+  }
+  close(listener);
+}
