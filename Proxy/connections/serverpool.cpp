@@ -128,26 +128,28 @@ bool makePooledServerConnection(XServer *server) {
   return true;
 }
 
-// The idle order: one connection per pass with nothing else to do, until
-// every server has its share; a server that cannot be reached ends the
-// round, and the next client's set-up starts another.
-Word onServerConnectionPoolIdle(Word) {
+void refillXServerConnectionPool();
+
+// One connection per pass of the loop, after what was ready in it: a
+// client's set-up that took one has had its reply by then, and a busy loop
+// (in which no pass is ever idle) still refills. A server that cannot be
+// reached ends the round; the next client's set-up starts another.
+Word onServerConnectionPoolRefill(Word) {
+  pool().refill = nullptr; // a time-out that has run
   for (XServer *server = proxy.servers; server; server = server->next) {
     if (!server->masterDisplay || !isAheadFor(server) ||
         countPooledServerConnections(server) >= xServerConnectionsAhead)
       continue;
     if (makePooledServerConnection(server))
-      return 0;
+      refillXServerConnectionPool();
     break;
   }
-  cancelOrder(pool().refill);
-  pool().refill = nullptr;
   return 0;
 }
 
 void refillXServerConnectionPool() {
   if (pool().open && !pool().refill)
-    pool().refill = newOrderWhenIdle(0, onServerConnectionPoolIdle, 0);
+    pool().refill = newOrderWhenTimeout(0, onServerConnectionPoolRefill, 0);
 }
 
 } // namespace

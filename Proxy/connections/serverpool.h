@@ -6,9 +6,9 @@
 // when the proxy holds none and the client sent none), preferably one the
 // server has accepted already; the server's reply (or refusal) is then
 // decoded for the client exactly as on a connection opened for it, so its
-// resource-id base and keycodes are taken the same way. Otherwise the client gets its own
-// connection as before. Taken connections are made again in the loop's
-// idle time.
+// resource-id base and keycodes are taken the same way. Otherwise the
+// client gets its own connection as before. A taken connection is made
+// again on the loop's next pass, after what was ready in it.
 //
 // Ownership: the pool (displayContext->serverPool) owns its waiting
 // connections, which belong to no client, and frees them when the run
@@ -26,7 +26,7 @@
 constexpr uint32_t xServerConnectionsAhead = 2;
 
 // Opens the pool for a run whose display is ready: its connections are
-// made in the loop's idle time.
+// made one per pass of the loop.
 void openXServerConnectionPool();
 // Closes every waiting connection and stops making them until the pool is
 // opened again; a server refused this run is tried again then.
