@@ -128,28 +128,28 @@ bool makePooledServerConnection(XServer *server) {
   return true;
 }
 
-void refillXServerConnectionPool();
-
-// One connection per pass of the loop, after what was ready in it: a
-// client's set-up that took one has had its reply by then, and a busy loop
-// (in which no pass is ever idle) still refills. A server that cannot be
-// reached ends the round; the next client's set-up starts another.
+// Before the loop waits again: what a client's set-up that took one has
+// made ready for it (its reply, decoded by a newer order of the same pass)
+// has gone out by then, so that the server's accept and set-up of the new
+// ones overlap the client's own work. Every server gets its share; one that
+// cannot be reached ends the round, and the next client's set-up starts
+// another.
 Word onServerConnectionPoolRefill(Word) {
-  pool().refill = nullptr; // a time-out that has run
+  cancelOrder(pool().refill);
+  pool().refill = nullptr;
   for (XServer *server = proxy.servers; server; server = server->next) {
-    if (!server->masterDisplay || !isAheadFor(server) ||
-        countPooledServerConnections(server) >= xServerConnectionsAhead)
+    if (!server->masterDisplay || !isAheadFor(server))
       continue;
-    if (makePooledServerConnection(server))
-      refillXServerConnectionPool();
-    break;
+    while (countPooledServerConnections(server) < xServerConnectionsAhead)
+      if (!makePooledServerConnection(server))
+        return 0;
   }
   return 0;
 }
 
 void refillXServerConnectionPool() {
   if (pool().open && !pool().refill)
-    pool().refill = newOrderWhenTimeout(0, onServerConnectionPoolRefill, 0);
+    pool().refill = newOrderBeforeSelect(onServerConnectionPoolRefill, 0);
 }
 
 } // namespace
@@ -183,6 +183,8 @@ uint32_t countPooledServerConnections(const XServer *server, uint32_t *accepted)
 
 ServerConnection *takePooledServerConnection(XClient *client, XServer *server,
                                              const XSetupMessage &setup) {
+  // Made before the order that decodes what the server sent ahead, so that
+  // it runs after it.
   refillXServerConnectionPool();
   // One the server has accepted, else the oldest whose set-up message has
   // gone out: the client then waits for no more than the server's answer

@@ -8,7 +8,7 @@
 // decoded for the client exactly as on a connection opened for it, so its
 // resource-id base and keycodes are taken the same way. Otherwise the
 // client gets its own connection as before. A taken connection is made
-// again on the loop's next pass, after what was ready in it.
+// again before the loop waits next, once the client's reply has gone out.
 //
 // Ownership: the pool (displayContext->serverPool) owns its waiting
 // connections, which belong to no client, and frees them when the run
@@ -26,7 +26,7 @@
 constexpr uint32_t xServerConnectionsAhead = 2;
 
 // Opens the pool for a run whose display is ready: its connections are
-// made one per pass of the loop.
+// made before the loop's next wait.
 void openXServerConnectionPool();
 // Closes every waiting connection and stops making them until the pool is
 // opened again; a server refused this run is tried again then.

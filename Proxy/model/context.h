@@ -362,7 +362,7 @@ struct XWindowRemovals {
 
 // Server connections opened and set up ahead of the clients that will take
 // them (Proxy/connections/serverpool.cpp): the waiting ones, oldest first,
-// the time-out order that refills them, the servers not served ahead this run
+// the before-select order that refills them, the servers not served ahead this run
 // (their answer to a connection made ahead was a refusal, or their
 // credentials are made for one connection alone), and whether the pool is
 // open (between the display's set-up and the end of the run).
