@@ -8,6 +8,7 @@
 #include "Proxy/model/resource.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/serverpool.h"
 #include "Proxy/model/xdisplay.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/eventselections.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -194,16 +196,26 @@ void processXConnectionSetup(XClient *client, uint8_t *setupBytes, uint32_t leng
     refuseXClient(client, xSetupNotServed);
     return;
   }
-  // A server that cannot be reached is named: the client is not told the
-  // table is full when it is not.
-  if (XServer *server = findUnconnectedXServer(client)) {
-    char *reason = newTempString(300);
-    snprintf(reason, 300, "Cannot connect to X server %s", server->name);
-    logWarning("%s for %s", reason, describeXClient(client));
-    refuseXClient(client, reason);
-    return;
+  // A connection made ahead whose set-up message was this one serves as
+  // the client's own; the others are opened now. A server that cannot be
+  // reached is named: the client is not told the table is full when it is
+  // not.
+  std::vector<uint8_t> setUpAhead;
+  for (XServer *server = proxy.servers; server; server = server->next) {
+    bool ahead = takePooledServerConnection(client, server, setup) != nullptr;
+    if (!ahead && !newServerConnection(client, server)) {
+      char *reason = newTempString(300);
+      snprintf(reason, 300, "Cannot connect to X server %s", server->name);
+      logWarning("%s for %s", reason, describeXClient(client));
+      memset(setup.data, 0xAA, setup.dataLength);
+      refuseXClient(client, reason);
+      return;
+    }
+    setUpAhead.push_back(ahead);
   }
   for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
+    if (i < setUpAhead.size() && setUpAhead[i])
+      continue;
     ServerConnection *connection = client->serverConnections[i];
     // The proxy's own credentials for the server replace the client's,
     // which then never reach the server.

@@ -360,6 +360,20 @@ struct XWindowRemovals {
   std::vector<XWindow *> uncovered;
 };
 
+// Server connections opened and set up ahead of the clients that will take
+// them (Proxy/connections/serverpool.cpp): the waiting ones, oldest first,
+// the before-select order that refills them, the servers not served ahead this run
+// (their answer to a connection made ahead was a refusal, or their
+// credentials are made for one connection alone), and whether the pool is
+// open (between the display's set-up and the end of the run).
+struct PooledServerConnection;
+struct XServerConnectionPool {
+  PooledServerConnection *entries;
+  Order *refill;
+  std::vector<XServer *> notAhead;
+  uint8_t open;
+};
+
 // The named-colour cache of emulated colormaps (Proxy/model/emulation.cpp).
 struct XColorNameCache;
 
@@ -375,6 +389,8 @@ struct XColorNameCache;
 // authorization (which the reset reads again itself), the XDMCP display
 // (which the reset restarts), and the outputs of closed clients still being
 // written.
+// The server connections made ahead are closed when a run ends and made
+// again once the next run's display is ready (Proxy/connections/serverpool.h).
 struct DisplayContext {
   XDispatchTables *dispatch;
   XResourceTable resources;
@@ -410,6 +426,7 @@ struct DisplayContext {
   uint32_t pixmapFormatCount;
   XPixmapFormat pixmapFormats[maxXPixmapFormats];
   XClientOutputs clientOutputs;
+  XServerConnectionPool serverPool;
   XMasterDisplays masterDisplays;
   XColorNameCache *colorNames;
   XHostAccess hostAccess;

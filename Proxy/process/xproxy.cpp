@@ -14,6 +14,7 @@
 #include "Proxy/connections/clients.h"
 #include "Proxy/connections/clientio.h"
 #include "Proxy/connections/serverconnection.h"
+#include "Proxy/connections/serverpool.h"
 #include "Proxy/connections/responsepacket.h"
 #include "Proxy/config/files.h"
 #include "Proxy/model/resource.h"
@@ -803,6 +804,7 @@ Error startXProxy(int argc, char **argv) {
     for (XHead *h = s->heads; h; h = h->next)
       logStep("  %s: %s", describeXHead(h), describeXHeadFeatures(h));
   }
+  openXServerConnectionPool();
   return nullptr;
 }
 
@@ -813,6 +815,8 @@ const char *runXProxy() {
   if (Error e = locateFile("", fileKindVariableData, dir); e || chdir(dir) != 0)
     logWarning("Can't access directory '%s'", e ? "" : dir);
   execOrderLoop();
+  // The servers see no connection of a run that ended.
+  closeXServerConnectionPool();
   if (proxy.exitReason)
     return proxy.exitReason;
   while (XClient *client = proxy.clients) {
@@ -891,17 +895,21 @@ Error resetXProxy() {
 Error reinitXProxy() {
   if (Error e = resetXProxy())
     return e;
-  if (proxy.noReset)
-    return nullptr;
-  if (Error e = setupXProxyDisplay(1))
-    return e;
-  if (Error e = setupXProxyRootWindows(0))
-    return e;
-  return xeInitExtensions();
+  if (!proxy.noReset) {
+    if (Error e = setupXProxyDisplay(1))
+      return e;
+    if (Error e = setupXProxyRootWindows(0))
+      return e;
+    if (Error e = xeInitExtensions())
+      return e;
+  }
+  openXServerConnectionPool();
+  return nullptr;
 }
 
 void exitXProxy(const char *reason, int code) {
   logStep("Exiting: %s...", reason ? reason : "");
+  closeXServerConnectionPool();
   for (int i = exitHookCount - 1; i >= 0; --i)
     if (ExitHook hook = proxy.exitHooks[i])
       hook(0);

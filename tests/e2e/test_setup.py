@@ -268,6 +268,49 @@ class ServerRefusal(harness.ProxyTestCase):
         self.assertIn("on display X server", p.log())
 
 
+class ConnectionsMadeAhead(harness.ProxyTestCase):
+    """The proxy keeps server connections set up ahead of its clients: the
+    real server counts them among its clients while a run lasts, a client
+    takes one as its own, and none is left over the reset."""
+
+    def test_the_server_sees_them_only_while_a_run_lasts(self):
+        p = self.start_proxy(["logTypes", "steps"])
+        direct = Xlib.display.Display(self.xvfb.display)
+        self.addCleanup(direct.close)
+
+        def clients():
+            return len(direct.res_query_clients().clients)
+
+        def settled():
+            """The server's client count once it holds still for a while."""
+            last, since = clients(), time.time()
+            deadline = time.time() + 10
+            while time.time() < deadline and time.time() - since < 0.5:
+                time.sleep(0.05)
+                now = clients()
+                if now != last:
+                    last, since = now, time.time()
+            return last
+
+        idle = settled()
+        c = Xlib.display.Display(p.display)
+        window = c.screen().root.create_window(0, 0, 20, 20, 0, c.screen().root_depth)
+        window.map()
+        c.sync()
+        # One more client of the server: the one the client took was made
+        # again behind it.
+        self.assertEqual(settled(), idle + 1)
+        c.close()
+        self.assertTrue(p.wait_for_log("Sleeping 2 seconds..."), p.log())
+        during = clients()
+        # Once the reset has rebuilt the display they are made again.
+        self.assertTrue(harness.wait_until(lambda: clients() == idle, timeout=20),
+                        (clients(), idle))
+        self.assertEqual(settled(), idle)
+        self.assertLess(during, idle)
+        self.assertIsNone(p.process.poll())
+
+
 def resident_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
