@@ -352,8 +352,9 @@ void registerXMultiBufferResourceType() {
                            {freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>, screenOfMultiBuffer});
 }
 
-Error initXExtensionMultiBuffering(XExtensionRecord *extension) {
-  extension->reset = resetMultiBuffering;
+namespace {
+
+Error initMultiBuffering(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "Multi-Buffering", 2, 1))
     return e;
   registerXExtensionRows(extension->majorOpcode, mbufRows, sizeof mbufRows / sizeof mbufRows[0]);
@@ -371,3 +372,8 @@ Error initXExtensionMultiBuffering(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordMultiBuffering] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleMultiBuffering{"Multi-Buffering", xeWordMultiBuffering,
+                                                     initMultiBuffering, resetMultiBuffering};

@@ -10,33 +10,45 @@
 #include "Xext/xinput.h"
 #include "Xext/xtest.h"
 
+// Each module once, by the name of its entry in its own file.
+#define ZELVO_EXTENSION_MODULES(X)                                                                 \
+  X(BigRequests)                                                                                   \
+  X(DoubleBuffer)                                                                                  \
+  X(DPMS)                                                                                          \
+  X(FBPM)                                                                                          \
+  X(GenericEvent)                                                                                  \
+  X(GLX)                                                                                           \
+  X(MITScreenSaver)                                                                                \
+  X(Shm)                                                                                           \
+  X(MultiBuffering)                                                                                \
+  X(Render)                                                                                        \
+  X(ScreenSaver)                                                                                   \
+  X(Shape)                                                                                         \
+  X(SunAllPlanes)                                                                                  \
+  X(Sync)                                                                                          \
+  X(Multimedia)                                                                                    \
+  X(XCMisc)                                                                                        \
+  X(Xinerama)                                                                                      \
+  X(Input)                                                                                         \
+  X(Keyboard)                                                                                      \
+  X(XTEST)                                                                                         \
+  X(XVideo)                                                                                        \
+  X(Print)                                                                                         \
+  X(XIE)
+
+#define ZELVO_DECLARE_MODULE(name) extern const XExtensionModule xeModule##name;
+ZELVO_EXTENSION_MODULES(ZELVO_DECLARE_MODULE)
+#undef ZELVO_DECLARE_MODULE
+
+// GLX names its start in its own header and puts its reset in the record
+// itself.
+const XExtensionModule xeModuleGLX{"GLX", xeWordGLX, initXExtensionGLX, nullptr};
+
 namespace {
 
-const XExtensionModule builtModules[] = {
-    {"BIG-REQUESTS", initXExtensionBigRequests},
-    {"DOUBLE-BUFFER", initXExtensionDoubleBuffer},
-    {"DPMS", initXExtensionDPMS},
-    {"FBPM", initXExtensionFBPM},
-    {"Generic Event Extension", initXExtensionGenericEvent},
-    {"GLX", initXExtensionGLX},
-    {"MIT-SCREEN-SAVER", initXExtensionMITScreenSaver},
-    {"MIT-SHM", initXExtensionShm},
-    {"Multi-Buffering", initXExtensionMultiBuffering},
-    {"RENDER", initXExtensionRender},
-    {"SCREEN-SAVER", initXExtensionScreenSaver},
-    {"SHAPE", initXExtensionShape},
-    {"SUN_ALLPLANES", initXExtensionSunAllPlanes},
-    {"SYNC", initXExtensionSync},
-    {"VORLANE MULTIMEDIA", initXExtensionMultimedia},
-    {"XC-MISC", initXExtensionXCMisc},
-    {"XINERAMA", initXExtensionXinerama},
-    {"XInputExtension", initXExtensionInput},
-    {"XKEYBOARD", initXExtensionKeyboard},
-    {"XTEST", initXExtensionXTEST},
-    {"XVideo", initXExtensionXVideo},
-    {"XpExtension", initXExtensionPrint},
-    {"XIE", initXExtensionXIE},
-};
+#define ZELVO_MODULE_ENTRY(name) &xeModule##name,
+const XExtensionModule *const builtModules[] = {ZELVO_EXTENSION_MODULES(ZELVO_MODULE_ENTRY)};
+#undef ZELVO_MODULE_ENTRY
 
 // The resource types of the extensions here free their records through the
 // resource table.
@@ -81,10 +93,8 @@ XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, ui
   return onXReplyByRow(call);
 }
 
-Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (*reset)(),
-                           XExtensionModuleWord word, const XRequestRow *rows, size_t count,
-                           uint32_t events) {
-  extension->reset = reset;
+Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, XExtensionModuleWord word,
+                           const XRequestRow *rows, size_t count, uint32_t events) {
   if (Error e = xeInitExtension(extension, name, events, 0))
     return e;
   registerXExtensionRows(extension->majorOpcode, rows, count);

@@ -1010,8 +1010,9 @@ bool tryXShmPutImage(XClient *client, const XHead *head, uint32_t drawable, uint
   return written;
 }
 
-Error initXExtensionShm(XExtensionRecord *extension) {
-  extension->reset = resetShm;
+namespace {
+
+Error initShm(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "MIT-SHM", 1, 1))
     return e;
   auto *shm = static_cast<ShmState *>(calloc(1, sizeof(ShmState)));
@@ -1032,3 +1033,7 @@ Error initXExtensionShm(XExtensionRecord *extension) {
   extension->errorCount++;
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleShm{"MIT-SHM", xeWordShm, initShm, resetShm};

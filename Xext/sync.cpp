@@ -444,8 +444,9 @@ void registerXSyncResourceTypes() {
     setResourceTypeFunctions(type, {nullptr, screenOfObject});
 }
 
-Error initXExtensionSync(XExtensionRecord *extension) {
-  extension->reset = resetSync;
+namespace {
+
+Error initSync(XExtensionRecord *extension) {
   // The server's codes stand; without them the fence error's code is kept
   // free even when the version agreed has no fences.
   if (Error e = xeInitExtension(extension, "SYNC", 2, 3))
@@ -465,3 +466,7 @@ Error initXExtensionSync(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordSync] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleSync{"SYNC", xeWordSync, initSync, resetSync};

@@ -1062,13 +1062,10 @@ void resetXIE() {
   displayContext->extensions.moduleWords[xeWordXIE] = 0;
 }
 
-} // namespace
-
-Error initXExtensionXIE(XExtensionRecord *extension) {
+Error initXIE(XExtensionRecord *extension) {
   const XProtocolModule *module = xieModule();
   uint32_t events = module ? module->eventCount : 0;
   constexpr uint32_t errors = sizeof errorRows / sizeof errorRows[0];
-  extension->reset = resetXIE;
   if (Error e = xeInitExtension(extension, "XIE", events, errors))
     return e;
   auto *s = new XieState{extension, {}};
@@ -1088,3 +1085,7 @@ Error initXExtensionXIE(XExtensionRecord *extension) {
   }
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleXIE{"XIE", xeWordXIE, initXIE, resetXIE};

@@ -596,8 +596,9 @@ uint32_t xvPort2client(uint32_t serverPort) {
   return serverPort;
 }
 
-Error initXExtensionXVideo(XExtensionRecord *extension) {
-  extension->reset = resetVideo;
+namespace {
+
+Error initXVideo(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XVideo", 2, sizeof errorRows / sizeof errorRows[0]))
     return e;
   auto *video = static_cast<XVideoState *>(calloc(1, sizeof(XVideoState)));
@@ -631,3 +632,7 @@ Error initXExtensionXVideo(XExtensionRecord *extension) {
   }
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleXVideo{"XVideo", xeWordXVideo, initXVideo, resetVideo};
