@@ -270,16 +270,7 @@ XStatus onMbufEvent(XResponseCall &call) {
 }
 
 XStatus onMbufBadBuffer(XResponseCall &call) {
-  namespace e = xproto::RequestError;
-  uint8_t *error = call.message;
-  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
-  uint32_t value = loadField<uint32_t>(error + e::badValue);
-  if (call.server)
-    value = xid2client(value, call.server);
-  storeField<uint32_t>(error + e::badValue, value);
-  traceXError(call, error, "BadMultibuffer 0x%x", value);
-  forwardXError(call, error, x::BadBufferError::swapFormat);
-  return xOK;
+  return forwardXIdError(call, "BadMultibuffer", x::BadBufferError::swapFormat);
 }
 
 const XProtocolModule *mbufModule() {

@@ -2,9 +2,11 @@
 // stand-ins of the modules not built yet.
 #include "Xext/modules.h"
 
+#include "Proxy/connections/responsepacket.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
+#include "Proxy/model/translate.h"
 #include "Xext/glx.h"
 #include "Xext/mbuf.h"
 #include "Xext/xinput.h"
@@ -91,6 +93,28 @@ XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, ui
     }
   }
   return onXReplyByRow(call);
+}
+
+XStatus settleXCreation(XCall &call, uint32_t id, bool written, XStatus status) {
+  if (!written) {
+    FreeResource(id, 0);
+    return status;
+  }
+  keepXCreationRecord(call.connection, id);
+  return xOK;
+}
+
+XStatus forwardXIdError(XResponseCall &call, const char *name, const char *swapFormat) {
+  namespace e = xproto::RequestError;
+  uint8_t *error = call.message;
+  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
+  uint32_t value = loadField<uint32_t>(error + e::badValue);
+  if (call.server)
+    value = xid2client(value, call.server);
+  storeField<uint32_t>(error + e::badValue, value);
+  traceXError(call, error, "%s 0x%x", name, value);
+  forwardXError(call, error, swapFormat);
+  return xOK;
 }
 
 Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, XExtensionModuleWord word,

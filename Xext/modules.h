@@ -50,6 +50,16 @@ XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, ui
 Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, XExtensionModuleWord word,
                            const XRequestRow *rows, size_t count, uint32_t events = 0);
 
+// A creation request of an id the proxy has registered, once written (or
+// not) to the server: one not written takes the id with it and answers
+// `status`; one written keeps the creation record, so that a server's
+// refusal takes the id later.
+XStatus settleXCreation(XCall &call, uint32_t id, bool written, XStatus status);
+
+// A server's error naming one of an extension's ids: that id and the major
+// opcode in the client's view, traced as `name`, forwarded by `swapFormat`.
+XStatus forwardXIdError(XResponseCall &call, const char *name, const char *swapFormat);
+
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false
 // when the extension is not offered or the request does not fit.

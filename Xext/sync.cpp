@@ -112,13 +112,7 @@ XStatus forwardCreation(XCall &call, uint32_t id, const ObjectKind &kind, XScree
   if (XStatus s = registerObject(call, id, kind, screen); s.error)
     return s;
   XStatus status = forwardOnce(call, screen);
-  if (status.error) {
-    FreeResource(id, 0);
-    return status;
-  }
-  // A server that refuses the object takes the registration with it.
-  keepXCreationRecord(call.connection, id);
-  return xOK;
+  return settleXCreation(call, id, !status.error, status);
 }
 
 XStatus forwardDestruction(XCall &call, uint16_t at, const ObjectKind &kind) {
