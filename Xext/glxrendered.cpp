@@ -5,6 +5,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
@@ -14,8 +15,12 @@
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxobjects.h"
 #include "Xext/glxrender.h"
+#include "Xext/glxrendersingle.h"
+#include "Xext/glxrendervendor.h"
 #include "Xext/glxserve.h"
+#include "Xext/glxsingle.h"
 #include "Xext/glxsupport.h"
 
 #include <GL/glxproto.h>
@@ -37,6 +42,8 @@ struct RenderedContext {
   uint32_t id; // the client's
   XScreen *screen;
   uint32_t perHead[maxXHeads]; // renderer context ids by head number
+  GLRenderModeState modes[maxXHeads]; // by head number
+  GLXShareGroup *group;               // program and shader ids, shared with its share list's
 };
 
 struct RenderedTag {
@@ -51,6 +58,16 @@ struct RenderedClient {
   std::vector<RenderedContext> contexts;
   std::vector<RenderedTag> tags;
   GLXLargeCollection large{}; // a RenderLarge command being collected
+  RenderedClient() = default;
+  RenderedClient(const RenderedClient &) = delete;
+  RenderedClient &operator=(const RenderedClient &) = delete;
+  // What a client still held when the proxy ends: its share groups and an
+  // unfinished large command.
+  ~RenderedClient() {
+    for (RenderedContext &r : contexts)
+      leaveGLXShareGroup(r.group);
+    freeGLXLargeCollection(large);
+  }
 };
 
 std::unordered_map<XClient *, RenderedClient> clients;
@@ -107,8 +124,13 @@ void releaseTag(RenderedTag &t, const RenderedTag *except) {
 
 void destroyContext(RenderedContext &r) {
   for (XHead *h = r.screen->heads; h; h = h->next)
-    if (h->rendererConnection && r.perHead[h->number])
+    if (h->rendererConnection && r.perHead[h->number]) {
       dGLDestroyContext(connectionOf(h), r.perHead[h->number]);
+      // The library let go of the context's buffers with the context.
+      freeGLRenderModeState(r.modes[h->number]);
+    }
+  leaveGLXShareGroup(r.group);
+  r.group = nullptr;
 }
 
 // ---- Requests ----
@@ -152,7 +174,7 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
   const RenderedContext *shared = share ? findContext(c, share) : nullptr;
   if (share && !shared)
     return glxError(glxBadContext, share);
-  RenderedContext r{id, screen, {}};
+  RenderedContext r{id, screen, {}, {}, nullptr};
   for (XHead *h = screen->heads; h; h = h->next) {
     if (!h->rendererConnection)
       continue;
@@ -174,6 +196,10 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
       destroyContext(r);
       return xFailed(BadAlloc, id, "the renderer made no context");
     }
+  }
+  if (!(r.group = joinGLXShareGroupOf(shared ? shared->group : nullptr))) {
+    destroyContext(r);
+    return xFailed(BadAlloc, id);
   }
   c.contexts.push_back(r);
   return xOK;
@@ -246,6 +272,30 @@ XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t d
   return xOK;
 }
 
+// CopyContext between two of the client's contexts: a context of another
+// client is no context to it. The destination must not be current.
+XStatus copyContext(XCall &call, RenderedClient &c, RenderedContext *source,
+                    RenderedContext *destination) {
+  namespace k = x::CopyContext;
+  if (call.length != k::size)
+    return xFailed(BadLength, call.length);
+  if (!source)
+    return glxError(glxBadContext, field(call, k::src));
+  if (!destination)
+    return glxError(glxBadContext, field(call, k::dest));
+  if (source->screen != destination->screen)
+    return xFailed(BadMatch, destination->id);
+  for (const RenderedTag &t : c.tags)
+    if (t.context == destination->id)
+      return xFailed(BadAccess, destination->id);
+  uint32_t tag = field(call, k::srcContextTag);
+  const RenderedTag *t = tag ? findTag(c, tag) : nullptr;
+  if (tag && (!t || t->context != source->id))
+    return glxError(glxBadContextTag, tag);
+  return copyRendererContext(call, source->screen, source->perHead, destination->perHead,
+                             t ? t->perHead : nullptr, field(call, k::mask));
+}
+
 XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
   uint32_t name = field(call, x::GetString::name);
   const GLFeatures *f = screen->glFeatures;
@@ -270,36 +320,21 @@ XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
     logXHint("GLXGetString(unknown name=%s)", glGetEnumString(name));
     XHead *head = getGLXHead(screen);
     DGLConnection *connection = head ? connectionOf(head) : nullptr;
-    if (connection && head->number < maxXHeads) {
-      dGLSwitchTag(connection, t.perHead[head->number]);
+    if (connection && head->number < maxXHeads && useRendererTag(connection, t.perHead[head->number]))
       text = reinterpret_cast<const char *>(connection->gl.glGetString(name));
-    }
   }
   }
   return sendGLXStringReply(call, text ? text : "") ? xOK : xFailed(BadAlloc);
 }
 
-// The GL error of the GLX head's context.
-XStatus getError(XCall &call, const RenderedTag &t, XScreen *screen) {
-  XHead *head = getGLXHead(screen);
-  DGLConnection *connection = head ? connectionOf(head) : nullptr;
-  uint32_t error = GL_NO_ERROR;
-  if (connection) {
-    dGLSwitchTag(connection, t.perHead[head->number]);
-    error = connection->gl.glGetError();
-  }
-  uint8_t fields[24] = {};
-  storeField<uint32_t>(fields + (x::GetErrorReply::error - 8), error);
-  return sendGLXReply(call, fields, nullptr, 0) ? xOK : xFailed(BadAlloc);
-}
-
-// Each head's renderer runs `run` on the tag's context there.
+// Each head's renderer runs `run` on the tag's context there; a head whose
+// library did not make the tag current is skipped, so that nothing runs on
+// a context another client left current.
 template <typename F> void onEveryHead(const RenderedTag &t, XScreen *screen, F run) {
   for (XHead *h = screen->heads; h; h = h->next)
-    if (DGLConnection *connection = connectionOf(h); connection && t.perHead[h->number]) {
-      dGLSwitchTag(connection, t.perHead[h->number]);
+    if (DGLConnection *connection = connectionOf(h);
+        connection && t.perHead[h->number] && useRendererTag(connection, t.perHead[h->number]))
       run(connection, h);
-    }
 }
 
 // What the library drew has been carried out by the real server when this
@@ -419,55 +454,17 @@ XStatus finish(XCall &call, const RenderedTag &t, XScreen *screen, bool reply) {
   return sendGLXReply(call, nullptr, nullptr, 0) ? xOK : xFailed(BadAlloc);
 }
 
-// How many values a GL state query gives for a name: one for most.
-uint32_t stateValueCount(uint32_t name) {
-  switch (name) {
-  case GL_MAX_VIEWPORT_DIMS:
-  case GL_DEPTH_RANGE:
-  case GL_POLYGON_MODE:
-  case GL_LINE_WIDTH_RANGE:
-  case GL_POINT_SIZE_RANGE:
-  case GL_ALIASED_LINE_WIDTH_RANGE:
-  case GL_ALIASED_POINT_SIZE_RANGE:
-    return 2;
-  case GL_VIEWPORT:
-  case GL_SCISSOR_BOX:
-  case GL_COLOR_WRITEMASK:
-  case GL_COLOR_CLEAR_VALUE:
-  case GL_CURRENT_COLOR:
-  case GL_CURRENT_RASTER_POSITION:
-  case GL_BLEND_COLOR:
-  case GL_FOG_COLOR:
-  case GL_LIGHT_MODEL_AMBIENT:
-    return 4;
-  case GL_MODELVIEW_MATRIX:
-  case GL_PROJECTION_MATRIX:
-  case GL_TEXTURE_MATRIX:
-    return 16;
-  default:
-    return 1;
-  }
-}
-
-// GetIntegerv on the GLX head's context: the state queries a client asks
-// first (limits, versions), until the renderer serves every single request.
-XStatus getIntegerv(XCall &call, const RenderedTag &t, XScreen *screen) {
-  uint32_t name = field(call, x::GetIntegerv::pname);
-  XHead *head = getGLXHead(screen);
-  DGLConnection *connection = head ? connectionOf(head) : nullptr;
-  GLint values[16] = {};
-  uint32_t n = stateValueCount(name);
-  if (connection) {
-    dGLSwitchTag(connection, t.perHead[head->number]);
-    connection->gl.glGetIntegerv(name, values);
-  }
-  return glxReplyItems(call, values, n, sizeof values[0]) ? xOK : xFailed(BadAlloc);
-}
-
 // Display lists: each head's context keeps its own, made alike on every
 // head; GenLists answers with the GLX head's first name, and a head that
 // gave another is named (its lists then differ from the client's names).
 XStatus listRequest(XCall &call, const RenderedTag &t, XScreen *screen, uint8_t minor) {
+  // The library makes (and goes through) every list of a range one by one.
+  uint16_t rangeAt = minor == x::GenLists::opcode      ? x::GenLists::range
+                     : minor == x::DeleteLists::opcode ? x::DeleteLists::range
+                                                       : 0;
+  if (int32_t range = rangeAt ? static_cast<int32_t>(field(call, rangeAt)) : 0;
+      range > static_cast<int32_t>(glxListRangeLimit))
+    return xFailed(BadValue, static_cast<uint32_t>(range), "beyond the renderer's list limit");
   uint32_t first = 0;
   bool differ = false;
   XHead *glxHead = getGLXHead(screen);
@@ -538,6 +535,71 @@ XStatus refuse(const XCall &call) {
   return glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
 }
 
+// VendorPrivate and VendorPrivateWithReply: the command runs on every head
+// (in the proxy's byte order: the request's swap format converted the
+// payload by its vendor code); only the GLX head answers. A request that carries a
+// reply but names a command without one is answered with no values, so
+// that its client does not wait for ever; a refused command is answered
+// with an error whichever request carried it.
+XStatus vendorPrivate(XCall &call, const RenderedClient &c, const RenderedTag &t, XScreen *screen) {
+  namespace vp = x::VendorPrivate;
+  uint32_t code = field(call, vp::vendorCode);
+  bool withReply = call.request[1] == x::VendorPrivateWithReply::opcode;
+  const uint8_t *payload = call.request + vp::size;
+  const uint8_t *end = call.request + call.length;
+  if (call.length < vp::size)
+    return xFailed(BadLength, call.length);
+  const RenderedContext *context = nullptr;
+  for (const RenderedContext &r : c.contexts)
+    if (r.id == t.context)
+      context = &r;
+  XHead *glxHead = getGLXHead(screen);
+  DGLVendorResult result = DGLVendorResult::unsupported;
+  DGLVendorRun run{&call, context ? context->group : nullptr, false, 0};
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler libraryAllocations; // as for render commands
+#endif
+    for (XHead *h = screen->heads; h; h = h->next) {
+      DGLConnection *connection = connectionOf(h);
+      if (!connection || !t.perHead[h->number])
+        continue;
+      run.answers = h == glxHead;
+      result = dGLVendorPrivate(connection, t.perHead[h->number], code, payload, end, run);
+      if (result != DGLVendorResult::served)
+        break; // refused alike on every head, before GL was called
+    }
+  }
+  switch (result) {
+  case DGLVendorResult::served:
+    if (withReply && !dGLVendorCodeHasReply(code))
+      return glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
+    return xOK;
+  case DGLVendorResult::unsupported:
+    logWarning("Vitrum: Unsupported vendor command #%u (%u bytes) by %s", code,
+               static_cast<uint32_t>(end - payload), describeClientForLog(call.client));
+    return withReply ? glxError(glxUnsupportedPrivateRequest, code) : xOK;
+  case DGLVendorResult::truncated:
+    logXHint("Vitrum: vendor command #%u (%s) of %u bytes in %s is shorter than its fields",
+             code, dGLVendorCodeName(code), static_cast<uint32_t>(end - payload),
+             describeXRequest(call));
+    return xFailed(BadLength, call.length);
+  case DGLVendorResult::tooLarge:
+    return xFailed(BadValue, run.badValue, "beyond the renderer's limit");
+  case DGLVendorResult::noContext:
+    return glxError(glxBadContextTag, field(call, vp::contextTag));
+  case DGLVendorResult::noMemory:
+    return xFailed(BadAlloc);
+  }
+  return xOK;
+}
+
+// The GLX module's own vendor requests, which need no context.
+bool isGLXModuleVendorCode(uint32_t code) {
+  return code == glxHeadWindowsCode ||
+         (code >= X_GLXvop_MakeCurrentReadSGI && code <= X_GLXvop_DestroyGLXPbufferSGIX);
+}
+
 const XProtocolField *tagField(const XCall &call) {
   if (!call.row || !call.row->protocol)
     return nullptr;
@@ -550,7 +612,7 @@ const XProtocolField *tagField(const XCall &call) {
 } // namespace
 
 bool serveGLXOnRenderer(XCall &call, XStatus *status) {
-  if (call.length < 8)
+  if (call.length < 8 || isGLXVendorServedAsGLXRequest(call))
     return false;
   uint8_t minor = call.request[1];
   auto found = clients.find(call.client);
@@ -581,6 +643,14 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     *status = destroyContextRequest(call, *c, r);
     return true;
   }
+  case x::CopyContext::opcode: {
+    RenderedContext *source = c ? findContext(*c, field(call, x::CopyContext::src)) : nullptr;
+    RenderedContext *destination = c ? findContext(*c, field(call, x::CopyContext::dest)) : nullptr;
+    if (!source && !destination)
+      return false;
+    *status = copyContext(call, *c, source, destination);
+    return true;
+  }
   case x::MakeCurrent::opcode:
   case x::MakeContextCurrent::opcode: {
     bool plain = minor == x::MakeCurrent::opcode;
@@ -601,6 +671,9 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   const XProtocolField *f = tagField(call);
   if (!c || !f || f->offset + 4u > call.length)
     return false;
+  bool vendor = minor == x::VendorPrivate::opcode || minor == x::VendorPrivateWithReply::opcode;
+  if (vendor && isGLXModuleVendorCode(field(call, x::VendorPrivate::vendorCode)))
+    return false;
   uint32_t tag = loadField<uint32_t>(call.request + f->offset);
   RenderedTag *t = tag ? findTag(*c, tag) : nullptr;
   XScreen *screen = t ? t->screen : nullptr;
@@ -609,9 +682,6 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   switch (minor) {
   case x::GetString::opcode:
     *status = getString(call, *t, screen);
-    break;
-  case x::GetIntegerv::opcode:
-    *status = getIntegerv(call, *t, screen);
     break;
   case x::Render::opcode:
     *status = render(call, *t, screen);
@@ -623,11 +693,15 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::Flush::opcode:
     *status = finish(call, *t, screen, minor == x::Finish::opcode);
     break;
-  case x::GetError::opcode:
-    *status = getError(call, *t, screen);
-    break;
   case x::SwapBuffers::opcode:
     *status = swapBuffers(call, *t, screen);
+    break;
+  case x::VendorPrivate::opcode:
+  case x::VendorPrivateWithReply::opcode:
+    if (isGLXTextureVendorRequest(call))
+      *status = serveGLXTextureVendorAsSingle(call);
+    else
+      *status = vendorPrivate(call, *c, *t, screen);
     break;
   case x::NewList::opcode:
   case x::EndList::opcode:
@@ -635,9 +709,22 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::GenLists::opcode:
     *status = listRequest(call, *t, screen, minor);
     break;
-  default:
-    *status = refuse(call);
+  default: {
+    RenderedContext *r = findContext(*c, t->context);
+    if (!r) {
+      logUNE();
+      *status = glxError(glxBadContextTag, tag);
+      break;
+    }
+    if (isGLXObjectRequest(minor)) {
+      *status = serveGLXObjectOnRenderer(call, screen, t->perHead, r->group);
+      break;
+    }
+    RendererSingleTarget target{tag, screen, t->perHead, r->modes};
+    if (!serveRendererSingle(call, target, status))
+      *status = refuse(call);
     break;
+  }
   }
   return true;
 }

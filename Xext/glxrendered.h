@@ -3,26 +3,42 @@
 // head's renderer connection, Xext/glxdirect.h), and making one current on
 // a window gives the client a context tag of the proxy's that stands for
 // one renderer tag per head. Served here: CreateContext, CreateNewContext,
-// CreateContextAttribsARB (49 attribute pairs at most), DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, Finish,
-// Flush, Render and RenderLarge (each command run on every head through the
-// decoder, Xext/glxdecode.h; a client of the other byte order has its
-// commands converted first), NewList, EndList, DeleteLists and GenLists,
-// and the queries GetString, GetError and GetIntegerv. What the libraries draw
+// CreateContextAttribsARB (49 attribute pairs at most), DestroyContext,
+// MakeCurrent, MakeContextCurrent, CopyContext (between the client's own
+// contexts), SwapBuffers, Finish, Flush, Render and RenderLarge (each
+// command run on every head through the decoder, Xext/glxdecode.h; a client
+// of the other byte order has its commands converted first), NewList,
+// EndList, DeleteLists, GenLists and GetString, and VendorPrivate and
+// VendorPrivateWithReply (every command run on every head through
+// Xext/glxrendervendor.h, answered by the GLX head; an unknown one refused
+// with an error when the client waits for a reply, named in a warning
+// otherwise; the texture-object codes served as their single requests).
+// The object single requests
+// go to Xext/glxobjects.h, the other single requests but the pixel reads
+// to Xext/glxrendersingle.h. Each context keeps a share group of program
+// and shader ids, shared with its share list's. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,
-// so that the client's later X requests land after it. The other requests naming
-// such a tag, and the render commands the decoder does not serve, are named
-// in a warning (once per request or opcode): their queries are answered
-// with no values, their commands dropped.
+// so that the client's later X requests land after it. A tag, context or
+// drawable id is looked up among the requesting client's own only; a tag
+// whose context the library does not make current runs nothing. The other
+// requests naming such a tag, and the render commands the decoder does not
+// serve, are named in a warning (once per request or opcode): their queries
+// are answered with no values, their commands dropped.
 //
 // Ownership: each client's contexts and tags are kept here, from its
 // CreateContext and MakeCurrent until its DestroyContext, its release of
 // the tag, or its departure (glxRendererClientGone, called by
 // glxFreeClient), which destroys what the client still held in the
-// renderer and the RenderLarge command it was sending. Main thread only.
+// renderer and the RenderLarge command it was sending; each context's
+// render-mode buffers go with it. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
+
+// The most display lists one GenLists or DeleteLists names: the library
+// makes or goes through each of them.
+constexpr uint32_t glxListRangeLimit = 65536;
 
 // Serves the call when it concerns contexts or tags kept here (true, with
 // the status in `*status`); false leaves it to the forwarding heads.
