@@ -254,6 +254,10 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
   const GLRenderCommand *row = findGLRenderCommand(opcode);
   if (!row)
     return GLDecodeResult::unknown;
+  // The arrays an element names lie wherever the context's pointers say,
+  // and a client can enable arrays without giving them any memory.
+  if (opcode == glRenderOpcode("glArrayElement"))
+    return GLDecodeResult::arrays;
   size_t index = static_cast<size_t>(row - glRenderCommands);
   RowCaller caller = index < rowCount ? rowCallers[index] : nullptr;
   if (!caller || !decodedByArguments(row->shape))
@@ -281,6 +285,8 @@ const char *glDecodeResultName(GLDecodeResult r) {
     return "not built yet";
   case GLDecodeResult::unknown:
     return "unknown";
+  case GLDecodeResult::arrays:
+    return "reads arrays the renderer does not hold";
   }
   return "?";
 }

@@ -24,6 +24,7 @@ enum class GLDecodeResult : uint8_t {
   truncated, // the payload is shorter than what the command reads: skipped
   notBuilt,  // no decoding for this command's shape yet: skipped
   unknown,   // no row for the opcode: skipped
+  arrays,    // reads the context's vertex arrays, which no stream bounds: skipped
 };
 
 // Decodes one command (payload in the proxy's byte order) and calls it on
