@@ -621,38 +621,58 @@ Error jixFindMouseDevices(Display *display, unsigned *physical, unsigned *null, 
   return nullptr;
 }
 
-Error jixDisableInput(Display *display) {
+namespace {
+
+using SwitchStep = Error (*)(JixDisplay *record, const CoreSwitch &s);
+
+// Both core devices switched by `step`, the mouse first; when the keyboard
+// will not follow, `undo` puts the mouse back.
+Error switchInput(Display *display, SwitchStep step, SwitchStep undo, const char *trace) {
   if (Error e = jixStart(display, jixKeyboardDevicesCapability | jixMouseDevicesCapability))
     return e;
   JixDisplay *record = findJixDisplay(display);
-  jixTrace(display, "Disabling input...");
-  if (Error e = switchOff(record, mouseSwitch))
+  jixTrace(display, "%s", trace);
+  if (Error e = step(record, mouseSwitch))
     return e;
-  if (Error e = switchOff(record, keyboardSwitch)) {
-    if (Error again = switchOn(record, mouseSwitch))
+  if (Error e = step(record, keyboardSwitch)) {
+    if (Error again = undo(record, mouseSwitch))
       logProblem(again);
     return e;
   }
   jixFlushIfWanted(record);
-  jixCount(jixCountDisables);
   return nullptr;
 }
 
-Error jixEnableInput(Display *display) {
-  if (Error e = jixStart(display, jixKeyboardDevicesCapability | jixMouseDevicesCapability))
+// One core device switched by `step`; `*switched` tells whether it was
+// (devices other than the core two are not switched yet).
+Error switchDevice(Display *display, unsigned device, SwitchStep step, const char *mouseTrace,
+                   const char *keyboardTrace, bool *switched) {
+  *switched = false;
+  bool mouse = device == jixMouseDevice;
+  if (!mouse && device != jixKeyboardDevice) {
+    logWIP();
+    return nullptr;
+  }
+  if (Error e = jixStart(display, mouse ? jixMouseDevicesCapability : jixKeyboardDevicesCapability))
     return e;
   JixDisplay *record = findJixDisplay(display);
-  jixTrace(display, "Enabling input...");
-  if (Error e = switchOn(record, mouseSwitch))
-    return e;
-  if (Error e = switchOn(record, keyboardSwitch)) {
-    if (Error again = switchOff(record, mouseSwitch))
-      logProblem(again);
-    return e;
-  }
+  jixTrace(display, "%s", mouse ? mouseTrace : keyboardTrace);
+  Error e = step(record, mouse ? mouseSwitch : keyboardSwitch);
   jixFlushIfWanted(record);
-  return nullptr;
+  *switched = !e;
+  return e;
 }
+
+} // namespace
+
+Error jixDisableInput(Display *display) {
+  Error e = switchInput(display, switchOff, switchOn, "Disabling input...");
+  if (!e)
+    jixCount(jixCountDisables);
+  return e;
+}
+
+Error jixEnableInput(Display *display) { return switchInput(display, switchOn, switchOff, "Enabling input..."); }
 
 int jixIsInputDisabled(Display *display) {
   JixDisplay *record = jixStartedRecord(display);
@@ -671,35 +691,16 @@ int jixIsInputDisabled(Display *display) {
 }
 
 Error jixDisableDevice(Display *display, unsigned device) {
-  bool mouse = device == jixMouseDevice;
-  if (!mouse && device != jixKeyboardDevice) {
-    logWIP();
-    return nullptr;
-  }
-  if (Error e = jixStart(display, mouse ? jixMouseDevicesCapability : jixKeyboardDevicesCapability))
-    return e;
-  JixDisplay *record = findJixDisplay(display);
-  jixTrace(display, "%s", mouse ? "Disabling mouse..." : "Disabling keyboard...");
-  Error e = switchOff(record, mouse ? mouseSwitch : keyboardSwitch);
-  jixFlushIfWanted(record);
-  if (!e)
+  bool switched;
+  Error e = switchDevice(display, device, switchOff, "Disabling mouse...", "Disabling keyboard...", &switched);
+  if (switched)
     jixCount(jixCountDisables);
   return e;
 }
 
 Error jixEnableDevice(Display *display, unsigned device) {
-  bool mouse = device == jixMouseDevice;
-  if (!mouse && device != jixKeyboardDevice) {
-    logWIP();
-    return nullptr;
-  }
-  if (Error e = jixStart(display, mouse ? jixMouseDevicesCapability : jixKeyboardDevicesCapability))
-    return e;
-  JixDisplay *record = findJixDisplay(display);
-  jixTrace(display, "%s", mouse ? "Enabling mouse..." : "Enabling keyboard...");
-  Error e = switchOn(record, mouse ? mouseSwitch : keyboardSwitch);
-  jixFlushIfWanted(record);
-  return e;
+  bool switched;
+  return switchDevice(display, device, switchOn, "Enabling mouse...", "Enabling keyboard...", &switched);
 }
 
 // On a server with XInput 1.5 a core device counts as disabled when its

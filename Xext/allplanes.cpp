@@ -122,9 +122,12 @@ const XRequestRow allPlanesRows[] = {
 
 void resetAllPlanes() { displayContext->extensions.moduleWords[xeWordSunAllPlanes] = 0; }
 
-} // namespace
-
-Error initXExtensionSunAllPlanes(XExtensionRecord *extension) {
-  return initXExtensionOfRows(extension, "SUN_ALLPLANES", resetAllPlanes, xeWordSunAllPlanes, allPlanesRows,
+Error initSunAllPlanes(XExtensionRecord *extension) {
+  return initXExtensionOfRows(extension, "SUN_ALLPLANES", xeWordSunAllPlanes, allPlanesRows,
                               sizeof allPlanesRows / sizeof allPlanesRows[0]);
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleSunAllPlanes{"SUN_ALLPLANES", xeWordSunAllPlanes,
+                                                   initSunAllPlanes, resetAllPlanes};

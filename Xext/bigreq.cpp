@@ -56,16 +56,18 @@ const XRequestRow bigRequestsRows[] = {
 
 void resetBigRequests() { displayContext->extensions.moduleWords[xeWordBigRequests] = 0; }
 
-} // namespace
-
-Error initXExtensionBigRequests(XExtensionRecord *extension) {
-  extension->reset = resetBigRequests;
+Error initBigRequests(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "BIG-REQUESTS", 0, 0))
     return e;
   registerXExtensionRows(extension->majorOpcode, bigRequestsRows, 1);
   displayContext->extensions.moduleWords[xeWordBigRequests] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleBigRequests{"BIG-REQUESTS", xeWordBigRequests,
+                                                  initBigRequests, resetBigRequests};
 
 bool sendXBigReqEnable(const XRequestWriter *writer) {
   XExtensionRecord *extension = record();

@@ -356,8 +356,9 @@ void registerXDoubleBufferResourceType() {
                            {freeResourceRecordAs<XDoubleBuffer, freeXDoubleBuffer>, screenOfBackBuffer});
 }
 
-Error initXExtensionDoubleBuffer(XExtensionRecord *extension) {
-  extension->reset = resetDoubleBuffer;
+namespace {
+
+Error initDoubleBuffer(XExtensionRecord *extension) {
   // The server's own extension comes with its error code; one the proxy
   // adds has none yet, and nothing to forward to.
   bool serverHasIt = extension->firstError != 0;
@@ -391,3 +392,8 @@ Error initXExtensionDoubleBuffer(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordDoubleBuffer] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleDoubleBuffer{"DOUBLE-BUFFER", xeWordDoubleBuffer,
+                                                   initDoubleBuffer, resetDoubleBuffer};

@@ -270,16 +270,7 @@ XStatus onMbufEvent(XResponseCall &call) {
 }
 
 XStatus onMbufBadBuffer(XResponseCall &call) {
-  namespace e = xproto::RequestError;
-  uint8_t *error = call.message;
-  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
-  uint32_t value = loadField<uint32_t>(error + e::badValue);
-  if (call.server)
-    value = xid2client(value, call.server);
-  storeField<uint32_t>(error + e::badValue, value);
-  traceXError(call, error, "BadMultibuffer 0x%x", value);
-  forwardXError(call, error, x::BadBufferError::swapFormat);
-  return xOK;
+  return forwardXIdError(call, "BadMultibuffer", x::BadBufferError::swapFormat);
 }
 
 const XProtocolModule *mbufModule() {
@@ -352,8 +343,9 @@ void registerXMultiBufferResourceType() {
                            {freeResourceRecordAs<XMultiBuffer, freeXMultiBuffer>, screenOfMultiBuffer});
 }
 
-Error initXExtensionMultiBuffering(XExtensionRecord *extension) {
-  extension->reset = resetMultiBuffering;
+namespace {
+
+Error initMultiBuffering(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "Multi-Buffering", 2, 1))
     return e;
   registerXExtensionRows(extension->majorOpcode, mbufRows, sizeof mbufRows / sizeof mbufRows[0]);
@@ -371,3 +363,8 @@ Error initXExtensionMultiBuffering(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordMultiBuffering] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleMultiBuffering{"Multi-Buffering", xeWordMultiBuffering,
+                                                     initMultiBuffering, resetMultiBuffering};

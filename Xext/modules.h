@@ -1,6 +1,7 @@
 // The extension modules as a whole: the table of the modules built, which
-// the process plugs into the registry at start-up, the modules' starts,
-// and what the rest of the proxy asks of the extensions.
+// the process plugs into the registry at start-up (each module's file
+// defines its own entry, with its start and reset kept to the file), and
+// what the rest of the proxy asks of the extensions.
 //
 // Ownership: the table and the stand-ins below keep no state; each module
 // keeps its own in its module word of the registry (Proxy/registry/xext.h).
@@ -14,38 +15,17 @@
 #include <cstddef>
 #include <cstdint>
 
-// The modules built and their steps of building the offered set.
+// The modules built and their steps of building the offered set. Each
+// module's file defines its entry (xeModule<Name>); modules.cpp lists them.
 extern const XExtensionModules xeModules;
 
-// The modules' init functions.
-Error initXExtensionKeyboard(XExtensionRecord *record);
-Error initXExtensionBigRequests(XExtensionRecord *record);
-Error initXExtensionXCMisc(XExtensionRecord *record);
-Error initXExtensionXinerama(XExtensionRecord *record);
-Error initXExtensionXTEST(XExtensionRecord *record);
-Error initXExtensionRender(XExtensionRecord *record);
-Error initXExtensionShm(XExtensionRecord *record);
-Error initXExtensionXVideo(XExtensionRecord *record);
-Error initXExtensionShape(XExtensionRecord *record);
-Error initXExtensionSync(XExtensionRecord *record);
-Error initXExtensionDoubleBuffer(XExtensionRecord *record);
 // Back buffers as resources of their kind, drawables of their window's screen.
 void registerXDoubleBufferResourceType();
 // The image buffer a back buffer is drawn into where its server emulates
 // double buffering (the client's id of it); 0 for no back buffer.
 uint32_t emulatedXBackBuffer(uint32_t drawable);
-Error initXExtensionMultiBuffering(XExtensionRecord *record);
-Error initXExtensionGenericEvent(XExtensionRecord *record);
-Error initXExtensionMITScreenSaver(XExtensionRecord *record);
-Error initXExtensionDPMS(XExtensionRecord *record);
-Error initXExtensionFBPM(XExtensionRecord *record);
-Error initXExtensionScreenSaver(XExtensionRecord *record);
-Error initXExtensionSunAllPlanes(XExtensionRecord *record);
 // SYNC's counters, alarms and fences as resources of their kinds.
 void registerXSyncResourceTypes();
-Error initXExtensionInput(XExtensionRecord *record);
-Error initXExtensionPrint(XExtensionRecord *record);
-Error initXExtensionXIE(XExtensionRecord *record);
 
 // The in-proxy GL renderer's ordering hooks for the core, on a head's
 // renderer connection (Xext/glxdirect.h).
@@ -64,11 +44,21 @@ void xeClientGone(XClient *client, bool kept);
 XStatus onXReplyModuleVersion(XResponseCall &call, XExtensionModuleWord word, uint16_t majorAt,
                               uint16_t minorAt, bool capped = false);
 
-// The start of a module of rows alone: its reset, its record named with
-// `events` event codes, its rows under its opcode, its module word.
-Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, void (*reset)(),
-                           XExtensionModuleWord word, const XRequestRow *rows, size_t count,
-                           uint32_t events = 0);
+// The start of a module of rows alone (its reset is in the record already):
+// its record named with `events` event codes, its rows under its opcode,
+// its module word.
+Error initXExtensionOfRows(XExtensionRecord *extension, const char *name, XExtensionModuleWord word,
+                           const XRequestRow *rows, size_t count, uint32_t events = 0);
+
+// A creation request of an id the proxy has registered, once written (or
+// not) to the server: one not written takes the id with it and answers
+// `status`; one written keeps the creation record, so that a server's
+// refusal takes the id later.
+XStatus settleXCreation(XCall &call, uint32_t id, bool written, XStatus status);
+
+// A server's error naming one of an extension's ids: that id and the major
+// opcode in the client's view, traced as `name`, forwarded by `swapFormat`.
+XStatus forwardXIdError(XResponseCall &call, const char *name, const char *swapFormat);
 
 struct XRequestWriter;
 // A BIG-REQUESTS Enable of the proxy's own on a server connection; false
@@ -79,7 +69,6 @@ constexpr uint32_t xcMiscMaxXIDList = 0x10000;
 
 // The proxy's own multimedia extension: closes one client stream record
 // (its close error, or null), and all of a departing client's.
-Error initXExtensionMultimedia(XExtensionRecord *record);
 const char *closeMultimediaStream(MultimediaStream *stream);
 void multimediaClientGone(XClient *client);
 

@@ -300,8 +300,9 @@ void multimediaClientGone(XClient *client) {
   }
 }
 
-Error initXExtensionMultimedia(XExtensionRecord *extension) {
-  extension->reset = resetMultimedia;
+namespace {
+
+Error initMultimedia(XExtensionRecord *extension) {
   static bool started;
   if (!started) {
     started = true;
@@ -317,3 +318,8 @@ Error initXExtensionMultimedia(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordMultimedia] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleMultimedia{"VORLANE MULTIMEDIA", xeWordMultimedia,
+                                                 initMultimedia, resetMultimedia};

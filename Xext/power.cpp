@@ -114,20 +114,30 @@ XStatus onSgiScreenSaverEvent(XResponseCall &call) {
 
 void resetScreenSaver() { displayContext->extensions.moduleWords[xeWordScreenSaver] = 0; }
 
+Error initDPMS(XExtensionRecord *extension) {
+  return initXExtensionOfRows(extension, "DPMS", xeWordDPMS, dpmsRows, sizeof dpmsRows / sizeof dpmsRows[0], 0);
+}
+
 } // namespace
 
-Error initXExtensionDPMS(XExtensionRecord *extension) {
-  return initXExtensionOfRows(extension, "DPMS", resetDPMS, xeWordDPMS, dpmsRows, sizeof dpmsRows / sizeof dpmsRows[0], 0);
+extern const XExtensionModule xeModuleDPMS{"DPMS", xeWordDPMS, initDPMS, resetDPMS};
+
+namespace {
+
+Error initFBPM(XExtensionRecord *extension) {
+  return initXExtensionOfRows(extension, "FBPM", xeWordFBPM, fbpmRows, sizeof fbpmRows / sizeof fbpmRows[0], 0);
 }
 
-Error initXExtensionFBPM(XExtensionRecord *extension) {
-  return initXExtensionOfRows(extension, "FBPM", resetFBPM, xeWordFBPM, fbpmRows, sizeof fbpmRows / sizeof fbpmRows[0], 0);
-}
+} // namespace
 
-Error initXExtensionScreenSaver(XExtensionRecord *extension) {
+extern const XExtensionModule xeModuleFBPM{"FBPM", xeWordFBPM, initFBPM, resetFBPM};
+
+namespace {
+
+Error initScreenSaver(XExtensionRecord *extension) {
   const XProtocolModule *module = sgiModule();
   uint32_t events = module ? module->eventCount : 0;
-  if (Error e = initXExtensionOfRows(extension, "SCREEN-SAVER", resetScreenSaver, xeWordScreenSaver, sgiRows,
+  if (Error e = initXExtensionOfRows(extension, "SCREEN-SAVER", xeWordScreenSaver, sgiRows,
                               sizeof sgiRows / sizeof sgiRows[0], events))
     return e;
   for (uint32_t i = 0; i < events; ++i) {
@@ -138,3 +148,8 @@ Error initXExtensionScreenSaver(XExtensionRecord *extension) {
   extension->eventCount = static_cast<uint8_t>(events);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleScreenSaver{"SCREEN-SAVER", xeWordScreenSaver,
+                                                  initScreenSaver, resetScreenSaver};

@@ -547,8 +547,9 @@ void setXRenderFormatReader(XRenderFormatReader reader) {
   formatReader = reader ? reader : readFromMasterDisplay;
 }
 
-Error initXExtensionRender(XExtensionRecord *extension) {
-  extension->reset = resetRender;
+namespace {
+
+Error initRender(XExtensionRecord *extension) {
   XServer *server = proxy.servers;
   int major = 0, minor = 0;
   uint32_t count = 0;
@@ -592,3 +593,7 @@ Error initXExtensionRender(XExtensionRecord *extension) {
   }
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleRender{"RENDER", xeWordRender, initRender, resetRender};

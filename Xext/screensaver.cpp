@@ -165,16 +165,21 @@ const XRequestRow saverRows[] = {
 
 void resetMITScreenSaver() { displayContext->extensions.moduleWords[xeWordMITScreenSaver] = 0; }
 
-} // namespace
-
-Error initXExtensionGenericEvent(XExtensionRecord *extension) {
+Error initGenericEvent(XExtensionRecord *extension) {
   extension->answeredByProxy = 1;
-  return initXExtensionOfRows(extension, "Generic Event Extension", resetGenericEvent, xeWordGenericEvent,
+  return initXExtensionOfRows(extension, "Generic Event Extension", xeWordGenericEvent,
                               geRows, sizeof geRows / sizeof geRows[0]);
 }
 
-Error initXExtensionMITScreenSaver(XExtensionRecord *extension) {
-  if (Error e = initXExtensionOfRows(extension, "MIT-SCREEN-SAVER", resetMITScreenSaver, xeWordMITScreenSaver,
+} // namespace
+
+extern const XExtensionModule xeModuleGenericEvent{"Generic Event Extension", xeWordGenericEvent,
+                                                   initGenericEvent, resetGenericEvent};
+
+namespace {
+
+Error initMITScreenSaver(XExtensionRecord *extension) {
+  if (Error e = initXExtensionOfRows(extension, "MIT-SCREEN-SAVER", xeWordMITScreenSaver,
                                      saverRows, sizeof saverRows / sizeof saverRows[0], 1))
     return e;
   uint8_t event = static_cast<uint8_t>(extension->firstEvent + extension->eventCount);
@@ -183,3 +188,8 @@ Error initXExtensionMITScreenSaver(XExtensionRecord *extension) {
   extension->eventCount++;
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleMITScreenSaver{"MIT-SCREEN-SAVER", xeWordMITScreenSaver,
+                                                     initMITScreenSaver, resetMITScreenSaver};

@@ -548,8 +548,9 @@ bool isXWindowShapeAwaited(const XWindow *window, uint8_t kind) {
   return kind < shapeKinds && (window->shapesAwaited & (1u << kind));
 }
 
-Error initXExtensionShape(XExtensionRecord *extension) {
-  extension->reset = resetShape;
+namespace {
+
+Error initShape(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "SHAPE", 1, 0))
     return e;
   if (Error e = agreeXExtensionVersion(extension, getXShapeVersion))
@@ -562,3 +563,7 @@ Error initXExtensionShape(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordShape] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleShape{"SHAPE", xeWordShape, initShape, resetShape};

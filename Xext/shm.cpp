@@ -188,12 +188,8 @@ XStatus onShmAttach(XCall &call) {
     return xOK;
   // The server attaches it too; should it refuse, the id goes here as well.
   XStatus status2;
-  if (!writeXRequestForHead(call, segmentHead(server), &status2)) {
-    FreeResource(id, 0);
-    return status2;
-  }
-  keepXCreationRecord(call.connection, id);
-  return xOK;
+  bool written = writeXRequestForHead(call, segmentHead(server), &status2) != nullptr;
+  return settleXCreation(call, id, written, status2);
 }
 
 XStatus onShmDetach(XCall &call) {
@@ -709,15 +705,9 @@ XStatus onShmCompletion(XResponseCall &call) {
 
 XStatus onShmError(XResponseCall &call) {
   namespace e = s::BadSegError;
-  uint8_t *error = call.message;
-  error[e::majorOpcode] = majorOpcode2client(error[e::majorOpcode]);
-  uint32_t value = loadField<uint32_t>(error + e::badValue);
-  if (call.server)
-    value = xid2client(value, call.server);
-  storeField<uint32_t>(error + e::badValue, value);
-  traceXError(call, error, "BadShmSeg 0x%x", value);
-  forwardXError(call, error, e::swapFormat);
-  return xOK;
+  static_assert(e::majorOpcode == xproto::RequestError::majorOpcode && e::badValue == xproto::RequestError::badValue,
+                "BadShmSeg is laid out as any request error");
+  return forwardXIdError(call, "BadShmSeg", e::swapFormat);
 }
 
 // ShmCompletion's format, from the protocol's module.
@@ -1010,8 +1000,9 @@ bool tryXShmPutImage(XClient *client, const XHead *head, uint32_t drawable, uint
   return written;
 }
 
-Error initXExtensionShm(XExtensionRecord *extension) {
-  extension->reset = resetShm;
+namespace {
+
+Error initShm(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "MIT-SHM", 1, 1))
     return e;
   auto *shm = static_cast<ShmState *>(calloc(1, sizeof(ShmState)));
@@ -1032,3 +1023,7 @@ Error initXExtensionShm(XExtensionRecord *extension) {
   extension->errorCount++;
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleShm{"MIT-SHM", xeWordShm, initShm, resetShm};

@@ -112,13 +112,7 @@ XStatus forwardCreation(XCall &call, uint32_t id, const ObjectKind &kind, XScree
   if (XStatus s = registerObject(call, id, kind, screen); s.error)
     return s;
   XStatus status = forwardOnce(call, screen);
-  if (status.error) {
-    FreeResource(id, 0);
-    return status;
-  }
-  // A server that refuses the object takes the registration with it.
-  keepXCreationRecord(call.connection, id);
-  return xOK;
+  return settleXCreation(call, id, !status.error, status);
 }
 
 XStatus forwardDestruction(XCall &call, uint16_t at, const ObjectKind &kind) {
@@ -444,8 +438,9 @@ void registerXSyncResourceTypes() {
     setResourceTypeFunctions(type, {nullptr, screenOfObject});
 }
 
-Error initXExtensionSync(XExtensionRecord *extension) {
-  extension->reset = resetSync;
+namespace {
+
+Error initSync(XExtensionRecord *extension) {
   // The server's codes stand; without them the fence error's code is kept
   // free even when the version agreed has no fences.
   if (Error e = xeInitExtension(extension, "SYNC", 2, 3))
@@ -465,3 +460,7 @@ Error initXExtensionSync(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordSync] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleSync{"SYNC", xeWordSync, initSync, resetSync};

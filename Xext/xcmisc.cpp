@@ -81,13 +81,14 @@ const XRequestRow xcMiscRows[] = {
 
 void resetXCMisc() { displayContext->extensions.moduleWords[xeWordXCMisc] = 0; }
 
-} // namespace
-
-Error initXExtensionXCMisc(XExtensionRecord *extension) {
-  extension->reset = resetXCMisc;
+Error initXCMisc(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XC-MISC", 0, 0))
     return e;
   registerXExtensionRows(extension->majorOpcode, xcMiscRows, sizeof xcMiscRows / sizeof xcMiscRows[0]);
   displayContext->extensions.moduleWords[xeWordXCMisc] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleXCMisc{"XC-MISC", xeWordXCMisc, initXCMisc, resetXCMisc};

@@ -600,6 +600,15 @@ XStatus sendBuilt(XCall &call, const uint8_t *head, uint32_t headSize, uint16_t 
   return status;
 }
 
+// A request naming a photoflo by its id at `floAt`: its fixed part with the
+// server's id of the flo, then the built elements.
+XStatus sendFloUnderItsServerId(XCall &call, uint32_t size, uint16_t floAt, uint16_t countAt, uint32_t count,
+                                const FloBuild &build) {
+  std::vector<uint8_t> head(call.request, call.request + size);
+  translateAt(head.data(), floAt);
+  return sendBuilt(call, head.data(), size, countAt, count, build);
+}
+
 // A ModifyPhotoflo of the proxy's own: `count` elements from `start`.
 XStatus sendModify(XCall &call, uint32_t serverFlo, uint16_t start, uint32_t count, const std::vector<uint8_t> &elements) {
   namespace m = x::ModifyPhotoflo;
@@ -632,6 +641,25 @@ XStatus takeElements(XCall &call, uint16_t fixed, uint16_t countAt, uint8_t **el
   if (call.connection && call.length + grown > getXServerConnectionRequestLimit(call.connection))
     return xFailed(BadLength, call.length);
   return xOK;
+}
+
+// A photoflo request's elements, taken and checked for the flo's heads.
+struct FloElements {
+  uint8_t *elements;
+  uint32_t bytes, count, heads;
+};
+
+XStatus takeFloElements(XCall &call, uint16_t fixed, uint16_t countAt, FloElements &flo) {
+  flo.heads = floHeads();
+  return takeElements(call, fixed, countAt, &flo.elements, &flo.bytes, &flo.count, flo.heads);
+}
+
+// A whole flo's elements translated: phototags from 1, the copies after them.
+FloBuild translateWholeFlo(const FloElements &flo) {
+  FloBuild build;
+  translateElements(flo.elements, flo.bytes, flo.count, 1, static_cast<uint16_t>(flo.count + 1), flo.heads,
+                    build);
+  return build;
 }
 
 XPhotofloInfo *findInfo(uint32_t flo) { return static_cast<XPhotofloInfo *>(LookupIDByType(flo, resourcePhotoflo)); }
@@ -671,12 +699,7 @@ XStatus onXieCreate(XCall &call) {
   if (!AddResource(id, resourceExtensionObject, getFirstXScreen()))
     return xFailed(BadAlloc);
   XStatus status = onXieNamingResource(call);
-  if (status.error) {
-    FreeResource(id, 0);
-    return status;
-  }
-  keepXCreationRecord(call.connection, id);
-  return xOK;
+  return settleXCreation(call, id, !status.error, status);
 }
 
 XStatus onXieDestroy(XCall &call) {
@@ -722,16 +745,13 @@ void onImmediateRoundTrip(XResponseCall &, Word) {}
 
 XStatus onXieExecuteImmediate(XCall &call) {
   namespace r = x::ExecuteImmediate;
-  uint8_t *elements;
-  uint32_t bytes, count;
-  uint32_t heads = floHeads();
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
+  FloElements flo;
+  if (XStatus s = takeFloElements(call, r::size, r::numElements, flo); s.error)
     return s;
-  FloBuild build;
-  translateElements(elements, bytes, count, 1, static_cast<uint16_t>(count + 1), heads, build);
+  FloBuild build = translateWholeFlo(flo);
   std::vector<uint8_t> head(call.request, call.request + r::size);
   translateFloName(head.data(), r::nameSpace, r::floId);
-  if (XStatus s = sendBuilt(call, head.data(), r::size, r::numElements, count, build); s.error)
+  if (XStatus s = sendBuilt(call, head.data(), r::size, r::numElements, flo.count, build); s.error)
     return s;
   XieState *s = state();
   if (s && !build.tiles.empty()) {
@@ -746,51 +766,36 @@ XStatus onXieExecuteImmediate(XCall &call) {
 
 XStatus onXieCreatePhotoflo(XCall &call) {
   namespace r = x::CreatePhotoflo;
-  uint8_t *elements;
-  uint32_t bytes, count;
-  uint32_t heads = floHeads();
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
+  FloElements flo;
+  if (XStatus s = takeFloElements(call, r::size, r::numElements, flo); s.error)
     return s;
   uint32_t id = loadField<uint32_t>(call.request + r::floId);
   if (isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
-  FloBuild build;
-  translateElements(elements, bytes, count, 1, static_cast<uint16_t>(count + 1), heads, build);
-  if (!fitsPhototags(count, build))
+  FloBuild build = translateWholeFlo(flo);
+  if (!fitsPhototags(flo.count, build))
     return xFailed(BadLength, call.length);
-  if (!AddResource(id, resourcePhotoflo, new XPhotofloInfo{heads, build.elements, build.tiles}))
+  if (!AddResource(id, resourcePhotoflo, new XPhotofloInfo{flo.heads, build.elements, build.tiles}))
     return xFailed(BadAlloc);
-  std::vector<uint8_t> head(call.request, call.request + r::size);
-  translateAt(head.data(), r::floId);
-  if (XStatus s = sendBuilt(call, head.data(), r::size, r::numElements, count, build); s.error) {
-    FreeResource(id, 0);
-    return s;
-  }
-  // A server that refuses the flo takes its registration with it.
-  keepXCreationRecord(call.connection, id);
-  return xOK;
+  XStatus s = sendFloUnderItsServerId(call, r::size, r::floId, r::numElements, flo.count, build);
+  return settleXCreation(call, id, !s.error, s);
 }
 
 XStatus onXieRedefinePhotoflo(XCall &call) {
   namespace r = x::RedefinePhotoflo;
-  uint8_t *elements;
-  uint32_t bytes, count;
-  uint32_t heads = floHeads();
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
+  FloElements flo;
+  if (XStatus s = takeFloElements(call, r::size, r::numElements, flo); s.error)
     return s;
   uint32_t id = loadField<uint32_t>(call.request + r::floId);
   XPhotofloInfo *info = findInfo(id);
   if (!info)
     return onXieNamingResource(call);
-  FloBuild build;
-  translateElements(elements, bytes, count, 1, static_cast<uint16_t>(count + 1), heads, build);
-  std::vector<uint8_t> head(call.request, call.request + r::size);
-  translateAt(head.data(), r::floId);
+  FloBuild build = translateWholeFlo(flo);
   std::vector<XieElementInfo> kept = build.elements;
   std::vector<XieTile> tiles = build.tiles;
-  if (XStatus s = sendBuilt(call, head.data(), r::size, r::numElements, count, build); s.error)
+  if (XStatus s = sendFloUnderItsServerId(call, r::size, r::floId, r::numElements, flo.count, build); s.error)
     return s;
-  info->heads = heads;
+  info->heads = flo.heads;
   info->elements = std::move(kept);
   info->tiles = std::move(tiles);
   return xOK;
@@ -798,11 +803,11 @@ XStatus onXieRedefinePhotoflo(XCall &call) {
 
 XStatus onXieModifyPhotoflo(XCall &call) {
   namespace r = x::ModifyPhotoflo;
-  uint8_t *elements;
-  uint32_t bytes, count;
-  uint32_t heads = floHeads();
-  if (XStatus s = takeElements(call, r::size, r::numElements, &elements, &bytes, &count, heads); s.error)
+  FloElements flo;
+  if (XStatus s = takeFloElements(call, r::size, r::numElements, flo); s.error)
     return s;
+  uint8_t *elements = flo.elements;
+  uint32_t bytes = flo.bytes, count = flo.count;
   uint32_t id = loadField<uint32_t>(call.request + r::floId);
   uint32_t start = loadField<uint16_t>(call.request + r::start);
   XPhotofloInfo *info = findInfo(id);
@@ -1062,13 +1067,10 @@ void resetXIE() {
   displayContext->extensions.moduleWords[xeWordXIE] = 0;
 }
 
-} // namespace
-
-Error initXExtensionXIE(XExtensionRecord *extension) {
+Error initXIE(XExtensionRecord *extension) {
   const XProtocolModule *module = xieModule();
   uint32_t events = module ? module->eventCount : 0;
   constexpr uint32_t errors = sizeof errorRows / sizeof errorRows[0];
-  extension->reset = resetXIE;
   if (Error e = xeInitExtension(extension, "XIE", events, errors))
     return e;
   auto *s = new XieState{extension, {}};
@@ -1088,3 +1090,7 @@ Error initXExtensionXIE(XExtensionRecord *extension) {
   }
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleXIE{"XIE", xeWordXIE, initXIE, resetXIE};

@@ -239,8 +239,9 @@ bool isXineramaActive(const XScreen *screen) {
   return false;
 }
 
-Error initXExtensionXinerama(XExtensionRecord *extension) {
-  extension->reset = resetXinerama;
+namespace {
+
+Error initXinerama(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XINERAMA", 0, 0))
     return e;
   extension->answeredByProxy = 1;
@@ -248,3 +249,7 @@ Error initXExtensionXinerama(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordXinerama] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleXinerama{"XINERAMA", xeWordXinerama, initXinerama, resetXinerama};

@@ -648,8 +648,9 @@ void xinputClientGone(XClient *client, bool kept) {
   delete state;
 }
 
-Error initXExtensionInput(XExtensionRecord *extension) {
-  extension->reset = resetInput;
+namespace {
+
+Error initInput(XExtensionRecord *extension) {
   XServer *server = proxy.servers;
   uint32_t serverVersion = versionReader();
   if (!serverVersion)
@@ -682,3 +683,7 @@ Error initXExtensionInput(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordInput] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleInput{"XInputExtension", xeWordInput, initInput, resetInput};

@@ -127,10 +127,7 @@ XStatus onXkbError(XResponseCall &call) {
 
 void resetKeyboard() { displayContext->extensions.moduleWords[xeWordKeyboard] = 0; }
 
-} // namespace
-
-Error initXExtensionKeyboard(XExtensionRecord *extension) {
-  extension->reset = resetKeyboard;
+Error initKeyboard(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XKEYBOARD", 1, 1))
     return e;
   registerXExtensionRows(extension->majorOpcode, keyboardRows, sizeof keyboardRows / sizeof keyboardRows[0]);
@@ -145,3 +142,7 @@ Error initXExtensionKeyboard(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordKeyboard] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleKeyboard{"XKEYBOARD", xeWordKeyboard, initKeyboard, resetKeyboard};

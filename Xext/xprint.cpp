@@ -214,13 +214,10 @@ XStatus onPrintError(XResponseCall &call) {
 
 void resetPrint() { displayContext->extensions.moduleWords[xeWordPrint] = 0; }
 
-} // namespace
-
-Error initXExtensionPrint(XExtensionRecord *extension) {
+Error initPrint(XExtensionRecord *extension) {
   const XProtocolModule *module = printModule();
   uint32_t events = module ? module->eventCount : 0;
   constexpr uint32_t errors = sizeof errorRows / sizeof errorRows[0];
-  extension->reset = resetPrint;
   if (Error e = xeInitExtension(extension, "XpExtension", events, errors))
     return e;
   registerXExtensionRows(extension->majorOpcode, printRows, sizeof printRows / sizeof printRows[0]);
@@ -239,3 +236,7 @@ Error initXExtensionPrint(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordPrint] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModulePrint{"XpExtension", xeWordPrint, initPrint, resetPrint};

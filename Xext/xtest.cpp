@@ -372,8 +372,9 @@ void offerXTestByFakeInput() {
     proxy.xtestOffered = 1;
 }
 
-Error initXExtensionXTEST(XExtensionRecord *extension) {
-  extension->reset = resetXTest;
+namespace {
+
+Error initXTEST(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XTEST", 0, 0))
     return e;
   uint8_t major = extension->majorOpcode;
@@ -384,3 +385,7 @@ Error initXExtensionXTEST(XExtensionRecord *extension) {
   displayContext->extensions.moduleWords[xeWordXTest] = toWord(extension);
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleXTEST{"XTEST", xeWordXTest, initXTEST, resetXTest};

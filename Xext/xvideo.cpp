@@ -125,6 +125,25 @@ XStatus forwardToHead(XCall &call, const XHead *head) {
   return status;
 }
 
+// The drawable a video request names at `at` must be a window or a pixmap;
+// `screen`, when given, takes its meta screen.
+XStatus checkVideoDrawable(XCall &call, uint16_t at, XScreen **screen = nullptr) {
+  uint32_t drawable = loadField<uint32_t>(call.request + at);
+  XLocatedDrawable located;
+  XScreen *on = locateDrawable(&located, drawable);
+  if (located.type != resourceWindow && located.type != resourcePixmap)
+    return xFailed(BadDrawable, drawable);
+  if (screen)
+    *screen = on;
+  return xOK;
+}
+
+// A request on a port that draws into a drawable: the port, then the drawable.
+XStatus locatePortAndDrawable(XCall &call, uint16_t portAt, uint16_t drawableAt, XVideoAdaptor **adaptor) {
+  XStatus status = locatePort(call, portAt, adaptor);
+  return status.error ? status : checkVideoDrawable(call, drawableAt);
+}
+
 // Every head of the port's meta screen, but restricted heads a window on
 // them does not reach; `patch` sees each copy with its head.
 template <typename Patch>
@@ -160,14 +179,8 @@ XStatus onVideoOnDrawable(XCall &call) {
   static_assert(v::PutStill::drawable == f::drawable && v::StopVideo::drawable == f::drawable &&
                 v::PutImage::drawable == f::drawable && v::PutStill::gc == f::gc && v::PutImage::gc == f::gc);
   XVideoAdaptor *adaptor;
-  XStatus status = locatePort(call, f::port, &adaptor);
-  if (status.error)
+  if (XStatus status = locatePortAndDrawable(call, f::port, f::drawable, &adaptor); status.error)
     return status;
-  uint32_t drawable = loadField<uint32_t>(call.request + f::drawable);
-  XLocatedDrawable located;
-  locateDrawable(&located, drawable);
-  if (located.type != resourceWindow && located.type != resourcePixmap)
-    return xFailed(BadDrawable, drawable);
   if (call.request[1] != v::StopVideo::opcode) {
     uint32_t gc = loadField<uint32_t>(call.request + f::gc);
     if (!findXGC(gc))
@@ -189,23 +202,15 @@ XStatus onVideoIntoDrawable(XCall &call) {
   namespace f = v::GetVideo;
   static_assert(v::GetStill::drawable == f::drawable && v::GetStill::gc == f::gc);
   XVideoAdaptor *adaptor;
-  XStatus status = locatePort(call, f::port, &adaptor);
-  if (status.error)
+  if (XStatus status = locatePortAndDrawable(call, f::port, f::drawable, &adaptor); status.error)
     return status;
-  uint32_t drawable = loadField<uint32_t>(call.request + f::drawable);
-  XLocatedDrawable located;
-  locateDrawable(&located, drawable);
-  if (located.type != resourceWindow && located.type != resourcePixmap)
-    return xFailed(BadDrawable, drawable);
   return forwardToHead(call, getXColorHead(adaptor->screen));
 }
 
 XStatus onSelectVideoNotify(XCall &call) {
-  uint32_t drawable = loadField<uint32_t>(call.request + v::SelectVideoNotify::drawable);
-  XLocatedDrawable located;
-  XScreen *screen = locateDrawable(&located, drawable);
-  if (located.type != resourceWindow && located.type != resourcePixmap)
-    return xFailed(BadDrawable, drawable);
+  XScreen *screen = nullptr;
+  if (XStatus status = checkVideoDrawable(call, v::SelectVideoNotify::drawable, &screen); status.error)
+    return status;
   if (!call.connection)
     return xFailed(BadImplementation, 0, "no X server");
   return forwardToHead(call, getXColorHead(screen));
@@ -214,14 +219,8 @@ XStatus onSelectVideoNotify(XCall &call) {
 XStatus onShmPutVideoImage(XCall &call) {
   namespace f = v::ShmPutImage;
   XVideoAdaptor *adaptor;
-  XStatus status = locatePort(call, f::port, &adaptor);
-  if (status.error)
+  if (XStatus status = locatePortAndDrawable(call, f::port, f::drawable, &adaptor); status.error)
     return status;
-  uint32_t drawable = loadField<uint32_t>(call.request + f::drawable);
-  XLocatedDrawable located;
-  locateDrawable(&located, drawable);
-  if (located.type != resourceWindow && located.type != resourcePixmap)
-    return xFailed(BadDrawable, drawable);
   uint32_t gc = loadField<uint32_t>(call.request + f::gc);
   if (!findXGC(gc))
     return xFailed(BadGC, gc);
@@ -596,8 +595,9 @@ uint32_t xvPort2client(uint32_t serverPort) {
   return serverPort;
 }
 
-Error initXExtensionXVideo(XExtensionRecord *extension) {
-  extension->reset = resetVideo;
+namespace {
+
+Error initXVideo(XExtensionRecord *extension) {
   if (Error e = xeInitExtension(extension, "XVideo", 2, sizeof errorRows / sizeof errorRows[0]))
     return e;
   auto *video = static_cast<XVideoState *>(calloc(1, sizeof(XVideoState)));
@@ -631,3 +631,7 @@ Error initXExtensionXVideo(XExtensionRecord *extension) {
   }
   return nullptr;
 }
+
+} // namespace
+
+extern const XExtensionModule xeModuleXVideo{"XVideo", xeWordXVideo, initXVideo, resetVideo};

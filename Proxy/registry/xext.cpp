@@ -67,18 +67,18 @@ const KnownExtension *findKnownExtension(const char *name) {
   return nullptr;
 }
 
-// The start of the module plugged in for a known extension, or null.
-XExtensionInit moduleInit(const KnownExtension *known) {
+// The module plugged in for a known extension, or null.
+const XExtensionModule *pluggedModule(const KnownExtension *known) {
   const XExtensionModules *plugged = upcalls.extensionModules;
   if (!known || !plugged)
     return nullptr;
   for (size_t i = 0; i < plugged->count; ++i)
-    if (strcmp(plugged->modules[i].name, known->names[0]) == 0)
-      return plugged->modules[i].init;
+    if (strcmp(plugged->modules[i]->name, known->names[0]) == 0)
+      return plugged->modules[i];
   return nullptr;
 }
 
-bool isModuleBuilt(const char *name) { return moduleInit(findKnownExtension(name)) != nullptr; }
+bool isModuleBuilt(const char *name) { return pluggedModule(findKnownExtension(name)) != nullptr; }
 
 // The master display of the first server as the default source.
 Display *masterDisplay() { return proxy.servers ? proxy.servers->masterDisplay : nullptr; }
@@ -251,11 +251,12 @@ XExtensionRecord *initXExtension(const char *name, uint16_t version, uint8_t maj
   record->firstEvent = firstEvent;
   record->firstError = firstError;
   const KnownExtension *known = findKnownExtension(name);
-  if (XExtensionInit init = moduleInit(known)) {
+  if (const XExtensionModule *module = pluggedModule(known)) {
     record->version = version ? version : known->version;
     logStep("Init %s %s (op=%u ev=%u err=%u) ...", name, formatVersion(record->version),
             major, firstEvent, firstError);
-    Error e = init(record);
+    record->reset = module->reset;
+    Error e = module->init(record);
     if (!e)
       return record;
     logNote("%s: %s", name, e);

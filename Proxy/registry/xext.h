@@ -56,20 +56,24 @@ enum XExtensionModuleWord : uint32_t {
 };
 
 // An extension module as it plugs into the registry: the record name of
-// the known extension it serves and its start, which follows the module
-// contract (xeInitExtension first, its reset function in the record before
-// it makes anything, its rows entered, its record in its module word).
+// the known extension it serves, its module word, its start and its reset.
+// The registry puts the reset in the record before the start runs; the
+// start follows the module contract (xeInitExtension first, its rows
+// entered, its record in its module word). A null reset leaves the record's
+// to the start.
 using XExtensionInit = Error (*)(XExtensionRecord *record);
 struct XExtensionModule {
   const char *name;
+  XExtensionModuleWord word;
   XExtensionInit init;
+  void (*reset)();
 };
 
 // What the extension modules give the registry: the modules built, and the
 // steps of building the offered set that are theirs. A known extension
 // without a module is not offered; a null step is skipped.
 struct XExtensionModules {
-  const XExtensionModule *modules;
+  const XExtensionModule *const *modules;
   size_t count;
   // Before any extension is offered: the extensions' resource types.
   void (*registerResourceTypes)();

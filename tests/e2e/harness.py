@@ -338,6 +338,67 @@ def xwd_dump(name, window=None):
     return h, colours, data[header + 12 * ncolors:]
 
 
+
+def _channel(mask):
+    """(shift, bits) of a colour mask."""
+    shift = (mask & -mask).bit_length() - 1 if mask else 0
+    return shift, bin(mask).count("1")
+
+
+def xwd_pixel_rows(header, colours, pixels):
+    """The pixels of an xwd dump as rows of 3 bytes a pixel (blue, green,
+    red), read by the dump's own header: its bits per pixel, byte order,
+    line length and colour masks, or its colormap for a visual without
+    masks. `xwd -root` writes 32 bits a pixel, but 24 where a window of
+    another visual shows."""
+    width, height, order, bpp, bpl = header[4], header[5], header[7], header[11], header[12]
+    masks = header[14:17]
+    assert bpp in (8, 16, 24, 32), f"{bpp} bits per pixel"
+    step = bpp // 8
+    channels = [_channel(m) for m in (masks[2], masks[1], masks[0])]  # blue, green, red
+    rows = [pixels[y * bpl:y * bpl + step * width] for y in range(height)]
+    if all(m and bits == 8 and shift % 8 == 0 for m, (shift, bits) in zip(masks, channels[::-1])):
+        # Whole bytes a channel: each is one byte of the pixel, taken by slices.
+        at = [shift // 8 if order == 0 else step - 1 - shift // 8 for shift, _ in channels]
+        if step == 3 and at == [0, 1, 2]:
+            return rows
+        out = []
+        for row in rows:
+            line = bytearray(3 * width)
+            for k in range(3):
+                line[k::3] = row[at[k]::step]
+            out.append(bytes(line))
+        return out
+    # Any other layout, a pixel at a time.
+    endian = "little" if order == 0 else "big"
+    lookup = {c[0]: bytes((c[3] >> 8, c[2] >> 8, c[1] >> 8)) for c in colours}
+    out = []
+    for row in rows:
+        line = bytearray()
+        for x in range(width):
+            value = int.from_bytes(row[step * x:step * (x + 1)], endian)
+            if not any(masks):
+                line += lookup.get(value, bytes(3))
+                continue
+            for shift, bits in channels:
+                level = (value >> shift) & ((1 << bits) - 1)
+                line.append(level * 255 // ((1 << bits) - 1) if bits else 0)
+        out.append(bytes(line))
+    return out
+
+
+def xwd_rows(name, window=None):
+    """(width, height, rows) of `xwd` of a screen's root (or one window),
+    each row 3 bytes a pixel: blue, green, red."""
+    header, colours, pixels = xwd_dump(name, window)
+    return header[4], header[5], xwd_pixel_rows(header, colours, pixels)
+
+
+def xwd_stitched(name, heads):
+    """The rows of `xwd -root` of the screens `heads` of `name`, side by side."""
+    shots = [xwd_rows(f"{name}.{h}")[2] for h in heads]
+    return [b"".join(rows) for rows in zip(*shots)]
+
 def sync(d):
     """A round trip of python3-xlib display `d` that the proxy serves:
     GetInputFocus, where the library's own sync asks for the pointer control."""

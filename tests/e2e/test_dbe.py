@@ -12,7 +12,6 @@ import time
 
 import harness
 import rawclient
-from test_shape import stitched
 
 SEAM = 1024
 
@@ -146,16 +145,16 @@ class DoubleBufferedClients(harness.WideProxyTestCase):
         try:
             self.assertEqual(through.output, direct.output)
             self.assertEqual(through.output.count("True"), 4)
-            wide = stitched(self.wide.display, [0])
-            heads = stitched(self.xvfb.display, [0, 1])
+            wide = harness.xwd_stitched(self.wide.display, [0])
+            heads = harness.xwd_stitched(self.xvfb.display, [0, 1])
         finally:
             through.close()
             direct.close()
         self.assertEqual(len(heads), len(wide))
         # The back buffers' drawing shows, beside the windows' backgrounds.
-        self.assertTrue(bytes.fromhex("00cc0000") in b"".join(wide), "no drawing shows")
+        self.assertTrue(bytes.fromhex("00cc00") in b"".join(wide), "no drawing shows")
         # The windows with their borders; the roots are each server's own.
-        area = slice((SEAM - 150) * 4, (SEAM + 154) * 4)
+        area = slice((SEAM - 150) * 3, (SEAM + 154) * 3)
         rows = [y for a in range(4) for y in range(40 + 170 * a, 40 + 170 * a + 154)]
         differing = [y for y in rows if heads[y][area] != wide[y][area]]
         self.assertEqual(differing, [])

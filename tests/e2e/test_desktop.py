@@ -14,7 +14,6 @@ import time
 
 import harness
 from harness import real_location, xdotool
-from test_drawing import xwd_pixels
 
 SEAM = 1024
 # twm's own fonts (from the X font packages the scripts install), as a
@@ -160,10 +159,10 @@ class DesktopAcrossHeads(harness.ProxyTestCase):
         for the masks of `moving_boxes`."""
         time.sleep(1.0)  # redraws settle: Expose, twm's frames, xeyes' timer
         boxes = [box for d in self.desktops for box in self.moving_boxes(d)]
-        _, _, wide = xwd_pixels(f"{self.wide.display}.0")
+        _, _, wide = harness.xwd_rows(f"{self.wide.display}.0")
         wide = masked(wide, boxes)
         for head in (0, 1):
-            _, height, rows = xwd_pixels(f"{self.xvfb.display}.{head}")
+            _, height, rows = harness.xwd_rows(f"{self.xvfb.display}.{head}")
             rows = masked(rows, [(x - SEAM * head, y, w, h) for x, y, w, h in boxes])
             expected = [row[3 * SEAM * head:3 * SEAM * (head + 1)] for row in wide]
             differing = [y for y in range(height) if rows[y] != expected[y]]

@@ -22,16 +22,6 @@ def pattern(n, seed):
     return bytes((i * 131 + seed * 17 + (i >> 7)) & 0xff for i in range(n))
 
 
-def xwd_pixels(name):
-    """(width, height, rows of 4-byte pixels) of `xwd -root` of a 24-bit screen."""
-    h, _, pixels = harness.xwd_dump(name)
-    width, height, bpl = h[4], h[5], h[12]
-    assert h[11] == 32, "32 bits per pixel expected"
-    rows = [bytes(b for i in range(width) for b in pixels[y * bpl + 4 * i:y * bpl + 4 * i + 3])
-            for y in range(height)]
-    return width, height, rows
-
-
 def draw_scene(name):
     """Every drawing request on the root window, much of it across the seam;
     the open display. The caller closes it once it has looked: the proxy
@@ -222,12 +212,6 @@ def paint_root(name, pixel):
     return d
 
 
-def stitched(name, heads):
-    """The rows of `xwd -root` of the screens `heads` of `name`, side by side."""
-    shots = [xwd_pixels(f"{name}.{h}")[2] for h in heads]
-    return [b"".join(rows) for rows in zip(*shots)]
-
-
 def errors(name):
     """(request, error name, bad value) of requests the server refuses."""
     d = display.Display(name)
@@ -306,13 +290,13 @@ class Drawing(harness.WideProxyTestCase):
         p = self.start_proxy()
         scenes = [draw_scene(f"{self.wide.display}.0"), draw_scene(p.display)]
         try:
-            _, _, wide = xwd_pixels(f"{self.wide.display}.0")
+            _, _, wide = harness.xwd_rows(f"{self.wide.display}.0")
             # The scene is there: red points at the seam, the cleared band.
             self.assertEqual(wide[20][3 * SEAM:3 * SEAM + 3], bytes.fromhex("0000ff"))
             self.assertEqual(wide[760][3 * SEAM:3 * SEAM + 3], bytes.fromhex("604020"))
             for head in (0, 1):
                 with self.subTest(head=head):
-                    width, height, rows = xwd_pixels(f"{self.xvfb.display}.{head}")
+                    width, height, rows = harness.xwd_rows(f"{self.xvfb.display}.{head}")
                     self.assertEqual((width, height), (1024, 768))
                     expected = [row[3 * SEAM * head:3 * SEAM * (head + 1)] for row in wide]
                     differing = [y for y in range(height) if rows[y] != expected[y]]
@@ -403,7 +387,8 @@ class Drawing(harness.WideProxyTestCase):
             shots = []
 
             def settled():
-                shots.append((stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,))))
+                shots.append((harness.xwd_stitched(self.xvfb.display, (0, 1)),
+                              harness.xwd_stitched(self.wide.display, (0,))))
                 return len(shots) > 1 and shots[-1] == shots[-2] and drawn(shots[-1][1])
             harness.wait_until(settled, timeout=20, step=0.2)
             through, direct = shots[-1]

@@ -228,25 +228,6 @@ def render_scene(number, big_endian=False, other_visual=False):
     return c
 
 
-def stitched(name, heads):
-    shots = [xwd_rows(f"{name}.{h}") for h in heads]
-    return [b"".join(rows) for rows in zip(*shots)]
-
-
-def xwd_rows(name):
-    """The root's pixels as rows of 3 bytes (blue, green, red) a pixel. Where
-    a window of another visual shows, xwd reads each window through its own
-    visual and writes 24 bits a pixel; otherwise 32."""
-    h, _, pixels = harness.xwd_dump(name)
-    width, height, order, bpp, bpl = h[4], h[5], h[7], h[11], h[12]
-    assert order == 0 and bpp in (24, 32), (order, bpp)
-    step = bpp // 8
-    rows = [pixels[y * bpl:y * bpl + step * width] for y in range(height)]
-    if step == 3:
-        return rows
-    return [b"".join(row[i:i + 3] for i in range(0, 4 * width, 4)) for row in rows]
-
-
 def region(rows, x, y, width, height):
     return [row[3 * x:3 * (x + width)] for row in rows[y:y + height]]
 
@@ -338,8 +319,8 @@ class ClientPairs(harness.WideProxyTestCase):
         try:
             for r in runs:
                 self.assertIsNone(r.poll(), r.stderr.read().decode(errors="replace") if r.poll() is not None else "")
-            got = region(stitched(self.xvfb.display, (0, 1)), x, y, width, height)
-            want = region(xwd_rows(f"{self.wide.display}.0"), x, y, width, height)
+            got = region(harness.xwd_stitched(self.xvfb.display, (0, 1)), x, y, width, height)
+            want = region(harness.xwd_rows(f"{self.wide.display}.0")[2], x, y, width, height)
             return got, want
         finally:
             for r in runs:
@@ -389,8 +370,8 @@ class RenderClients(ClientPairs):
                 harness.xdotool(server, "type", "--delay", "5", text)
                 harness.xdotool(server, "key", "Return")
             time.sleep(1.5)
-            got = region(stitched(self.xvfb.display, (0, 1)), 760, 300, 560, 140)
-            want = region(xwd_rows(f"{self.wide.display}.0"), 760, 300, 560, 140)
+            got = region(harness.xwd_stitched(self.xvfb.display, (0, 1)), 760, 300, 560, 140)
+            want = region(harness.xwd_rows(f"{self.wide.display}.0")[2], 760, 300, 560, 140)
             # Something was drawn on both sides of the seam.
             self.assertNotEqual(len({row[:3 * 260] for row in got}), 1)
             self.assertNotEqual(len({row[3 * 270:] for row in got}), 1)
@@ -405,8 +386,8 @@ class RenderClients(ClientPairs):
         for big, other in ((False, False), (True, False), (False, True)):
             with self.subTest(big_endian=big, other_visual=other):
                 clients = [render_scene(p.number, big, other), render_scene(self.wide.number, big, other)]
-                got = region(stitched(self.xvfb.display, (0, 1)), SEAM - 150, 100, 300, 200)
-                want = region(xwd_rows(f"{self.wide.display}.0"), SEAM - 150, 100, 300, 200)
+                got = region(harness.xwd_stitched(self.xvfb.display, (0, 1)), SEAM - 150, 100, 300, 200)
+                want = region(harness.xwd_rows(f"{self.wide.display}.0")[2], SEAM - 150, 100, 300, 200)
                 for c in clients:
                     c.close()
                 self.assertNotEqual(len(set(got)), 1)

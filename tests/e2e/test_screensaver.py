@@ -30,10 +30,10 @@ def xset(display, *args):
 
 
 def centre_pixel(name):
-    h, _, data = harness.xwd_dump(name)
-    width, height, line = h[4], h[5], h[12]
-    at = height // 2 * line + width // 2 * 4
-    return int.from_bytes(data[at:at + 4], "little" if h[7] == 0 else "big") & 0xffffff
+    """The colour (0xRRGGBB) at the middle of a screen."""
+    width, height, rows = harness.xwd_rows(name)
+    at = 3 * (width // 2)
+    return int.from_bytes(rows[height // 2][at:at + 3], "little")
 
 
 class Saver(rawclient.Raw):

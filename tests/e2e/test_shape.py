@@ -13,7 +13,7 @@ import time
 
 import harness
 import rawclient
-from harness import real_location, sync, xdotool, xwd_dump
+from harness import real_location, sync, xdotool, xwd_stitched
 from Xlib import X, display, error
 from Xlib.ext import shape
 
@@ -24,13 +24,6 @@ HIDE = os.path.join(harness.BUILD, "tests", "libhide_extensions.so")
 # XInput as the proxy offers it, without XInput 2 (xeyes follows the
 # pointer by XInput 2 where the server has it).
 HIDE_XINPUT2 = os.path.join(harness.BUILD, "tests", "libhide_xinput2.so")
-
-
-def stitched(name, heads):
-    """The rows of `xwd -root` of the screens `heads` of `name`, side by side."""
-    shots = [xwd_dump(f"{name}.{h}") for h in heads]
-    return [b"".join(rows) for rows in zip(*[
-        [s[2][y * s[0][12]:(y + 1) * s[0][12]] for y in range(s[0][5])] for s in shots])]
 
 
 def hidden_extensions(proxy, direct):
@@ -168,7 +161,7 @@ class ShapedClients(harness.WideProxyTestCase):
         shots = []
 
         def settled():
-            shots.append((stitched(self.xvfb.display, (0, 1)), stitched(self.wide.display, (0,))))
+            shots.append((xwd_stitched(self.xvfb.display, (0, 1)), xwd_stitched(self.wide.display, (0,))))
             return len(shots) > 2 and shots[-1] == shots[-2] == shots[-3]
         harness.wait_until(settled, timeout=20, step=0.3)
         return shots[-1]
@@ -185,7 +178,7 @@ class ShapedClients(harness.WideProxyTestCase):
                         if through == direct:
                             break
                         time.sleep(1)
-                    below = bytes.fromhex("66339900")  # as xwd gives BELOW: blue first, 4 bytes
+                    below = bytes.fromhex("663399")  # BELOW as the rows give it: blue first
                     # The client drew, and the window below shows through its holes.
                     self.assertTrue(any(below in row for row in direct))
                     differing = [y for y in range(768) if through[y] != direct[y]]

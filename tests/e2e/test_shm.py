@@ -21,7 +21,6 @@ from Xlib import X, display
 
 import harness
 from test_colours import shown
-from test_drawing import xwd_pixels
 from test_images_emulated import colour_of, start_emulated_pseudocolor
 
 SEAM = 1024
@@ -363,9 +362,9 @@ def assert_same_heads(test, area):
     """What both heads show of an area of the meta screen (x, y, width,
     height) against the wide screen."""
     x, y, width, height = area
-    _, _, wide = xwd_pixels(f"{test.wide.display}.0")
+    _, _, wide = harness.xwd_rows(f"{test.wide.display}.0")
     for head in (0, 1):
-        _, _, rows = xwd_pixels(f"{test.xvfb.display}.{head}")
+        _, _, rows = harness.xwd_rows(f"{test.xvfb.display}.{head}")
         left, right = max(x, SEAM * head), min(x + width, SEAM * (head + 1))
         differing = [row for row in range(y, y + height)
                      if rows[row][3 * (left - SEAM * head):3 * (right - SEAM * head)] != wide[row][3 * left:3 * right]]
@@ -401,7 +400,7 @@ def completions_after_heads(test, p, depth=24, setup=None):
                 put = seg.read(i * size, size)
                 if depth == 24:
                     # The 24 bits of each pixel, as each real screen shows them.
-                    halves = [xwd_pixels(f"{test.xvfb.display}.{head}")[2] for head in (0, 1)]
+                    halves = [harness.xwd_rows(f"{test.xvfb.display}.{head}")[2] for head in (0, 1)]
                     for row in range(30):
                         line = put[row * 320:(row + 1) * 320]
                         wanted = b"".join(line[j:j + 3] for j in range(0, 320, 4))

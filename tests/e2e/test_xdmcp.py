@@ -398,9 +398,7 @@ class RealXdm(harness.ProxyTestCase):
 
     @staticmethod
     def rows(name):
-        header, colours, pixels = harness.xwd_dump(name)
-        width, height, bpl = header[4], header[5], header[12]
-        return [pixels[y * bpl:y * bpl + 4 * width] for y in range(height)]
+        return harness.xwd_rows(name)[2]
 
     def compare_greeter(self, proxy_words, reference_screens):
         """xdm's greeter through the proxy (both heads side by side) and on
@@ -428,11 +426,11 @@ class RealXdm(harness.ProxyTestCase):
                         self.xdm_text())
         time.sleep(1.5)
         self.assertEqual(geometry, self.greeter_geometry(number))
-        background = through[0][:4]
+        background = through[0][:3]
         box = [y for y, row in enumerate(through) if row != background * 2048]
         self.assertTrue(box, "no greeter")
         middle = box[len(box) // 2]
-        columns = [x for x in range(2048) if through[middle][4 * x:4 * x + 4] != background]
+        columns = [x for x in range(2048) if through[middle][3 * x:3 * x + 3] != background]
         if reference_screens.count("-screen") > 1:
             return columns
         old = os.environ.get("XAUTHORITY")
@@ -450,8 +448,8 @@ class RealXdm(harness.ProxyTestCase):
                     f.write(b"P6 2048 768 255\n")
                     for row in image:
                         f.write(b"".join(row[i + 2:i - 1 if i else None:-1]
-                                         for i in range(0, len(row), 4)))
-        self.assertEqual((len(direct[0]) // 4, len(direct)), (2048, 768))
+                                         for i in range(0, len(row), 3)))
+        self.assertEqual((len(direct[0]) // 3, len(direct)), (2048, 768))
         differing = [y for y in range(768) if direct[y] != through[y]]
         self.assertEqual(differing, [], f"{len(differing)} rows differ, first {differing[:5]}")
         return columns

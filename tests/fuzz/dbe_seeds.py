@@ -10,9 +10,9 @@ fuzz_requests.cpp takes its input: the requests from the front, from the
 back the flags byte and the piece size. The ids are those of the fuzzed
 client; DOUBLE-BUFFER stands under the major the fuzz fixture gives it.
 usage: dbe_seeds.py CORPUS_FOLDER"""
-import os
-import struct
 import sys
+
+from seedpack import EMULATED_DBE, write_seeds
 
 DBE = 145
 CREATE_WINDOW, DESTROY_WINDOW, MAP_WINDOW, CREATE_GC, POLY_FILL_RECTANGLE = 1, 4, 8, 55, 70
@@ -39,18 +39,6 @@ REQUESTS = [
 ]
 
 
-def seed(big_endian, requests, emulated=False):
-    order = ">" if big_endian else "<"
-    stream = b""
-    for major, second, fmt, *values in requests:
-        body = struct.pack(order + fmt, *values) if fmt else b""
-        stream += struct.pack(order + "BBH", major, second, 1 + len(body) // 4) + body
-    # One piece of 4096 bytes at the most: all of it; then the flags.
-    return stream + bytes((0x00, 0x10, (1 if big_endian else 0) | (8 if emulated else 0)))
-
-
-for emulated in (False, True):
-    for big_endian in (False, True):
-        name = f"dbe-{'emulated-' if emulated else ''}{'msb' if big_endian else 'lsb'}"
-        with open(os.path.join(sys.argv[1], name), "wb") as f:
-            f.write(seed(big_endian, REQUESTS, emulated))
+if __name__ == "__main__":
+    write_seeds(sys.argv[1], (("dbe", REQUESTS),))
+    write_seeds(sys.argv[1], (("dbe-emulated", REQUESTS),), EMULATED_DBE)

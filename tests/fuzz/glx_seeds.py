@@ -8,11 +8,14 @@ takes its input: the requests from the front, from the back the flags byte
 and the piece size.
 usage: glx_seeds.py OUT [msb]"""
 import struct, sys
-o = ">" if len(sys.argv) > 2 else "<"
+
+from seedpack import MSB, order, request, write_stream
+
+msb = len(sys.argv) > 2
+o = order(msb)
 M = 250
 def req(minor, body=b""):
-    body += b"\0" * (-len(body) % 4)
-    return struct.pack(o + "BBH", M, minor, 1 + len(body) // 4) + body
+    return request(o, M, minor, body, pad=True)
 base = 0x100000
 win = base | 2
 reqs = struct.pack(o + "BBHIIhhHHHHII", 1, 24, 8, win, 0x20, 1000, 0, 100, 100, 0, 1, 0, 0)
@@ -67,6 +70,4 @@ reqs += req(16, struct.pack(o + "IIIIIIII", 0x10007, 0, 0, 0x22, base | 8, 32, 1
 reqs += req(16, struct.pack(o + "III", 0x10008, 0, base | 7)) + req(16, struct.pack(o + "III", 0x10008, 0, base | 6))
 reqs += req(16, struct.pack(o + "IIII", 1416, 1, win, 1)) + req(16, struct.pack(o + "III", 1416, 1, win))
 reqs += req(17, struct.pack(o + "III", 1295, 0, 2)) + req(17, struct.pack(o + "III", 1295, 1, 2))
-n = len(reqs)
-tail = bytes(64) + bytes((n & 0xff, n >> 8, 1 if len(sys.argv) > 2 else 0))
-open(sys.argv[1], "wb").write(reqs + tail)
+write_stream(sys.argv[1], reqs, MSB if msb else 0)

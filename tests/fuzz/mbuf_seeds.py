@@ -9,9 +9,9 @@ fuzz_requests.cpp takes its input: the requests from the front, from the
 back the flags byte and the piece size. The ids are those of the fuzzed
 client; Multi-Buffering stands under the major the fuzz fixture gives it.
 usage: mbuf_seeds.py CORPUS_FOLDER"""
-import os
-import struct
 import sys
+
+from seedpack import write_seeds
 
 MBUF = 156
 CREATE_WINDOW, DESTROY_WINDOW, MAP_WINDOW, CREATE_GC, POLY_FILL_RECTANGLE = 1, 4, 8, 55, 70
@@ -41,17 +41,5 @@ REQUESTS = [
 ]
 
 
-def seed(big_endian, requests):
-    order = ">" if big_endian else "<"
-    stream = b""
-    for major, second, fmt, *values in requests:
-        body = struct.pack(order + fmt, *values) if fmt else b""
-        stream += struct.pack(order + "BBH", major, second, 1 + len(body) // 4) + body
-    # One piece of 4096 bytes at the most: all of it; then the flags.
-    return stream + bytes((0x00, 0x10, 1 if big_endian else 0))
-
-
-for big_endian in (False, True):
-    path = os.path.join(sys.argv[1], f"mbuf-{'msb' if big_endian else 'lsb'}")
-    with open(path, "wb") as f:
-        f.write(seed(big_endian, REQUESTS))
+if __name__ == "__main__":
+    write_seeds(sys.argv[1], (("mbuf", REQUESTS),))

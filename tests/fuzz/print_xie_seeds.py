@@ -12,7 +12,8 @@ input. The extensions stand under the majors the fuzz fixture gives them.
 usage: print_xie_seeds.py CORPUS_FOLDER"""
 import sys
 
-from shape_sync_seeds import BASE, MAP_WINDOW, ROOT, window, write_seeds
+from seedpack import write_seeds
+from shape_sync_seeds import BASE, MAP_WINDOW, ROOT, window
 
 XP, XIE = 154, 155
 CREATE_GC = 55

@@ -6,10 +6,14 @@ byte order, laid out as fuzz_requests.cpp takes its input: the requests
 from the front, from the back the flags byte and the piece size.
 usage: render_seeds.py OUT [msb]"""
 import struct, sys
-o=">" if len(sys.argv) > 2 else "<"
+
+from seedpack import MSB, order, request, write_stream
+
+msb = len(sys.argv) > 2
+o = order(msb)
 M=139
 def req(minor, body=b""):
-    return struct.pack(o+"BBH", M, minor, 1+len(body)//4)+body
+    return request(o, M, minor, body)
 base=0x100000
 reqs = b""
 reqs += req(0, struct.pack(o+"II",0,11)) + req(1)
@@ -31,6 +35,4 @@ reqs += req(27, struct.pack(o+"IIHH",base|0x60,pic,0,0))
 reqs += req(31, struct.pack(o+"I",base|0x61)+struct.pack(o+"II",base|0x60,10))
 reqs += req(32, struct.pack(o+"Ihh",pic,0,0)+bytes(24))
 reqs += req(7, struct.pack(o+"I",pic)) + req(19, struct.pack(o+"I", base|0x40)) + req(3) + req(21)
-n=len(reqs)
-tail = bytes(64) + bytes((n & 0xff, n >> 8, 1 if len(sys.argv) > 2 else 0))
-open(sys.argv[1],"wb").write(reqs+tail)
+write_stream(sys.argv[1], reqs, MSB if msb else 0)

@@ -11,7 +11,8 @@ them.
 usage: saver_power_seeds.py CORPUS_FOLDER"""
 import sys
 
-from shape_sync_seeds import BASE, CREATE_PIXMAP, MAP_WINDOW, ROOT, window, write_seeds
+from seedpack import write_seeds
+from shape_sync_seeds import BASE, CREATE_PIXMAP, MAP_WINDOW, ROOT, window
 
 GE, SAVER, DPMS, FBPM, SGI, ALLPLANES = 128, 143, 150, 151, 152, 153
 CREATE_COLORMAP = 78

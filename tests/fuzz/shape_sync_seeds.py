@@ -8,9 +8,9 @@ fuzz_requests.cpp takes its input: the requests from the front, from the
 back the flags byte and the piece size. The ids are those of the fuzzed
 client; SHAPE and SYNC stand under the majors the fuzz fixture gives them.
 usage: shape_sync_seeds.py CORPUS_FOLDER"""
-import os
-import struct
 import sys
+
+from seedpack import write_seeds
 
 SHAPE, SYNC = 129, 134
 CREATE_WINDOW, MAP_WINDOW, CREATE_PIXMAP = 1, 8, 53
@@ -48,25 +48,6 @@ SYNC_REQUESTS = [
     (SYNC, 18, "I", FENCE), (SYNC, 19, "I", FENCE), (SYNC, 16, "I", FENCE), (SYNC, 17, "I", FENCE),
     (SYNC, 12, "Ii", 0, 5), (SYNC, 13, "I", W1), (SYNC, 11, "I", ALARM), (SYNC, 6, "I", COUNTER),
 ]
-
-
-def seed(big_endian, requests):
-    order = ">" if big_endian else "<"
-    stream = b""
-    for major, second, fmt, *values in requests:
-        body = struct.pack(order + fmt, *values) if fmt else b""
-        stream += struct.pack(order + "BBH", major, second, 1 + len(body) // 4) + body
-    # One piece of 4096 bytes at the most: all of it; then the flags.
-    return stream + bytes((0x00, 0x10, 1 if big_endian else 0))
-
-
-def write_seeds(folder, named):
-    """NAME-lsb and NAME-msb in the folder for each (name, requests)."""
-    for name, requests in named:
-        for big_endian in (False, True):
-            path = os.path.join(folder, f"{name}-{'msb' if big_endian else 'lsb'}")
-            with open(path, "wb") as f:
-                f.write(seed(big_endian, requests))
 
 
 if __name__ == "__main__":

@@ -9,15 +9,18 @@ from the front, from the back the flags byte (the byte order, and a server
 that shares memory for the little-endian one) and the piece size.
 usage: shm_video_seeds.py OUT [msb]"""
 import struct, sys
+
+from seedpack import MSB, SHARED_MEMORY, order, request, write_stream
+
 msb = len(sys.argv) > 2
-o = ">" if msb else "<"
+o = order(msb)
 SHM, XV = 141, 140
 base = 0x100000
 root, seg, gc = 0x20, base | 0x700, base | 0x11
 
 
 def req(major, minor, body=b""):
-    return struct.pack(o + "BBH", major, minor, 1 + len(body) // 4) + body
+    return request(o, major, minor, body)
 
 
 reqs = struct.pack(o + "BBHIII", 55, 0, 4, gc, root, 0)  # CreateGC
@@ -44,6 +47,4 @@ for port in (0x41, 0x99):
     reqs += req(XV, 19, struct.pack(o + "IIIIIIhhHHhhHHHHB3x", port, root, gc, seg, 0x32595559, 0, 0, 0, 8, 8, 1000,
                                     0, 16, 16, 8, 8, 1))
 reqs += req(SHM, 2, struct.pack(o + "I", seg)) + req(SHM, 2, struct.pack(o + "I", seg))
-n = len(reqs)
-tail = bytes(64) + bytes((n & 0xff, n >> 8, 1 if msb else 4))
-open(sys.argv[1], "wb").write(reqs + tail)
+write_stream(sys.argv[1], reqs, MSB if msb else SHARED_MEMORY)

@@ -7,10 +7,14 @@ either byte order, laid out as fuzz_requests.cpp takes its input: the
 requests from the front, from the back the flags byte and the piece size.
 usage: xinput_seeds.py OUT [msb]"""
 import struct, sys
-o=">" if len(sys.argv) > 2 else "<"
+
+from seedpack import MSB, order, request, write_stream
+
+msb = len(sys.argv) > 2
+o = order(msb)
 M=131
 def req(minor, body=b""):
-    return struct.pack(o+"BBH", M, minor, 1+len(body)//4)+body
+    return request(o, M, minor, body)
 base=0x100000
 win=base|2
 reqs = struct.pack(o+"BBHIIhhHHHHII",1,24,8,win,0x20,1000,0,100,100,0,1,0,0)
@@ -35,6 +39,4 @@ for fmt, data in ((8, b"abcd"), (16, struct.pack(o+"HH",1,2)), (32, struct.pack(
     reqs += req(37, struct.pack(o+"IIBBBxI",0x72,19,6,fmt,0,len(data)*8//fmt)+data)
 reqs += req(39, struct.pack(o+"IIIIB3x",0x72,0,0,10,6)[:20])
 reqs += req(47, struct.pack(o+"HH",2,3)) + req(41, struct.pack(o+"IIiiHHiiH2x",0,win,0,0,0,0,65536,65536,2))
-n=len(reqs)
-tail = bytes(64) + bytes((n & 0xff, n >> 8, 1 if len(sys.argv) > 2 else 0))
-open(sys.argv[1],"wb").write(reqs+tail)
+write_stream(sys.argv[1], reqs, MSB if msb else 0)

@@ -340,6 +340,39 @@ TEST_F(Registry, ResetRemovesEveryExtensionAndOffersThemAgainUnderTheSameOpcodes
             before);
 }
 
+// The table of modules: one entry per extension, each under a word of its
+// own (two sharing one would overwrite each other's state), and the word an
+// offered module's start fills is the one its reset clears.
+TEST_F(Registry, EachModuleHasItsOwnNameAndWordWhichItsStartFillsAndItsResetClears) {
+  std::vector<std::string> names;
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < xeModules.count; ++i) {
+    const XExtensionModule *m = xeModules.modules[i];
+    ASSERT_NE(m->init, nullptr) << m->name;
+    names.push_back(m->name);
+    words.push_back(m->word);
+  }
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      EXPECT_NE(names[i], names[j]);
+      EXPECT_NE(words[i], words[j]) << names[i] << " and " << names[j];
+    }
+
+  ASSERT_EQ(xeInitExtensions(), nullptr);
+  for (const char *name : {"XINERAMA", "DOUBLE-BUFFER", "MIT-SHM", "BIG-REQUESTS", "XC-MISC"}) {
+    const XExtensionModule *module = nullptr;
+    for (size_t i = 0; i < xeModules.count; ++i)
+      if (strcmp(xeModules.modules[i]->name, name) == 0)
+        module = xeModules.modules[i];
+    ASSERT_NE(module, nullptr) << name;
+    XExtensionRecord *record = xeFindExtensionByName(name, strlen(name));
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_NE(displayContext->extensions.moduleWords[module->word], 0u) << name;
+    xeRemoveExtension(record);
+    EXPECT_EQ(displayContext->extensions.moduleWords[module->word], 0u) << name;
+  }
+}
+
 namespace {
 std::vector<std::string> resetSteps;
 void recordModuleReset() { resetSteps.push_back("module reset"); }
