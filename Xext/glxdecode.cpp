@@ -2,13 +2,18 @@
 
 #include "Base/base.h"
 #include "Proxy/wire/glcommandrows.h"
+#include "Base/logging.h"
 #include "Xext/glentrypoints.h"
+#include "Xext/glxpixels.h"
+#include "Xext/glxsupport.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -16,6 +21,11 @@ namespace {
 struct PayloadReader {
   const uint8_t *data;
   uint32_t length;
+  // The row's tail (images, counted lists, data) was proven inside the
+  // payload: its pointers may be handed to GL; `nullTail` hands null for
+  // a texture sent without its image.
+  bool tailProven = false;
+  bool nullTail = false;
   bool fits(uint64_t offset, uint64_t bytes) const { return offset + bytes <= length; }
 };
 
@@ -75,6 +85,12 @@ bool readArgument(std::string_view item, const GLRenderCommand &row, const Paylo
     if (kind != '>')
       return false;
     using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if (r.tailProven) {
+      if (at > r.length)
+        return false;
+      *out = r.nullTail ? nullptr : reinterpret_cast<T>(r.data + at);
+      return true;
+    }
     if (row.shape == GLShape::wordsArray) {
       // A parameter vector to the payload's end, copied into the room.
       if (at > r.length)
@@ -160,7 +176,8 @@ template <typename R, typename... Args> struct Signature<R (*)(Args...)> {
                              const PayloadReader &r, std::index_sequence<I...>) {
     if (argumentCount(row.arguments) != sizeof...(Args))
       return GLDecodeResult::notBuilt;
-    if (row.shape == GLShape::wordsArray && !enumSizedVector<Args...>())
+    if (row.shape == GLShape::wordsArray && row.tail.kind == GLTailKind::none &&
+        !enumSizedVector<Args...>())
       return GLDecodeResult::notBuilt;
     std::tuple<std::decay_t<Args>...> values{};
     [[maybe_unused]] VectorRoom room;
@@ -241,9 +258,232 @@ bool decodedByArguments(GLShape shape) {
   case GLShape::doubles:
   case GLShape::mixed:
   case GLShape::wordsArray:
+  case GLShape::pixels:
+  case GLShape::pixels3D:
     return true;
   default:
     return false;
+  }
+}
+
+int32_t signedAt(const PayloadReader &r, uint32_t at) { return loadField<int32_t>(r.data + at); }
+
+// The pixel-store header in front of an image command's fields.
+GLPixelLayout readPixelHeader(const PayloadReader &r, bool volume) {
+  namespace h = glcmd::pixelHeader;
+  GLPixelLayout l;
+  l.swapBytes = r.data[h::swapBytes];
+  l.lsbFirst = r.data[h::lsbFirst];
+  l.rowLength = signedAt(r, h::rowLength);
+  if (volume) {
+    l.imageHeight = signedAt(r, h::volumeImageHeight);
+    l.skipRows = signedAt(r, h::volumeSkipRows);
+    l.skipImages = signedAt(r, h::volumeSkipImages);
+    l.skipPixels = signedAt(r, h::volumeSkipPixels);
+    l.alignment = signedAt(r, h::volumeAlignment);
+  } else {
+    l.skipRows = signedAt(r, h::skipRows);
+    l.skipPixels = signedAt(r, h::skipPixels);
+    l.alignment = signedAt(r, h::alignment);
+  }
+  return l;
+}
+
+// Where the row's last argument points: the start of its tail.
+bool tailOffset(const GLRenderCommand &row, uint32_t *at) {
+  size_t n = argumentCount(row.arguments);
+  std::string_view last = n ? argumentItem(row.arguments, n - 1) : std::string_view{};
+  return last.size() > 1 && last[0] == '>' && parseOffset(last.substr(1), at);
+}
+
+// The image of a pixel command, proven inside the payload; its header goes
+// to GL's unpack state (swap bytes not for bitmaps, whose bits have no byte
+// order).
+GLDecodeResult proveImage(const GLEntryPoints &gl, const GLRenderCommand &row, PayloadReader &r) {
+  const GLTail &t = row.tail;
+  bool volume = row.shape == GLShape::pixels3D;
+  uint32_t at = 0;
+  if (t.kind == GLTailKind::none || !tailOffset(row, &at))
+    return GLDecodeResult::notBuilt;
+  GLPixelLayout layout = readPixelHeader(r, volume);
+  constexpr int32_t stippleSide = 32;
+  bool bitmap = t.kind == GLTailKind::bitmap;
+  int32_t width = t.width ? signedAt(r, t.width) : bitmap ? stippleSide : 1;
+  int32_t height = t.height ? signedAt(r, t.height) : bitmap && !t.width ? stippleSide : 1;
+  int32_t depth = t.depth ? signedAt(r, t.depth) : 1;
+  GLenum format = bitmap ? GL_COLOR_INDEX : loadField<uint32_t>(r.data + t.format);
+  GLenum type = bitmap ? GL_BITMAP : loadField<uint32_t>(r.data + t.type);
+  GLImageBytes size = glImageBytes(format, type, width, height, depth, layout, volume);
+  if (!size.valid)
+    return GLDecodeResult::refused;
+  bool empty = t.kind == GLTailKind::texture &&
+               ((t.empty && loadField<uint32_t>(r.data + t.empty)) || at == r.length);
+  if (!empty && !r.fits(at, size.extent))
+    return GLDecodeResult::truncated;
+  r.tailProven = true;
+  r.nullTail = empty;
+  glApplyPixelLayout(gl, layout, false, volume, !bitmap);
+  return GLDecodeResult::called;
+}
+
+uint32_t listItemBytes(GLenum type) {
+  switch (type) {
+  case GL_BYTE:
+  case GL_UNSIGNED_BYTE:
+    return 1;
+  case GL_SHORT:
+  case GL_UNSIGNED_SHORT:
+  case GL_2_BYTES:
+    return 2;
+  case GL_3_BYTES:
+    return 3;
+  case GL_INT:
+  case GL_UNSIGNED_INT:
+  case GL_FLOAT:
+  case GL_4_BYTES:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+// A counted list, a block of bytes or the names of CallLists, proven
+// inside the payload.
+GLDecodeResult proveList(const GLRenderCommand &row, PayloadReader &r) {
+  const GLTail &t = row.tail;
+  uint32_t at = 0;
+  if (!tailOffset(row, &at))
+    return GLDecodeResult::notBuilt;
+  int64_t count = signedAt(r, t.count);
+  if (count < 0)
+    return GLDecodeResult::refused;
+  uint64_t item = t.kind == GLTailKind::lists ? listItemBytes(loadField<uint32_t>(r.data + t.type))
+                                               : t.itemBytes;
+  if (t.kind == GLTailKind::lists && !item)
+    return GLDecodeResult::refused; // GL refuses the type and reads nothing
+  if (!r.fits(at, uint64_t(count) * item))
+    return GLDecodeResult::truncated;
+  r.tailProven = true;
+  return GLDecodeResult::called;
+}
+
+// Values per point of an evaluator map's target; 0 for an unknown target.
+uint32_t mapValuesPerPoint(GLenum target) {
+  static constexpr uint8_t perPoint[] = {4, 1, 3, 1, 2, 3, 4, 3, 4};
+  if (target >= GL_MAP1_COLOR_4 && target <= GL_MAP1_VERTEX_4)
+    return perPoint[target - GL_MAP1_COLOR_4];
+  if (target >= GL_MAP2_COLOR_4 && target <= GL_MAP2_VERTEX_4)
+    return perPoint[target - GL_MAP2_COLOR_4];
+  return 0;
+}
+
+// The fields of the four map commands, by payload offset.
+struct MapLayout {
+  uint16_t opcode;
+  bool twoD, doubles;
+  uint8_t target, u1, u2, uorder, v1, v2, vorder, points;
+};
+constexpr MapLayout mapLayouts[] = {
+    {glRenderOpcode("glMap1d"), false, true, 16, 0, 8, 20, 0, 0, 0, 24},
+    {glRenderOpcode("glMap1f"), false, false, 0, 4, 8, 12, 0, 0, 0, 16},
+    {glRenderOpcode("glMap2d"), true, true, 32, 0, 8, 36, 16, 24, 40, 44},
+    {glRenderOpcode("glMap2f"), true, false, 0, 4, 8, 12, 16, 20, 24, 28},
+};
+
+GLDecodeResult decodeMap(const GLEntryPoints &gl, const GLRenderCommand &row,
+                         const PayloadReader &r) {
+  const MapLayout *m = nullptr;
+  for (const MapLayout &l : mapLayouts)
+    if (l.opcode == row.opcode)
+      m = &l;
+  if (!m)
+    return GLDecodeResult::notBuilt;
+  GLenum target = loadField<uint32_t>(r.data + m->target);
+  uint32_t k = mapValuesPerPoint(target);
+  int32_t uorder = signedAt(r, m->uorder);
+  int32_t vorder = m->twoD ? signedAt(r, m->vorder) : 1;
+  // GL refuses an order below 1 before it reads a point.
+  uint64_t points = uorder > 0 && vorder > 0 ? uint64_t(uorder) * uint64_t(vorder) * k : 0;
+  if (!r.fits(m->points, points * (m->doubles ? 8 : 4)))
+    return GLDecodeResult::truncated;
+  if (!k)
+    logWarning("Vitrum: Unsupported %s target %s", row.entryPoint + 2, glGetEnumString(target));
+  const uint8_t *p = r.data + m->points;
+  auto d = [&](uint8_t at) { return loadField<double>(r.data + at); };
+  auto f = [&](uint8_t at) { return loadField<float>(r.data + at); };
+  GLint stride = static_cast<GLint>(k);
+  GLint ustride = static_cast<GLint>(k * uint32_t(vorder > 0 ? vorder : 0));
+  // The points are read in place: FLOAT64 values of a small command may lie
+  // at any alignment, so they are copied to an aligned room first.
+  std::vector<uint8_t> aligned;
+  if (m->doubles && reinterpret_cast<uintptr_t>(p) % alignof(double)) {
+    aligned.assign(p, p + points * 8);
+    p = aligned.data();
+  }
+  if (!m->twoD && m->doubles)
+    gl.glMap1d(target, d(m->u1), d(m->u2), stride, uorder, reinterpret_cast<const GLdouble *>(p));
+  else if (!m->twoD)
+    gl.glMap1f(target, f(m->u1), f(m->u2), stride, uorder, reinterpret_cast<const GLfloat *>(p));
+  else if (m->doubles)
+    gl.glMap2d(target, d(m->u1), d(m->u2), ustride, uorder, d(m->v1), d(m->v2), stride, vorder,
+               reinterpret_cast<const GLdouble *>(p));
+  else
+    gl.glMap2f(target, f(m->u1), f(m->u2), ustride, uorder, f(m->v1), f(m->v2), stride, vorder,
+               reinterpret_cast<const GLfloat *>(p));
+  return GLDecodeResult::called;
+}
+
+// The commands of layouts of their own that the decoder serves: the two
+// filters of SeparableFilter2D and buffer data.
+GLDecodeResult decodeOwn(const GLEntryPoints &gl, const GLRenderCommand &row,
+                         const PayloadReader &r) {
+  switch (row.opcode) {
+  case glRenderOpcode("glSeparableFilter2D"): {
+    namespace s = glcmd::separableFilter;
+    GLPixelLayout layout = readPixelHeader(r, false);
+    GLenum target = loadField<uint32_t>(r.data + s::target);
+    GLenum internal = loadField<uint32_t>(r.data + s::internalFormat);
+    int32_t width = signedAt(r, s::width), height = signedAt(r, s::height);
+    GLenum format = loadField<uint32_t>(r.data + s::format);
+    GLenum type = loadField<uint32_t>(r.data + s::type);
+    GLImageBytes rowFilter = glImageBytes(format, type, width, 1, 1, layout, false);
+    GLImageBytes columnFilter = glImageBytes(format, type, height, 1, 1, layout, false);
+    if (!rowFilter.valid || !columnFilter.valid)
+      return GLDecodeResult::refused;
+    uint64_t column = s::rowFilter + ((rowFilter.whole + 3) & ~uint64_t{3});
+    if (!r.fits(s::rowFilter, rowFilter.extent) || !r.fits(column, columnFilter.extent))
+      return GLDecodeResult::truncated;
+    glApplyPixelLayout(gl, layout, false, false);
+    gl.glSeparableFilter2D(target, internal, width, height, format, type, r.data + s::rowFilter,
+                           r.data + column);
+    return GLDecodeResult::called;
+  }
+  case glRenderOpcode("glBufferData"): {
+    namespace b = glcmd::bufferData;
+    int64_t size = loadField<int64_t>(r.data + b::size);
+    bool noData = r.data[b::noData] != 0;
+    if (size < 0 || uint64_t(size) > glMaxBufferDataBytes)
+      return GLDecodeResult::refused;
+    if (!noData && !r.fits(b::data, uint64_t(size)))
+      return GLDecodeResult::truncated;
+    gl.glBufferData(loadField<uint32_t>(r.data + b::target), static_cast<GLsizeiptr>(size),
+                    noData ? nullptr : r.data + b::data, loadField<uint32_t>(r.data + b::usage));
+    return GLDecodeResult::called;
+  }
+  case glRenderOpcode("glBufferSubData"): {
+    namespace b = glcmd::bufferSubData;
+    int64_t offset = loadField<int64_t>(r.data + b::offset);
+    int64_t size = loadField<int64_t>(r.data + b::size);
+    if (size < 0 || offset < 0)
+      return GLDecodeResult::refused;
+    if (!r.fits(b::data, uint64_t(size)))
+      return GLDecodeResult::truncated;
+    gl.glBufferSubData(loadField<uint32_t>(r.data + b::target), static_cast<GLintptr>(offset),
+                       static_cast<GLsizeiptr>(size), r.data + b::data);
+    return GLDecodeResult::called;
+  }
+  default:
+    return GLDecodeResult::notBuilt;
   }
 }
 
@@ -255,9 +495,6 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
   if (!row)
     return GLDecodeResult::unknown;
   size_t index = static_cast<size_t>(row - glRenderCommands);
-  RowCaller caller = index < rowCount ? rowCallers[index] : nullptr;
-  if (!caller || !decodedByArguments(row->shape))
-    return GLDecodeResult::notBuilt;
   // The fixed part, with what a count adds, lies in the payload before any
   // argument is read: this is the extent of every fixed-length array.
   uint64_t fixed = row->fixed.bytes;
@@ -266,9 +503,40 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
       return GLDecodeResult::truncated;
     fixed += uint64_t{row->fixed.perCount} * loadField<uint32_t>(payload + row->fixed.countAt);
   }
+  bool served = decodedByArguments(row->shape) || row->shape == GLShape::map ||
+                row->shape == GLShape::own;
+  if (!served)
+    return GLDecodeResult::notBuilt;
   if (fixed > length)
     return GLDecodeResult::truncated;
-  return caller(gl, *row, PayloadReader{payload, length});
+  PayloadReader reader{payload, length};
+  if (row->shape == GLShape::map)
+    return decodeMap(gl, *row, reader);
+  if (row->shape == GLShape::own)
+    return decodeOwn(gl, *row, reader);
+  RowCaller caller = index < rowCount ? rowCallers[index] : nullptr;
+  if (!caller)
+    return GLDecodeResult::notBuilt;
+  GLDecodeResult proven = GLDecodeResult::called;
+  switch (row->tail.kind) {
+  case GLTailKind::none:
+    if (row->shape == GLShape::pixels || row->shape == GLShape::pixels3D)
+      proven = GLDecodeResult::notBuilt;
+    break;
+  case GLTailKind::image:
+  case GLTailKind::texture:
+  case GLTailKind::bitmap:
+    proven = proveImage(gl, *row, reader);
+    break;
+  case GLTailKind::counted:
+  case GLTailKind::bytes:
+  case GLTailKind::lists:
+    proven = proveList(*row, reader);
+    break;
+  }
+  if (proven != GLDecodeResult::called)
+    return proven;
+  return caller(gl, *row, reader);
 }
 
 const char *glDecodeResultName(GLDecodeResult r) {
@@ -277,6 +545,8 @@ const char *glDecodeResultName(GLDecodeResult r) {
     return "called";
   case GLDecodeResult::truncated:
     return "truncated";
+  case GLDecodeResult::refused:
+    return "refused (a size or layout the proxy does not hand to GL)";
   case GLDecodeResult::notBuilt:
     return "not built yet";
   case GLDecodeResult::unknown:

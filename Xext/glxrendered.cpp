@@ -14,6 +14,7 @@
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxpixels.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
@@ -626,6 +627,11 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::GetError::opcode:
     *status = getError(call, *t, screen);
     break;
+  case x::PixelStoref::opcode:
+  case x::PixelStorei::opcode:
+    onEveryHead(*t, screen, [&](DGLConnection *h, XHead *) { glxPixelStore(h->gl, call); });
+    *status = xOK;
+    break;
   case x::SwapBuffers::opcode:
     *status = swapBuffers(call, *t, screen);
     break;
@@ -636,6 +642,13 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     *status = listRequest(call, *t, screen, minor);
     break;
   default:
+    if (isGLXPixelQuery(minor)) {
+      XHead *head = getGLXHead(screen);
+      bool answers = head && head->number < maxXHeads && connectionOf(head);
+      *status = glxPixelQuery(call, answers ? connectionOf(head) : nullptr,
+                              answers ? t->perHead[head->number] : 0);
+      break;
+    }
     *status = refuse(call);
     break;
   }

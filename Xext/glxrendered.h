@@ -7,7 +7,8 @@
 // Flush, Render and RenderLarge (each command run on every head through the
 // decoder, Xext/glxdecode.h; a client of the other byte order has its
 // commands converted first), NewList, EndList, DeleteLists and GenLists,
-// and the queries GetString, GetError and GetIntegerv. What the libraries draw
+// PixelStoref and PixelStorei (on every head), the pixel queries
+// (Xext/glxpixels.h), and the queries GetString, GetError and GetIntegerv. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,
 // so that the client's later X requests land after it. The other requests naming
 // such a tag, and the render commands the decoder does not serve, are named
