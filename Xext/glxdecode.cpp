@@ -326,22 +326,24 @@ GLDecodeResult proveImage(const GLEntryPoints &gl, const GLRenderCommand &row, P
   return GLDecodeResult::called;
 }
 
+// The names CallLists takes: GL's plain types, or bytes put together.
 uint32_t listItemBytes(GLenum type) {
+  bool packed;
   switch (type) {
-  case GL_BYTE:
-  case GL_UNSIGNED_BYTE:
-    return 1;
-  case GL_SHORT:
-  case GL_UNSIGNED_SHORT:
   case GL_2_BYTES:
     return 2;
   case GL_3_BYTES:
     return 3;
+  case GL_4_BYTES:
+    return 4;
+  case GL_BYTE:
+  case GL_UNSIGNED_BYTE:
+  case GL_SHORT:
+  case GL_UNSIGNED_SHORT:
   case GL_INT:
   case GL_UNSIGNED_INT:
   case GL_FLOAT:
-  case GL_4_BYTES:
-    return 4;
+    return glPixelTypeBytes(type, &packed);
   default:
     return 0;
   }

@@ -16,7 +16,9 @@ from test_glxrender import GLContext, RENDER
 CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
 
 PIXEL_STOREI, READ_PIXELS, GET_INTEGERV, GET_POLYGON_STIPPLE, GET_TEX_IMAGE = 110, 111, 117, 128, 135
-POLYGON_STIPPLE, TEX_IMAGE_2D = 102, 110
+GET_COMPRESSED_TEX_IMAGE = 160
+POLYGON_STIPPLE, TEX_IMAGE_2D, COMPRESSED_TEX_IMAGE_2D = 102, 110, 215
+GL_FLOAT, GL_COMPRESSED_RGB_S3TC_DXT1 = 0x1406, 0x83F0
 GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_RGB, GL_UNSIGNED_BYTE = 0x0DE1, 0x8058, 0x1908, 0x1907, 0x1401
 GL_PACK_ROW_LENGTH, GL_PACK_ALIGNMENT = 0x0D02, 0x0D05
 
@@ -86,6 +88,14 @@ class RendererPixels(harness.WideProxyTestCase):
                 self.assertIsNotNone(r, c.errors)
                 self.assertEqual(c.unpack("I", r[4:8])[0], 6)
                 self.assertEqual(r[32:], (bytes([51, 102, 153]) * 3 + bytes(3)) * 2)
+                # 2 x 2 RGBA floats, in the client's byte order when it asks
+                # for swapped bytes.
+                r = c.request(g.major, READ_PIXELS,
+                              c.pack("IiiiiIIBBxx", g.tag, 0, 0, 2, 2, GL_RGBA, GL_FLOAT,
+                                     int(big_endian), 0))
+                self.assertIsNotNone(r, c.errors)
+                self.assertEqual(c.unpack("I", r[4:8])[0], 16)
+                self.assertEqual([round(v, 3) for v in c.unpack("16f", r[32:])], [*clear] * 4)
                 r = c.request(g.major, GET_INTEGERV, c.pack("II", g.tag, GL_PACK_ROW_LENGTH))
                 self.assertEqual(c.unpack("II", r[12:20]), (1, 8))
                 # A stipple by a render command's header, read back whole.
@@ -110,6 +120,17 @@ class RendererPixels(harness.WideProxyTestCase):
                 self.assertIsNotNone(r, c.errors)
                 self.assertEqual(c.unpack("iii", r[16:28]), (64, 64, 1))
                 self.assertEqual(r[32:], image)
+                # A compressed texture of 2 x 2 blocks, read back as sent.
+                blocks = bytes(range(32))
+                command = (c.pack("HH", 4 + 28 + len(blocks), COMPRESSED_TEX_IMAGE_2D) +
+                           c.pack("IiIiiiI", GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8,
+                                  0, len(blocks)) + blocks)
+                c.send(g.major, RENDER, c.pack("I", g.tag) + command)
+                r = c.request(g.major, GET_COMPRESSED_TEX_IMAGE,
+                              c.pack("IIi", g.tag, GL_TEXTURE_2D, 0))
+                self.assertIsNotNone(r, c.errors)
+                self.assertEqual(c.unpack("i", r[16:20])[0], len(blocks))
+                self.assertEqual(r[32:], blocks)
                 c.sync()
                 self.assertEqual(c.errors, [])
                 c.close()
