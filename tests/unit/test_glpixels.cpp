@@ -322,16 +322,16 @@ std::vector<TailCase> tailCases() {
 }
 
 // Each tail whole is handed to GL, which reads every byte of it and no
-// more; one byte short, it is skipped. Exact-size buffers under the
+// more; any byte short, it is skipped. Exact-size buffers under the
 // sanitizer catch any read beyond.
 TEST(GLDecodeTails, ProvenWholeCalledCutShortSkipped) {
   Fakes f;
   for (const TailCase &c : tailCases()) {
     SCOPED_TRACE(c.what);
     ASSERT_NE(c.opcode, 0);
-    for (uint32_t cut : {0u, 1u, 4u}) {
-      if (cut > c.reads)
-        continue;
+    // Whole, then cut by every length short of taking the whole tail away
+    // (a texture without any image is made empty, below).
+    for (uint32_t cut = 0; cut < c.reads; ++cut) {
       uint32_t length = static_cast<uint32_t>(c.payload.bytes.size()) - cut;
       auto bytes = std::make_unique<uint8_t[]>(length);
       std::memcpy(bytes.get(), c.payload.bytes.data(), length);
