@@ -435,10 +435,147 @@ GLDecodeResult decodeMap(const GLEntryPoints &gl, const GLRenderCommand &row,
   return GLDecodeResult::called;
 }
 
-// The commands of layouts of their own that the decoder serves: the two
-// filters of SeparableFilter2D and buffer data.
+// The client arrays a GLX DrawArrays command points, with the values per
+// vertex GL takes for each and the name its pointer is read back by.
+struct ArrayKind {
+  GLenum kind;
+  uint8_t fewest, most;
+  GLenum pointerName;
+};
+constexpr ArrayKind arrayKinds[] = {
+    {GL_COLOR_ARRAY, 3, 4, GL_COLOR_ARRAY_POINTER},
+    {GL_EDGE_FLAG_ARRAY, 1, 1, GL_EDGE_FLAG_ARRAY_POINTER},
+    {GL_FOG_COORD_ARRAY, 1, 1, GL_FOG_COORD_ARRAY_POINTER},
+    {GL_INDEX_ARRAY, 1, 1, GL_INDEX_ARRAY_POINTER},
+    {GL_NORMAL_ARRAY, 3, 3, GL_NORMAL_ARRAY_POINTER},
+    {GL_SECONDARY_COLOR_ARRAY, 3, 3, GL_SECONDARY_COLOR_ARRAY_POINTER},
+    {GL_TEXTURE_COORD_ARRAY, 1, 4, GL_TEXTURE_COORD_ARRAY_POINTER},
+    {GL_VERTEX_ARRAY, 2, 4, GL_VERTEX_ARRAY_POINTER},
+};
+
+uint32_t arrayValueBytes(GLenum type) {
+  bool packed;
+  switch (type) {
+  case GL_DOUBLE:
+    return 8;
+  case GL_BYTE:
+  case GL_UNSIGNED_BYTE:
+  case GL_SHORT:
+  case GL_UNSIGNED_SHORT:
+  case GL_INT:
+  case GL_UNSIGNED_INT:
+  case GL_FLOAT:
+    return glPixelTypeBytes(type, &packed);
+  default:
+    return 0;
+  }
+}
+
+void pointArray(const GLEntryPoints &gl, GLenum kind, GLint size, GLenum type, GLsizei stride,
+                const void *p) {
+  switch (kind) {
+  case GL_VERTEX_ARRAY:
+    gl.glVertexPointer(size, type, stride, p);
+    break;
+  case GL_NORMAL_ARRAY:
+    gl.glNormalPointer(type, stride, p);
+    break;
+  case GL_COLOR_ARRAY:
+    gl.glColorPointer(size, type, stride, p);
+    break;
+  case GL_INDEX_ARRAY:
+    gl.glIndexPointer(type, stride, p);
+    break;
+  case GL_TEXTURE_COORD_ARRAY:
+    gl.glTexCoordPointer(size, type, stride, p);
+    break;
+  case GL_EDGE_FLAG_ARRAY:
+    gl.glEdgeFlagPointer(stride, p);
+    break;
+  case GL_FOG_COORD_ARRAY:
+    gl.glFogCoordPointer(type, stride, p);
+    break;
+  default:
+    gl.glSecondaryColorPointer(size, type, stride, p);
+  }
+}
+
+// GLX DrawArrays: count vertices of n interleaved components, each
+// component's values padded to 4 bytes. The arrays are pointed into the
+// payload with no array buffer bound (which would take the pointers for
+// offsets into it), drawn only when GL took every pointer (a pointer GL
+// refused would leave an older one, into a request long gone), and
+// disabled again after the draw.
+GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r) {
+  namespace d = glcmd::drawArrays;
+  int32_t count = signedAt(r, d::count);
+  uint32_t n = loadField<uint32_t>(r.data + d::components);
+  GLenum mode = loadField<uint32_t>(r.data + d::mode);
+  if (count < 0 || n > glMaxDrawComponents)
+    return GLDecodeResult::refused;
+  struct Component {
+    const ArrayKind *kind;
+    GLenum type;
+    GLint values;
+    uint32_t offset;
+  } components[glMaxDrawComponents];
+  uint64_t stride = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t at = d::descriptors + i * d::descriptorBytes;
+    Component &c = components[i];
+    c.type = loadField<uint32_t>(r.data + at);
+    c.values = signedAt(r, at + 4);
+    GLenum kind = loadField<uint32_t>(r.data + at + 8);
+    c.kind = nullptr;
+    for (const ArrayKind &k : arrayKinds)
+      if (k.kind == kind)
+        c.kind = &k;
+    uint32_t bytes = arrayValueBytes(c.type);
+    if (!bytes || c.values < 1 || c.values > 4 ||
+        (c.kind && (c.values < c.kind->fewest || c.values > c.kind->most)))
+      return GLDecodeResult::refused;
+    if (!c.kind)
+      logWarning("Vitrum: Unsupported component %s", glGetEnumString(kind));
+    c.offset = static_cast<uint32_t>(stride);
+    stride += (uint64_t{bytes} * uint32_t(c.values) + 3) & ~uint64_t{3};
+  }
+  uint64_t data = d::descriptors + uint64_t{n} * d::descriptorBytes;
+  if (!r.fits(data, uint64_t(count) * stride))
+    return GLDecodeResult::truncated;
+  GLint arrayBuffer = 0;
+  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  if (arrayBuffer)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+  bool taken = true;
+  bool enabled[std::size(arrayKinds)] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    const Component &c = components[i];
+    if (!c.kind)
+      continue;
+    const void *p = r.data + data + c.offset;
+    gl.glEnableClientState(c.kind->kind);
+    enabled[c.kind - arrayKinds] = true;
+    pointArray(gl, c.kind->kind, c.values, c.type, static_cast<GLsizei>(stride), p);
+    void *got = nullptr;
+    gl.glGetPointerv(c.kind->pointerName, &got);
+    taken = taken && got == p;
+  }
+  if (taken)
+    gl.glDrawArrays(mode, 0, count);
+  for (size_t k = 0; k < std::size(arrayKinds); ++k)
+    if (enabled[k])
+      gl.glDisableClientState(arrayKinds[k].kind);
+  if (arrayBuffer)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  return taken ? GLDecodeResult::called : GLDecodeResult::refused;
+}
+
+// The commands of layouts of their own that the decoder serves: GLX
+// DrawArrays, the two filters of SeparableFilter2D and buffer data.
 GLDecodeResult decodeOwn(const GLEntryPoints &gl, const GLRenderCommand &row,
                          const PayloadReader &r) {
+  if (!row.label && std::string_view(row.entryPoint) == "glDrawArrays")
+    return decodeDrawArrays(gl, r);
   switch (row.opcode) {
   case glRenderOpcode("glSeparableFilter2D"): {
     namespace s = glcmd::separableFilter;

@@ -10,10 +10,11 @@
 // bytes by its size field. Served now: the shapes none, words, array,
 // arrays, doubles, mixed, wordsArray (a parameter vector of an enum, copied
 // into a zeroed room of 16 values so that GL never reads past it, or a
-// list with a tail rule), the image commands, the evaluator maps,
-// SeparableFilter2D and buffer data and sub-data. Object commands
-// (program and shader ids), the own draw and array commands and rows
-// without a tail rule for their list are named as not built.
+// list with a tail rule), the image commands, the evaluator maps, GLX
+// DrawArrays, SeparableFilter2D and buffer data and sub-data. Object
+// commands (program and shader ids), the proxy's own draw and array
+// commands and rows without a tail rule for their list are named as not
+// built.
 //
 // Ownership: no state; the table and the payload belong to the caller.
 // Main thread only.
@@ -25,6 +26,9 @@
 
 struct GLEntryPoints;
 
+// The most components a GLX DrawArrays command may give (one per kind of
+// client array).
+constexpr uint32_t glMaxDrawComponents = 8;
 // The largest buffer object a render command may ask GL for.
 constexpr uint64_t glMaxBufferDataBytes = uint64_t{1} << 28;
 

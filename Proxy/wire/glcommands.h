@@ -128,6 +128,11 @@ namespace separableFilter {
 constexpr uint32_t target = 20, internalFormat = 24, width = 28, height = 32, format = 36;
 constexpr uint32_t type = 40, rowFilter = 44;
 } // namespace separableFilter
+// GLX DrawArrays: the vertex count, the component count and the mode, then
+// one descriptor {type, values, kind} per component, then the vertices.
+namespace drawArrays {
+constexpr uint32_t count = 0, components = 4, mode = 8, descriptors = 12, descriptorBytes = 12;
+} // namespace drawArrays
 // Buffer data and sub-data; 64-bit sizes and offsets at any alignment.
 namespace bufferData {
 constexpr uint32_t size = 0, target = 8, usage = 12, noData = 16, data = 20;

@@ -14,7 +14,8 @@
    drawn on a quad texel for pixel and finished; the pixels that differ
    from the expected pattern are counted. With "readback": the back buffer
    cleared and read with a client pack row length and alignment, and read
-   again as floats. Prints one line per fact. */
+   again as floats. With "arrays": two triangles drawn from client vertex
+   and colour arrays and a checksum printed. Prints one line per fact. */
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -25,7 +26,7 @@
 
 int main(int argc, char **argv) {
   if (argc != 5 && argc != 6) {
-    fprintf(stderr, "usage: %s x y width height [order|triangles|leave|pattern|readback]\n", argv[0]);
+    fprintf(stderr, "usage: %s x y width height [order|triangles|leave|pattern|readback|arrays]\n", argv[0]);
     return 2;
   }
   int x = atoi(argv[1]), y = atoi(argv[2]);
@@ -161,6 +162,44 @@ int main(int argc, char **argv) {
     glReadPixels(0, 0, 2, 2, GL_RGBA, GL_FLOAT, rgba);
     printf("floats %.3f %.3f %.3f %.3f, last %.3f\n", rgba[0], rgba[1], rgba[2], rgba[3], rgba[15]);
     printf("error %x\n", glGetError());
+    glXMakeCurrent(display, None, NULL);
+    glXDestroyContext(display, context);
+    XCloseDisplay(display);
+    return 0;
+  }
+  if (argc == 6 && strcmp(argv[5], "arrays") == 0) {
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    glDrawBuffer(GL_FRONT);
+    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const GLfloat vertices[] = {-0.9f, -0.9f, 0.9f, -0.8f, 0.0f, 0.9f,
+                                       -0.2f, 0.5f,  0.8f, 0.7f,  0.6f, -0.3f};
+    static const GLubyte colours[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                      255, 255, 0, 255, 0, 255, 255, 255, 255, 0, 255, 255};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glFinish();
+    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+      return 6;
+    unsigned long sum = 0, coloured = 0;
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
+        sum = sum * 31 + v;
+        coloured += v != 0;
+      }
+    printf("checksum %016lx, %lu pixels drawn\n", sum, coloured);
+    printf("error %x\n", glGetError());
+    XDestroyImage(image);
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, context);
     XCloseDisplay(display);

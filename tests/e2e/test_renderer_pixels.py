@@ -1,6 +1,7 @@
 """Pixels on heads that render GL in the proxy (`vitrum on`): a texture
 uploaded from a client's unpack layout (RenderLarge) and drawn across the
-seam gives the pixels the same program gives on one wide screen directly;
+seam, and triangles drawn from client arrays, give the pixels the same
+program gives on one wide screen directly;
 glReadPixels of a cleared buffer with the client's pack row length and
 alignment reads the clear colour; a raw client's PixelStore requests and
 pixel queries are answered in the protocol's layout with only the bytes
@@ -60,6 +61,13 @@ class RendererPixels(harness.WideProxyTestCase):
         self.assertIn("error 0", out)
         self.assertNotIn("skipped", p.log())
         self.assertIsNone(p.process.poll())
+
+    def test_client_arrays_draw_across_the_seam_as_on_one_wide_screen(self):
+        p = self.start_renderer_proxy()
+        out = self.compare(p, 924, 100, 200, 150, "arrays")
+        self.assertNotIn(" 0 pixels drawn", out)
+        self.assertIn("error 0", out)
+        self.assertNotIn("skipped", p.log())
 
     def test_read_pixels_with_a_client_pack_layout_reads_the_clear_colour(self):
         p = self.start_renderer_proxy()
