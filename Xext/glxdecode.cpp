@@ -26,6 +26,7 @@ struct PayloadReader {
   // a texture sent without its image.
   bool tailProven = false;
   bool nullTail = false;
+  uint64_t tailCount = 0; // the items of a proven counted list
   bool fits(uint64_t offset, uint64_t bytes) const { return offset + bytes <= length; }
 };
 
@@ -79,8 +80,21 @@ bool readArgument(std::string_view item, const GLRenderCommand &row, const Paylo
   char kind = item.empty() ? 0 : item[0];
   bool digit = kind >= '0' && kind <= '9';
   uint32_t at = 0;
-  if (!parseOffset(digit ? item : item.substr(1), &at))
+  // A list behind another list: ">4+4n" lies 4 bytes per counted item
+  // after offset 4.
+  std::string_view place = digit ? item : item.substr(1);
+  uint64_t behind = 0;
+  if (size_t plus = place.find('+'); plus != std::string_view::npos && r.tailProven &&
+                                       place.size() > plus + 2 && place.back() == 'n') {
+    uint32_t perItem = 0;
+    if (!parseOffset(place.substr(plus + 1, place.size() - plus - 2), &perItem))
+      return false;
+    behind = uint64_t{perItem} * r.tailCount;
+    place = place.substr(0, plus);
+  }
+  if (!parseOffset(place, &at) || at + behind > r.length)
     return false;
+  at += static_cast<uint32_t>(behind);
   if constexpr (std::is_pointer_v<T>) {
     if (kind != '>')
       return false;
@@ -289,11 +303,15 @@ GLPixelLayout readPixelHeader(const PayloadReader &r, bool volume) {
   return l;
 }
 
-// Where the row's last argument points: the start of its tail.
+// Where the row's first pointer argument points: the start of its tail.
 bool tailOffset(const GLRenderCommand &row, uint32_t *at) {
   size_t n = argumentCount(row.arguments);
-  std::string_view last = n ? argumentItem(row.arguments, n - 1) : std::string_view{};
-  return last.size() > 1 && last[0] == '>' && parseOffset(last.substr(1), at);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view item = argumentItem(row.arguments, i);
+    if (item.size() > 1 && item[0] == '>')
+      return parseOffset(item.substr(1), at);
+  }
+  return false;
 }
 
 // The image of a pixel command, proven inside the payload; its header goes
@@ -366,6 +384,7 @@ GLDecodeResult proveList(const GLRenderCommand &row, PayloadReader &r) {
   if (!r.fits(at, uint64_t(count) * item))
     return GLDecodeResult::truncated;
   r.tailProven = true;
+  r.tailCount = uint64_t(count);
   return GLDecodeResult::called;
 }
 

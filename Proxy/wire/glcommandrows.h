@@ -329,7 +329,7 @@ inline constexpr GLRenderCommand glRenderCommandRows[] = {
     {4114, "glTexImage3D", nullptr, pixels3D, "bbsiiiiiiiiiiiiiiiiiii", "36,40,44,48,52,56,64,68,72,>80", {80}, textureTail(48, 52, 56, 68, 72, 76)},
     {4115, "glTexSubImage3D", nullptr, pixels3D, "bbsiiiiiiiiiiiiiiiiiiiii", "36,40,44,48,52,60,64,68,76,80,>88", {88}, imageTail(60, 64, 68, 76, 80)},
     {4117, "glBindTexture", nullptr, words, "ii", "0,4", {8}},
-    {4118, "glPrioritizeTextures", nullptr, arrays, "I", "0,>4,>4+4n", {4}},
+    {4118, "glPrioritizeTextures", nullptr, arrays, "I", "0,>4,>4+4n", {4}, countedTail(0, 8)},
     {4119, "glCopyTexImage1D", nullptr, words, "I", "0,4,8,12,16,20,24", {28}},
     {4120, "glCopyTexImage2D", nullptr, words, "I", "0,4,8,12,16,20,24,28", {32}},
     {4121, "glCopyTexSubImage1D", nullptr, words, "I", "0,4,8,12,16,20", {24}},

@@ -192,6 +192,12 @@ struct Fakes {
       touch(p, uint64_t(n));
       note("ProgramString " + std::to_string(n));
     };
+    gl.glPrioritizeTextures = [](GLsizei n, const GLuint *names, const GLfloat *priorities) {
+      touch(names, uint64_t(n) * 4);
+      touch(priorities, uint64_t(n) * 4);
+      note("PrioritizeTextures " + std::to_string(names[n - 1]) + " " +
+           std::to_string(int(priorities[n - 1] * 10)));
+    };
     gl.glBufferData = [](GLenum, GLsizeiptr n, const void *p, GLenum) {
       if (p)
         touch(p, uint64_t(n));
@@ -306,6 +312,10 @@ std::vector<TailCase> tailCases() {
       "PixelMapusv 3", 6);
   add("CompressedTexImage2D", "glCompressedTexImage2DARB", Payload().at(24, 10).grow(10),
       "CompressedTexImage2D 10", 10);
+  // Two names, then their two priorities.
+  add("PrioritizeTextures", "glPrioritizeTextures",
+      Payload().at(0, 2).at(4, 5u).at(8, 6u).at(12, 0.5f).at(16, 0.7f), "PrioritizeTextures 6 7",
+      8);
   add("ProgramString", "glProgramStringARB", Payload().at(8, 5).grow(5), "ProgramString 5", 5);
   add("BufferData", "glBufferData", Payload().at<int64_t>(0, 12).at(8, GL_ARRAY_BUFFER).at(16, 0).grow(12),
       "BufferData 12", 12);
