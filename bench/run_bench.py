@@ -132,6 +132,18 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def context_switches(pid):
+    """The main thread's switches, voluntary (each wait) and forced: what
+    the kernel's wake-up path costs follows them."""
+    total = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            if name.endswith("ctxt_switches"):
+                total += int(value)
+    return total
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -235,13 +247,17 @@ def main():
         tick = os.sysconf("SC_CLK_TCK")
         count = n(50000)
         proxy_cpu, server_cpu, server_behind = [], [], []
+        proxy_switches, server_switches = [], []
         for _ in range(max(1, REPEATS // 2)):
-            before = cpu_ticks(xvfb.pid)
+            before, switches = cpu_ticks(xvfb.pid), context_switches(xvfb.pid)
             xbench(sdisplay, "roundtrip", count)
             server_cpu.append((cpu_ticks(xvfb.pid) - before) / tick / count * 1e6)
+            server_switches.append((context_switches(xvfb.pid) - switches) / count)
             before, before_server = cpu_ticks(proxy.pid), cpu_ticks(xvfb.pid)
+            switches = context_switches(proxy.pid)
             xbench(pdisplay, "roundtrip", count)
             proxy_cpu.append((cpu_ticks(proxy.pid) - before) / tick / count * 1e6)
+            proxy_switches.append((context_switches(proxy.pid) - switches) / count)
             server_behind.append((cpu_ticks(xvfb.pid) - before_server) / tick / count * 1e6)
         pmed, smed = statistics.median(proxy_cpu), statistics.median(server_cpu)
         ratios = [a / b for a, b in zip(proxy_cpu, server_cpu) if b > 0]
@@ -251,6 +267,10 @@ def main():
               f"({min(ratios, default=0):.2f}-{max(ratios, default=0):.2f}); "
               f"real server behind the proxy {statistics.median(server_behind):.1f} us "
               f"({count} round trips each)")
+        print(f"context switches per round trip: proxy {statistics.median(proxy_switches):.2f} "
+              f"({min(proxy_switches):.2f}-{max(proxy_switches):.2f}), real server asked directly "
+              f"{statistics.median(server_switches):.2f} ({min(server_switches):.2f}-"
+              f"{max(server_switches):.2f})")
         # One active client's round trips with 1,000 idle clients connected
         # against none, and the proxy's memory per idle client.
         idle = 1000

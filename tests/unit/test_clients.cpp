@@ -13,6 +13,7 @@
 #include "Proxy/config/settings.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/xscreen.h"
+#include "Proxy/wire/byteswap.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +218,62 @@ TEST_F(Clients, ClosingOutputIsWrittenInTheOrderLoopAfterTheClose) {
   EXPECT_EQ(countClosingXClientOutputs(), 0u);
   EXPECT_EQ(received, count * message.size());
   EXPECT_EQ(read(peer, buffer.data(), 1), 0); // closed after the last byte
+}
+
+// Output towards a client keeps its bytes and their order whichever way a
+// message goes: a large one for an empty queue written from the caller's
+// bytes (all of it, or the part the socket takes with the rest queued),
+// any other copied behind what waits; a swapped client's messages always
+// converted. Each case is a series of messages, read back whole by the peer.
+TEST_F(Clients, OutputKeepsBytesAndOrderWhetherWrittenAtOnceOrQueued) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> sizes;
+    bool swapped;
+    bool firstFromCallerBytes; // the socket took the first message whole
+  };
+  const uint32_t big = directWriteSize;
+  const Case cases[] = {
+      {"one large message", {100 * 1024}, false, true},
+      {"at and below the threshold", {big, big - 4, big}, false, true},
+      {"a small one first: the large one queues behind it", {32, 100 * 1024, 64}, false, false},
+      {"larger than the socket takes: the rest queued, later ones behind it",
+       {4 * 1024 * 1024, 32, 100 * 1024, big}, false, false},
+      {"a swapped client's large message is converted", {100 * 1024, 32}, true, false},
+  };
+  uint32_t seed = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XClient *client = connect();
+    ASSERT_TRUE(client);
+    client->decoder.swapped = c.swapped;
+    int peer = peers.back();
+    std::vector<uint8_t> expected;
+    for (size_t k = 0; k < c.sizes.size(); ++k) {
+      std::vector<uint8_t> message(c.sizes[k]);
+      for (uint8_t &byte : message)
+        byte = static_cast<uint8_t>(++seed * 2654435761u >> 24);
+      std::vector<uint8_t> wire = message;
+      if (c.swapped)
+        swapf("bbsi", wire.data(), wire.data() + wire.size());
+      expected.insert(expected.end(), wire.begin(), wire.end());
+      uint8_t *sent = sendDataToXClient(message.data(), static_cast<uint32_t>(message.size()),
+                                        "bbsi", client);
+      ASSERT_NE(sent, nullptr) << k;
+      if (k == 0) {
+        EXPECT_EQ(sent == message.data(), c.firstFromCallerBytes);
+      }
+    }
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    std::vector<uint8_t> received;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (int round = 0; round < 5000 && received.size() < expected.size(); ++round) {
+      execOrdersWithTimeout(1);
+      for (ssize_t n; (n = read(peer, buffer.data(), buffer.size())) > 0;)
+        received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+    }
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+    EXPECT_EQ(client->output.first, nullptr); // all written, nothing held back
+  }
 }

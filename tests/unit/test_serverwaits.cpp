@@ -3,8 +3,9 @@
 // it runs again, once, in the proxy's byte order, when the answer has come,
 // its answer in sequence order before those of the requests behind it. A
 // client that leaves, or whose server connection breaks, meanwhile goes at
-// once with everything it kept. Driven through socketpairs by the order
-// loop, with a scripted server.
+// once with everything it kept. Plain forwarded round trips beside them
+// change nothing in the kernel's wait set. Driven through socketpairs by
+// the order loop, with a scripted server.
 #include "serverconn_fixture.h"
 
 #include "Proxy/connections/xdispatch.h"
@@ -250,4 +251,45 @@ TEST_F(ServerWaits, AClientGoingBeforeTheResumingPassLeavesNothingToRun) {
   client = nullptr;
   loop();
   EXPECT_EQ(runs.size(), 3u);
+}
+
+// Forwarded round trips, one at a time and a pipelined batch, through the
+// order loop: each request reaches the server and each answer the client
+// with the replies in order, and once the loop runs steadily not one of
+// them changes the kernel's wait set, as neither side waits to be
+// writeable for what its socket takes at once.
+TEST_F(ServerWaits, ForwardedRoundTripsLeaveTheKernelsWaitSetAlone) {
+  struct Case {
+    const char *name;
+    int batch; // requests sent before the server answers
+  };
+  const Case cases[] = {{"one at a time", 1}, {"a pipelined batch", 64}};
+  size_t answered = 0;
+  uint16_t expected = 0;
+  // A first round trip sets up what the steady state keeps.
+  clientSends(clientRequest(X_GetInputFocus, 1));
+  loop(2);
+  answered = answerInputFocus(answered);
+  ASSERT_EQ(repliesToClient().size(), 1u);
+  ++expected;
+  uint64_t changes = getOrderWaitSetChanges();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 8; ++round) {
+      for (int i = 0; i < c.batch; ++i)
+        clientSends(clientRequest(X_GetInputFocus, 1));
+      size_t seen = 0;
+      for (int pass = 0; pass < 200 && seen < answered + static_cast<size_t>(c.batch); ++pass) {
+        execOrdersWithTimeout(1);
+        seen = inputFocusRequests().size();
+      }
+      ASSERT_EQ(seen, answered + static_cast<size_t>(c.batch));
+      answered = answerInputFocus(answered);
+      auto replies = repliesToClient();
+      ASSERT_EQ(replies.size(), static_cast<size_t>(c.batch));
+      for (auto [sequence, word] : replies)
+        EXPECT_EQ(sequence, ++expected);
+    }
+    EXPECT_EQ(getOrderWaitSetChanges(), changes);
+  }
 }
