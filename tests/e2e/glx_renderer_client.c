@@ -15,7 +15,9 @@
    from the expected pattern are counted. With "readback": the back buffer
    cleared and read with a client pack row length and alignment, and read
    again as floats. With "arrays": two triangles drawn from client vertex
-   and colour arrays and a checksum printed. Prints one line per fact. */
+   and colour arrays and a checksum printed. With "drawpixels": an image
+   drawn from a client unpack layout and a bitmap, and a checksum printed.
+   Prints one line per fact. */
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -26,7 +28,7 @@
 
 int main(int argc, char **argv) {
   if (argc != 5 && argc != 6) {
-    fprintf(stderr, "usage: %s x y width height [order|triangles|leave|pattern|readback|arrays]\n", argv[0]);
+    fprintf(stderr, "usage: %s x y width height [order|triangles|leave|pattern|readback|arrays|drawpixels]\n", argv[0]);
     return 2;
   }
   int x = atoi(argv[1]), y = atoi(argv[2]);
@@ -162,6 +164,59 @@ int main(int argc, char **argv) {
     glReadPixels(0, 0, 2, 2, GL_RGBA, GL_FLOAT, rgba);
     printf("floats %.3f %.3f %.3f %.3f, last %.3f\n", rgba[0], rgba[1], rgba[2], rgba[3], rgba[15]);
     printf("error %x\n", glGetError());
+    glXMakeCurrent(display, None, NULL);
+    glXDestroyContext(display, context);
+    XCloseDisplay(display);
+    return 0;
+  }
+  if (argc == 6 && strcmp(argv[5], "drawpixels") == 0) {
+    GLXContext context = glXCreateContext(display, visual, NULL, True);
+    if (!context || !glXMakeCurrent(display, window, context))
+      return 5;
+    glDrawBuffer(GL_FRONT);
+    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    /* 41 x 30 RGB pixels out of rows of 50, alignment 1, 3 rows skipped. */
+    enum { w = 41, h = 30, rowLength = 50, skipRows = 3 };
+    static unsigned char pixels[(h + skipRows) * rowLength * 3];
+    for (unsigned i = 0; i < sizeof pixels; ++i)
+      pixels[i] = (unsigned char)(i * 13 + i / 150);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, skipRows);
+    glRasterPos2i(5, 5);
+    glDrawPixels(w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    /* A 19 x 9 bitmap: rows of 3 bytes, lsb first. */
+    static unsigned char bits[9 * 3];
+    for (unsigned i = 0; i < sizeof bits; ++i)
+      bits[i] = (unsigned char)(0xa5 ^ i * 7);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, 1);
+    glColor3f(1, 1, 0);
+    glRasterPos2i(60, 40);
+    glBitmap(19, 9, 0, 0, 0, 0, bits);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, 0);
+    glFinish();
+    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+      return 6;
+    unsigned long sum = 0, coloured = 0;
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
+        sum = sum * 31 + v;
+        coloured += v != 0;
+      }
+    printf("checksum %016lx, %lu pixels drawn\n", sum, coloured);
+    printf("error %x\n", glGetError());
+    XDestroyImage(image);
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, context);
     XCloseDisplay(display);

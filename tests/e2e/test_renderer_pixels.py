@@ -1,6 +1,7 @@
 """Pixels on heads that render GL in the proxy (`vitrum on`): a texture
 uploaded from a client's unpack layout (RenderLarge) and drawn across the
-seam, and triangles drawn from client arrays, give the pixels the same
+seam, an image and a bitmap drawn from the client's unpack layout, and
+triangles drawn from client arrays give the pixels the same
 program gives on one wide screen directly;
 glReadPixels of a cleared buffer with the client's pack row length and
 alignment reads the clear colour; a raw client's PixelStore requests and
@@ -65,6 +66,14 @@ class RendererPixels(harness.WideProxyTestCase):
     def test_client_arrays_draw_across_the_seam_as_on_one_wide_screen(self):
         p = self.start_renderer_proxy()
         out = self.compare(p, 924, 100, 200, 150, "arrays")
+        self.assertNotIn(" 0 pixels drawn", out)
+        self.assertIn("error 0", out)
+        self.assertNotIn("skipped", p.log())
+
+    def test_draw_pixels_and_a_bitmap_across_the_seam_as_on_one_wide_screen(self):
+        p = self.start_renderer_proxy()
+        # The image and the bitmap both lie across the seam at x 1024.
+        out = self.compare(p, 1024 - 30, 100, 100, 80, "drawpixels")
         self.assertNotIn(" 0 pixels drawn", out)
         self.assertIn("error 0", out)
         self.assertNotIn("skipped", p.log())
