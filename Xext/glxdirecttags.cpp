@@ -396,10 +396,10 @@ uint32_t dGLImageSize(GLenum format, GLenum type, GLenum target, int32_t width, 
 }
 
 uint8_t *dGLReserveBuffer(DGLConnection *c, uint32_t bytes) {
-  if (bytes > c->scratchSize) {
+  if (bytes > c->scratchSize || !c->scratch) {
     free(c->scratch);
-    c->scratch = static_cast<uint8_t *>(malloc(bytes));
-    // No buffer, no size: a smaller request later must not take null for one.
+    c->scratch = static_cast<uint8_t *>(malloc(bytes ? bytes : 1));
+    // Without memory nothing is held, and the next request tries again.
     c->scratchSize = c->scratch ? bytes : 0;
   }
   return c->scratch;

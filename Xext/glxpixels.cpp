@@ -3,6 +3,7 @@
 #include "Base/logging.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxrendersingle.h"
 #include "Xext/glxserve.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -190,19 +191,6 @@ void glApplyPixelLayout(const GLEntryPoints &gl, const GLPixelLayout &l, bool pa
   }
 }
 
-void glxPixelStore(const GLEntryPoints &gl, const XCall &call) {
-  static_assert(x::PixelStoref::pname == x::PixelStorei::pname &&
-                    x::PixelStoref::datum == x::PixelStorei::datum,
-                "both forms lie alike");
-  if (call.length < x::PixelStorei::size)
-    return;
-  GLenum name = loadField<uint32_t>(call.request + x::PixelStorei::pname);
-  if (call.request[1] == x::PixelStoref::opcode)
-    gl.glPixelStoref(name, loadField<float>(call.request + x::PixelStoref::datum));
-  else
-    gl.glPixelStorei(name, loadField<int32_t>(call.request + x::PixelStorei::datum));
-}
-
 namespace {
 
 // The context's pack state, read before a pixel query and put back after
@@ -285,7 +273,8 @@ XStatus glxPixelQuery(XCall &call, DGLConnection *c, uint32_t tag) {
   uint8_t fields[24] = {};
   if (!c || c->unusable)
     return send(call, fields, nullptr, 0);
-  dGLSwitchTag(c, tag);
+  if (!useRendererTag(c, tag))
+    return send(call, fields, nullptr, 0);
 #if defined(__SANITIZE_ADDRESS__)
   // What the library's driver keeps from a first read it loses when it
   // unloads; it is not the proxy's leak.

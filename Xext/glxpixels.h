@@ -5,16 +5,16 @@
 // payload before GL reads it and by the pixel-returning single requests to
 // size their replies; and those requests themselves (ReadPixels,
 // GetTexImage, GetPolygonStipple, GetColorTable, GetConvolutionFilter,
-// GetSeparableFilter, GetHistogram, GetMinmax, GetCompressedTexImage) with
-// PixelStoref and PixelStorei, for heads that render GL in the proxy.
+// GetSeparableFilter, GetHistogram, GetMinmax, GetCompressedTexImage) for
+// heads that render GL in the proxy.
 //
 // A pixel query is read on the screen's GLX head with the pack layout its
 // reply is sized for (rows padded to 4 bytes, no row length or skips, the
 // request's swap-bytes and lsb-first values, no pack buffer bound); the
 // context's own pack values, which a client's PixelStore requests set, are
 // put back right after the read. The reply buffer is zeroed first, so a
-// reply carries only what GL wrote, or zeros. PixelStore requests go to the
-// context on every head (the caller walks the heads).
+// reply carries only what GL wrote, or zeros; a tag whose context the
+// library did not make current reads nothing.
 //
 // Ownership: no state of its own; replies are built from the GLX head's
 // renderer scratch buffer. Main thread only.
@@ -67,8 +67,6 @@ uint32_t glPixelTypeBytes(GLenum type, bool *packed);
 void glApplyPixelLayout(const GLEntryPoints &gl, const GLPixelLayout &layout, bool pack,
                         bool volume, bool withSwap = true);
 
-// PixelStoref and PixelStorei on one head's context.
-void glxPixelStore(const GLEntryPoints &gl, const XCall &call);
 // Whether the request is a pixel query served by glxPixelQuery.
 bool isGLXPixelQuery(uint8_t minor);
 // Answers a pixel query from `glxHead` with its renderer tag made current.

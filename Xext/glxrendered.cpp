@@ -16,6 +16,7 @@
 #include "Xext/glxdirect.h"
 #include "Xext/glxpixels.h"
 #include "Xext/glxrender.h"
+#include "Xext/glxrendersingle.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
@@ -38,6 +39,7 @@ struct RenderedContext {
   uint32_t id; // the client's
   XScreen *screen;
   uint32_t perHead[maxXHeads]; // renderer context ids by head number
+  GLRenderModeState modes[maxXHeads]; // by head number
 };
 
 struct RenderedTag {
@@ -108,8 +110,11 @@ void releaseTag(RenderedTag &t, const RenderedTag *except) {
 
 void destroyContext(RenderedContext &r) {
   for (XHead *h = r.screen->heads; h; h = h->next)
-    if (h->rendererConnection && r.perHead[h->number])
+    if (h->rendererConnection && r.perHead[h->number]) {
       dGLDestroyContext(connectionOf(h), r.perHead[h->number]);
+      // The library let go of the context's buffers with the context.
+      freeGLRenderModeState(r.modes[h->number]);
+    }
 }
 
 // ---- Requests ----
@@ -153,7 +158,7 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
   const RenderedContext *shared = share ? findContext(c, share) : nullptr;
   if (share && !shared)
     return glxError(glxBadContext, share);
-  RenderedContext r{id, screen, {}};
+  RenderedContext r{id, screen, {}, {}};
   for (XHead *h = screen->heads; h; h = h->next) {
     if (!h->rendererConnection)
       continue;
@@ -247,6 +252,30 @@ XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t d
   return xOK;
 }
 
+// CopyContext between two of the client's contexts: a context of another
+// client is no context to it. The destination must not be current.
+XStatus copyContext(XCall &call, RenderedClient &c, RenderedContext *source,
+                    RenderedContext *destination) {
+  namespace k = x::CopyContext;
+  if (call.length != k::size)
+    return xFailed(BadLength, call.length);
+  if (!source)
+    return glxError(glxBadContext, field(call, k::src));
+  if (!destination)
+    return glxError(glxBadContext, field(call, k::dest));
+  if (source->screen != destination->screen)
+    return xFailed(BadMatch, destination->id);
+  for (const RenderedTag &t : c.tags)
+    if (t.context == destination->id)
+      return xFailed(BadAccess, destination->id);
+  uint32_t tag = field(call, k::srcContextTag);
+  const RenderedTag *t = tag ? findTag(c, tag) : nullptr;
+  if (tag && (!t || t->context != source->id))
+    return glxError(glxBadContextTag, tag);
+  return copyRendererContext(call, source->screen, source->perHead, destination->perHead,
+                             t ? t->perHead : nullptr, field(call, k::mask));
+}
+
 XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
   uint32_t name = field(call, x::GetString::name);
   const GLFeatures *f = screen->glFeatures;
@@ -271,36 +300,21 @@ XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
     logXHint("GLXGetString(unknown name=%s)", glGetEnumString(name));
     XHead *head = getGLXHead(screen);
     DGLConnection *connection = head ? connectionOf(head) : nullptr;
-    if (connection && head->number < maxXHeads) {
-      dGLSwitchTag(connection, t.perHead[head->number]);
+    if (connection && head->number < maxXHeads && useRendererTag(connection, t.perHead[head->number]))
       text = reinterpret_cast<const char *>(connection->gl.glGetString(name));
-    }
   }
   }
   return sendGLXStringReply(call, text ? text : "") ? xOK : xFailed(BadAlloc);
 }
 
-// The GL error of the GLX head's context.
-XStatus getError(XCall &call, const RenderedTag &t, XScreen *screen) {
-  XHead *head = getGLXHead(screen);
-  DGLConnection *connection = head ? connectionOf(head) : nullptr;
-  uint32_t error = GL_NO_ERROR;
-  if (connection) {
-    dGLSwitchTag(connection, t.perHead[head->number]);
-    error = connection->gl.glGetError();
-  }
-  uint8_t fields[24] = {};
-  storeField<uint32_t>(fields + (x::GetErrorReply::error - 8), error);
-  return sendGLXReply(call, fields, nullptr, 0) ? xOK : xFailed(BadAlloc);
-}
-
-// Each head's renderer runs `run` on the tag's context there.
+// Each head's renderer runs `run` on the tag's context there; a head whose
+// library did not make the tag current is skipped, so that nothing runs on
+// a context another client left current.
 template <typename F> void onEveryHead(const RenderedTag &t, XScreen *screen, F run) {
   for (XHead *h = screen->heads; h; h = h->next)
-    if (DGLConnection *connection = connectionOf(h); connection && t.perHead[h->number]) {
-      dGLSwitchTag(connection, t.perHead[h->number]);
+    if (DGLConnection *connection = connectionOf(h);
+        connection && t.perHead[h->number] && useRendererTag(connection, t.perHead[h->number]))
       run(connection, h);
-    }
 }
 
 // What the library drew has been carried out by the real server when this
@@ -420,51 +434,6 @@ XStatus finish(XCall &call, const RenderedTag &t, XScreen *screen, bool reply) {
   return sendGLXReply(call, nullptr, nullptr, 0) ? xOK : xFailed(BadAlloc);
 }
 
-// How many values a GL state query gives for a name: one for most.
-uint32_t stateValueCount(uint32_t name) {
-  switch (name) {
-  case GL_MAX_VIEWPORT_DIMS:
-  case GL_DEPTH_RANGE:
-  case GL_POLYGON_MODE:
-  case GL_LINE_WIDTH_RANGE:
-  case GL_POINT_SIZE_RANGE:
-  case GL_ALIASED_LINE_WIDTH_RANGE:
-  case GL_ALIASED_POINT_SIZE_RANGE:
-    return 2;
-  case GL_VIEWPORT:
-  case GL_SCISSOR_BOX:
-  case GL_COLOR_WRITEMASK:
-  case GL_COLOR_CLEAR_VALUE:
-  case GL_CURRENT_COLOR:
-  case GL_CURRENT_RASTER_POSITION:
-  case GL_BLEND_COLOR:
-  case GL_FOG_COLOR:
-  case GL_LIGHT_MODEL_AMBIENT:
-    return 4;
-  case GL_MODELVIEW_MATRIX:
-  case GL_PROJECTION_MATRIX:
-  case GL_TEXTURE_MATRIX:
-    return 16;
-  default:
-    return 1;
-  }
-}
-
-// GetIntegerv on the GLX head's context: the state queries a client asks
-// first (limits, versions), until the renderer serves every single request.
-XStatus getIntegerv(XCall &call, const RenderedTag &t, XScreen *screen) {
-  uint32_t name = field(call, x::GetIntegerv::pname);
-  XHead *head = getGLXHead(screen);
-  DGLConnection *connection = head ? connectionOf(head) : nullptr;
-  GLint values[16] = {};
-  uint32_t n = stateValueCount(name);
-  if (connection) {
-    dGLSwitchTag(connection, t.perHead[head->number]);
-    connection->gl.glGetIntegerv(name, values);
-  }
-  return glxReplyItems(call, values, n, sizeof values[0]) ? xOK : xFailed(BadAlloc);
-}
-
 // Display lists: each head's context keeps its own, made alike on every
 // head; GenLists answers with the GLX head's first name, and a head that
 // gave another is named (its lists then differ from the client's names).
@@ -582,6 +551,14 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     *status = destroyContextRequest(call, *c, r);
     return true;
   }
+  case x::CopyContext::opcode: {
+    RenderedContext *source = c ? findContext(*c, field(call, x::CopyContext::src)) : nullptr;
+    RenderedContext *destination = c ? findContext(*c, field(call, x::CopyContext::dest)) : nullptr;
+    if (!source && !destination)
+      return false;
+    *status = copyContext(call, *c, source, destination);
+    return true;
+  }
   case x::MakeCurrent::opcode:
   case x::MakeContextCurrent::opcode: {
     bool plain = minor == x::MakeCurrent::opcode;
@@ -611,9 +588,6 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::GetString::opcode:
     *status = getString(call, *t, screen);
     break;
-  case x::GetIntegerv::opcode:
-    *status = getIntegerv(call, *t, screen);
-    break;
   case x::Render::opcode:
     *status = render(call, *t, screen);
     break;
@@ -624,14 +598,6 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::Flush::opcode:
     *status = finish(call, *t, screen, minor == x::Finish::opcode);
     break;
-  case x::GetError::opcode:
-    *status = getError(call, *t, screen);
-    break;
-  case x::PixelStoref::opcode:
-  case x::PixelStorei::opcode:
-    onEveryHead(*t, screen, [&](DGLConnection *h, XHead *) { glxPixelStore(h->gl, call); });
-    *status = xOK;
-    break;
   case x::SwapBuffers::opcode:
     *status = swapBuffers(call, *t, screen);
     break;
@@ -641,7 +607,7 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::GenLists::opcode:
     *status = listRequest(call, *t, screen, minor);
     break;
-  default:
+  default: {
     if (isGLXPixelQuery(minor)) {
       XHead *head = getGLXHead(screen);
       bool answers = head && head->number < maxXHeads && connectionOf(head);
@@ -649,8 +615,17 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
                               answers ? t->perHead[head->number] : 0);
       break;
     }
-    *status = refuse(call);
+    RenderedContext *r = findContext(*c, t->context);
+    if (!r) {
+      logUNE();
+      *status = glxError(glxBadContextTag, tag);
+      break;
+    }
+    RendererSingleTarget target{tag, screen, t->perHead, r->modes};
+    if (!serveRendererSingle(call, target, status))
+      *status = refuse(call);
     break;
+  }
   }
   return true;
 }

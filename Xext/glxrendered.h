@@ -3,23 +3,28 @@
 // head's renderer connection, Xext/glxdirect.h), and making one current on
 // a window gives the client a context tag of the proxy's that stands for
 // one renderer tag per head. Served here: CreateContext, CreateNewContext,
-// CreateContextAttribsARB (49 attribute pairs at most), DestroyContext, MakeCurrent, MakeContextCurrent, SwapBuffers, Finish,
-// Flush, Render and RenderLarge (each command run on every head through the
-// decoder, Xext/glxdecode.h; a client of the other byte order has its
-// commands converted first), NewList, EndList, DeleteLists and GenLists,
-// PixelStoref and PixelStorei (on every head), the pixel queries
-// (Xext/glxpixels.h), and the queries GetString, GetError and GetIntegerv. What the libraries draw
-// reaches the server before Finish answers and SwapBuffers or Flush ends,
-// so that the client's later X requests land after it. The other requests naming
-// such a tag, and the render commands the decoder does not serve, are named
-// in a warning (once per request or opcode): their queries are answered
-// with no values, their commands dropped.
+// CreateContextAttribsARB (49 attribute pairs at most), DestroyContext,
+// MakeCurrent, MakeContextCurrent, CopyContext (between the client's own
+// contexts), SwapBuffers, Finish, Flush, Render and RenderLarge (each
+// command run on every head through the decoder, Xext/glxdecode.h; a client
+// of the other byte order has its commands converted first), NewList,
+// EndList, DeleteLists, GenLists and GetString; the pixel reads
+// (ReadPixels, GetTexImage and the other image queries) go to
+// Xext/glxpixels.h, the other single requests to Xext/glxrendersingle.h.
+// What the libraries draw reaches the server before Finish answers and SwapBuffers or Flush ends,
+// so that the client's later X requests land after it. A tag, context or
+// drawable id is looked up among the requesting client's own only; a tag
+// whose context the library does not make current runs nothing. The other
+// requests naming such a tag, and the render commands the decoder does not
+// serve, are named in a warning (once per request or opcode): their queries
+// are answered with no values, their commands dropped.
 //
 // Ownership: each client's contexts and tags are kept here, from its
 // CreateContext and MakeCurrent until its DestroyContext, its release of
 // the tag, or its departure (glxRendererClientGone, called by
 // glxFreeClient), which destroys what the client still held in the
-// renderer and the RenderLarge command it was sending. Main thread only.
+// renderer and the RenderLarge command it was sending; each context's
+// render-mode buffers go with it. Main thread only.
 #pragma once
 
 #include "Proxy/wire/records.h"

@@ -34,9 +34,9 @@ class GLContext:
     def __init__(self, number, big_endian):
         self.c = rawclient.Raw(number, big_endian)
         _, self.major, _, self.first_error = self.c.query_extension("GLX")
-        window = self.c.create_window(0, 0, 64, 64)
+        window = self.window = self.c.create_window(0, 0, 64, 64)
         self.c.map_window(window)
-        context = self.c.new_id()
+        context = self.context_id = self.c.new_id()
         self.c.send(self.major, CREATE_CONTEXT,
                     self.c.pack("IIIIBxxx", context, self.c.root_visual, 0, 0, 0))
         r = self.c.request(self.major, MAKE_CURRENT, self.c.pack("III", window, context, 0))

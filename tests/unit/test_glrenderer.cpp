@@ -11,6 +11,7 @@
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/xvisual.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxrendersingle.h"
 #include "Xext/glxsupport.h"
 #include "Xext/plugin.h"
 #include "xserver_fixture.h"
@@ -387,6 +388,126 @@ TEST(RendererScratch, TheBufferOnlyGrows) {
   grown[dglScratchStart] = 1; // all of it is there
   dGLCleanup(f.c);
   EXPECT_EQ(f.c->scratchSize, dglScratchStart);
+}
+
+// ---- What a single request may run on ----
+
+TEST(RendererTags, OnlyATagTheLibraryMadeCurrentMayRunCommands) {
+  RecordedConnection r;
+  static bool refuse;
+  refuse = false;
+  r.c->gl.glXMakeContextCurrent = [](Display *, GLXDrawable, GLXDrawable, GLXContext) -> Bool {
+    return refuse ? False : True;
+  };
+  uint32_t other = dGLMakeCurrent(r.c, r.context(0x100), 30, 30, 1);
+  uint32_t mine = dGLMakeCurrent(r.c, r.context(0x200), 31, 31, 2);
+  const struct {
+    const char *what;
+    uint32_t tag;
+    bool refused;
+    bool runs;
+  } cases[] = {
+      {"a tag in use", mine, false, true},
+      {"no tag", 0, false, false},
+      {"a tag not in use", 77, false, false},
+      {"a tag the library will not make current", mine, true, false},
+  };
+  LoggedLines log;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Another client's context is current before each request.
+    refuse = false;
+    r.c->currentTag = 0;
+    ASSERT_TRUE(useRendererTag(r.c, other));
+    refuse = c.refused;
+    EXPECT_EQ(useRendererTag(r.c, c.tag), c.runs);
+  }
+}
+
+// A library's selection and feedback buffers: it takes a buffer unless
+// told to refuse, and answers the pointer it holds.
+struct BufferLibrary : RecordedConnection {
+  static inline bool refuse = false;
+  static inline void *selection = nullptr, *feedback = nullptr;
+  GLRenderModeState state{};
+  BufferLibrary() {
+    refuse = false;
+    selection = feedback = nullptr;
+    c->gl.glSelectBuffer = [](GLsizei size, GLuint *buffer) {
+      if (!refuse && size >= 0)
+        selection = buffer;
+    };
+    c->gl.glFeedbackBuffer = [](GLsizei size, GLenum, GLfloat *buffer) {
+      if (!refuse && size >= 0)
+        feedback = buffer;
+    };
+    c->gl.glGetPointerv = [](GLenum name, void **held) {
+      *held = name == GL_SELECTION_BUFFER_POINTER ? selection : feedback;
+    };
+  }
+  ~BufferLibrary() { freeGLRenderModeState(state); }
+  // What the library fills: all of the buffer it holds, which must still
+  // be there (AddressSanitizer tells a freed one).
+  static void fill(void *held, uint32_t entries) {
+    if (held)
+      memset(held, 0x5a, size_t{entries} * 4);
+  }
+};
+
+TEST(RendererModeBuffers, TheOldBufferGoesOnlyOnceTheLibraryHoldsTheNewOne) {
+  for (bool feedback : {false, true}) {
+    SCOPED_TRACE(feedback ? "feedback" : "selection");
+    BufferLibrary b;
+    uint32_t *&kept = feedback ? b.state.feedback : b.state.selection;
+    uint32_t &size = feedback ? b.state.feedbackSize : b.state.selectionSize;
+    void *&held = feedback ? BufferLibrary::feedback : BufferLibrary::selection;
+    ASSERT_TRUE(offerGLModeBuffer(b.c, b.state, feedback, 8, GL_2D));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(held, kept);
+    EXPECT_EQ(size, 8u);
+    // Refused (its mode is on, or a bad size or type): the first stays.
+    uint32_t *first = kept;
+    BufferLibrary::refuse = true;
+    ASSERT_TRUE(offerGLModeBuffer(b.c, b.state, feedback, 64, GL_2D));
+    EXPECT_EQ(kept, first);
+    EXPECT_EQ(size, 8u);
+    BufferLibrary::fill(held, 9);
+    BufferLibrary::refuse = false;
+    // A negative size the library refuses is offered without a buffer.
+    ASSERT_TRUE(offerGLModeBuffer(b.c, b.state, feedback, -1, GL_2D));
+    EXPECT_EQ(kept, first);
+    // Taken: the new one replaces it.
+    ASSERT_TRUE(offerGLModeBuffer(b.c, b.state, feedback, 16, GL_2D));
+    EXPECT_NE(kept, nullptr);
+    EXPECT_EQ(held, kept);
+    EXPECT_EQ(size, 16u);
+    BufferLibrary::fill(held, 17);
+  }
+}
+
+TEST(RendererModeBuffers, ALibraryAnsweringNoPointerIsJudgedByItsMode) {
+  // A library whose pointer query is a stub: the buffer is taken as GL
+  // takes one, refused in its own mode and for a bad feedback type.
+  const struct {
+    bool feedback;
+    uint32_t mode;
+    uint32_t type;
+    bool kept;
+  } cases[] = {
+      {false, GL_RENDER, 0, true},
+      {false, GL_SELECT, 0, false},
+      {true, GL_RENDER, GL_3D, true},
+      {true, GL_FEEDBACK, GL_3D, false},
+      {true, GL_RENDER, 0x1234, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.feedback << " " << std::hex << c.mode << " " << c.type);
+    BufferLibrary b;
+    b.c->gl.glGetPointerv = [](GLenum, void **) {};
+    b.state.mode = c.mode;
+    ASSERT_TRUE(offerGLModeBuffer(b.c, b.state, c.feedback, 4, c.type));
+    EXPECT_EQ((c.feedback ? b.state.feedback : b.state.selection) != nullptr, c.kept);
+  }
 }
 
 // ---- The real library on Xvfb ----
