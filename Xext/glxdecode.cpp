@@ -344,16 +344,19 @@ GLDecodeResult proveImage(const GLEntryPoints &gl, const GLRenderCommand &row, P
   return GLDecodeResult::called;
 }
 
-// The names CallLists takes: GL's plain types, or bytes put together.
-uint32_t listItemBytes(GLenum type) {
+// The bytes of one value of GL's plain types; CallLists also takes bytes
+// put together, client arrays doubles.
+uint32_t valueBytes(GLenum type, bool lists) {
   bool packed;
   switch (type) {
   case GL_2_BYTES:
-    return 2;
+    return lists ? 2 : 0;
   case GL_3_BYTES:
-    return 3;
+    return lists ? 3 : 0;
   case GL_4_BYTES:
-    return 4;
+    return lists ? 4 : 0;
+  case GL_DOUBLE:
+    return lists ? 0 : 8;
   case GL_BYTE:
   case GL_UNSIGNED_BYTE:
   case GL_SHORT:
@@ -377,7 +380,7 @@ GLDecodeResult proveList(const GLRenderCommand &row, PayloadReader &r) {
   int64_t count = signedAt(r, t.count);
   if (count < 0)
     return GLDecodeResult::refused;
-  uint64_t item = t.kind == GLTailKind::lists ? listItemBytes(loadField<uint32_t>(r.data + t.type))
+  uint64_t item = t.kind == GLTailKind::lists ? valueBytes(loadField<uint32_t>(r.data + t.type), true)
                                                : t.itemBytes;
   if (t.kind == GLTailKind::lists && !item)
     return GLDecodeResult::refused; // GL refuses the type and reads nothing
@@ -472,24 +475,6 @@ constexpr ArrayKind arrayKinds[] = {
     {GL_VERTEX_ARRAY, 2, 4, GL_VERTEX_ARRAY_POINTER},
 };
 
-uint32_t arrayValueBytes(GLenum type) {
-  bool packed;
-  switch (type) {
-  case GL_DOUBLE:
-    return 8;
-  case GL_BYTE:
-  case GL_UNSIGNED_BYTE:
-  case GL_SHORT:
-  case GL_UNSIGNED_SHORT:
-  case GL_INT:
-  case GL_UNSIGNED_INT:
-  case GL_FLOAT:
-    return glPixelTypeBytes(type, &packed);
-  default:
-    return 0;
-  }
-}
-
 void pointArray(const GLEntryPoints &gl, GLenum kind, GLint size, GLenum type, GLsizei stride,
                 const void *p) {
   switch (kind) {
@@ -549,7 +534,7 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r)
     for (const ArrayKind &k : arrayKinds)
       if (k.kind == kind)
         c.kind = &k;
-    uint32_t bytes = arrayValueBytes(c.type);
+    uint32_t bytes = valueBytes(c.type, false);
     if (!bytes || c.values < 1 || c.values > 4 ||
         (c.kind && (c.values < c.kind->fewest || c.values > c.kind->most)))
       return GLDecodeResult::refused;

@@ -26,6 +26,30 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Finishes, prints a checksum of the window's pixels and how many are not
+   black, and the GL error; then lets the context and the display go. */
+static int printDrawn(Display *display, Window window, GLXContext context, unsigned width,
+                      unsigned height) {
+  glFinish();
+  XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image)
+    return 6;
+  unsigned long sum = 0, coloured = 0;
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x) {
+      unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
+      sum = sum * 31 + v;
+      coloured += v != 0;
+    }
+  printf("checksum %016lx, %lu pixels drawn\n", sum, coloured);
+  printf("error %x\n", glGetError());
+  XDestroyImage(image);
+  glXMakeCurrent(display, None, NULL);
+  glXDestroyContext(display, context);
+  XCloseDisplay(display);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc != 5 && argc != 6) {
     fprintf(stderr, "usage: %s x y width height [order|triangles|leave|pattern|readback|arrays|drawpixels]\n", argv[0]);
@@ -203,24 +227,7 @@ int main(int argc, char **argv) {
     glRasterPos2i(60, 40);
     glBitmap(19, 9, 0, 0, 0, 0, bits);
     glPixelStorei(GL_UNPACK_LSB_FIRST, 0);
-    glFinish();
-    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image)
-      return 6;
-    unsigned long sum = 0, coloured = 0;
-    for (unsigned y = 0; y < height; ++y)
-      for (unsigned x = 0; x < width; ++x) {
-        unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
-        sum = sum * 31 + v;
-        coloured += v != 0;
-      }
-    printf("checksum %016lx, %lu pixels drawn\n", sum, coloured);
-    printf("error %x\n", glGetError());
-    XDestroyImage(image);
-    glXMakeCurrent(display, None, NULL);
-    glXDestroyContext(display, context);
-    XCloseDisplay(display);
-    return 0;
+    return printDrawn(display, window, context, width, height);
   }
   if (argc == 6 && strcmp(argv[5], "arrays") == 0) {
     GLXContext context = glXCreateContext(display, visual, NULL, True);
@@ -241,24 +248,7 @@ int main(int argc, char **argv) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
-    glFinish();
-    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image)
-      return 6;
-    unsigned long sum = 0, coloured = 0;
-    for (unsigned y = 0; y < height; ++y)
-      for (unsigned x = 0; x < width; ++x) {
-        unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
-        sum = sum * 31 + v;
-        coloured += v != 0;
-      }
-    printf("checksum %016lx, %lu pixels drawn\n", sum, coloured);
-    printf("error %x\n", glGetError());
-    XDestroyImage(image);
-    glXMakeCurrent(display, None, NULL);
-    glXDestroyContext(display, context);
-    XCloseDisplay(display);
-    return 0;
+    return printDrawn(display, window, context, width, height);
   }
   if (argc == 6 && argv[5][0] == 't') {
     GLXContext context = glXCreateContext(display, visual, NULL, True);
