@@ -4,8 +4,8 @@
 // and the servers' GLX events and errors turned into the client's view.
 //
 // Contexts, GLX drawables and tags are kept per head (Xext/glxcontexts.cpp);
-// vendor-private requests without a tag reach the GLX head alone, named
-// once in a warning.
+// the vendor-private requests are told apart by their vendor code
+// (Xext/glxsingle.cpp), those the proxy answers itself here.
 #include "Xext/glx.h"
 #include "Xext/glxdirect.h"
 #include "Xext/glxrendered.h"
@@ -51,9 +51,11 @@ namespace x = xext::glx;
 enum : uint32_t { glxVendorName = 1, glxVersionName = 2, glxExtensionsName = 3 };
 constexpr uint32_t glxFBConfigIdAttribute = 0x8013;
 
-// What a copy for one head leaves for its answer: the head, nothing more.
+// What a copy for one head leaves for its answer: the head, and for a
+// vendor request with a reply its vendor code, which says how the reply's
+// items are converted.
 struct GLXHeadRecord {
-  uint8_t unused;
+  uint32_t vendorCode;
 };
 
 GLXModuleState *state() {
@@ -334,73 +336,6 @@ XStatus onGLXSetClientInfo(XCall &) { return xOK; }
 
 // ---- Requests forwarded to the heads ----
 
-// A request the proxy cannot tell apart reaches one head: the GLX head of
-// its meta screen, by its tag, screen or first id.
-void warnOneHeadOnly(const XCall &call, const XHead *head) {
-  static uint8_t warned[256];
-  uint8_t minor = call.request[1];
-  if (warned[minor])
-    return;
-  warned[minor] = 1;
-  logWarning("GLX: %s is served by one head only (%s), the GLX head of its screen: its vendor "
-             "code is not told apart yet",
-             describeXRequest(call), head ? describeXHead(head) : "none");
-}
-
-const XProtocolField *findField(const XCall &call, const char *name) {
-  return call.row && call.row->protocol ? findXProtocolField(call.row->protocol, name) : nullptr;
-}
-
-uint32_t fieldValue(const XCall &call, const XProtocolField *field) {
-  return field && field->size == 4 && field->offset + 4u <= call.length
-             ? loadField<uint32_t>(call.request + field->offset)
-             : 0;
-}
-
-// The head a request reaches while contexts live on one head: by its
-// context tag, else by its screen field, else by its first context or
-// drawable id; the first meta screen's GLX head for what names none of
-// them. Null with the status the client gets.
-XHead *chooseOneHead(XCall &call, XStatus *status) {
-  *status = xOK;
-  if (const XProtocolField *f = findField(call, "context_tag"))
-    if (const GLXTagEntry *entry = findGLXTag(call.client, fieldValue(call, f)))
-      return getGLXHead(entry->screen);
-  if (const XProtocolField *f = findField(call, "screen")) {
-    XScreen *screen = findGLXScreen(call.client, fieldValue(call, f));
-    if (!screen) {
-      *status = xFailed(BadValue, fieldValue(call, f), "invalid screen");
-      return nullptr;
-    }
-    return getGLXHead(screen);
-  }
-  const XProtocolRequest *protocol = call.row ? call.row->protocol : nullptr;
-  for (uint16_t i = 0; protocol && i < protocol->fieldCount; ++i) {
-    const XProtocolField &f = protocol->fields[i];
-    if (f.kind == XIdKind::none || f.kind == XIdKind::visual || strcmp(f.name, "fbconfig") == 0)
-      continue;
-    uint32_t id = fieldValue(call, &f);
-    if (!id)
-      continue;
-    XLocatedDrawable located{};
-    return getGLXHead(locateDrawable(&located, id));
-  }
-  return getGLXHead(getFirstXScreen());
-}
-
-XStatus onGLXToOneHead(XCall &call) {
-  XStatus status;
-  XHead *head = chooseOneHead(call, &status);
-  if (status.error)
-    return status;
-  if (!head)
-    return xFailed(BadImplementation, 0, "no X server");
-  warnOneHeadOnly(call, head);
-  if (uint8_t *copy = forwardGLXRequestToHead(call, head, &status))
-    patchGLXRequestForHead(call, copy, head);
-  return status;
-}
-
 // GetDrawableAttributes and GetFBConfigs answered by a server: fbconfig
 // ids back to the proxy's.
 XStatus onGLXReplyDrawableAttributes(XResponseCall &call) {
@@ -413,16 +348,7 @@ XStatus onGLXReplyDrawableAttributes(XResponseCall &call) {
   return onXReplyByRow(call);
 }
 
-// Vendor codes are not told apart yet: a request with a tag goes by it, one
-// without reaches the GLX head of its screen alone.
-XStatus onGLXVendorPrivate(XCall &call) {
-  bool served;
-  if (XStatus status = onGLXVendorTextures(call, &served); served)
-    return status;
-  if (loadField<uint32_t>(call.request + x::VendorPrivate::contextTag))
-    return onGLXByTag(call);
-  return onGLXToOneHead(call);
-}
+XStatus onGLXVendorPrivate(XCall &call) { return onGLXVendorRequest(call); }
 
 // The proxy's own vendor request: from now on the client numbers GLX
 // screens by Xinerama head, and it learns how many heads its window's meta
@@ -456,16 +382,15 @@ XStatus onGLXGetFBConfigsSGIX(XCall &call) {
   return sendConfigs(call, x::VendorPrivateWithReply::size, false);
 }
 
-// Other vendor codes are not told apart yet. Every path sends a request
-// with a reply to a GLX head alone, or to every head with the GLX head's
-// answer the client's.
+// The codes the proxy answers from what it knows; the others by their code
+// (Xext/glxsingle.cpp).
 XStatus onGLXVendorPrivateWithReply(XCall &call) {
   uint32_t code = loadField<uint32_t>(call.request + x::VendorPrivateWithReply::vendorCode);
   if (code == headWindowsCode)
     return onGLXHeadWindows(call);
   if (code == X_GLXvop_GetFBConfigsSGIX)
     return onGLXGetFBConfigsSGIX(call);
-  return onGLXVendorPrivate(call);
+  return onGLXVendorRequest(call);
 }
 
 // ---- Events and errors ----
@@ -573,6 +498,18 @@ const BuiltRequest builtRequests[] = {
     {x::Finish::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GenTextures::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
     {x::GenQueriesARB::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    // The object requests every head carries out, answered by the GLX head.
+    {x::CreateShaderObject::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::CreateProgramObject::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::MapBuffer::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::UnmapBuffer::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::IsProgram::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GetShaderiv::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GetProgramiv::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GetShaderInfoLog::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::GetProgramInfoLog::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::DeleteProgram::opcode, onGLXEveryHeadOneAnswer, onGLXReplyOfGLXHead, false},
+    {x::AreTexturesResident::opcode, onGLXByTag, onGLXReplyOfGLXHead, false},
     {x::GetString::opcode, onGLXGetString, nullptr, false},
     {x::GetError::opcode, onGLXByTag, onGLXReplyGetError, false},
     {x::RenderLarge::opcode, onGLXRenderLarge, nullptr, false},
@@ -596,7 +533,7 @@ const BuiltRequest builtRequests[] = {
     {x::QueryContext::opcode, onGLXGLXHeadOfId, nullptr, false},
     {x::GetDrawableAttributes::opcode, onGLXGLXHeadOfId, onGLXReplyDrawableAttributes, true},
     {x::VendorPrivate::opcode, onGLXVendorPrivate, nullptr, true},
-    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivateWithReply, onGLXReplyOfGLXHead, true},
+    {x::VendorPrivateWithReply::opcode, onGLXVendorPrivateWithReply, onGLXReplyVendorPrivate, true},
 };
 
 XRequestRow glxRows[256];
@@ -613,6 +550,10 @@ XStatus onGLXRequest(XCall &call) {
 }
 
 void registerRequests(uint8_t major, uint16_t version) {
+  // A start under a lower version than the last leaves none of the last's
+  // rows behind (isGLXRequestServed reads them).
+  for (XRequestRow &row : glxRows)
+    row = XRequestRow{};
   const XProtocolModule *module = findXProtocolModule("glx");
   for (uint16_t i = 0; module && i < module->requestCount; ++i) {
     const XProtocolRequest *protocol = module->requests[i];
@@ -646,6 +587,26 @@ void resetGLX() {
 } // namespace
 
 // ---- The module's shared entry points ----
+
+bool isGLXRequestServed(uint8_t minor) { return glxRows[minor].protocol != nullptr; }
+
+XStatus serveGLXRequestAs(XCall &call, uint8_t *request, uint32_t length) {
+  const XRequestRow &row = glxRows[request[1]];
+  if (!row.protocol || !row.handler)
+    return xFailed(BadImplementation, 0, "GLX request not offered");
+  request[0] = call.request[0];
+  storeField<uint16_t>(request + 2, static_cast<uint16_t>(length / 4));
+  XCall as = call;
+  as.request = request;
+  as.length = length;
+  as.row = &row;
+  return row.handler(as);
+}
+
+uint32_t glxVendorCodeOfReply(const XResponseCall &call) {
+  const GLXHeadRecord *record = findXReplyRecord<GLXHeadRecord>(call);
+  return record ? record->vendorCode : 0;
+}
 
 GLXModuleState *getGLXModuleState() { return state(); }
 uint8_t getGLXMajorOpcode() { return state() ? state()->major : 0; }
@@ -738,8 +699,13 @@ uint8_t *forwardGLXRequestToHead(XCall &call, XHead *head, XStatus *status) {
     return nullptr;
   }
   uint8_t *copy = writeXRequest(call.connection, call.request, call.length, status);
+  bool vendor = call.request[1] == x::VendorPrivateWithReply::opcode &&
+                call.length >= x::VendorPrivateWithReply::size;
   if (copy)
-    keepXReplyRecord(call.connection, head, GLXHeadRecord{0}); // names the head
+    keepXReplyRecord(call.connection, head, // names the head
+                     GLXHeadRecord{vendor ? loadField<uint32_t>(call.request +
+                                                                x::VendorPrivateWithReply::vendorCode)
+                                          : 0});
   return copy;
 }
 

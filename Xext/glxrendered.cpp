@@ -14,10 +14,12 @@
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxobjects.h"
 #include "Xext/glxpixels.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxrendersingle.h"
 #include "Xext/glxserve.h"
+#include "Xext/glxsingle.h"
 #include "Xext/glxsupport.h"
 
 #include <GL/glxproto.h>
@@ -520,7 +522,7 @@ const XProtocolField *tagField(const XCall &call) {
 } // namespace
 
 bool serveGLXOnRenderer(XCall &call, XStatus *status) {
-  if (call.length < 8)
+  if (call.length < 8 || isGLXVendorServedAsGLXRequest(call))
     return false;
   uint8_t minor = call.request[1];
   auto found = clients.find(call.client);
@@ -608,6 +610,10 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     *status = listRequest(call, *t, screen, minor);
     break;
   default: {
+    if (isGLXObjectRequest(minor)) {
+      *status = serveGLXObjectOnRenderer(call, screen, t->perHead, tag);
+      break;
+    }
     if (isGLXPixelQuery(minor)) {
       XHead *head = getGLXHead(screen);
       bool answers = head && head->number < maxXHeads && connectionOf(head);

@@ -8,10 +8,11 @@
 // contexts), SwapBuffers, Finish, Flush, Render and RenderLarge (each
 // command run on every head through the decoder, Xext/glxdecode.h; a client
 // of the other byte order has its commands converted first), NewList,
-// EndList, DeleteLists, GenLists and GetString; the pixel reads
-// (ReadPixels, GetTexImage and the other image queries) go to
-// Xext/glxpixels.h, the other single requests to Xext/glxrendersingle.h.
-// What the libraries draw reaches the server before Finish answers and SwapBuffers or Flush ends,
+// EndList, DeleteLists, GenLists and GetString; the object single requests
+// go to Xext/glxobjects.h, the pixel reads (ReadPixels, GetTexImage and the
+// other image queries) to Xext/glxpixels.h, the other single requests to
+// Xext/glxrendersingle.h. What the libraries draw
+// reaches the server before Finish answers and SwapBuffers or Flush ends,
 // so that the client's later X requests land after it. A tag, context or
 // drawable id is looked up among the requesting client's own only; a tag
 // whose context the library does not make current runs nothing. The other

@@ -12,7 +12,9 @@ usage: gen_protocol.py XMLDIRS OUT.h OUT.cpp module...
 
 XMLDIRS is a colon-separated list of folders; each module is read from the
 first that holds it (the proxy's own descriptions of extensions xcb-proto
-lacks lie in Proxy/wire/protocol).
+lacks lie in Proxy/wire/protocol). A file MODULE_own.xml found there adds
+its requests and structs to the module's (the proxy's own requests of an
+extension xcb-proto describes).
 
 Where a message's layout cannot be told by the swap-format letters (a list
 in the middle, a union, items of varying size) its row is marked not
@@ -630,6 +632,10 @@ def main():
     roots = {}
     for m in modules:
         roots[m] = load(directories, m)
+        if find(directories, m + "_own"):
+            for e in load(directories, m + "_own"):
+                if e.tag in ("request", "struct"):
+                    roots[m].append(e)
     imported = {}
     for root in list(roots.values()):
         for i in root.findall("import"):

@@ -23,6 +23,15 @@ BAD_VALUE, BAD_WINDOW, BAD_LENGTH = 2, 3, 16
 CREATE_CONTEXT, VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY, HEAD_WINDOWS = 3, 16, 17, 2053
 ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, GEN_TEXTURES_EXT, IS_TEXTURE_EXT = 11, 12, 13, 14
 GET_FB_CONFIGS_SGIX = 0x10004
+MAKE_CURRENT_READ_SGI, CREATE_CONTEXT_WITH_CONFIG_SGIX = 0x10001, 0x10005
+CREATE_GLX_PIXMAP_WITH_CONFIG_SGIX, CREATE_GLX_PBUFFER_SGIX, DESTROY_GLX_PBUFFER_SGIX = (
+    0x10006, 0x10007, 0x10008)
+SWAP_INTERVAL_EXT = 1416
+GEN_PROGRAMS_ARB, IS_PROGRAM_ARB, GET_PROGRAMIV_ARB = 1295, 1304, 1307
+IS_RENDERBUFFER, GEN_RENDERBUFFERS = 1422, 1423
+GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_LENGTH_ARB = 0x8620, 0x8627
+GLX_RGBA_TYPE, GLX_BAD_PBUFFER = 0x8014, 10
+BAD_REQUEST = 1
 CLIENT_INFO, CREATE_PBUFFER, GET_DRAWABLE_ATTRIBUTES, CHANGE_DRAWABLE_ATTRIBUTES = 20, 27, 29, 30
 GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT, GLX_EVENT_MASK, GLX_PBUFFER_CLOBBER_MASK = (
     0x8041, 0x8040, 0x801F, 0x08000000)
@@ -77,6 +86,28 @@ def short_requests(g):
         "GetFBConfigsSGIX without screen": (VENDOR_PRIVATE_WITH_REPLY,
                                             c.pack("II", GET_FB_CONFIGS_SGIX, 0)),
     }
+
+
+def own_object_requests(c, tag):
+    """The system's own single requests for shader, program and buffer
+    objects, one of each (minor, body); a real server knows none of them."""
+    program, shader, target, pname = 1, 2, 0x8892, 0x8764  # ARRAY_BUFFER, BUFFER_SIZE
+    fields = {
+        167: ("I", 0x8B40), 168: ("I", 0x8B31), 169: ("",), 170: ("II", program, 0x8B4F),
+        171: ("II", program, 0x8B4F), 172: ("II", program, 64), 173: ("II", program, 4),
+        174: ("4s", b"abc\0"), 175: ("III", program, 0, 16), 178: ("II", shader, 64),
+        179: ("III", program, 0, 16), 180: ("4s", b"abc\0"), 186: ("III", 2, 1, 2),
+        187: ("I", 2), 188: ("I", 1), 189: ("QQI", 0, 8, target), 190: ("II", target, pname),
+        191: ("QII", 0, 0, 0), 192: ("II", target, 0x88BD), 193: ("II", target, 0x88B8),
+        194: ("I", target), 195: ("I", shader), 197: ("I", program), 198: ("II", shader, 0x8B4F),
+        199: ("II", program, 0x8B82), 200: ("II", shader, 64), 201: ("II", program, 64),
+        202: ("I", program),
+    }
+    for minor, (fmt, *values) in fields.items():
+        if fmt == "4s":
+            yield minor, c.pack("II", tag, program) + values[0]
+        else:
+            yield minor, c.pack("I" + fmt, tag, *values)
 
 
 def fbconfigs(text):
@@ -218,6 +249,121 @@ class GLXSinglesThroughTheProxy(harness.WideProxyTestCase):
                 self.assertIsNone(create_context(1))
                 self.assertEqual(create_context(2)[0], BAD_VALUE)
                 c.close()
+
+    @staticmethod
+    def vendor_answers(number, big_endian):
+        """What a raw client is answered for the vendor-private requests
+        the proxy tells apart by their code, and for the system's own
+        object requests, as two servers answer them alike."""
+        g = GLContext(number, big_endian)
+        c = g.c
+        out = {}
+
+        def answer(what, minor, body, fields=None):
+            sequence = c.send(g.major, minor, body)
+            c.sync()
+            r = c.replies.pop(sequence, None)
+            error = c.error_of(sequence)
+            # Code (a GLX error by its index), minor; ids and majors differ.
+            out[what] = (r if fields is None or r is None else fields(r),
+                         error and (error[0] - g.first_error if error[0] >= g.first_error
+                                    else error[0], error[2]))
+            c.errors.clear()
+            return r
+
+        # Replies of codes passed on, by their fields that carry meaning (the
+        # server leaves stack bytes in the rest): length, return value, n.
+        head = lambda r: (len(r), *c.unpack("III", r[4:16]))
+        answer("GenProgramsARB", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GEN_PROGRAMS_ARB, g.tag, 2), head)
+        answer("IsProgramARB", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", IS_PROGRAM_ARB, g.tag, 1), head)
+        answer("GetProgramivARB", VENDOR_PRIVATE_WITH_REPLY,
+               c.pack("IIII", GET_PROGRAMIV_ARB, g.tag, GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_LENGTH_ARB), head)
+        answer("GenRenderbuffers", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GEN_RENDERBUFFERS, g.tag, 3), head)
+        answer("IsRenderbuffer", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", IS_RENDERBUFFER, g.tag, 1), head)
+        # GenTexturesEXT, whose copies are single requests for a server of
+        # GLX 1.2, answered as the vendor request.
+        answer("GenTexturesEXT", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", GEN_TEXTURES_EXT, g.tag, 3), head)
+        answer("AreTexturesResidentEXT", VENDOR_PRIVATE_WITH_REPLY,
+               c.pack("III3I", ARE_TEXTURES_RESIDENT_EXT, g.tag, 3, 1, 2, 3), head)
+        answer("IsTextureEXT", VENDOR_PRIVATE_WITH_REPLY, c.pack("III", IS_TEXTURE_EXT, g.tag, 1), head)
+        # A code passed on: with a reply it needs a tag; without one it goes
+        # to the first screen's heads.
+        answer("GenProgramsARB without a tag", VENDOR_PRIVATE_WITH_REPLY,
+               c.pack("III", GEN_PROGRAMS_ARB, 0, 2), head)
+        answer("SwapIntervalEXT", VENDOR_PRIVATE, c.pack("IIII", SWAP_INTERVAL_EXT, g.tag, g.window, 1))
+        # A context by its fbconfig, made current for reading and drawing.
+        fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                  for f in configs(c, g.major, GET_FB_CONFIGS)[2])
+                        if d.get(VISUAL_ID) == c.root_visual)
+        context = c.new_id()
+        answer("CreateContextWithConfigSGIX", VENDOR_PRIVATE,
+               c.pack("IIIIIIIBxxx", CREATE_CONTEXT_WITH_CONFIG_SGIX, 0, context, fbconfig, 0,
+                      GLX_RGBA_TYPE, 0, 0))
+        r = answer("MakeCurrentReadSGI", VENDOR_PRIVATE_WITH_REPLY,
+                   c.pack("IIIII", MAKE_CURRENT_READ_SGI, 0, g.window, g.window, context),
+                   lambda r: len(r))
+        tag = r and c.unpack("I", r[8:12])[0]
+        answer("Finish under its tag", FINISH, c.pack("I", tag or 0), lambda r: len(r))
+        # A GLX pixmap and a pbuffer by fbconfig; only the pbuffer is
+        # destroyed as one.
+        pixmap, glx_pixmap, pbuffer = c.create_pixmap(c.root_depth, 8, 8), c.new_id(), c.new_id()
+        answer("CreateGLXPixmapWithConfigSGIX", VENDOR_PRIVATE,
+               c.pack("IIIIII", CREATE_GLX_PIXMAP_WITH_CONFIG_SGIX, 0, 0, fbconfig, pixmap, glx_pixmap))
+        answer("DestroyGLXPbufferSGIX of a GLX pixmap", VENDOR_PRIVATE,
+               c.pack("III", DESTROY_GLX_PBUFFER_SGIX, 0, glx_pixmap))
+        answer("CreateGLXPbufferSGIX", VENDOR_PRIVATE,
+               c.pack("IIIIIII", CREATE_GLX_PBUFFER_SGIX, 0, 0, fbconfig, pbuffer, 32, 16))
+        answer("pbuffer's attributes", GET_DRAWABLE_ATTRIBUTES, c.pack("I", pbuffer),
+               lambda r: sorted((k, v) for k, v in zip(*[iter(c.unpack(f"{2 * c.unpack('I', r[8:12])[0]}I",
+                                                                   r[32:]))] * 2)
+                                if k in (GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT)))
+        for time in ("first", "again"):
+            answer(f"DestroyGLXPbufferSGIX {time}", VENDOR_PRIVATE,
+                   c.pack("III", DESTROY_GLX_PBUFFER_SGIX, 0, pbuffer))
+        # The own object requests: unknown to a real server, refused once.
+        for minor, body in own_object_requests(c, g.tag):
+            answer(f"own single {minor}", minor, body, lambda r: len(r))
+        c.sync()
+        out["left over"] = (c.replies, c.errors)
+        c.close()
+        return out
+
+    def test_vendor_codes_and_own_object_requests_in_both_byte_orders(self):
+        p = self.start_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                ours = self.vendor_answers(int(p.display[1:]), big_endian)
+                theirs = self.vendor_answers(int(self.wide.display[1:]), big_endian)
+                # A pbuffer destroyed before names none: GLXBadPbuffer, where
+                # Xvfb answers GLXBadDrawable.
+                self.assertEqual(ours.pop("DestroyGLXPbufferSGIX again")[1], (GLX_BAD_PBUFFER, VENDOR_PRIVATE))
+                theirs.pop("DestroyGLXPbufferSGIX again")
+                self.assertEqual(ours["GenTexturesEXT"][0][3], 3)
+                self.assertEqual(ours["MakeCurrentReadSGI"], (32, None))
+                self.assertEqual(ours, theirs)
+
+    def test_short_vendor_requests_are_refused(self):
+        p = self.start_proxy()
+        c = rawclient.Raw(int(p.display[1:]))
+        major = c.query_extension("GLX")[1]
+        cases = {
+            "MakeCurrentReadSGI": (VENDOR_PRIVATE_WITH_REPLY, c.pack("IIII", MAKE_CURRENT_READ_SGI, 0, 0, 0)),
+            "SwapIntervalEXT": (VENDOR_PRIVATE, c.pack("III", SWAP_INTERVAL_EXT, 0, 0)),
+            "CreateContextWithConfigSGIX": (VENDOR_PRIVATE, c.pack("IIIIII", CREATE_CONTEXT_WITH_CONFIG_SGIX,
+                                                                   0, 1, 2, 3, 4)),
+            "CreateGLXPixmapWithConfigSGIX": (VENDOR_PRIVATE, c.pack("IIIII", CREATE_GLX_PIXMAP_WITH_CONFIG_SGIX,
+                                                                     0, 0, 1, 2)),
+            "CreateGLXPbufferSGIX without height": (VENDOR_PRIVATE, c.pack("IIIIII", CREATE_GLX_PBUFFER_SGIX,
+                                                                          0, 0, 1, 2, 3)),
+            "CreateGLXPbufferSGIX half a pair": (VENDOR_PRIVATE, c.pack("IIIIIIII", CREATE_GLX_PBUFFER_SGIX,
+                                                                       0, 0, 1, 2, 3, 4, 5)),
+            "DestroyGLXPbufferSGIX": (VENDOR_PRIVATE, c.pack("II", DESTROY_GLX_PBUFFER_SGIX, 0)),
+            "DeleteBuffers n=2 of 1": (186, c.pack("III", 0, 2, 1)),
+        }
+        for what, (minor, body) in cases.items():
+            with self.subTest(what):
+                self.assertEqual(c.refusal(major, minor, body)[0:3:2], (BAD_LENGTH, minor), what)
+        c.close()
 
     def test_glxinfo_limits_and_fbconfigs(self):
         p = self.start_proxy(["glxVendorString", "same"])

@@ -10,9 +10,16 @@ import subprocess
 import time
 
 import harness
+import rawclient
+from test_glx import FBCONFIG_ID, GET_FB_CONFIGS, VISUAL_ID, configs
+from test_glxrender import GLContext
 
 
 CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
+GL_VERTEX_SHADER, GL_SHADER_TYPE, GL_ARRAY_BUFFER, GL_READ_ONLY = 0x8B31, 0x8B4F, 0x8892, 0x88B8
+BAD_ALLOC, BAD_LENGTH, BAD_IMPLEMENTATION = 11, 16, 17
+MAKE_CURRENT_READ_SGI, CREATE_CONTEXT_WITH_CONFIG_SGIX, GLX_RGBA_TYPE = 0x10001, 0x10005, 0x8014
+GET_STRING, GL_VENDOR = 129, 0x1F00
 
 
 def glxinfo(display, *args, indirect=False):
@@ -141,6 +148,106 @@ class RendererHeads(harness.WideProxyTestCase):
         self.assertEqual(through.stdout.count("viewport 0 0 100 80"), 2, through.stdout)
         self.assertEqual(p.log().count("Vitrum: Last resource at "), 2, p.log())
         self.assertIsNone(p.process.poll())
+
+    @staticmethod
+    def object_answers(number, big_endian):
+        """A raw client's shader, program and buffer objects through the
+        proxy's own single requests, each answer by the fields that carry
+        its meaning."""
+        g = GLContext(number, big_endian)
+        c = g.c
+        out = []
+
+        def ask(minor, fmt, *values, name=b""):
+            sequence = c.send(g.major, minor, c.pack("I" + fmt, g.tag, *values) + name)
+            c.sync()
+            r = c.replies.pop(sequence, None)
+            error = c.error_of(sequence)
+            c.errors.clear()
+            if r is None:
+                return None, error and error[0]
+            words = c.unpack("7I", r[4:32])
+            return words, r[32:]
+
+        def retval(answer):
+            return answer[0] and answer[0][1]
+
+        program = retval(ask(169, ""))
+        shader = retval(ask(168, "I", GL_VERTEX_SHADER))
+        out.append(("ids", bool(program), bool(shader)))
+        out.append(("IsProgram", retval(ask(197, "I", program))))
+        out.append(("shader type", ask(198, "II", shader, GL_SHADER_TYPE)[0][3]))
+        # An empty log: no items; an empty source: length 0.
+        out.append(("info log", ask(172, "II", program, 64)))
+        out.append(("source", ask(178, "II", shader, 64)))
+        out.append(("program log", ask(201, "II", program, 64)))
+        out.append(("no uniform", retval(ask(174, "I", program, name=b"abc\0"))))
+        out.append(("name past the end", ask(174, "I", program, name=b"abcd")))
+        names = ask(187, "I", 3)
+        out.append(("GenBuffers", names[0][2], len(set(c.unpack("3I", names[1][:12])) - {0})))
+        out.append(("nothing mapped", ask(193, "II", GL_ARRAY_BUFFER, GL_READ_ONLY)[0][2]))
+        out.append(("GetElementRange", ask(191, "QII", 0, 0, 0)))
+        # Counts and sizes no reply could carry: refused, not tried; a
+        # negative length is GL's empty answer.
+        out.append(("all the names", ask(187, "I", 0x7FFFFFFF)))
+        out.append(("all the data", ask(189, "QQI", 0, 0x80000000, GL_ARRAY_BUFFER)))
+        out.append(("every attached object", ask(173, "II", program, 0x7FFFFFFF)))
+        out.append(("negative log length", ask(172, "II", program, 0xFFFFFFFF)[0][2]))
+        c.send(g.major, 186, c.pack("II3I", g.tag, 3, *c.unpack("3I", names[1][:12])))
+        c.send(g.major, 195, c.pack("II", g.tag, shader))
+        out.append(("DeleteProgram", retval(ask(202, "I", program))))
+        out.append(("IsProgram after", retval(ask(197, "I", program))))
+        c.sync()
+        out.append(("left over", c.replies, c.errors))
+        c.close()
+        return out
+
+    def test_object_requests_answered_once_by_the_glx_head(self):
+        p = self.start_renderer_proxy()
+        little, big = (self.object_answers(int(p.display[1:]), order) for order in (False, True))
+        self.assertEqual(little, big)
+        answers = dict((a[0], a[1:]) for a in little)
+        self.assertEqual(answers["ids"], (True, True))
+        self.assertEqual(answers["IsProgram"], (1,))
+        self.assertEqual(answers["shader type"], (GL_VERTEX_SHADER,))
+        self.assertEqual(answers["info log"][0][0][2], 0)  # n = 0, no data
+        self.assertEqual(answers["source"][0][0][2], 0)
+        self.assertEqual(answers["no uniform"], (0xFFFFFFFF,))
+        self.assertEqual(answers["name past the end"], ((None, BAD_LENGTH),))
+        self.assertEqual(answers["GenBuffers"], (3, 3))
+        self.assertEqual(answers["nothing mapped"], (0,))
+        self.assertEqual(answers["GetElementRange"], ((None, BAD_IMPLEMENTATION),))
+        for what in ("all the names", "all the data", "every attached object"):
+            self.assertEqual(answers[what], ((None, BAD_ALLOC),), what)
+        self.assertEqual(answers["negative log length"], (0,))
+        self.assertEqual(answers["DeleteProgram"], (1,))
+        self.assertEqual(answers["IsProgram after"], (0,))
+        self.assertEqual(answers["left over"], ({}, []))
+        self.assertIn("GetElementRange", p.log())
+
+    def test_sgix_context_made_current_for_reading_on_renderer_heads(self):
+        p = self.start_renderer_proxy()
+        for big_endian in (False, True):
+            with self.subTest(big_endian=big_endian):
+                g = GLContext(int(p.display[1:]), big_endian)
+                c = g.c
+                fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                          for f in configs(c, g.major, GET_FB_CONFIGS)[2])
+                                if d.get(VISUAL_ID) == c.root_visual)
+                context = c.new_id()
+                c.send(g.major, 16, c.pack("IIIIIIIBxxx", CREATE_CONTEXT_WITH_CONFIG_SGIX, 0, context,
+                                           fbconfig, 0, GLX_RGBA_TYPE, 0, 0))
+                # From the client's current tag to the new context.
+                r = c.request(g.major, 17, c.pack("IIIII", MAKE_CURRENT_READ_SGI, g.tag, g.window,
+                                                  g.window, context))
+                self.assertIsNotNone(r, c.errors)
+                tag = c.unpack("I", r[8:12])[0]
+                s = c.request(g.major, GET_STRING, c.pack("II", tag, GL_VENDOR))
+                self.assertIsNotNone(s, c.errors)
+                self.assertGreater(c.unpack("I", s[12:16])[0], 0)
+                c.sync()
+                self.assertEqual((c.replies, c.errors), ({}, []))
+                c.close()
 
     def test_x_and_gl_drawing_land_in_the_order_the_client_sent_them(self):
         p = self.start_renderer_proxy()

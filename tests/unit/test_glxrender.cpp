@@ -18,6 +18,8 @@
 #include "swap_message.h"
 
 #include <GL/gl.h>
+#include <X11/Xmd.h> // the types the protocol header uses
+#include <GL/glxproto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -290,7 +292,7 @@ protected:
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(AddResource(id(5), resourceWindow, window));
     registerGLXResourceTypes();
-    ASSERT_NE(initXExtension("GLX", 0, glxMajor, firstEvent, firstError), nullptr);
+    ASSERT_NE(initXExtension("GLX", offeredVersion(), glxMajor, firstEvent, firstError), nullptr);
     ServedRequests::run(
         words(glxMajor, xext::glx::CreateContext::opcode, {id(6), uint32_t{visual.id}, 0, 0, 0}));
     size_t before = servers[0].requests.size();
@@ -303,6 +305,8 @@ protected:
     ASSERT_FALSE(clientReceived().empty()) << "the MakeCurrent reply";
     client->decoder.swapped = 1;
   }
+  // The GLX version code the extension is started with; 0 for its default.
+  virtual uint16_t offeredVersion() const { return 0; }
   void TearDown() override {
     ServedRequests::TearDown();
     free(heads->screen.glFeatures);
@@ -512,4 +516,105 @@ TEST_F(ServedGLXRender, GetStringOfTheAgreedStringsIsAnsweredWithoutAskingAHead)
   ServedRequests::run(words(glxMajor, xext::glx::GetString::opcode, {tag, 0x8874}));
   ASSERT_EQ(servers[0].requests.size(), before + 1);
   EXPECT_EQ(loadField<uint32_t>(servers[0].requests[before].bytes.data() + 4), headTags[0]);
+}
+
+// The texture-object vendor requests reach a head whose server has GLX 1.2
+// as the single requests of the same fields, each under the head's tag, and
+// an older server as the vendor request itself; queries reach the GLX head
+// alone.
+TEST_F(ServedGLXRender, TextureVendorRequestsAreSingleRequestsForAGLX12Server) {
+  namespace vp = xext::glx::VendorPrivate;
+  namespace vpr = xext::glx::VendorPrivateWithReply;
+  client->decoder.swapped = 0;
+  struct Case {
+    uint32_t code;
+    uint8_t minor, single;
+    std::vector<uint32_t> fields; // after the tag
+    size_t copies;
+  };
+  const Case cases[] = {
+      {X_GLvop_GenTexturesEXT, vpr::opcode, xext::glx::GenTextures::opcode, {3}, 2},
+      {X_GLvop_DeleteTexturesEXT, vp::opcode, xext::glx::DeleteTextures::opcode, {2, 11, 12}, 2},
+      {X_GLvop_AreTexturesResidentEXT, vpr::opcode, xext::glx::AreTexturesResident::opcode, {2, 11, 12}, 1},
+      {X_GLvop_IsTextureEXT, vpr::opcode, xext::glx::IsTexture::opcode, {11}, 1},
+  };
+  for (uint16_t version : {66, 65})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "code " << c.code << ", server GLX code " << version);
+      for (XHead &h : heads->heads)
+        h.glxVersion = version;
+      std::vector<uint32_t> values{c.code, tag};
+      values.insert(values.end(), c.fields.begin(), c.fields.end());
+      Bytes request = words(glxMajor, c.minor, {});
+      for (uint32_t v : values)
+        for (int k = 0; k < 4; ++k)
+          request.push_back(static_cast<uint8_t>(v >> (8 * k)));
+      storeField<uint16_t>(request.data() + 2, static_cast<uint16_t>(request.size() / 4));
+      size_t before = servers[0].requests.size();
+      ServedRequests::run(request);
+      ASSERT_EQ(servers[0].requests.size(), before + c.copies);
+      for (size_t k = 0; k < c.copies; ++k) {
+        const Bytes &copy = servers[0].requests[before + k].bytes;
+        bool single = version >= 66;
+        ASSERT_EQ(copy.size(), request.size() - (single ? 4 : 0));
+        EXPECT_EQ(copy[1], single ? c.single : c.minor);
+        uint16_t tagAt = single ? xext::glx::GenTextures::contextTag : vp::contextTag;
+        EXPECT_EQ(loadField<uint32_t>(copy.data() + tagAt), headTags[k]);
+        for (size_t f = 0; f < c.fields.size(); ++f)
+          EXPECT_EQ(loadField<uint32_t>(copy.data() + tagAt + 4 + 4 * f), c.fields[f]);
+      }
+      for (size_t k = 0; k < c.copies && c.minor == vpr::opcode; ++k)
+        servers[0].reply(static_cast<uint16_t>(servers[0].requests[before + k].sequence));
+      servers[0].deliver();
+      settle();
+      clientReceived();
+    }
+}
+
+// GLX 1.2 offered: make-current-read and the fbconfig context are the GLX
+// 1.2 requests of the same meaning on every head; a pbuffer, which GLX 1.2
+// cannot make, is refused.
+class ServedGLX12 : public ServedGLXRender {
+protected:
+  uint16_t offeredVersion() const override { return 66; }
+};
+
+TEST_F(ServedGLX12, VendorRequestsBecomeTheOlderRequestsOfTheirMeaning) {
+  namespace vp = xext::glx::VendorPrivate;
+  namespace vpr = xext::glx::VendorPrivateWithReply;
+  namespace mc = xext::glx::MakeCurrent;
+  namespace cc = xext::glx::CreateContext;
+  client->decoder.swapped = 0;
+  size_t before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, vpr::opcode, {X_GLXvop_MakeCurrentReadSGI, tag, id(5), id(5), id(6)}));
+  ASSERT_EQ(servers[0].requests.size(), before + 2) << "one MakeCurrent per head";
+  for (size_t k = 0; k < 2; ++k) {
+    const Bytes &copy = servers[0].requests[before + k].bytes;
+    ASSERT_EQ(copy.size(), size_t{mc::size});
+    EXPECT_EQ(copy[1], mc::opcode);
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + mc::drawable), onHead(id(5), resourceWindow, static_cast<int>(k)));
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + mc::context),
+              onHead(id(6), resourceExtensionObject, static_cast<int>(k)));
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + mc::oldContextTag), headTags[k]);
+  }
+  before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, vp::opcode,
+                            {X_GLXvop_CreateContextWithConfigSGIX, 0, id(9), uint32_t{visual.id}, 0,
+                             0x8014, 0, 0}));
+  ASSERT_EQ(servers[0].requests.size(), before + 2) << "one CreateContext per head";
+  for (size_t k = 0; k < 2; ++k) {
+    const Bytes &copy = servers[0].requests[before + k].bytes;
+    ASSERT_EQ(copy.size(), size_t{cc::size});
+    EXPECT_EQ(copy[1], cc::opcode);
+    EXPECT_EQ(loadField<uint32_t>(copy.data() + cc::context),
+              onHead(id(9), resourceExtensionObject, static_cast<int>(k)));
+  }
+  before = servers[0].requests.size();
+  ServedRequests::run(words(glxMajor, vp::opcode,
+                            {X_GLXvop_CreateGLXPbufferSGIX, 0, 0, uint32_t{visual.id}, id(10), 32, 16}));
+  for (size_t i = before; i < servers[0].requests.size(); ++i)
+    EXPECT_NE(servers[0].requests[i].bytes[0], glxMajor) << "no head asked";
+  auto refused = errors();
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back().first, firstError + 8) << "GLXUnsupportedPrivateRequest";
 }
