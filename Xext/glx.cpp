@@ -354,7 +354,7 @@ XStatus onGLXVendorPrivate(XCall &call) { return onGLXVendorRequest(call); }
 // screens by Xinerama head, and it learns how many heads its window's meta
 // screen has. Its window lies past the generic header, where the request's
 // swap format does not reach.
-constexpr uint32_t headWindowsCode = 2053;
+constexpr uint32_t headWindowsCode = glxHeadWindowsCode;
 constexpr uint16_t headWindowsWindow = x::VendorPrivateWithReply::size;
 constexpr uint32_t headWindowsSize = headWindowsWindow + 4;
 

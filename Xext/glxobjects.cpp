@@ -184,6 +184,11 @@ XStatus answerVariable(const XCall &call, DGLConnection *c, uint32_t program, bo
   return sendActiveVariable(call, name, n, size, type) ? xOK : xFailed(BadAlloc);
 }
 
+// A mapping's address means nothing in the client's process and would tell
+// it where the proxy's memory lies: the client learns only whether there
+// is one.
+uint32_t addressToken(const void *address) { return address ? 1 : 0; }
+
 // One head's part; `answer` for the head whose result the client gets.
 XStatus runOnHead(const ObjectRow &row, const Run &run, DGLConnection *c, bool answer) {
   XCall &call = run.call;
@@ -194,11 +199,11 @@ XStatus runOnHead(const ObjectRow &row, const Run &run, DGLConnection *c, bool a
   case x::GetHandle::opcode:
     return sendRetval(call, gl.glGetHandleARB(id)) ? xOK : xFailed(BadAlloc);
   case x::CreateShaderObject::opcode: {
-    uint32_t shader = dGLCreateShader(c, id);
+    uint32_t shader = dGLCreateShader(c, run.group, id);
     return !answer || sendRetval(call, shader) ? xOK : xFailed(BadAlloc);
   }
   case x::CreateProgramObject::opcode: {
-    uint32_t program = dGLCreateProgram(c);
+    uint32_t program = dGLCreateProgram(c, run.group);
     return !answer || sendRetval(call, program) ? xOK : xFailed(BadAlloc);
   }
   case x::GetObjectParameterfv::opcode: {
@@ -312,20 +317,20 @@ XStatus runOnHead(const ObjectRow &row, const Run &run, DGLConnection *c, bool a
   case x::GetBufferPointerv::opcode: {
     void *address = nullptr;
     gl.glGetBufferPointerv(id, second, &address);
-    glxReplyItems64(call, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), 1);
+    glxReplyItems64(call, addressToken(address), 1);
     return xOK;
   }
   case x::MapBuffer::opcode: {
     void *address = gl.glMapBuffer(id, second);
     if (answer)
-      glxReplyItems64(call, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), address ? 1 : 0);
+      glxReplyItems64(call, addressToken(address), address ? 1 : 0);
     return xOK;
   }
   case x::DeleteShader::opcode:
-    dGLDeleteShader(c, id);
+    dGLDeleteShader(c, run.group, id);
     return xOK;
   case x::DeleteProgram::opcode:
-    dGLDeleteProgram(c, id);
+    dGLDeleteProgram(c, run.group, id);
     return !answer || sendRetval(call, 1) ? xOK : xFailed(BadAlloc);
   case x::GetElementRange::opcode:
     if (!dGLGetElementRange(c, word64(call, x::GetElementRange::offset),
@@ -341,12 +346,12 @@ XStatus runOnHead(const ObjectRow &row, const Run &run, DGLConnection *c, bool a
 
 bool isGLXObjectRequest(uint8_t minor) { return findRow(minor) != nullptr; }
 
-XStatus serveGLXObjectOnRenderer(XCall &call, XScreen *screen, const uint32_t *headTags, uint32_t tag) {
+XStatus serveGLXObjectOnRenderer(XCall &call, XScreen *screen, const uint32_t *headTags,
+                                 GLXShareGroup *group) {
   const ObjectRow *row = findRow(call.request[1]);
   XHead *glxHead = getGLXHead(screen);
   if (!row || !glxHead)
     return xFailed(BadImplementation, 0, "object request");
-  GLXShareGroup *group = findGLXShareGroupOfTag(call.client, tag);
   Run run{call, group, translated(*row, group, word(call, firstAt))};
   auto serve = [&](XHead *h) {
     DGLConnection *c = connectionOf(h);
@@ -366,18 +371,28 @@ XStatus serveGLXObjectOnRenderer(XCall &call, XScreen *screen, const uint32_t *h
   return xOK;
 }
 
-uint32_t dGLCreateShader(DGLConnection *connection, uint32_t type) {
-  return connection->gl.glCreateShader(type);
+uint32_t dGLCreateShader(DGLConnection *connection, GLXShareGroup *group, uint32_t type) {
+  uint32_t shader = connection->gl.glCreateShader(type);
+  if (shader)
+    glxRememberCreateShader(group, shader, shader);
+  return shader;
 }
 
-uint32_t dGLCreateProgram(DGLConnection *connection) { return connection->gl.glCreateProgram(); }
+uint32_t dGLCreateProgram(DGLConnection *connection, GLXShareGroup *group) {
+  uint32_t program = connection->gl.glCreateProgram();
+  if (program)
+    glxRememberCreateProgram(group, program, program);
+  return program;
+}
 
-void dGLDeleteShader(DGLConnection *connection, uint32_t shader) {
+void dGLDeleteShader(DGLConnection *connection, GLXShareGroup *group, uint32_t shader) {
   connection->gl.glDeleteShader(shader);
+  glxRememberDeleteShader(group, shader);
 }
 
-void dGLDeleteProgram(DGLConnection *connection, uint32_t program) {
+void dGLDeleteProgram(DGLConnection *connection, GLXShareGroup *group, uint32_t program) {
   connection->gl.glDeleteProgram(program);
+  glxRememberDeleteProgram(group, program);
 }
 
 bool dGLGetElementRange(DGLConnection *connection, uint64_t offset, uint32_t first, uint32_t second) {

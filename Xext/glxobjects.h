@@ -4,10 +4,11 @@
 // GLX head; a state change on every head; the requests that make, map or
 // delete objects and the shader and program queries run on every head, the
 // client answered with the GLX head's result. Shader and program ids are
-// the client's, translated in the tag's share group where it knows them.
+// the client's, translated in the current context's share group.
 // Counts, lengths and sizes from the client are held to the limits below;
 // past them the client gets BadAlloc, as for a result that cannot be had.
-// GetElementRange is not built: refused with BadImplementation, named in a
+// MapBuffer and GetBufferPointerv tell whether there is a mapping, never
+// its address. GetElementRange is not built: refused with BadImplementation, named in a
 // warning.
 //
 // Ownership: no state; results go through the connection's scratch buffer
@@ -19,6 +20,7 @@
 #include <cstdint>
 
 struct DGLConnection;
+struct GLXShareGroup;
 
 // Ids or names one request may ask for, and bytes of text or buffer data
 // one reply may carry.
@@ -30,16 +32,18 @@ constexpr uint32_t glxBufferDataLimit = 1u << 26;
 // here.
 bool isGLXObjectRequest(uint8_t minor);
 // Serves one on the heads of `screen`, each under its renderer tag in
-// `headTags` (by head number); `tag` is the client's.
+// `headTags` (by head number); shader and program ids are those of the
+// current context's share group `group`.
 XStatus serveGLXObjectOnRenderer(XCall &call, XScreen *screen, const uint32_t *headTags,
-                                 uint32_t tag);
+                                 GLXShareGroup *group);
 
 // The renderer's operations behind the requests that make and delete
-// shaders and programs, on the connection's current context.
-uint32_t dGLCreateShader(DGLConnection *connection, uint32_t type);
-uint32_t dGLCreateProgram(DGLConnection *connection);
-void dGLDeleteShader(DGLConnection *connection, uint32_t shader);
-void dGLDeleteProgram(DGLConnection *connection, uint32_t program);
+// shaders and programs, on the connection's current context, with the
+// ids kept in `group`'s records.
+uint32_t dGLCreateShader(DGLConnection *connection, GLXShareGroup *group, uint32_t type);
+uint32_t dGLCreateProgram(DGLConnection *connection, GLXShareGroup *group);
+void dGLDeleteShader(DGLConnection *connection, GLXShareGroup *group, uint32_t shader);
+void dGLDeleteProgram(DGLConnection *connection, GLXShareGroup *group, uint32_t program);
 // Not built: false, named once in a warning.
 bool dGLGetElementRange(DGLConnection *connection, uint64_t offset, uint32_t first,
                         uint32_t second);

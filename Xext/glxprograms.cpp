@@ -49,7 +49,10 @@ template <typename T> void remember(T *&list, uint32_t clientId, uint32_t librar
 } // namespace
 
 GLXShareGroup *joinGLXShareGroup(GLXContextRecord *shareList) {
-  GLXShareGroup *group = shareList ? shareList->group : nullptr;
+  return joinGLXShareGroupOf(shareList ? shareList->group : nullptr);
+}
+
+GLXShareGroup *joinGLXShareGroupOf(GLXShareGroup *group) {
   if (!group && !(group = static_cast<GLXShareGroup *>(calloc(1, sizeof(GLXShareGroup)))))
     return nullptr;
   group->contexts++;

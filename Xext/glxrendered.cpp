@@ -5,6 +5,7 @@
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
 #include "Proxy/model/translate.h"
+#include "Proxy/model/upcalls.h"
 #include "Proxy/model/window.h"
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
@@ -18,6 +19,7 @@
 #include "Xext/glxpixels.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxrendersingle.h"
+#include "Xext/glxrendervendor.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsingle.h"
 #include "Xext/glxsupport.h"
@@ -42,6 +44,7 @@ struct RenderedContext {
   XScreen *screen;
   uint32_t perHead[maxXHeads]; // renderer context ids by head number
   GLRenderModeState modes[maxXHeads]; // by head number
+  GLXShareGroup *group;               // program and shader ids, shared with its share list's
 };
 
 struct RenderedTag {
@@ -56,6 +59,16 @@ struct RenderedClient {
   std::vector<RenderedContext> contexts;
   std::vector<RenderedTag> tags;
   GLXLargeCollection large{}; // a RenderLarge command being collected
+  RenderedClient() = default;
+  RenderedClient(const RenderedClient &) = delete;
+  RenderedClient &operator=(const RenderedClient &) = delete;
+  // What a client still held when the proxy ends: its share groups and an
+  // unfinished large command.
+  ~RenderedClient() {
+    for (RenderedContext &r : contexts)
+      leaveGLXShareGroup(r.group);
+    freeGLXLargeCollection(large);
+  }
 };
 
 std::unordered_map<XClient *, RenderedClient> clients;
@@ -117,6 +130,8 @@ void destroyContext(RenderedContext &r) {
       // The library let go of the context's buffers with the context.
       freeGLRenderModeState(r.modes[h->number]);
     }
+  leaveGLXShareGroup(r.group);
+  r.group = nullptr;
 }
 
 // ---- Requests ----
@@ -160,7 +175,7 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
   const RenderedContext *shared = share ? findContext(c, share) : nullptr;
   if (share && !shared)
     return glxError(glxBadContext, share);
-  RenderedContext r{id, screen, {}, {}};
+  RenderedContext r{id, screen, {}, {}, nullptr};
   for (XHead *h = screen->heads; h; h = h->next) {
     if (!h->rendererConnection)
       continue;
@@ -182,6 +197,10 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
       destroyContext(r);
       return xFailed(BadAlloc, id, "the renderer made no context");
     }
+  }
+  if (!(r.group = joinGLXShareGroupOf(shared ? shared->group : nullptr))) {
+    destroyContext(r);
+    return xFailed(BadAlloc, id);
   }
   c.contexts.push_back(r);
   return xOK;
@@ -440,6 +459,13 @@ XStatus finish(XCall &call, const RenderedTag &t, XScreen *screen, bool reply) {
 // head; GenLists answers with the GLX head's first name, and a head that
 // gave another is named (its lists then differ from the client's names).
 XStatus listRequest(XCall &call, const RenderedTag &t, XScreen *screen, uint8_t minor) {
+  // The library makes (and goes through) every list of a range one by one.
+  uint16_t rangeAt = minor == x::GenLists::opcode      ? x::GenLists::range
+                     : minor == x::DeleteLists::opcode ? x::DeleteLists::range
+                                                       : 0;
+  if (int32_t range = rangeAt ? static_cast<int32_t>(field(call, rangeAt)) : 0;
+      range > static_cast<int32_t>(glxListRangeLimit))
+    return xFailed(BadValue, static_cast<uint32_t>(range), "beyond the renderer's list limit");
   uint32_t first = 0;
   bool differ = false;
   XHead *glxHead = getGLXHead(screen);
@@ -508,6 +534,71 @@ XStatus refuse(const XCall &call) {
   if (!call.row->protocol->reply)
     return xOK;
   return glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
+}
+
+// VendorPrivate and VendorPrivateWithReply: the command runs on every head
+// (in the proxy's byte order: the request's swap format converted the
+// payload by its vendor code); only the GLX head answers. A request that carries a
+// reply but names a command without one is answered with no values, so
+// that its client does not wait for ever; a refused command is answered
+// with an error whichever request carried it.
+XStatus vendorPrivate(XCall &call, const RenderedClient &c, const RenderedTag &t, XScreen *screen) {
+  namespace vp = x::VendorPrivate;
+  uint32_t code = field(call, vp::vendorCode);
+  bool withReply = call.request[1] == x::VendorPrivateWithReply::opcode;
+  const uint8_t *payload = call.request + vp::size;
+  const uint8_t *end = call.request + call.length;
+  if (call.length < vp::size)
+    return xFailed(BadLength, call.length);
+  const RenderedContext *context = nullptr;
+  for (const RenderedContext &r : c.contexts)
+    if (r.id == t.context)
+      context = &r;
+  XHead *glxHead = getGLXHead(screen);
+  DGLVendorResult result = DGLVendorResult::unsupported;
+  DGLVendorRun run{&call, context ? context->group : nullptr, false, 0};
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler libraryAllocations; // as for render commands
+#endif
+    for (XHead *h = screen->heads; h; h = h->next) {
+      DGLConnection *connection = connectionOf(h);
+      if (!connection || !t.perHead[h->number])
+        continue;
+      run.answers = h == glxHead;
+      result = dGLVendorPrivate(connection, t.perHead[h->number], code, payload, end, run);
+      if (result != DGLVendorResult::served)
+        break; // refused alike on every head, before GL was called
+    }
+  }
+  switch (result) {
+  case DGLVendorResult::served:
+    if (withReply && !dGLVendorCodeHasReply(code))
+      return glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
+    return xOK;
+  case DGLVendorResult::unsupported:
+    logWarning("Vitrum: Unsupported vendor command #%u (%u bytes) by %s", code,
+               static_cast<uint32_t>(end - payload), describeClientForLog(call.client));
+    return withReply ? glxError(glxUnsupportedPrivateRequest, code) : xOK;
+  case DGLVendorResult::truncated:
+    logXHint("Vitrum: vendor command #%u (%s) of %u bytes in %s is shorter than its fields",
+             code, dGLVendorCodeName(code), static_cast<uint32_t>(end - payload),
+             describeXRequest(call));
+    return xFailed(BadLength, call.length);
+  case DGLVendorResult::tooLarge:
+    return xFailed(BadValue, run.badValue, "beyond the renderer's limit");
+  case DGLVendorResult::noContext:
+    return glxError(glxBadContextTag, field(call, vp::contextTag));
+  case DGLVendorResult::noMemory:
+    return xFailed(BadAlloc);
+  }
+  return xOK;
+}
+
+// The GLX module's own vendor requests, which need no context.
+bool isGLXModuleVendorCode(uint32_t code) {
+  return code == glxHeadWindowsCode ||
+         (code >= X_GLXvop_MakeCurrentReadSGI && code <= X_GLXvop_DestroyGLXPbufferSGIX);
 }
 
 const XProtocolField *tagField(const XCall &call) {
@@ -581,6 +672,9 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   const XProtocolField *f = tagField(call);
   if (!c || !f || f->offset + 4u > call.length)
     return false;
+  bool vendor = minor == x::VendorPrivate::opcode || minor == x::VendorPrivateWithReply::opcode;
+  if (vendor && isGLXModuleVendorCode(field(call, x::VendorPrivate::vendorCode)))
+    return false;
   uint32_t tag = loadField<uint32_t>(call.request + f->offset);
   RenderedTag *t = tag ? findTag(*c, tag) : nullptr;
   XScreen *screen = t ? t->screen : nullptr;
@@ -603,6 +697,14 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   case x::SwapBuffers::opcode:
     *status = swapBuffers(call, *t, screen);
     break;
+  case x::VendorPrivate::opcode:
+  case x::VendorPrivateWithReply::opcode:
+    if (uint32_t code = field(call, x::VendorPrivate::vendorCode);
+        code >= X_GLvop_AreTexturesResidentEXT && code <= X_GLvop_IsTextureEXT)
+      *status = refuse(call); // the texture requests: not built on renderer heads yet
+    else
+      *status = vendorPrivate(call, *c, *t, screen);
+    break;
   case x::NewList::opcode:
   case x::EndList::opcode:
   case x::DeleteLists::opcode:
@@ -610,8 +712,14 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     *status = listRequest(call, *t, screen, minor);
     break;
   default: {
+    RenderedContext *r = findContext(*c, t->context);
+    if (!r) {
+      logUNE();
+      *status = glxError(glxBadContextTag, tag);
+      break;
+    }
     if (isGLXObjectRequest(minor)) {
-      *status = serveGLXObjectOnRenderer(call, screen, t->perHead, tag);
+      *status = serveGLXObjectOnRenderer(call, screen, t->perHead, r->group);
       break;
     }
     if (isGLXPixelQuery(minor)) {
@@ -619,12 +727,6 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
       bool answers = head && head->number < maxXHeads && connectionOf(head);
       *status = glxPixelQuery(call, answers ? connectionOf(head) : nullptr,
                               answers ? t->perHead[head->number] : 0);
-      break;
-    }
-    RenderedContext *r = findContext(*c, t->context);
-    if (!r) {
-      logUNE();
-      *status = glxError(glxBadContextTag, tag);
       break;
     }
     RendererSingleTarget target{tag, screen, t->perHead, r->modes};

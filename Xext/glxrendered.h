@@ -8,10 +8,15 @@
 // contexts), SwapBuffers, Finish, Flush, Render and RenderLarge (each
 // command run on every head through the decoder, Xext/glxdecode.h; a client
 // of the other byte order has its commands converted first), NewList,
-// EndList, DeleteLists, GenLists and GetString; the object single requests
-// go to Xext/glxobjects.h, the pixel reads (ReadPixels, GetTexImage and the
-// other image queries) to Xext/glxpixels.h, the other single requests to
-// Xext/glxrendersingle.h. What the libraries draw
+// EndList, DeleteLists, GenLists and GetString, and VendorPrivate and
+// VendorPrivateWithReply (every command run on every head through
+// Xext/glxrendervendor.h, answered by the GLX head; an unknown one refused
+// with an error when the client waits for a reply, named in a warning
+// otherwise; the texture-object codes not yet). The object single requests
+// go to Xext/glxobjects.h, the pixel reads (ReadPixels, GetTexImage and
+// the other image queries) to Xext/glxpixels.h, the other single requests
+// to Xext/glxrendersingle.h. Each context keeps a share group of program
+// and shader ids, shared with its share list's. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,
 // so that the client's later X requests land after it. A tag, context or
 // drawable id is looked up among the requesting client's own only; a tag
@@ -30,6 +35,10 @@
 
 #include "Proxy/wire/records.h"
 #include "Proxy/wire/xcore.h"
+
+// The most display lists one GenLists or DeleteLists names: the library
+// makes or goes through each of them.
+constexpr uint32_t glxListRangeLimit = 65536;
 
 // Serves the call when it concerns contexts or tags kept here (true, with
 // the status in `*status`); false leaves it to the forwarding heads.

@@ -115,6 +115,8 @@ struct GLXShareGroup {
 };
 // A new context's group: its share list's, or a new one; null without memory.
 GLXShareGroup *joinGLXShareGroup(GLXContextRecord *shareList);
+// The same for a context whose share list's group is given (null: a new one).
+GLXShareGroup *joinGLXShareGroupOf(GLXShareGroup *group);
 void leaveGLXShareGroup(GLXShareGroup *group);
 // The group of the client's tag, or null (another client's tag, no context).
 GLXShareGroup *findGLXShareGroupOfTag(XClient *client, uint32_t tag);
@@ -225,6 +227,9 @@ bool sendGLXFBConfigsReply(const XCall &call, const uint32_t *attributes, uint32
 // The head-windows reply: the head count (at most the room) and a room of
 // words from byte 12, the first of them the window, the rest 0.
 constexpr uint32_t glxHeadWindowsRoom = 16;
+// The proxy's own vendor code of that request: the client numbers GLX
+// screens by Xinerama head from then on.
+constexpr uint32_t glxHeadWindowsCode = 2053;
 bool sendGLXHeadWindowsReply(const XCall &call, uint32_t window, uint32_t heads);
 // The generic single replies: one item in the header, or n items after it.
 bool glxReplyItems(const XCall &call, const void *items, uint32_t n, uint32_t itemSize);

@@ -521,7 +521,7 @@ inline constexpr GLVendorCommand glVendorCommandRows[] = {
     {90053, "glUniformMatrix3fvARB", "I"},
     {90054, "glUniformMatrix4fvARB", "I"},
     {90055, "glBindBufferARB", "ii"},
-    {90056, "glBufferDataARB", "iii"},
+    {90056, "glBufferDataARB", "iiii"},
     {90057, "glBufferSubDataARB", "iii"},
     {90058, "glDeleteBuffers", "I"},
     {90059, "glGenBuffers", "i"},
