@@ -699,9 +699,8 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::VendorPrivate::opcode:
   case x::VendorPrivateWithReply::opcode:
-    if (uint32_t code = field(call, x::VendorPrivate::vendorCode);
-        code >= X_GLvop_AreTexturesResidentEXT && code <= X_GLvop_IsTextureEXT)
-      *status = refuse(call); // the texture requests: not built on renderer heads yet
+    if (isGLXTextureVendorRequest(call))
+      *status = serveGLXTextureVendorAsSingle(call);
     else
       *status = vendorPrivate(call, *c, *t, screen);
     break;

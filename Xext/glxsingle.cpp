@@ -191,18 +191,28 @@ static_assert(x::GenTextures::n - x::GenTextures::contextTag == vendorFields - v
                       vendorFields - vp::contextTag,
               "the single requests lay out the vendor fields after their tag");
 
+// The single request of a texture-object vendor request's fields, made
+// with malloc (null when there is no room); its length in `length`.
+uint8_t *textureRequestAsSingle(const XCall &call, uint32_t *length) {
+  uint32_t code = loadField<uint32_t>(call.request + vp::vendorCode);
+  *length = call.length - 4; // the vendor code goes
+  auto *single = static_cast<uint8_t *>(malloc(*length));
+  if (!single)
+    return nullptr;
+  single[1] = textureSingleOf(code);
+  single[0] = call.request[0];
+  storeField<uint16_t>(single + 2, static_cast<uint16_t>(*length / 4));
+  memcpy(single + singleTag, call.request + vp::contextTag, *length - singleTag);
+  return single;
+}
+
 XStatus forwardTextureRequest(XCall &call, XHead *head) {
   if (!head || head->glxVersion < glx12 || isRendererHead(head))
     return forwardToHead(call, head, vp::contextTag);
-  uint32_t code = loadField<uint32_t>(call.request + vp::vendorCode);
-  uint32_t length = call.length - 4; // the vendor code goes
-  auto *single = static_cast<uint8_t *>(malloc(length));
+  uint32_t length;
+  uint8_t *single = textureRequestAsSingle(call, &length);
   if (!single)
     return xFailed(BadAlloc);
-  single[1] = textureSingleOf(code);
-  single[0] = call.request[0];
-  storeField<uint16_t>(single + 2, static_cast<uint16_t>(length / 4));
-  memcpy(single + singleTag, call.request + vp::contextTag, length - singleTag);
   XCall as = call;
   as.request = single;
   as.length = length;
@@ -211,14 +221,18 @@ XStatus forwardTextureRequest(XCall &call, XHead *head) {
   return status;
 }
 
-XStatus onVendorTextures(XCall &call, uint32_t code) {
+// The texture-object request's words in the proxy's order, and whether its
+// length fits its fields.
+bool takeTextureRequest(XCall &call, uint32_t code) {
   swapVendorWords(call);
-  if (code == X_GLvop_DeleteTexturesEXT || code == X_GLvop_AreTexturesResidentEXT) {
-    if (!countedIdsFit(call, vendorFields))
-      return xFailed(BadLength, call.length);
-  } else if (call.length != oneWordSize) {
+  if (code == X_GLvop_DeleteTexturesEXT || code == X_GLvop_AreTexturesResidentEXT)
+    return countedIdsFit(call, vendorFields);
+  return call.length == oneWordSize;
+}
+
+XStatus onVendorTextures(XCall &call, uint32_t code) {
+  if (!takeTextureRequest(call, code))
     return xFailed(BadLength, call.length);
-  }
   XStatus status;
   const GLXTagEntry *entry = tagOf(call, vp::contextTag, &status);
   if (!entry)
@@ -424,6 +438,25 @@ uint32_t vendorReplyItemSize(uint32_t code) {
 }
 
 } // namespace
+
+bool isGLXTextureVendorRequest(const XCall &call) {
+  if (call.length < vendorFields)
+    return false;
+  uint32_t code = loadField<uint32_t>(call.request + vp::vendorCode);
+  return code >= X_GLvop_AreTexturesResidentEXT && code <= X_GLvop_IsTextureEXT;
+}
+
+XStatus serveGLXTextureVendorAsSingle(XCall &call) {
+  if (!takeTextureRequest(call, loadField<uint32_t>(call.request + vp::vendorCode)))
+    return xFailed(BadLength, call.length);
+  uint32_t length;
+  uint8_t *single = textureRequestAsSingle(call, &length);
+  if (!single)
+    return xFailed(BadAlloc);
+  XStatus status = serveGLXRequestAs(call, single, length);
+  free(single);
+  return status;
+}
 
 bool isGLXVendorServedAsGLXRequest(const XCall &call) {
   if (call.length < vendorFields)

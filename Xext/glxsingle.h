@@ -33,6 +33,10 @@ XStatus onGLXReplyVendorPrivate(XResponseCall &call);
 // (make-current-read, the SGIX fbconfig requests), which the renderer
 // serves as that request.
 bool isGLXVendorServedAsGLXRequest(const XCall &call);
+// The texture-object vendor requests, which the renderer serves as the
+// single requests of the same fields.
+bool isGLXTextureVendorRequest(const XCall &call);
+XStatus serveGLXTextureVendorAsSingle(XCall &call);
 
 // Kept by the module's start (Xext/glx.cpp): whether a GLX minor opcode
 // is offered; a request the proxy wrote in `request` (its header's major

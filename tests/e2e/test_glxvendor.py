@@ -30,6 +30,7 @@ IS_BUFFER, MAP_BUFFER, UNMAP_BUFFER, CLIENT_HINT, MAP_BUFFER_RANGE = 90063, 9006
 GEN_PROGRAMS_ARB, GET_PROGRAMIV_NV, GET_VERTEX_ATTRIB_DV_ARB = 1295, 1298, 1301
 IS_RENDERBUFFER, GEN_RENDERBUFFERS, CHECK_FRAMEBUFFER_STATUS = 1422, 1423, 1427
 GET_VERTEX_ATTRIBFV = 90039
+ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, GEN_TEXTURES_EXT, IS_TEXTURE_EXT = 11, 12, 13, 14
 
 # GL's enums.
 VERTEX_SHADER, FRAGMENT_SHADER = 0x8B31, 0x8B30
@@ -39,6 +40,8 @@ ARRAY_BUFFER, STATIC_DRAW, BUFFER_SIZE, BUFFER_MAP_POINTER = 0x8892, 0x88E4, 0x8
 ELEMENT_ARRAY_BUFFER = 0x8893
 READ_ONLY, WRITE_ONLY, MAP_READ_BIT = 0x88B8, 0x88B9, 0x0001
 FRAMEBUFFER, FRAMEBUFFER_COMPLETE, CURRENT_VERTEX_ATTRIB = 0x8D40, 0x8CD5, 0x8626
+TEXTURE_2D = 0x0DE1
+BIND_TEXTURE = 4117  # its render command
 
 VERTEX = b"attribute vec4 pos;\nvoid main() { gl_Position = pos; }\n"
 FRAGMENT = b"uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n"
@@ -304,6 +307,32 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         self.assertEqual(g.c.errors, [])
         self.assertNotIn("UNE (", p.log())
         g.c.close()
+
+    def test_texture_object_codes_serve_as_their_single_requests(self):
+        self.in_both_byte_orders(self.texture_objects)
+
+    def texture_objects(self, g):
+        # GenTexturesEXT, IsTextureEXT, AreTexturesResidentEXT and
+        # DeleteTexturesEXT answer as GenTextures and its kin do.
+        names, n = g.array(GEN_TEXTURES_EXT, 2)
+        self.assertEqual(n, 2)
+        textures = g.c.unpack("2I", names[:8])
+        self.assertNotIn(0, textures)
+
+        def is_texture(texture):
+            return g.c.unpack("I", g.query(IS_TEXTURE_EXT, g.words(texture))[8:12])[0]
+
+        # A generated name is a texture once bound.
+        g.c.send(g.major, 1, g.c.pack("I", g.tag) + g.c.pack("HHII", 12, BIND_TEXTURE, TEXTURE_2D,
+                                                             textures[0]))
+        self.assertEqual([is_texture(t) for t in textures], [1, 0])
+        resident = g.query(ARE_TEXTURES_RESIDENT_EXT, g.words(1, textures[0]))
+        self.assertEqual(g.c.unpack("I", resident[12:16])[0], 1)
+        g.command(DELETE_TEXTURES_EXT, g.words(2, *textures))
+        self.assertEqual(is_texture(textures[0]), 0)
+        # A count beyond the ids sent is refused.
+        self.assertEqual(g.refusal(lambda: g.command(DELETE_TEXTURES_EXT, g.words(3, 1))), BAD_LENGTH)
+        g.c.errors.clear()
 
     def test_refused_commands_are_answered_and_named(self):
         p = self.start_renderer_proxy()
