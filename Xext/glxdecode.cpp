@@ -384,6 +384,12 @@ GLDecodeResult proveList(const GLRenderCommand &row, PayloadReader &r) {
                                                : t.itemBytes;
   if (t.kind == GLTailKind::lists && !item)
     return GLDecodeResult::refused; // GL refuses the type and reads nothing
+  if (t.firstIndex) {
+    // GL libraries write such items to their attribute table unchecked.
+    uint32_t first = loadField<uint32_t>(r.data);
+    if (first >= glMaxRangedAttributes || uint64_t(count) > glMaxRangedAttributes - first)
+      return GLDecodeResult::refused;
+  }
   if (!r.fits(at, uint64_t(count) * item))
     return GLDecodeResult::truncated;
   r.tailProven = true;

@@ -29,6 +29,8 @@ struct GLEntryPoints;
 // The most components a GLX DrawArrays command may give (one per kind of
 // client array).
 constexpr uint32_t glMaxDrawComponents = 8;
+// The vertex attributes a command setting a range of them may name.
+constexpr uint32_t glMaxRangedAttributes = 16;
 // The largest buffer object a render command may ask GL for.
 constexpr uint64_t glMaxBufferDataBytes = uint64_t{1} << 28;
 

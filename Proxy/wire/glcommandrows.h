@@ -27,6 +27,10 @@ constexpr GLTail bitmapTail(uint8_t width, uint8_t height) {
 constexpr GLTail countedTail(uint8_t count, uint8_t itemBytes) {
   return {GLTailKind::counted, count, itemBytes, 0, 0, 0, 0, 0, 0};
 }
+// Items going to consecutive vertex attributes from the index at offset 0.
+constexpr GLTail attributesTail(uint8_t count, uint8_t itemBytes) {
+  return {GLTailKind::counted, count, itemBytes, 0, 0, 0, 0, 0, 0, 1};
+}
 constexpr GLTail bytesTail(uint8_t count) { return {GLTailKind::bytes, count, 1, 0, 0, 0, 0, 0, 0}; }
 constexpr GLTail listsTail(uint8_t count, uint8_t type) {
   return {GLTailKind::lists, count, 0, 0, 0, 0, 0, type, 0};
@@ -368,19 +372,19 @@ inline constexpr GLRenderCommand glRenderCommandRows[] = {
     {4199, "glVertexAttrib3dvARB", nullptr, wordsArray, "iL", "0,>4", {4}},
     {4200, "glVertexAttrib4dvARB", nullptr, wordsArray, "iL", "0,>4", {4}},
     {4201, "glVertexAttrib4NubvARB", nullptr, wordsArray, "i", "0,>4", {4}},
-    {4202, "glVertexAttribs1svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, countedTail(4, 2)},
-    {4203, "glVertexAttribs2svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, countedTail(4, 4)},
-    {4204, "glVertexAttribs3svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, countedTail(4, 6)},
-    {4205, "glVertexAttribs4svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, countedTail(4, 8)},
-    {4206, "glVertexAttribs1fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, countedTail(4, 4)},
-    {4207, "glVertexAttribs2fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, countedTail(4, 8)},
-    {4208, "glVertexAttribs3fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, countedTail(4, 12)},
-    {4209, "glVertexAttribs4fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, countedTail(4, 16)},
-    {4210, "glVertexAttribs1dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, countedTail(4, 8)},
-    {4211, "glVertexAttribs2dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, countedTail(4, 16)},
-    {4212, "glVertexAttribs3dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, countedTail(4, 24)},
-    {4213, "glVertexAttribs4dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, countedTail(4, 32)},
-    {4214, "glVertexAttribs4ubvNV", nullptr, wordsArray, "ii", "0,4,>8", {8}, countedTail(4, 4)},
+    {4202, "glVertexAttribs1svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, attributesTail(4, 2)},
+    {4203, "glVertexAttribs2svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, attributesTail(4, 4)},
+    {4204, "glVertexAttribs3svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, attributesTail(4, 6)},
+    {4205, "glVertexAttribs4svNV", nullptr, wordsArray, "iiS", "0,4,>8", {8}, attributesTail(4, 8)},
+    {4206, "glVertexAttribs1fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, attributesTail(4, 4)},
+    {4207, "glVertexAttribs2fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, attributesTail(4, 8)},
+    {4208, "glVertexAttribs3fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, attributesTail(4, 12)},
+    {4209, "glVertexAttribs4fvNV", nullptr, wordsArray, "I", "0,4,>8", {8}, attributesTail(4, 16)},
+    {4210, "glVertexAttribs1dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, attributesTail(4, 8)},
+    {4211, "glVertexAttribs2dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, attributesTail(4, 16)},
+    {4212, "glVertexAttribs3dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, attributesTail(4, 24)},
+    {4213, "glVertexAttribs4dvNV", nullptr, wordsArray, "iiL", "0,4,>8", {8}, attributesTail(4, 32)},
+    {4214, "glVertexAttribs4ubvNV", nullptr, wordsArray, "ii", "0,4,>8", {8}, attributesTail(4, 4)},
     {4215, "glProgramLocalParameter4fvARB", nullptr, wordsArray, "I", "0,4,>8", {8}},
     {4216, "glProgramLocalParameter4dvARB", nullptr, wordsArray, "iiL", "0,4,>8", {8}},
     {4217, "glProgramStringARB", nullptr, wordsArray, "iii", "0,4,8,>12", {12}, bytesTail(8)},

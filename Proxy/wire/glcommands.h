@@ -59,6 +59,9 @@ struct GLTail {
   uint8_t width = 0, height = 0, depth = 0;      // image, texture, bitmap
   uint8_t format = 0, type = 0;                  // image, texture; lists: type
   uint8_t empty = 0; // texture: the field that says the image is left out
+  // counted: 1 when the items go to consecutive vertex attributes from the
+  // index at offset 0, which must stay among the 16 GL has for them.
+  uint8_t firstIndex = 0;
 };
 
 struct GLRenderCommand {

@@ -380,6 +380,10 @@ TEST(GLDecodeTails, WildCountsAreSkipped) {
       {"alignment 3", "glDrawPixels",
        header().at(16, 3).at(20, 1).at(24, 1).at(28, GL_RGBA).at(32, GL_UNSIGNED_BYTE).grow(4)},
       {"map order huge", "glMap1f", Payload().at(0, GL_MAP1_VERTEX_3).at(12, 0x10000000).grow(48)},
+      // Attributes past the 16 a GL library keeps.
+      {"attribute index past the table", "glVertexAttribs1svNV", Payload().at(0, 40u).at(4, 1).grow(4)},
+      {"attributes running past the table", "glVertexAttribs4fvNV",
+       Payload().at(0, 10u).at(4, 7).grow(7 * 16)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
