@@ -643,6 +643,10 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
   const GLRenderCommand *row = findGLRenderCommand(opcode);
   if (!row)
     return GLDecodeResult::unknown;
+  // The arrays an element names lie wherever the context's pointers say,
+  // and a client can enable arrays without giving them any memory.
+  if (opcode == glRenderOpcode("glArrayElement"))
+    return GLDecodeResult::arrays;
   size_t index = static_cast<size_t>(row - glRenderCommands);
   // The fixed part, with what a count adds, lies in the payload before any
   // argument is read: this is the extent of every fixed-length array.
@@ -700,6 +704,8 @@ const char *glDecodeResultName(GLDecodeResult r) {
     return "not built yet";
   case GLDecodeResult::unknown:
     return "unknown";
+  case GLDecodeResult::arrays:
+    return "reads arrays the renderer does not hold";
   }
   return "?";
 }

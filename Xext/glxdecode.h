@@ -40,6 +40,7 @@ enum class GLDecodeResult : uint8_t {
   refused,   // a size, count or layout GL would misread or refuse: skipped
   notBuilt,  // no decoding for this command's shape yet: skipped
   unknown,   // no row for the opcode: skipped
+  arrays,    // reads the context's vertex arrays, which no stream bounds: skipped
 };
 
 // Decodes one command (payload in the proxy's byte order) and calls it on

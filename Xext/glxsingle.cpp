@@ -447,7 +447,12 @@ bool isGLXTextureVendorRequest(const XCall &call) {
 }
 
 XStatus serveGLXTextureVendorAsSingle(XCall &call) {
-  if (!takeTextureRequest(call, loadField<uint32_t>(call.request + vp::vendorCode)))
+  uint32_t code = loadField<uint32_t>(call.request + vp::vendorCode);
+  // Only the deletion answers nothing: a request of the other kind would
+  // leave its client waiting or get a reply it never asked for.
+  if ((call.request[1] == vpr::opcode) != (code != X_GLvop_DeleteTexturesEXT))
+    return xeError(call.request, glxUnsupportedPrivateRequest, code);
+  if (!takeTextureRequest(call, code))
     return xFailed(BadLength, call.length);
   uint32_t length;
   uint8_t *single = textureRequestAsSingle(call, &length);

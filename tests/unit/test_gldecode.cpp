@@ -125,6 +125,10 @@ TEST(GLDecode, EveryRowCutShortIsSkipped) {
   }
   uint8_t none = 0;
   EXPECT_EQ(glDecodeRenderCommand(t.gl, 0xfff0, &none, 0), GLDecodeResult::unknown);
+  // An element of arrays a client enabled with no memory behind them.
+  std::vector<uint8_t> element{5, 0, 0, 0};
+  EXPECT_EQ(glDecodeRenderCommand(t.gl, glRenderOpcode("glArrayElement"), element.data(), 4),
+            GLDecodeResult::arrays);
 }
 
 // The common commands of a first program are all decoded.
