@@ -2,13 +2,18 @@
 
 #include "Base/base.h"
 #include "Proxy/wire/glcommandrows.h"
+#include "Base/logging.h"
 #include "Xext/glentrypoints.h"
+#include "Xext/glxpixels.h"
+#include "Xext/glxsupport.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -16,6 +21,12 @@ namespace {
 struct PayloadReader {
   const uint8_t *data;
   uint32_t length;
+  // The row's tail (images, counted lists, data) was proven inside the
+  // payload: its pointers may be handed to GL; `nullTail` hands null for
+  // a texture sent without its image.
+  bool tailProven = false;
+  bool nullTail = false;
+  uint64_t tailCount = 0; // the items of a proven counted list
   bool fits(uint64_t offset, uint64_t bytes) const { return offset + bytes <= length; }
 };
 
@@ -69,12 +80,31 @@ bool readArgument(std::string_view item, const GLRenderCommand &row, const Paylo
   char kind = item.empty() ? 0 : item[0];
   bool digit = kind >= '0' && kind <= '9';
   uint32_t at = 0;
-  if (!parseOffset(digit ? item : item.substr(1), &at))
+  // A list behind another list: ">4+4n" lies 4 bytes per counted item
+  // after offset 4.
+  std::string_view place = digit ? item : item.substr(1);
+  uint64_t behind = 0;
+  if (size_t plus = place.find('+'); plus != std::string_view::npos && r.tailProven &&
+                                       place.size() > plus + 2 && place.back() == 'n') {
+    uint32_t perItem = 0;
+    if (!parseOffset(place.substr(plus + 1, place.size() - plus - 2), &perItem))
+      return false;
+    behind = uint64_t{perItem} * r.tailCount;
+    place = place.substr(0, plus);
+  }
+  if (!parseOffset(place, &at) || at + behind > r.length)
     return false;
+  at += static_cast<uint32_t>(behind);
   if constexpr (std::is_pointer_v<T>) {
     if (kind != '>')
       return false;
     using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if (r.tailProven) {
+      if (at > r.length)
+        return false;
+      *out = r.nullTail ? nullptr : reinterpret_cast<T>(r.data + at);
+      return true;
+    }
     if (row.shape == GLShape::wordsArray) {
       // A parameter vector to the payload's end, copied into the room.
       if (at > r.length)
@@ -160,7 +190,8 @@ template <typename R, typename... Args> struct Signature<R (*)(Args...)> {
                              const PayloadReader &r, std::index_sequence<I...>) {
     if (argumentCount(row.arguments) != sizeof...(Args))
       return GLDecodeResult::notBuilt;
-    if (row.shape == GLShape::wordsArray && !enumSizedVector<Args...>())
+    if (row.shape == GLShape::wordsArray && row.tail.kind == GLTailKind::none &&
+        !enumSizedVector<Args...>())
       return GLDecodeResult::notBuilt;
     std::tuple<std::decay_t<Args>...> values{};
     [[maybe_unused]] VectorRoom room;
@@ -241,9 +272,367 @@ bool decodedByArguments(GLShape shape) {
   case GLShape::doubles:
   case GLShape::mixed:
   case GLShape::wordsArray:
+  case GLShape::pixels:
+  case GLShape::pixels3D:
     return true;
   default:
     return false;
+  }
+}
+
+int32_t signedAt(const PayloadReader &r, uint32_t at) { return loadField<int32_t>(r.data + at); }
+
+// The pixel-store header in front of an image command's fields.
+GLPixelLayout readPixelHeader(const PayloadReader &r, bool volume) {
+  namespace h = glcmd::pixelHeader;
+  GLPixelLayout l;
+  l.swapBytes = r.data[h::swapBytes];
+  l.lsbFirst = r.data[h::lsbFirst];
+  l.rowLength = signedAt(r, h::rowLength);
+  if (volume) {
+    l.imageHeight = signedAt(r, h::volumeImageHeight);
+    l.skipRows = signedAt(r, h::volumeSkipRows);
+    l.skipImages = signedAt(r, h::volumeSkipImages);
+    l.skipPixels = signedAt(r, h::volumeSkipPixels);
+    l.alignment = signedAt(r, h::volumeAlignment);
+  } else {
+    l.skipRows = signedAt(r, h::skipRows);
+    l.skipPixels = signedAt(r, h::skipPixels);
+    l.alignment = signedAt(r, h::alignment);
+  }
+  return l;
+}
+
+// Where the row's first pointer argument points: the start of its tail.
+bool tailOffset(const GLRenderCommand &row, uint32_t *at) {
+  size_t n = argumentCount(row.arguments);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view item = argumentItem(row.arguments, i);
+    if (item.size() > 1 && item[0] == '>')
+      return parseOffset(item.substr(1), at);
+  }
+  return false;
+}
+
+// The image of a pixel command, proven inside the payload; its header goes
+// to GL's unpack state (swap bytes not for bitmaps, whose bits have no byte
+// order).
+GLDecodeResult proveImage(const GLEntryPoints &gl, const GLRenderCommand &row, PayloadReader &r) {
+  const GLTail &t = row.tail;
+  bool volume = row.shape == GLShape::pixels3D;
+  uint32_t at = 0;
+  if (t.kind == GLTailKind::none || !tailOffset(row, &at))
+    return GLDecodeResult::notBuilt;
+  GLPixelLayout layout = readPixelHeader(r, volume);
+  constexpr int32_t stippleSide = 32;
+  bool bitmap = t.kind == GLTailKind::bitmap;
+  int32_t width = t.width ? signedAt(r, t.width) : bitmap ? stippleSide : 1;
+  int32_t height = t.height ? signedAt(r, t.height) : bitmap && !t.width ? stippleSide : 1;
+  int32_t depth = t.depth ? signedAt(r, t.depth) : 1;
+  GLenum format = bitmap ? GL_COLOR_INDEX : loadField<uint32_t>(r.data + t.format);
+  GLenum type = bitmap ? GL_BITMAP : loadField<uint32_t>(r.data + t.type);
+  GLImageBytes size = glImageBytes(format, type, width, height, depth, layout, volume);
+  if (!size.valid)
+    return GLDecodeResult::refused;
+  bool empty = t.kind == GLTailKind::texture &&
+               ((t.empty && loadField<uint32_t>(r.data + t.empty)) || at == r.length);
+  if (!empty && !r.fits(at, size.extent))
+    return GLDecodeResult::truncated;
+  r.tailProven = true;
+  r.nullTail = empty;
+  glApplyPixelLayout(gl, layout, false, volume, !bitmap);
+  return GLDecodeResult::called;
+}
+
+// The bytes of one value of GL's plain types; CallLists also takes bytes
+// put together, client arrays doubles.
+uint32_t valueBytes(GLenum type, bool lists) {
+  bool packed;
+  switch (type) {
+  case GL_2_BYTES:
+    return lists ? 2 : 0;
+  case GL_3_BYTES:
+    return lists ? 3 : 0;
+  case GL_4_BYTES:
+    return lists ? 4 : 0;
+  case GL_DOUBLE:
+    return lists ? 0 : 8;
+  case GL_BYTE:
+  case GL_UNSIGNED_BYTE:
+  case GL_SHORT:
+  case GL_UNSIGNED_SHORT:
+  case GL_INT:
+  case GL_UNSIGNED_INT:
+  case GL_FLOAT:
+    return glPixelTypeBytes(type, &packed);
+  default:
+    return 0;
+  }
+}
+
+// A counted list, a block of bytes or the names of CallLists, proven
+// inside the payload.
+GLDecodeResult proveList(const GLRenderCommand &row, PayloadReader &r) {
+  const GLTail &t = row.tail;
+  uint32_t at = 0;
+  if (!tailOffset(row, &at))
+    return GLDecodeResult::notBuilt;
+  int64_t count = signedAt(r, t.count);
+  if (count < 0)
+    return GLDecodeResult::refused;
+  uint64_t item = t.kind == GLTailKind::lists ? valueBytes(loadField<uint32_t>(r.data + t.type), true)
+                                               : t.itemBytes;
+  if (t.kind == GLTailKind::lists && !item)
+    return GLDecodeResult::refused; // GL refuses the type and reads nothing
+  if (t.firstIndex) {
+    // GL libraries write such items to their attribute table unchecked.
+    uint32_t first = loadField<uint32_t>(r.data);
+    if (first >= glMaxRangedAttributes || uint64_t(count) > glMaxRangedAttributes - first)
+      return GLDecodeResult::refused;
+  }
+  if (!r.fits(at, uint64_t(count) * item))
+    return GLDecodeResult::truncated;
+  r.tailProven = true;
+  r.tailCount = uint64_t(count);
+  return GLDecodeResult::called;
+}
+
+// Values per point of an evaluator map's target; 0 for an unknown target.
+uint32_t mapValuesPerPoint(GLenum target) {
+  static constexpr uint8_t perPoint[] = {4, 1, 3, 1, 2, 3, 4, 3, 4};
+  if (target >= GL_MAP1_COLOR_4 && target <= GL_MAP1_VERTEX_4)
+    return perPoint[target - GL_MAP1_COLOR_4];
+  if (target >= GL_MAP2_COLOR_4 && target <= GL_MAP2_VERTEX_4)
+    return perPoint[target - GL_MAP2_COLOR_4];
+  return 0;
+}
+
+// The fields of the four map commands, by payload offset.
+struct MapLayout {
+  uint16_t opcode;
+  bool twoD, doubles;
+  uint8_t target, u1, u2, uorder, v1, v2, vorder, points;
+};
+constexpr MapLayout mapLayouts[] = {
+    {glRenderOpcode("glMap1d"), false, true, 16, 0, 8, 20, 0, 0, 0, 24},
+    {glRenderOpcode("glMap1f"), false, false, 0, 4, 8, 12, 0, 0, 0, 16},
+    {glRenderOpcode("glMap2d"), true, true, 32, 0, 8, 36, 16, 24, 40, 44},
+    {glRenderOpcode("glMap2f"), true, false, 0, 4, 8, 12, 16, 20, 24, 28},
+};
+
+GLDecodeResult decodeMap(const GLEntryPoints &gl, const GLRenderCommand &row,
+                         const PayloadReader &r) {
+  const MapLayout *m = nullptr;
+  for (const MapLayout &l : mapLayouts)
+    if (l.opcode == row.opcode)
+      m = &l;
+  if (!m)
+    return GLDecodeResult::notBuilt;
+  GLenum target = loadField<uint32_t>(r.data + m->target);
+  uint32_t k = mapValuesPerPoint(target);
+  int32_t uorder = signedAt(r, m->uorder);
+  int32_t vorder = m->twoD ? signedAt(r, m->vorder) : 1;
+  // GL refuses an order below 1 before it reads a point.
+  uint64_t points = uorder > 0 && vorder > 0 ? uint64_t(uorder) * uint64_t(vorder) * k : 0;
+  if (!r.fits(m->points, points * (m->doubles ? 8 : 4)))
+    return GLDecodeResult::truncated;
+  if (!k)
+    logWarning("Vitrum: Unsupported %s target %s", row.entryPoint + 2, glGetEnumString(target));
+  const uint8_t *p = r.data + m->points;
+  auto d = [&](uint8_t at) { return loadField<double>(r.data + at); };
+  auto f = [&](uint8_t at) { return loadField<float>(r.data + at); };
+  GLint stride = static_cast<GLint>(k);
+  GLint ustride = static_cast<GLint>(k * uint32_t(vorder > 0 ? vorder : 0));
+  // The points are read in place: FLOAT64 values of a small command may lie
+  // at any alignment, so they are copied to an aligned room first.
+  std::vector<uint8_t> aligned;
+  if (m->doubles && reinterpret_cast<uintptr_t>(p) % alignof(double)) {
+    aligned.assign(p, p + points * 8);
+    p = aligned.data();
+  }
+  if (!m->twoD && m->doubles)
+    gl.glMap1d(target, d(m->u1), d(m->u2), stride, uorder, reinterpret_cast<const GLdouble *>(p));
+  else if (!m->twoD)
+    gl.glMap1f(target, f(m->u1), f(m->u2), stride, uorder, reinterpret_cast<const GLfloat *>(p));
+  else if (m->doubles)
+    gl.glMap2d(target, d(m->u1), d(m->u2), ustride, uorder, d(m->v1), d(m->v2), stride, vorder,
+               reinterpret_cast<const GLdouble *>(p));
+  else
+    gl.glMap2f(target, f(m->u1), f(m->u2), ustride, uorder, f(m->v1), f(m->v2), stride, vorder,
+               reinterpret_cast<const GLfloat *>(p));
+  return GLDecodeResult::called;
+}
+
+// The client arrays a GLX DrawArrays command points, with the values per
+// vertex GL takes for each and the name its pointer is read back by.
+struct ArrayKind {
+  GLenum kind;
+  uint8_t fewest, most;
+  GLenum pointerName;
+};
+constexpr ArrayKind arrayKinds[] = {
+    {GL_COLOR_ARRAY, 3, 4, GL_COLOR_ARRAY_POINTER},
+    {GL_EDGE_FLAG_ARRAY, 1, 1, GL_EDGE_FLAG_ARRAY_POINTER},
+    {GL_FOG_COORD_ARRAY, 1, 1, GL_FOG_COORD_ARRAY_POINTER},
+    {GL_INDEX_ARRAY, 1, 1, GL_INDEX_ARRAY_POINTER},
+    {GL_NORMAL_ARRAY, 3, 3, GL_NORMAL_ARRAY_POINTER},
+    {GL_SECONDARY_COLOR_ARRAY, 3, 3, GL_SECONDARY_COLOR_ARRAY_POINTER},
+    {GL_TEXTURE_COORD_ARRAY, 1, 4, GL_TEXTURE_COORD_ARRAY_POINTER},
+    {GL_VERTEX_ARRAY, 2, 4, GL_VERTEX_ARRAY_POINTER},
+};
+
+void pointArray(const GLEntryPoints &gl, GLenum kind, GLint size, GLenum type, GLsizei stride,
+                const void *p) {
+  switch (kind) {
+  case GL_VERTEX_ARRAY:
+    gl.glVertexPointer(size, type, stride, p);
+    break;
+  case GL_NORMAL_ARRAY:
+    gl.glNormalPointer(type, stride, p);
+    break;
+  case GL_COLOR_ARRAY:
+    gl.glColorPointer(size, type, stride, p);
+    break;
+  case GL_INDEX_ARRAY:
+    gl.glIndexPointer(type, stride, p);
+    break;
+  case GL_TEXTURE_COORD_ARRAY:
+    gl.glTexCoordPointer(size, type, stride, p);
+    break;
+  case GL_EDGE_FLAG_ARRAY:
+    gl.glEdgeFlagPointer(stride, p);
+    break;
+  case GL_FOG_COORD_ARRAY:
+    gl.glFogCoordPointer(type, stride, p);
+    break;
+  default:
+    gl.glSecondaryColorPointer(size, type, stride, p);
+  }
+}
+
+// GLX DrawArrays: count vertices of n interleaved components, each
+// component's values padded to 4 bytes. The arrays are pointed into the
+// payload with no array buffer bound (which would take the pointers for
+// offsets into it), drawn only when GL took every pointer (a pointer GL
+// refused would leave an older one, into a request long gone), and
+// disabled again after the draw.
+GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r) {
+  namespace d = glcmd::drawArrays;
+  int32_t count = signedAt(r, d::count);
+  uint32_t n = loadField<uint32_t>(r.data + d::components);
+  GLenum mode = loadField<uint32_t>(r.data + d::mode);
+  if (count < 0 || n > glMaxDrawComponents)
+    return GLDecodeResult::refused;
+  struct Component {
+    const ArrayKind *kind;
+    GLenum type;
+    GLint values;
+    uint32_t offset;
+  } components[glMaxDrawComponents];
+  uint64_t stride = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t at = d::descriptors + i * d::descriptorBytes;
+    Component &c = components[i];
+    c.type = loadField<uint32_t>(r.data + at);
+    c.values = signedAt(r, at + 4);
+    GLenum kind = loadField<uint32_t>(r.data + at + 8);
+    c.kind = nullptr;
+    for (const ArrayKind &k : arrayKinds)
+      if (k.kind == kind)
+        c.kind = &k;
+    uint32_t bytes = valueBytes(c.type, false);
+    if (!bytes || c.values < 1 || c.values > 4 ||
+        (c.kind && (c.values < c.kind->fewest || c.values > c.kind->most)))
+      return GLDecodeResult::refused;
+    if (!c.kind)
+      logWarning("Vitrum: Unsupported component %s", glGetEnumString(kind));
+    c.offset = static_cast<uint32_t>(stride);
+    stride += (uint64_t{bytes} * uint32_t(c.values) + 3) & ~uint64_t{3};
+  }
+  uint64_t data = d::descriptors + uint64_t{n} * d::descriptorBytes;
+  if (!r.fits(data, uint64_t(count) * stride))
+    return GLDecodeResult::truncated;
+  GLint arrayBuffer = 0;
+  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  if (arrayBuffer)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+  bool taken = true;
+  bool enabled[std::size(arrayKinds)] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    const Component &c = components[i];
+    if (!c.kind)
+      continue;
+    const void *p = r.data + data + c.offset;
+    gl.glEnableClientState(c.kind->kind);
+    enabled[c.kind - arrayKinds] = true;
+    pointArray(gl, c.kind->kind, c.values, c.type, static_cast<GLsizei>(stride), p);
+    void *got = nullptr;
+    gl.glGetPointerv(c.kind->pointerName, &got);
+    taken = taken && got == p;
+  }
+  if (taken)
+    gl.glDrawArrays(mode, 0, count);
+  for (size_t k = 0; k < std::size(arrayKinds); ++k)
+    if (enabled[k])
+      gl.glDisableClientState(arrayKinds[k].kind);
+  if (arrayBuffer)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  return taken ? GLDecodeResult::called : GLDecodeResult::refused;
+}
+
+// The commands of layouts of their own that the decoder serves: GLX
+// DrawArrays, the two filters of SeparableFilter2D and buffer data.
+GLDecodeResult decodeOwn(const GLEntryPoints &gl, const GLRenderCommand &row,
+                         const PayloadReader &r) {
+  if (!row.label && std::string_view(row.entryPoint) == "glDrawArrays")
+    return decodeDrawArrays(gl, r);
+  switch (row.opcode) {
+  case glRenderOpcode("glSeparableFilter2D"): {
+    namespace s = glcmd::separableFilter;
+    GLPixelLayout layout = readPixelHeader(r, false);
+    GLenum target = loadField<uint32_t>(r.data + s::target);
+    GLenum internal = loadField<uint32_t>(r.data + s::internalFormat);
+    int32_t width = signedAt(r, s::width), height = signedAt(r, s::height);
+    GLenum format = loadField<uint32_t>(r.data + s::format);
+    GLenum type = loadField<uint32_t>(r.data + s::type);
+    GLImageBytes rowFilter = glImageBytes(format, type, width, 1, 1, layout, false);
+    GLImageBytes columnFilter = glImageBytes(format, type, height, 1, 1, layout, false);
+    if (!rowFilter.valid || !columnFilter.valid)
+      return GLDecodeResult::refused;
+    uint64_t column = s::rowFilter + ((rowFilter.whole + 3) & ~uint64_t{3});
+    if (!r.fits(s::rowFilter, rowFilter.extent) || !r.fits(column, columnFilter.extent))
+      return GLDecodeResult::truncated;
+    glApplyPixelLayout(gl, layout, false, false);
+    gl.glSeparableFilter2D(target, internal, width, height, format, type, r.data + s::rowFilter,
+                           r.data + column);
+    return GLDecodeResult::called;
+  }
+  case glRenderOpcode("glBufferData"): {
+    namespace b = glcmd::bufferData;
+    int64_t size = loadField<int64_t>(r.data + b::size);
+    bool noData = r.data[b::noData] != 0;
+    if (size < 0 || uint64_t(size) > glMaxBufferDataBytes)
+      return GLDecodeResult::refused;
+    if (!noData && !r.fits(b::data, uint64_t(size)))
+      return GLDecodeResult::truncated;
+    gl.glBufferData(loadField<uint32_t>(r.data + b::target), static_cast<GLsizeiptr>(size),
+                    noData ? nullptr : r.data + b::data, loadField<uint32_t>(r.data + b::usage));
+    return GLDecodeResult::called;
+  }
+  case glRenderOpcode("glBufferSubData"): {
+    namespace b = glcmd::bufferSubData;
+    int64_t offset = loadField<int64_t>(r.data + b::offset);
+    int64_t size = loadField<int64_t>(r.data + b::size);
+    if (size < 0 || offset < 0)
+      return GLDecodeResult::refused;
+    if (!r.fits(b::data, uint64_t(size)))
+      return GLDecodeResult::truncated;
+    gl.glBufferSubData(loadField<uint32_t>(r.data + b::target), static_cast<GLintptr>(offset),
+                       static_cast<GLsizeiptr>(size), r.data + b::data);
+    return GLDecodeResult::called;
+  }
+  default:
+    return GLDecodeResult::notBuilt;
   }
 }
 
@@ -259,9 +648,6 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
   if (opcode == glRenderOpcode("glArrayElement"))
     return GLDecodeResult::arrays;
   size_t index = static_cast<size_t>(row - glRenderCommands);
-  RowCaller caller = index < rowCount ? rowCallers[index] : nullptr;
-  if (!caller || !decodedByArguments(row->shape))
-    return GLDecodeResult::notBuilt;
   // The fixed part, with what a count adds, lies in the payload before any
   // argument is read: this is the extent of every fixed-length array.
   uint64_t fixed = row->fixed.bytes;
@@ -270,9 +656,40 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
       return GLDecodeResult::truncated;
     fixed += uint64_t{row->fixed.perCount} * loadField<uint32_t>(payload + row->fixed.countAt);
   }
+  bool served = decodedByArguments(row->shape) || row->shape == GLShape::map ||
+                row->shape == GLShape::own;
+  if (!served)
+    return GLDecodeResult::notBuilt;
   if (fixed > length)
     return GLDecodeResult::truncated;
-  return caller(gl, *row, PayloadReader{payload, length});
+  PayloadReader reader{payload, length};
+  if (row->shape == GLShape::map)
+    return decodeMap(gl, *row, reader);
+  if (row->shape == GLShape::own)
+    return decodeOwn(gl, *row, reader);
+  RowCaller caller = index < rowCount ? rowCallers[index] : nullptr;
+  if (!caller)
+    return GLDecodeResult::notBuilt;
+  GLDecodeResult proven = GLDecodeResult::called;
+  switch (row->tail.kind) {
+  case GLTailKind::none:
+    if (row->shape == GLShape::pixels || row->shape == GLShape::pixels3D)
+      proven = GLDecodeResult::notBuilt;
+    break;
+  case GLTailKind::image:
+  case GLTailKind::texture:
+  case GLTailKind::bitmap:
+    proven = proveImage(gl, *row, reader);
+    break;
+  case GLTailKind::counted:
+  case GLTailKind::bytes:
+  case GLTailKind::lists:
+    proven = proveList(*row, reader);
+    break;
+  }
+  if (proven != GLDecodeResult::called)
+    return proven;
+  return caller(gl, *row, reader);
 }
 
 const char *glDecodeResultName(GLDecodeResult r) {
@@ -281,6 +698,8 @@ const char *glDecodeResultName(GLDecodeResult r) {
     return "called";
   case GLDecodeResult::truncated:
     return "truncated";
+  case GLDecodeResult::refused:
+    return "refused (a size or layout the proxy does not hand to GL)";
   case GLDecodeResult::notBuilt:
     return "not built yet";
   case GLDecodeResult::unknown:

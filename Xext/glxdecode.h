@@ -3,11 +3,18 @@
 // table (Proxy/wire/glcommands.h) and handed to the typed entry point of
 // the same name (Xext/glentrypoints.h). Every read goes through one bounded
 // reader: a field, or a pointer handed to GL, is used only once the whole
-// extent that will be read lies inside the payload. Served now: the shapes
-// none, words, array, arrays, doubles, mixed, and wordsArray whose leading
-// fields are all enums or unsigned ids (a parameter vector, copied into a
-// zeroed room of 16 values so that GL never reads past it). Pixel, map,
-// object, counted-list and own-layout commands are named as not built.
+// extent that will be read lies inside the payload. A row's tail is proven
+// by its rule: an image by its pixel-store header, format, type and sizes
+// (Xext/glxpixels.h), the header then applied as GL's unpack state; a
+// counted list by its count; CallLists by its count and type; a block of
+// bytes by its size field. Served now: the shapes none, words, array,
+// arrays, doubles, mixed, wordsArray (a parameter vector of an enum, copied
+// into a zeroed room of 16 values so that GL never reads past it, or a
+// list with a tail rule), the image commands, the evaluator maps, GLX
+// DrawArrays, SeparableFilter2D and buffer data and sub-data. Object
+// commands (program and shader ids), the proxy's own draw and array
+// commands and rows without a tail rule for their list are named as not
+// built.
 //
 // Ownership: no state; the table and the payload belong to the caller.
 // Main thread only.
@@ -19,9 +26,18 @@
 
 struct GLEntryPoints;
 
+// The most components a GLX DrawArrays command may give (one per kind of
+// client array).
+constexpr uint32_t glMaxDrawComponents = 8;
+// The vertex attributes a command setting a range of them may name.
+constexpr uint32_t glMaxRangedAttributes = 16;
+// The largest buffer object a render command may ask GL for.
+constexpr uint64_t glMaxBufferDataBytes = uint64_t{1} << 28;
+
 enum class GLDecodeResult : uint8_t {
   called,    // handed to GL
   truncated, // the payload is shorter than what the command reads: skipped
+  refused,   // a size, count or layout GL would misread or refuse: skipped
   notBuilt,  // no decoding for this command's shape yet: skipped
   unknown,   // no row for the opcode: skipped
   arrays,    // reads the context's vertex arrays, which no stream bounds: skipped

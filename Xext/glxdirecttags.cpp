@@ -8,6 +8,7 @@
 #include "Proxy/model/xvisual.h"
 #include "XToolkit/misc.h"
 #include "Xext/glxdirect.h"
+#include "Xext/glxpixels.h"
 #include "Xext/modules.h"
 
 
@@ -349,80 +350,6 @@ bool isProxyTarget(GLenum target) {
   }
 }
 
-// Components per pixel group, 0 for an unknown format.
-uint32_t formatComponents(GLenum format) {
-  switch (format) {
-  case GL_COLOR_INDEX:
-  case GL_STENCIL_INDEX:
-  case GL_DEPTH_COMPONENT:
-  case GL_RED:
-  case GL_GREEN:
-  case GL_BLUE:
-  case GL_ALPHA:
-  case GL_LUMINANCE:
-  case GL_INTENSITY:
-    return 1;
-  case GL_LUMINANCE_ALPHA:
-  case 0x80CC: // GL_422_EXT
-  case 0x80CD: // GL_422_REV_EXT
-  case 0x80CE: // GL_422_AVERAGE_EXT
-  case 0x80CF: // GL_422_REV_AVERAGE_EXT
-  case GL_DEPTH_STENCIL:
-  case GL_YCBCR_MESA:
-    return 2;
-  case GL_RGB:
-  case GL_BGR:
-    return 3;
-  case GL_RGBA:
-  case GL_ABGR_EXT:
-  case GL_BGRA:
-    return 4;
-  default:
-    return 0;
-  }
-}
-
-// Bytes per component, 0 for an unknown type; `packed` for a type that
-// packs a whole group.
-uint32_t typeBytes(GLenum type, bool *packed) {
-  *packed = false;
-  switch (type) {
-  case GL_BYTE:
-  case GL_UNSIGNED_BYTE:
-    return 1;
-  case GL_SHORT:
-  case GL_UNSIGNED_SHORT:
-    return 2;
-  case GL_INT:
-  case GL_UNSIGNED_INT:
-  case GL_FLOAT:
-    return 4;
-  case GL_UNSIGNED_BYTE_3_3_2:
-  case GL_UNSIGNED_BYTE_2_3_3_REV:
-    *packed = true;
-    return 1;
-  case GL_UNSIGNED_SHORT_4_4_4_4:
-  case GL_UNSIGNED_SHORT_5_5_5_1:
-  case GL_UNSIGNED_SHORT_5_6_5:
-  case GL_UNSIGNED_SHORT_5_6_5_REV:
-  case GL_UNSIGNED_SHORT_4_4_4_4_REV:
-  case GL_UNSIGNED_SHORT_1_5_5_5_REV:
-  case GL_UNSIGNED_SHORT_8_8_MESA:
-  case GL_UNSIGNED_SHORT_8_8_REV_MESA:
-    *packed = true;
-    return 2;
-  case GL_UNSIGNED_INT_8_8_8_8:
-  case GL_UNSIGNED_INT_10_10_10_2:
-  case GL_UNSIGNED_INT_8_8_8_8_REV:
-  case GL_UNSIGNED_INT_2_10_10_10_REV:
-  case GL_UNSIGNED_INT_24_8:
-    *packed = true;
-    return 4;
-  default:
-    return 0;
-  }
-}
-
 uint64_t padRow(uint64_t bytes, uint64_t alignment) {
   uint64_t rest = bytes % alignment;
   return rest ? bytes + alignment - rest : bytes;
@@ -451,9 +378,9 @@ uint32_t dGLImageSize(GLenum format, GLenum type, GLenum target, int32_t width, 
     size = (static_cast<uint64_t>(height) + static_cast<uint64_t>(skipRows)) * row;
   } else {
     bool packed;
-    uint32_t bytes = typeBytes(type, &packed);
-    uint32_t components = packed ? 1 : formatComponents(format);
-    if (!bytes || !components || !formatComponents(format)) {
+    uint32_t bytes = glPixelTypeBytes(type, &packed);
+    uint32_t components = packed ? 1 : glPixelFormatComponents(format);
+    if (!bytes || !components || !glPixelFormatComponents(format)) {
       logUNE();
       return 0;
     }

@@ -16,6 +16,7 @@
 #include "Xext/glxdecode.h"
 #include "Xext/glxdirect.h"
 #include "Xext/glxobjects.h"
+#include "Xext/glxpixels.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxrendersingle.h"
 #include "Xext/glxrendervendor.h"
@@ -698,7 +699,11 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::VendorPrivate::opcode:
   case x::VendorPrivateWithReply::opcode:
-    if (isGLXTextureVendorRequest(call))
+    if (isGLXTextureVendorRequest(call) && minor == x::VendorPrivateWithReply::opcode &&
+        field(call, x::VendorPrivate::vendorCode) == X_GLvop_DeleteTexturesEXT)
+      // Its single has no reply, and this client waits for one.
+      *status = glxError(glxUnsupportedPrivateRequest, X_GLvop_DeleteTexturesEXT);
+    else if (isGLXTextureVendorRequest(call))
       *status = serveGLXTextureVendorAsSingle(call);
     else
       *status = vendorPrivate(call, *c, *t, screen);
@@ -718,6 +723,13 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     }
     if (isGLXObjectRequest(minor)) {
       *status = serveGLXObjectOnRenderer(call, screen, t->perHead, r->group);
+      break;
+    }
+    if (isGLXPixelQuery(minor)) {
+      XHead *head = getGLXHead(screen);
+      bool answers = head && head->number < maxXHeads && connectionOf(head);
+      *status = glxPixelQuery(call, answers ? connectionOf(head) : nullptr,
+                              answers ? t->perHead[head->number] : 0);
       break;
     }
     RendererSingleTarget target{tag, screen, t->perHead, r->modes};

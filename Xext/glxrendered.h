@@ -13,8 +13,9 @@
 // Xext/glxrendervendor.h, answered by the GLX head; an unknown one refused
 // with an error when the client waits for a reply, named in a warning
 // otherwise; the texture-object codes served as their single requests).
-// The object single requests
-// go to Xext/glxobjects.h, the other single requests but the pixel reads
+// The object single requests go to Xext/glxobjects.h, the pixel reads
+// (ReadPixels, GetTexImage and the other image queries) to
+// Xext/glxpixels.h, the other single requests
 // to Xext/glxrendersingle.h. Each context keeps a share group of program
 // and shader ids, shared with its share list's. What the libraries draw
 // reaches the server before Finish answers and SwapBuffers or Flush ends,

@@ -41,6 +41,29 @@ struct GLFixedPart {
   uint8_t countAt = 0;
 };
 
+// What lies behind a payload's fixed part and how long it is, so that the
+// renderer proves it inside the payload before GL reads it. Offsets are
+// payload offsets; 0 stands for a field the command does not have.
+enum class GLTailKind : uint8_t {
+  none,      // nothing GL reads beyond the fixed part
+  image,     // an image by its pixel-store header, format, type and sizes
+  texture,   // an image as `image`, or none at all for a texture made empty
+  bitmap,    // a GL_BITMAP image by its header and sizes (32 x 32 without sizes)
+  counted,   // `count` items of `itemBytes` each (the count a signed field)
+  bytes,     // `count` bytes
+  lists,     // CallLists: `count` names of the size of the type at `type`
+};
+struct GLTail {
+  GLTailKind kind = GLTailKind::none;
+  uint8_t count = 0, itemBytes = 0;              // counted, bytes, lists
+  uint8_t width = 0, height = 0, depth = 0;      // image, texture, bitmap
+  uint8_t format = 0, type = 0;                  // image, texture; lists: type
+  uint8_t empty = 0; // texture: the field that says the image is left out
+  // counted: 1 when the items go to consecutive vertex attributes from the
+  // index at offset 0, which must stay among the 16 GL has for them.
+  uint8_t firstIndex = 0;
+};
+
 struct GLRenderCommand {
   uint16_t opcode;
   // The GL function the renderer calls; the proxy's own commands name
@@ -58,6 +81,7 @@ struct GLRenderCommand {
   // to translate. Empty for shapes the decoder's code lays out.
   const char *arguments;
   GLFixedPart fixed;
+  GLTail tail{};
 };
 
 struct GLVendorCommand {
@@ -92,6 +116,33 @@ constexpr uint32_t largeLength = 0, largeOpcode = 4, largeHeader = 8;
 // The most data one RenderLarge piece carries: the largest request without
 // BIG-REQUESTS less the RenderLarge header.
 constexpr uint32_t largePieceData = 0xffffu * 4 - xext::glx::RenderLarge::size;
+
+// The pixel-store header of an image command's payload: 20 bytes, or 36
+// for a volume (with image height, depth, skipped images and volumes).
+namespace pixelHeader {
+constexpr uint32_t swapBytes = 0, lsbFirst = 1, rowLength = 4;
+constexpr uint32_t skipRows = 8, skipPixels = 12, alignment = 16, bytes = 20;
+constexpr uint32_t volumeImageHeight = 8, volumeSkipRows = 16, volumeSkipImages = 20;
+constexpr uint32_t volumeSkipPixels = 28, volumeAlignment = 32, volumeBytes = 36;
+} // namespace pixelHeader
+// SeparableFilter2D after its 20-byte header: the column filter follows
+// the row filter at the next multiple of 4.
+namespace separableFilter {
+constexpr uint32_t target = 20, internalFormat = 24, width = 28, height = 32, format = 36;
+constexpr uint32_t type = 40, rowFilter = 44;
+} // namespace separableFilter
+// GLX DrawArrays: the vertex count, the component count and the mode, then
+// one descriptor {type, values, kind} per component, then the vertices.
+namespace drawArrays {
+constexpr uint32_t count = 0, components = 4, mode = 8, descriptors = 12, descriptorBytes = 12;
+} // namespace drawArrays
+// Buffer data and sub-data; 64-bit sizes and offsets at any alignment.
+namespace bufferData {
+constexpr uint32_t size = 0, target = 8, usage = 12, noData = 16, data = 20;
+} // namespace bufferData
+namespace bufferSubData {
+constexpr uint32_t offset = 0, size = 8, target = 16, data = 20;
+} // namespace bufferSubData
 } // namespace glcmd
 
 // The bytes of a large command's header and fixed part, which the first

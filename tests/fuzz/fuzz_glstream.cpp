@@ -3,12 +3,15 @@
 // order) and as a sequence of RenderLarge pieces. Every walk and
 // conversion runs over an exact-size copy, so the sanitizer sees any read
 // or write past the data; a collected command is cut again for a head, and
-// every command walked goes through the renderer's decoder.
+// every command walked goes through the renderer's decoder, whose image,
+// list and data commands reach fakes that read what GL would read from
+// the pointers they get, under the unpack state the decoder set.
 #include "Base/logging.h"
 #include "Proxy/wire/glcommands.h"
 #include "Proxy/wire/glstream.h"
 #include "Xext/glentrypoints.h"
 #include "Xext/glxdecode.h"
+#include "Xext/glxpixels.h"
 #include "Xext/glxrender.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -23,6 +26,93 @@ uint8_t *discard(Word, uint8_t, uint8_t, uint32_t length) {
   return room.data();
 }
 
+// ---- Fakes that read like GL ----
+
+GLPixelLayout unpack;
+volatile uint8_t sink;
+
+void touch(const void *p, uint64_t bytes) {
+  const uint8_t *b = static_cast<const uint8_t *>(p);
+  for (uint64_t i = 0; p && i < bytes; ++i)
+    sink = b[i];
+}
+
+void storePixels(GLenum name, GLint v) {
+  switch (name) {
+  case GL_UNPACK_ROW_LENGTH:
+    unpack.rowLength = v;
+    break;
+  case GL_UNPACK_IMAGE_HEIGHT:
+    unpack.imageHeight = v;
+    break;
+  case GL_UNPACK_SKIP_ROWS:
+    unpack.skipRows = v;
+    break;
+  case GL_UNPACK_SKIP_PIXELS:
+    unpack.skipPixels = v;
+    break;
+  case GL_UNPACK_SKIP_IMAGES:
+    unpack.skipImages = v;
+    break;
+  case GL_UNPACK_ALIGNMENT:
+    unpack.alignment = v;
+    break;
+  default:
+    break;
+  }
+}
+
+void readImage(GLenum format, GLenum type, GLsizei w, GLsizei h, GLsizei d, bool volume,
+               const void *p) {
+  GLImageBytes b = glImageBytes(format, type, w, h, d, unpack, volume);
+  if (b.valid)
+    touch(p, b.extent);
+}
+
+void readingFakes(GLEntryPoints &t) {
+  t.glPixelStorei = storePixels;
+  t.glTexImage1D = [](GLenum, GLint, GLint, GLsizei w, GLint, GLenum f, GLenum ty,
+                      const void *p) { readImage(f, ty, w, 1, 1, false, p); };
+  t.glTexImage2D = [](GLenum, GLint, GLint, GLsizei w, GLsizei h, GLint, GLenum f, GLenum ty,
+                      const void *p) { readImage(f, ty, w, h, 1, false, p); };
+  t.glTexImage3D = [](GLenum, GLint, GLint, GLsizei w, GLsizei h, GLsizei d, GLint, GLenum f,
+                      GLenum ty, const void *p) { readImage(f, ty, w, h, d, true, p); };
+  t.glTexSubImage2D = [](GLenum, GLint, GLint, GLint, GLsizei w, GLsizei h, GLenum f, GLenum ty,
+                         const void *p) { readImage(f, ty, w, h, 1, false, p); };
+  t.glTexSubImage3D = [](GLenum, GLint, GLint, GLint, GLint, GLsizei w, GLsizei h, GLsizei d,
+                         GLenum f, GLenum ty, const void *p) { readImage(f, ty, w, h, d, true, p); };
+  t.glDrawPixels = [](GLsizei w, GLsizei h, GLenum f, GLenum ty, const void *p) {
+    readImage(f, ty, w, h, 1, false, p);
+  };
+  t.glBitmap = [](GLsizei w, GLsizei h, GLfloat, GLfloat, GLfloat, GLfloat, const GLubyte *p) {
+    readImage(GL_COLOR_INDEX, GL_BITMAP, w, h, 1, false, p);
+  };
+  t.glPolygonStipple = [](const GLubyte *p) {
+    readImage(GL_COLOR_INDEX, GL_BITMAP, 32, 32, 1, false, p);
+  };
+  t.glSeparableFilter2D = [](GLenum, GLenum, GLsizei w, GLsizei h, GLenum f, GLenum ty,
+                             const void *row, const void *column) {
+    readImage(f, ty, w, 1, 1, false, row);
+    readImage(f, ty, h, 1, 1, false, column);
+  };
+  t.glUniform4fv = [](GLint, GLsizei n, const GLfloat *p) { touch(p, uint64_t(n) * 16); };
+  t.glUniformMatrix4fv = [](GLint, GLsizei n, GLboolean, const GLfloat *p) {
+    touch(p, uint64_t(n) * 64);
+  };
+  t.glCompressedTexImage2DARB = [](GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei n,
+                                   const void *p) { touch(p, uint64_t(n)); };
+  t.glBufferData = [](GLenum, GLsizeiptr n, const void *p, GLenum) { touch(p, uint64_t(n)); };
+  t.glBufferSubData = [](GLenum, GLintptr, GLsizeiptr n, const void *p) { touch(p, uint64_t(n)); };
+  t.glMap1f = [](GLenum, GLfloat, GLfloat, GLint stride, GLint order, const GLfloat *p) {
+    touch(p, uint64_t(order > 0 ? order : 0) * uint64_t(stride > 0 ? stride : 0) * 4);
+  };
+  t.glMap2d = [](GLenum, GLdouble, GLdouble, GLint, GLint uorder, GLdouble, GLdouble,
+                 GLint vstride, GLint vorder, const GLdouble *p) {
+    if (uorder > 0 && vorder > 0 && vstride > 0)
+      touch(p, uint64_t(uorder) * uint64_t(vorder) * uint64_t(vstride) * 8);
+  };
+}
+
 void walkAndConvert(std::vector<uint8_t> bytes, bool large) {
   for (bool incoming : {true, false}) {
     if (large)
@@ -35,6 +125,7 @@ void walkAndConvert(std::vector<uint8_t> bytes, bool large) {
   static GLEntryPoints *gl = [] {
     static GLEntryPoints table;
     stubGLEntryPoints(&table);
+    readingFakes(table);
     return &table;
   }();
   GLCommandWalk walk{large, bytes.data(), bytes.data() + bytes.size()};
