@@ -699,11 +699,7 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::VendorPrivate::opcode:
   case x::VendorPrivateWithReply::opcode:
-    if (isGLXTextureVendorRequest(call) && minor == x::VendorPrivateWithReply::opcode &&
-        field(call, x::VendorPrivate::vendorCode) == X_GLvop_DeleteTexturesEXT)
-      // Its single has no reply, and this client waits for one.
-      *status = glxError(glxUnsupportedPrivateRequest, X_GLvop_DeleteTexturesEXT);
-    else if (isGLXTextureVendorRequest(call))
+    if (isGLXTextureVendorRequest(call))
       *status = serveGLXTextureVendorAsSingle(call);
     else
       *status = vendorPrivate(call, *c, *t, screen);
