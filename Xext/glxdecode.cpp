@@ -5,6 +5,7 @@
 #include "Base/logging.h"
 #include "Xext/glentrypoints.h"
 #include "Xext/glxpixels.h"
+#include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
 #include <array>
@@ -27,6 +28,7 @@ struct PayloadReader {
   bool tailProven = false;
   bool nullTail = false;
   uint64_t tailCount = 0; // the items of a proven counted list
+  GLXShareGroup *group = nullptr; // where the client's program and shader ids map
   bool fits(uint64_t offset, uint64_t bytes) const { return offset + bytes <= length; }
 };
 
@@ -74,10 +76,33 @@ bool parseOffset(std::string_view digits, uint32_t *offset) {
 
 // One argument of C type T from an item of the list; false when the item
 // does not fit the payload or the type.
+// A program or shader id, "prog(k)" or "shader(k)", as the library knows it.
+bool readObjectId(std::string_view item, const PayloadReader &r, uint32_t *out) {
+  bool program = item.starts_with("prog(");
+  if (!program && !item.starts_with("shader("))
+    return false;
+  item.remove_prefix(item.find('(') + 1);
+  uint32_t at = 0;
+  if (!item.ends_with(")") || !parseOffset(item.substr(0, item.size() - 1), &at) || !r.fits(at, 4))
+    return false;
+  uint32_t id = loadField<uint32_t>(r.data + at);
+  *out = program ? glxProgramID2server(r.group, id) : glxShaderID2server(r.group, id);
+  return true;
+}
+
 template <typename T>
 bool readArgument(std::string_view item, const GLRenderCommand &row, const PayloadReader &r,
                   VectorRoom &room, T *out) {
   char kind = item.empty() ? 0 : item[0];
+  if constexpr (std::is_integral_v<T>) {
+    if (kind == 'p' || kind == 's') {
+      uint32_t id;
+      if (!readObjectId(item, r, &id))
+        return false;
+      *out = static_cast<T>(id);
+      return true;
+    }
+  }
   bool digit = kind >= '0' && kind <= '9';
   uint32_t at = 0;
   // A list behind another list: ">4+4n" lies 4 bytes per counted item
@@ -274,6 +299,7 @@ bool decodedByArguments(GLShape shape) {
   case GLShape::wordsArray:
   case GLShape::pixels:
   case GLShape::pixels3D:
+  case GLShape::objects:
     return true;
   default:
     return false;
@@ -636,10 +662,54 @@ GLDecodeResult decodeOwn(const GLEntryPoints &gl, const GLRenderCommand &row,
   }
 }
 
+// The object commands whose arguments the row alone does not bound: the
+// shader source's string list, run here (notBuilt then means done), and
+// the attribute name, which GL reads to its end.
+GLDecodeResult proveObjectCommand(const GLEntryPoints &gl, const GLRenderCommand &row,
+                                  const PayloadReader &r) {
+  switch (row.opcode) {
+  case glRenderOpcode("glShaderSource"): {
+    namespace s = glcmd::shaderSource;
+    uint32_t count = loadField<uint32_t>(r.data + s::count);
+    if (count > glMaxShaderStrings)
+      return GLDecodeResult::refused;
+    if (!r.fits(s::lengths, uint64_t{count} * 4))
+      return GLDecodeResult::truncated;
+    std::vector<const GLchar *> strings(count);
+    uint64_t at = s::lengths + uint64_t{count} * 4;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t length = loadField<uint32_t>(r.data + s::lengths + 4 * size_t{i});
+      // A negative length would have GL read to a terminator.
+      if (length > INT32_MAX)
+        return GLDecodeResult::refused;
+      if (!r.fits(at, length))
+        return GLDecodeResult::truncated;
+      strings[i] = reinterpret_cast<const GLchar *>(r.data + at);
+      at += length;
+    }
+    uint32_t shader = 0;
+    if (!readObjectId("shader(0)", r, &shader))
+      return GLDecodeResult::truncated;
+    gl.glShaderSource(shader, static_cast<GLsizei>(count), strings.data(),
+                      reinterpret_cast<const GLint *>(r.data + s::lengths));
+    return GLDecodeResult::notBuilt;
+  }
+  case glRenderOpcode("glBindAttribLocation"): {
+    namespace b = glcmd::bindAttribLocation;
+    if (r.length <= b::name || !std::memchr(r.data + b::name, 0, r.length - b::name))
+      return GLDecodeResult::truncated;
+    return GLDecodeResult::called;
+  }
+  default:
+    return GLDecodeResult::called;
+  }
+}
+
 } // namespace
 
 GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
-                                     const uint8_t *payload, uint32_t length) {
+                                     const uint8_t *payload, uint32_t length,
+                                     GLXShareGroup *group) {
   const GLRenderCommand *row = findGLRenderCommand(opcode);
   if (!row)
     return GLDecodeResult::unknown;
@@ -667,6 +737,10 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
     return decodeMap(gl, *row, reader);
   if (row->shape == GLShape::own)
     return decodeOwn(gl, *row, reader);
+  reader.group = group;
+  if (row->shape == GLShape::objects)
+    if (GLDecodeResult r = proveObjectCommand(gl, *row, reader); r != GLDecodeResult::called)
+      return r == GLDecodeResult::notBuilt ? GLDecodeResult::called : r;
   RowCaller caller = index < rowCount ? rowCallers[index] : nullptr;
   if (!caller)
     return GLDecodeResult::notBuilt;
@@ -689,7 +763,14 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
   }
   if (proven != GLDecodeResult::called)
     return proven;
-  return caller(gl, *row, reader);
+  GLDecodeResult result = caller(gl, *row, reader);
+  if (result == GLDecodeResult::called && opcode == glRenderOpcode("glAttachShader")) {
+    uint32_t program = 0, shader = 0;
+    if (readObjectId(argumentItem(row->arguments, 0), reader, &program) &&
+        readObjectId(argumentItem(row->arguments, 1), reader, &shader))
+      glxRememberAttachShader(group, program, shader);
+  }
+  return result;
 }
 
 const char *glDecodeResultName(GLDecodeResult r) {

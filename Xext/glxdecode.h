@@ -11,10 +11,11 @@
 // arrays, doubles, mixed, wordsArray (a parameter vector of an enum, copied
 // into a zeroed room of 16 values so that GL never reads past it, or a
 // list with a tail rule), the image commands, the evaluator maps, GLX
-// DrawArrays, SeparableFilter2D and buffer data and sub-data. Object
-// commands (program and shader ids), the proxy's own draw and array
-// commands and rows without a tail rule for their list are named as not
-// built.
+// DrawArrays, SeparableFilter2D, buffer data and sub-data, and the program
+// and shader commands (their ids mapped in the context's share group, a
+// shader source's strings each proven inside the payload, an attribute
+// name only with its terminator). The proxy's own draw and array commands
+// and rows without a tail rule for their list are named as not built.
 //
 // Ownership: no state; the table and the payload belong to the caller.
 // Main thread only.
@@ -25,6 +26,7 @@
 #include <cstdint>
 
 struct GLEntryPoints;
+struct GLXShareGroup;
 
 // The most components a GLX DrawArrays command may give (one per kind of
 // client array).
@@ -33,6 +35,8 @@ constexpr uint32_t glMaxDrawComponents = 8;
 constexpr uint32_t glMaxRangedAttributes = 16;
 // The largest buffer object a render command may ask GL for.
 constexpr uint64_t glMaxBufferDataBytes = uint64_t{1} << 28;
+// The strings one shader source may be made of.
+constexpr uint32_t glMaxShaderStrings = 65536;
 
 enum class GLDecodeResult : uint8_t {
   called,    // handed to GL
@@ -45,7 +49,10 @@ enum class GLDecodeResult : uint8_t {
 
 // Decodes one command (payload in the proxy's byte order) and calls it on
 // `gl`.
+// `group` maps the client's program and shader ids (none: they pass
+// unchanged) and keeps the attachments it is told of.
 GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
-                                     const uint8_t *payload, uint32_t length);
+                                     const uint8_t *payload, uint32_t length,
+                                     GLXShareGroup *group = nullptr);
 // The words of a result, for logs.
 const char *glDecodeResultName(GLDecodeResult r);

@@ -350,8 +350,8 @@ void awaitRendered(XScreen *screen) {
 // Each command is decoded by its row in the GL command table and called on
 // every head; what is truncated or not decoded yet is named once per opcode
 // and skipped.
-void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, uint32_t opcode,
-                const uint8_t *payload, uint32_t bytes) {
+void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, GLXShareGroup *group,
+                uint32_t opcode, const uint8_t *payload, uint32_t bytes) {
   static uint8_t warned[65536 / 8];
   GLDecodeResult result = GLDecodeResult::called;
   {
@@ -362,7 +362,7 @@ void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, uint32
     __lsan::ScopedDisabler libraryAllocations;
 #endif
     onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-      result = glDecodeRenderCommand(c->gl, opcode, payload, bytes);
+      result = glDecodeRenderCommand(c->gl, opcode, payload, bytes, group);
     });
   }
   if (result == GLDecodeResult::called || opcode >= 65536 ||
@@ -377,7 +377,7 @@ void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, uint32
 
 // GLXRender: every command of the request, in order; a client of the other
 // byte order has a copy converted first.
-XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
+XStatus render(XCall &call, const RenderedTag &t, XScreen *screen, GLXShareGroup *group) {
   const uint8_t *p = call.request + x::Render::size;
   const uint8_t *end = call.request + call.length;
   std::vector<uint8_t> converted;
@@ -395,7 +395,7 @@ XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
                length, describeXRequest(call));
       break;
     }
-    runCommand(call, t, screen, opcode, p + 4, length - 4u);
+    runCommand(call, t, screen, group, opcode, p + 4, length - 4u);
     p += length;
   }
   return xOK;
@@ -403,7 +403,8 @@ XStatus render(XCall &call, const RenderedTag &t, XScreen *screen) {
 
 // GLXRenderLarge: the pieces collected per client; the whole command, in
 // the proxy's order, is run like a small one.
-XStatus renderLarge(XCall &call, RenderedClient &c, const RenderedTag &t, XScreen *screen) {
+XStatus renderLarge(XCall &call, RenderedClient &c, const RenderedTag &t, XScreen *screen,
+                    GLXShareGroup *group) {
   namespace l = x::RenderLarge;
   if (call.length < l::size)
     return xFailed(BadLength, call.length);
@@ -435,7 +436,7 @@ XStatus renderLarge(XCall &call, RenderedClient &c, const RenderedTag &t, XScree
   GLCommandWalk walk{true, whole.data.data, whole.data.data + whole.data.used};
   GLCommand command;
   while (walk.next(command))
-    runCommand(call, t, screen, command.opcode, command.payload, command.payloadLength);
+    runCommand(call, t, screen, group, command.opcode, command.payload, command.payloadLength);
   freeGLXLargeCollection(whole);
   return xOK;
 }
@@ -685,11 +686,13 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     *status = getString(call, *t, screen);
     break;
   case x::Render::opcode:
-    *status = render(call, *t, screen);
+  case x::RenderLarge::opcode: {
+    const RenderedContext *r = findContext(*c, t->context);
+    GLXShareGroup *group = r ? r->group : nullptr;
+    *status = minor == x::Render::opcode ? render(call, *t, screen, group)
+                                         : renderLarge(call, *c, *t, screen, group);
     break;
-  case x::RenderLarge::opcode:
-    *status = renderLarge(call, *c, *t, screen);
-    break;
+  }
   case x::Finish::opcode:
   case x::Flush::opcode:
     *status = finish(call, *t, screen, minor == x::Finish::opcode);

@@ -136,6 +136,15 @@ constexpr uint32_t type = 40, rowFilter = 44;
 namespace drawArrays {
 constexpr uint32_t count = 0, components = 4, mode = 8, descriptors = 12, descriptorBytes = 12;
 } // namespace drawArrays
+// A shader source: the shader, the count of strings, their lengths, then
+// the strings back to back. An attribute binding names its attribute by
+// a terminated string.
+namespace shaderSource {
+constexpr uint32_t shader = 0, count = 4, lengths = 8;
+} // namespace shaderSource
+namespace bindAttribLocation {
+constexpr uint32_t program = 0, index = 4, name = 8;
+} // namespace bindAttribLocation
 // Buffer data and sub-data; 64-bit sizes and offsets at any alignment.
 namespace bufferData {
 constexpr uint32_t size = 0, target = 8, usage = 12, noData = 16, data = 20;

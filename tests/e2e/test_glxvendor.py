@@ -42,6 +42,8 @@ READ_ONLY, WRITE_ONLY, MAP_READ_BIT = 0x88B8, 0x88B9, 0x0001
 FRAMEBUFFER, FRAMEBUFFER_COMPLETE, CURRENT_VERTEX_ATTRIB = 0x8D40, 0x8CD5, 0x8626
 TEXTURE_2D = 0x0DE1
 BIND_TEXTURE = 4117  # its render command
+RENDER_COMPILE_SHADER, RENDER_ATTACH_SHADER, RENDER_LINK_PROGRAM, RENDER_USE_PROGRAM = 240, 241, 242, 243
+RENDER_SHADER_SOURCE, RENDER_BIND_ATTRIB_LOCATION = 253, 265
 
 VERTEX = b"attribute vec4 pos;\nvoid main() { gl_Position = pos; }\n"
 FRAGMENT = b"uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n"
@@ -91,6 +93,12 @@ class Vendor(GLContext):
     @staticmethod
     def assert_count(r, n):
         assert struct.unpack("<I", r[12:16])[0] in (n, n << 24), r[:32]
+
+    def render(self, commands):
+        """One Render request of (opcode, payload) commands."""
+        body = b"".join(self.c.pack("HH", 4 + len(p) + (-len(p) % 4), op) + p + b"\0" * (-len(p) % 4)
+                        for op, p in commands)
+        self.c.send(self.major, 1, self.c.pack("I", self.tag) + body)
 
     def source(self, shader, *texts):
         self.command(SHADER_SOURCE, self.words(shader, len(texts), *map(len, texts)) + b"".join(texts))
@@ -333,6 +341,35 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         # A count beyond the ids sent is refused.
         self.assertEqual(g.refusal(lambda: g.command(DELETE_TEXTURES_EXT, g.words(3, 1))), BAD_LENGTH)
         g.c.errors.clear()
+
+    def test_render_commands_name_shaders_and_programs_by_the_clients_ids(self):
+        self.in_both_byte_orders(self.rendered_objects)
+
+    def rendered_objects(self, g):
+        # Objects made under ids of the client's own, then sourced, compiled,
+        # attached, linked and used by render commands: each command reaches
+        # the library's object.
+        g.command(CREATE_SHADER, g.words(0x300, VERTEX_SHADER))
+        g.command(CREATE_PROGRAM, g.words(0x400))
+        texts = (VERTEX[:7], VERTEX[7:])
+        source = g.words(0x300, len(texts), *map(len, texts)) + b"".join(texts)
+        g.render([(RENDER_SHADER_SOURCE, source),
+                  (RENDER_COMPILE_SHADER, g.words(0x300)),
+                  (RENDER_ATTACH_SHADER, g.words(0x400, 0x300)),
+                  (RENDER_BIND_ATTRIB_LOCATION, g.words(0x400, 5) + b"pos\0"),
+                  (RENDER_LINK_PROGRAM, g.words(0x400)),
+                  (RENDER_USE_PROGRAM, g.words(0x400))])
+        self.assertEqual(g.item(GET_SHADERIV, 0x300, COMPILE_STATUS), 1)
+        self.assertEqual(g.item(GET_PROGRAMIV, 0x400, LINK_STATUS), 1)
+        self.assertEqual(self.attrib_location(g, 0x400, "pos"), 5)
+        shaders, n = g.array(GET_ATTACHED_SHADERS, 0x400, 8)
+        self.assertEqual(g.c.unpack(f"{n}I", shaders[:4 * n]), (0x300,))
+        # A name without its end, and strings running past the command, are
+        # skipped: the program keeps its binding, the shader its source.
+        g.render([(RENDER_BIND_ATTRIB_LOCATION, g.words(0x400, 6) + b"pos!"),
+                  (RENDER_SHADER_SOURCE, g.words(0x300, 1, 4000) + b"void")])
+        source, n = g.array(GET_SHADER_SOURCE, 0x300, 1000)
+        self.assertEqual(source[:n], VERTEX)
 
     def test_refused_commands_are_answered_and_named(self):
         p = self.start_renderer_proxy()
