@@ -770,7 +770,19 @@ Word writeServerConnectionOrder(Word data) {
   return 0;
 }
 
+// One reply for a run of queued work: it makes the work run, if no other
+// response has by then.
+static void sendDueAppliedNoOp(ServerConnection *connection) {
+  if (connection->appliedNoOpDue && connection->appliedCount) {
+    connection->appliedNoOpDue = 0;
+    sendXNoOpWithReply(connection, nullptr, 0, nullptr);
+  }
+}
+
 Error flushServerConnection(ServerConnection *connection) {
+  // Work queued on a connection whose client sends nothing more must not
+  // wait for a response that never comes.
+  sendDueAppliedNoOp(connection);
   if (!connection->output.first)
     return nullptr;
   if (connection->fd < 0)
@@ -803,12 +815,7 @@ Error sendXClientRequests(XClient *client) {
       snprintf(text, 200, brokenFormat, "(NULL)", describeXClient(client));
       return text;
     }
-    // One reply for the whole run: it makes the work waiting for the
-    // server run, if no other response has by then.
-    if (connection->appliedNoOpDue && connection->appliedCount) {
-      connection->appliedNoOpDue = 0;
-      sendXNoOpWithReply(connection, nullptr, 0, nullptr);
-    }
+    sendDueAppliedNoOp(connection);
     if (Error broken = writeOutput(connection))
       return broken;
   }

@@ -730,8 +730,6 @@ XStatus onXConfigureWindow(XCall &call) {
       bad = values[bitMaskIndex(mask, CWSibling)];
     return xFailed(error, bad);
   }
-  if (mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth))
-    queueResponseGeometry(call.connection, window);
   // TopIf, BottomIf and Opposite are decided on the proxy's tree, so that
   // every head stacks alike; a redirected request keeps the client's mode
   // for the window manager.
@@ -762,6 +760,10 @@ XStatus onXConfigureWindow(XCall &call) {
       return xFailed(BadAlloc);
     }
   }
+  // Behind the copies: responses the server made before it moved the
+  // window keep the old geometry.
+  if (mask & (CWX | CWY | CWWidth | CWHeight | CWBorderWidth))
+    queueResponseGeometry(call.connection, window);
   refreshResizedXWindow(call, window, mask);
   sendCrossingsOfEndingGrab(call, under);
   checkActiveGrabs();

@@ -268,6 +268,25 @@ TEST_F(ServerConnectionTest, WorkWaitingForTheServerRunsBeforeTheFirstResponsePa
   EXPECT_EQ(freed, 15);
 }
 
+// Work queued on a connection whose own client sends nothing more (a move
+// the proxy makes for another client's sake) still gets its NoOp once the
+// connection is flushed, and runs at its reply.
+TEST_F(ServerConnectionTest, FlushedWorkWaitingForTheServerGetsItsRoundTrip) {
+  connect();
+  ScriptedServer &s = servers[0];
+  events.clear();
+  auto work = [](const Word *words) { events.push_back(1000 + static_cast<uint32_t>(words[0])); };
+  request(s.connection, X_ConfigureWindow); // 1
+  ASSERT_TRUE(whenXServerApplied(s.connection, work, {{1}}));
+  EXPECT_EQ(flushServerConnection(s.connection), nullptr);
+  pump(s);
+  ASSERT_EQ(s.requests.size(), 2u);
+  EXPECT_TRUE(ScriptedServer::isNoOp(s.requests[1].bytes));
+  s.reply(2);
+  s.deliver();
+  EXPECT_EQ(events, std::vector<uint32_t>{1001});
+}
+
 // More work than the first ring holds, queued while older work is taken:
 // it runs in the order it was queued, each at its own request.
 TEST_F(ServerConnectionTest, WorkWaitingForTheServerKeepsItsOrderAsItsRingGrows) {
