@@ -8,6 +8,7 @@
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -536,12 +537,37 @@ void pointArray(const GLEntryPoints &gl, GLenum kind, GLint size, GLenum type, G
   }
 }
 
+// Every client array switched off, on every texture unit and every generic
+// attribute: a draw must read only the arrays its own request points, and
+// another command may have enabled one with no memory behind it.
+void clientArraysOff(const GLEntryPoints &gl) {
+  for (const ArrayKind &k : arrayKinds)
+    if (k.kind != GL_TEXTURE_COORD_ARRAY && gl.glIsEnabled(k.kind))
+      gl.glDisableClientState(k.kind);
+  GLint units = 0, active = GL_TEXTURE0, attributes = 0;
+  gl.glGetIntegerv(GL_MAX_TEXTURE_COORDS, &units);
+  gl.glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &active);
+  for (GLint unit = 0; unit < std::clamp(units, 1, 64); ++unit) {
+    gl.glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+    if (gl.glIsEnabled(GL_TEXTURE_COORD_ARRAY))
+      gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  gl.glClientActiveTexture(static_cast<GLenum>(active));
+  gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+  for (GLint i = 0; i < std::clamp(attributes, 0, 64); ++i) {
+    GLint on = 0;
+    gl.glGetVertexAttribiv(static_cast<GLuint>(i), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+    if (on)
+      gl.glDisableVertexAttribArray(static_cast<GLuint>(i));
+  }
+}
+
 // GLX DrawArrays: count vertices of n interleaved components, each
 // component's values padded to 4 bytes. The arrays are pointed into the
 // payload with no array buffer bound (which would take the pointers for
 // offsets into it), drawn only when GL took every pointer (a pointer GL
-// refused would leave an older one, into a request long gone), and
-// disabled again after the draw.
+// refused would leave an older one, into a request long gone), every other
+// client array off, and disabled again after the draw.
 GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r) {
   namespace d = glcmd::drawArrays;
   int32_t count = signedAt(r, d::count);
@@ -582,6 +608,7 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r)
   gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
   if (arrayBuffer)
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+  clientArraysOff(gl);
   bool taken = true;
   bool enabled[std::size(arrayKinds)] = {};
   for (uint32_t i = 0; i < n; ++i) {

@@ -44,6 +44,10 @@ TEXTURE_2D = 0x0DE1
 BIND_TEXTURE = 4117  # its render command
 RENDER_COMPILE_SHADER, RENDER_ATTACH_SHADER, RENDER_LINK_PROGRAM, RENDER_USE_PROGRAM = 240, 241, 242, 243
 RENDER_SHADER_SOURCE, RENDER_BIND_ATTRIB_LOCATION = 253, 265
+RENDER_ENABLE, RENDER_DRAW_ARRAYS, FINISH = 139, 193, 108
+ENABLE_VERTEX_ATTRIB_ARRAY = 90033
+NORMAL_ARRAY, COLOR_ARRAY, TEXTURE_COORD_ARRAY, VERTEX_ARRAY = 0x8075, 0x8076, 0x8078, 0x8074
+TRIANGLES, FLOAT = 0x0004, 0x1406
 
 VERTEX = b"attribute vec4 pos;\nvoid main() { gl_Position = pos; }\n"
 FRAGMENT = b"uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n"
@@ -370,6 +374,23 @@ class OwnVendorCommands(harness.WideProxyTestCase):
                   (RENDER_SHADER_SOURCE, g.words(0x300, 1, 4000) + b"void")])
         source, n = g.array(GET_SHADER_SOURCE, 0x300, 1000)
         self.assertEqual(source[:n], VERTEX)
+
+    def test_a_draw_reads_only_the_arrays_its_request_carries(self):
+        # Arrays switched on with no memory behind them (a generic attribute
+        # by its vendor command, the normal and colour arrays and the texture
+        # coordinates by Enable) are not read by a GLX DrawArrays.
+        p = self.start_renderer_proxy()
+        g = Vendor(int(p.display[1:]), False)
+        g.command(ENABLE_VERTEX_ATTRIB_ARRAY, g.words(1))
+        g.render([(RENDER_ENABLE, g.words(NORMAL_ARRAY)),
+                  (RENDER_ENABLE, g.words(COLOR_ARRAY)),
+                  (RENDER_ENABLE, g.words(TEXTURE_COORD_ARRAY))])
+        triangle = g.c.pack("6f", -1, -1, 1, -1, 0, 1)
+        draw = g.words(3, 1, TRIANGLES) + g.words(FLOAT, 2, VERTEX_ARRAY) + triangle
+        g.render([(RENDER_DRAW_ARRAYS, draw)])
+        r = g.c.request(g.major, FINISH, g.c.pack("I", g.tag))
+        self.assertIsNotNone(r, p.log())
+        self.assertIsNone(p.process.poll(), p.log())
 
     def test_refused_commands_are_answered_and_named(self):
         p = self.start_renderer_proxy()
