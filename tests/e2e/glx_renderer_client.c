@@ -27,27 +27,36 @@
 #include <string.h>
 
 /* Finishes, prints a checksum of the window's pixels and how many are not
-   black, and the GL error; then lets the context and the display go. */
-static int printDrawn(Display *display, Window window, GLXContext context, unsigned width,
-                      unsigned height) {
+   black (or, with `againstClear`, not the colour of the first pixel), and
+   with `error` the GL error; then lets the context and the display go. */
+static int printChecksum(Display *display, Window window, GLXContext context, unsigned width,
+                         unsigned height, int againstClear, int error) {
   glFinish();
   XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
   if (!image)
     return 6;
   unsigned long sum = 0, coloured = 0;
+  unsigned long background = againstClear ? XGetPixel(image, 0, 0) & 0xffffff : 0;
   for (unsigned y = 0; y < height; ++y)
     for (unsigned x = 0; x < width; ++x) {
       unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
       sum = sum * 31 + v;
-      coloured += v != 0;
+      coloured += v != background;
     }
-  printf("checksum %016lx, %lu pixels drawn\n", sum, coloured);
-  printf("error %x\n", glGetError());
+  printf("checksum %016lx, %lu pixels %s\n", sum, coloured,
+         againstClear ? "not the clear colour" : "drawn");
+  if (error)
+    printf("error %x\n", glGetError());
   XDestroyImage(image);
   glXMakeCurrent(display, None, NULL);
   glXDestroyContext(display, context);
   XCloseDisplay(display);
   return 0;
+}
+
+static int printDrawn(Display *display, Window window, GLXContext context, unsigned width,
+                      unsigned height) {
+  return printChecksum(display, window, context, width, height, 0, 1);
 }
 
 int main(int argc, char **argv) {
@@ -275,23 +284,7 @@ int main(int argc, char **argv) {
       glVertex3f(dx, 0.9f, 0);
     }
     glEnd();
-    glFinish();
-    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image)
-      return 6;
-    unsigned long sum = 0, coloured = 0;
-    for (unsigned y = 0; y < height; ++y)
-      for (unsigned x = 0; x < width; ++x) {
-        unsigned long v = XGetPixel(image, (int)x, (int)y) & 0xffffff;
-        sum = sum * 31 + v;
-        coloured += v != XGetPixel(image, 0, 0);
-      }
-    printf("checksum %016lx, %lu pixels not the clear colour\n", sum, coloured);
-    XDestroyImage(image);
-    glXMakeCurrent(display, None, NULL);
-    glXDestroyContext(display, context);
-    XCloseDisplay(display);
-    return 0;
+    return printChecksum(display, window, context, width, height, 1, 0);
   }
   if (argc == 6) {
     GC gc = XCreateGC(display, window, 0, NULL);

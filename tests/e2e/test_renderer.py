@@ -135,16 +135,11 @@ class RendererHeads(harness.WideProxyTestCase):
     def test_a_context_on_a_window_across_the_seam(self):
         p = self.start_renderer_proxy()
         # 100 x 80 from x 974: across the seam of the two 1024-wide heads.
-        place = (974, 100, 100, 80)
-        through = run_client(p.display, *place, indirect=True)
-        self.assertEqual(through.returncode, 0, through.stderr + p.log())
-        direct = run_client(self.wide.display, *place)
-        self.assertEqual(direct.returncode, 0, direct.stderr)
         # The context a client makes current is the library's own, on the
         # window as the server has it: the same strings and the viewport of
         # the window's size, in both rounds, the second after the proxy's
         # renderer let go of the first round's contexts.
-        self.assertEqual(through.stdout, direct.stdout)
+        through = self.same_as_on_one_wide_screen(p, 974, 100, 100, 80)
         self.assertEqual(through.stdout.count("viewport 0 0 100 80"), 2, through.stdout)
         self.assertEqual(p.log().count("Vitrum: Last resource at "), 2, p.log())
         self.assertIsNone(p.process.poll())
@@ -249,29 +244,29 @@ class RendererHeads(harness.WideProxyTestCase):
                 self.assertEqual((c.replies, c.errors), ({}, []))
                 c.close()
 
-    def test_x_and_gl_drawing_land_in_the_order_the_client_sent_them(self):
-        p = self.start_renderer_proxy()
-        # Blue by X, red by GL (finished), a green square by X across the
-        # seam: read back through the proxy as on one wide screen directly.
-        place = (974, 100, 100, 80, "order")
+    def same_as_on_one_wide_screen(self, p, *place):
+        """The test client's output through the proxy, which must equal its
+        output on the wide Xvfb directly."""
         through = run_client(p.display, *place, indirect=True)
         self.assertEqual(through.returncode, 0, through.stderr + p.log())
         direct = run_client(self.wide.display, *place)
         self.assertEqual(direct.returncode, 0, direct.stderr)
         self.assertEqual(through.stdout, direct.stdout)
+        return through
+
+    def test_x_and_gl_drawing_land_in_the_order_the_client_sent_them(self):
+        p = self.start_renderer_proxy()
+        # Blue by X, red by GL (finished), a green square by X across the
+        # seam: read back through the proxy as on one wide screen directly.
+        through = self.same_as_on_one_wide_screen(p, 974, 100, 100, 80, "order")
         self.assertIn("ff0000", through.stdout)
         self.assertIn("00ff00", through.stdout)
 
     def test_shaded_triangles_across_the_seam_match_one_wide_screen(self):
         p = self.start_renderer_proxy()
-        place = (924, 100, 200, 150, "triangles")
-        through = run_client(p.display, *place, indirect=True)
-        self.assertEqual(through.returncode, 0, through.stderr + p.log())
-        direct = run_client(self.wide.display, *place)
-        self.assertEqual(direct.returncode, 0, direct.stderr)
         # The same library renders each head's part of the window as it
         # renders the whole window on one wide screen.
-        self.assertEqual(through.stdout, direct.stdout)
+        through = self.same_as_on_one_wide_screen(p, 924, 100, 200, 150, "triangles")
         self.assertNotIn(" 0 pixels", through.stdout)
 
     def test_glxgears_across_the_seam_draws_gears_on_both_heads(self):
