@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <tuple>
@@ -584,9 +585,24 @@ uint64_t elementBytesOfKind(GLenum kind, GLint size, GLenum type) {
 // GL answers queries only outside glBegin/glEnd, which a display list may
 // have opened without the decoder seeing it.
 bool answersQueries(const GLEntryPoints &gl) {
-  GLint mode = -1;
-  gl.glGetIntegerv(GL_MATRIX_MODE, &mode);
-  return mode != -1;
+  GLint viewport[4] = {-1, -1, -1, -1};
+  gl.glGetIntegerv(GL_VIEWPORT, viewport);
+  return viewport[2] != -1;
+}
+
+// A core profile context has only generic attributes: asking it of the
+// other kinds would leave the client GL errors it never caused.
+bool coreProfile(const GLEntryPoints &gl, GLDrawState &d) {
+  if (!d.profile) {
+    const char *version = reinterpret_cast<const char *>(gl.glGetString(GL_VERSION));
+    int major = 0, minor = 0;
+    GLint mask = 0;
+    if (version && std::sscanf(version, "%d.%d", &major, &minor) == 2 &&
+        (major > 3 || (major == 3 && minor >= 2)))
+      gl.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    d.profile = mask & GL_CONTEXT_CORE_PROFILE_BIT ? GLDrawState::core : GLDrawState::compatible;
+  }
+  return d.profile == GLDrawState::core;
 }
 
 // The size of a buffer's store as bound to `target`, -1 while it is
@@ -640,8 +656,9 @@ struct OwnArrays {
 // The highest element every enabled array holds: INT64_MAX when none is
 // enabled, -1 when one lies where nothing proves it (a client pointer, a
 // buffer it does not fit, a layout not known).
-int64_t provenLast(const GLEntryPoints &gl, const OwnArrays &own) {
+int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const OwnArrays &own) {
   int64_t last = INT64_MAX;
+  bool core = coreProfile(gl, *scope->current);
   auto standard = [&](const ArrayKind &k, GLuint slot) {
     if (own.holds(k.kind, slot)) {
       last = std::min(last, own.last);
@@ -659,21 +676,25 @@ int64_t provenLast(const GLEntryPoints &gl, const OwnArrays &own) {
     uint64_t element = k.kind == GL_EDGE_FLAG_ARRAY ? 1 : elementBytes(size, GLenum(type));
     last = std::min(last, lastInBuffer(gl, buffer, reinterpret_cast<uintptr_t>(p), element, stride));
   };
-  for (const ArrayKind &k : arrayKinds)
-    if (k.kind != GL_TEXTURE_COORD_ARRAY && gl.glIsEnabled(k.kind))
-      standard(k, 0);
   GLint units = 0, active = GL_TEXTURE0, attributes = 0;
-  gl.glGetIntegerv(GL_MAX_TEXTURE_COORDS, &units);
   gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
-  if (units > maxArraySlots || attributes > maxArraySlots)
-    return -1;
-  gl.glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &active);
-  for (GLint unit = 0; unit < std::max(units, 1); ++unit) {
-    gl.glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-    if (gl.glIsEnabled(GL_TEXTURE_COORD_ARRAY))
-      standard(*findArrayKind(GL_TEXTURE_COORD_ARRAY), static_cast<GLuint>(unit));
+  if (!core) {
+    for (const ArrayKind &k : arrayKinds)
+      if (k.kind != GL_TEXTURE_COORD_ARRAY && gl.glIsEnabled(k.kind))
+        standard(k, 0);
+    gl.glGetIntegerv(GL_MAX_TEXTURE_COORDS, &units);
+    if (units > maxArraySlots)
+      return -1;
+    gl.glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &active);
+    for (GLint unit = 0; unit < std::max(units, 1); ++unit) {
+      gl.glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+      if (gl.glIsEnabled(GL_TEXTURE_COORD_ARRAY))
+        standard(*findArrayKind(GL_TEXTURE_COORD_ARRAY), static_cast<GLuint>(unit));
+    }
+    gl.glClientActiveTexture(static_cast<GLenum>(active));
   }
-  gl.glClientActiveTexture(static_cast<GLenum>(active));
+  if (attributes > maxArraySlots)
+    return -1;
   for (GLuint i = 0; i < static_cast<GLuint>(std::max(attributes, 0)); ++i) {
     GLint on = 0;
     gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
@@ -705,7 +726,7 @@ GLDecodeResult proveDraw(const GLEntryPoints &gl, const GLArrayScope *scope,
     return GLDecodeResult::arrays;
   if (scope->current->insideBegin || !answersQueries(gl))
     return GLDecodeResult::refused;
-  return last < 0 || provenLast(gl, own) >= last ? GLDecodeResult::called
+  return last < 0 || provenLast(gl, scope, own) >= last ? GLDecodeResult::called
                                                  : GLDecodeResult::arrays;
 }
 
@@ -895,7 +916,7 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r,
                               ? static_cast<GLuint>(active - GL_TEXTURE0)
                               : 0);
   }
-  bool drawn = taken && provenLast(gl, own) >= own.last;
+  bool drawn = taken && provenLast(gl, scope, own) >= own.last;
   if (drawn)
     gl.glDrawArrays(mode, 0, count);
   for (size_t k = 0; k < std::size(arrayKinds); ++k)
@@ -957,7 +978,7 @@ GLDecodeResult decodeArrayElement(const GLEntryPoints &gl, const PayloadReader &
     return GLDecodeResult::arrays;
   const GLDrawState &d = *scope->current;
   bool proven = d.insideBegin ? d.provenAt == *scope->epoch && index <= d.elementLast
-                              : answersQueries(gl) && provenLast(gl, {}) >= index;
+                              : answersQueries(gl) && provenLast(gl, scope, {}) >= index;
   if (!proven)
     return GLDecodeResult::arrays;
   gl.glArrayElement(index);
@@ -1355,7 +1376,7 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
       ++*arrays->epoch;
     // GL answers queries before its glBegin, not after.
     if (GLDrawState &d = *arrays->current; begin && !d.insideBegin) {
-      d.elementLast = answersQueries(gl) ? provenLast(gl, {}) : -1;
+      d.elementLast = answersQueries(gl) ? provenLast(gl, arrays, {}) : -1;
       d.provenAt = *arrays->epoch;
     }
   }

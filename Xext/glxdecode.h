@@ -55,6 +55,8 @@ constexpr uint32_t glMaxInlineArrays = 32;
 // `provenAt` equals its connection's array epoch, which every command that
 // may change arrays or buffers moves on.
 struct GLDrawState {
+  enum Profile : uint8_t { unknown, compatible, core };
+  uint8_t profile = unknown; // asked of GL at the first proof
   uint8_t insideBegin = 0;
   int64_t elementLast = -1; // -1: no element may be named
   uint64_t provenAt = 0;

@@ -106,10 +106,11 @@ void readingFakes(GLEntryPoints &t) {
   // Outside glBegin, with units and attributes to walk, no buffers: the
   // array commands get past their gates into their payloads.
   t.glGetIntegerv = [](GLenum name, GLint *v) {
-    *v = name == GL_MATRIX_MODE                                          ? GL_MODELVIEW
-         : name == GL_MAX_TEXTURE_COORDS || name == GL_MAX_VERTEX_ATTRIBS ? 8
-         : name == GL_CLIENT_ACTIVE_TEXTURE                                ? GL_TEXTURE0
-                                                                           : 0;
+    if (name == GL_VIEWPORT)
+      v[1] = v[2] = v[3] = 64;
+    *v = name == GL_MAX_TEXTURE_COORDS || name == GL_MAX_VERTEX_ATTRIBS ? 8
+         : name == GL_CLIENT_ACTIVE_TEXTURE                            ? GL_TEXTURE0
+                                                                       : 0;
   };
   t.glMap1f = [](GLenum, GLfloat, GLfloat, GLint stride, GLint order, const GLfloat *p) {
     touch(p, uint64_t(order > 0 ? order : 0) * uint64_t(stride > 0 ? stride : 0) * 4);

@@ -46,6 +46,7 @@ struct FakeGL {
   GLuint arrayBuffer = 0, elementBuffer = 0;
   GLenum clientUnit = GL_TEXTURE0;
   bool insideBegin = false;
+  bool core = false; // a core profile context: the fixed kinds are errors
   // The current command's payload: where client pointers may point.
   const uint8_t *payload = nullptr;
   uint32_t payloadLength = 0;
@@ -136,7 +137,13 @@ FakeGL *gl_; // the context the entry points below work on
 GLEntryPoints fakeEntryPoints() {
   GLEntryPoints gl;
   stubGLEntryPoints(&gl);
+  gl.glGetString = [](GLenum name) -> const GLubyte * {
+    const char *version = gl_->core ? "4.5 (Core Profile) fake" : "2.1 fake";
+    return reinterpret_cast<const GLubyte *>(name == GL_VERSION ? version : "");
+  };
   gl.glIsEnabled = [](GLenum kind) -> GLboolean {
+    if (gl_->core)
+      gl_->faults.push_back("a core context asked of a fixed kind");
     if (gl_->insideBegin)
       return GL_FALSE;
     FakeArray *a = gl_->array(kind);
@@ -233,8 +240,11 @@ GLEntryPoints fakeEntryPoints() {
         continue;
       return;
     }
+    if (gl_->core && (name == GL_MAX_TEXTURE_COORDS || name == GL_CLIENT_ACTIVE_TEXTURE))
+      gl_->faults.push_back("a core context asked of texture coordinates");
     switch (name) {
-    case GL_MATRIX_MODE: *v = GL_MODELVIEW; break;
+    case GL_CONTEXT_PROFILE_MASK: *v = gl_->core ? GL_CONTEXT_CORE_PROFILE_BIT : 0; break;
+    case GL_VIEWPORT: v[0] = v[1] = 0, v[2] = v[3] = 64; break;
     case GL_MAX_TEXTURE_COORDS: *v = units; break;
     case GL_MAX_VERTEX_ATTRIBS: *v = attributes; break;
     case GL_CLIENT_ACTIVE_TEXTURE: *v = GLint(gl_->clientUnit); break;
@@ -557,6 +567,21 @@ TEST(GLArrays, ArrayElementsNameWhatTheGlBeginProved) {
   // Without an array scope nothing that reads arrays runs.
   EXPECT_EQ(glDecodeRenderCommand(c.gl, elementOp, element(0).bytes.data(), 4),
             GLDecodeResult::arrays);
+}
+
+// A core profile context has generic attributes only, and is asked of
+// nothing else.
+TEST(GLArrays, CoreContextsAreProvenByTheirAttributes) {
+  Context c;
+  c.fake.core = true;
+  c.buffer(7, 3 * 16);
+  c.run(bindBufferOp, bind(GL_ARRAY_BUFFER, 7));
+  EXPECT_EQ(c.run(pointerOp, pointer(0, 0, 1, 4, GL_FLOAT, 0)), GLDecodeResult::called);
+  EXPECT_EQ(c.run(enableOp, enable(0, 1)), GLDecodeResult::called);
+  EXPECT_EQ(c.run(drawInlineOp, drawInline(0, 3, {})), GLDecodeResult::called);
+  EXPECT_EQ(c.run(drawInlineOp, drawInline(0, 4, {})), GLDecodeResult::arrays);
+  EXPECT_EQ(c.fake.faults, std::vector<std::string>{});
+  EXPECT_EQ(c.fake.calls, "DrawArrays;");
 }
 
 // GLX DrawArrays: components pointed among interleaved vertices (stride 16
