@@ -29,6 +29,7 @@
 #include "Proxy/wire/byteswap.h"
 #include "XToolkit/misc.h"
 #include "Xext/glxhandlers.h"
+#include "Xext/glxobjects.h"
 #include "Xext/glxrender.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsingle.h"
@@ -544,9 +545,11 @@ XRequestHandler forwardingHandlers[256];
 // contexts there; the rest go to the heads.
 XStatus onGLXRequest(XCall &call) {
   XStatus status;
-  // Render commands tell the decoder what they change; any other request
-  // may change arrays or buffers unseen.
-  if (uint8_t minor = call.request[1]; minor != x::Render::opcode && minor != x::RenderLarge::opcode)
+  // Render commands tell the decoder what they change; vendor commands and
+  // the object requests may change arrays or buffers unseen.
+  if (uint8_t minor = call.request[1]; minor == x::VendorPrivate::opcode ||
+                                       minor == x::VendorPrivateWithReply::opcode ||
+                                       isGLXObjectRequest(minor))
     dGLForgetArrayProofs();
   if (serveGLXOnRenderer(call, &status))
     return status;

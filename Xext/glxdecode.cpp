@@ -614,56 +614,76 @@ int64_t boundStoreBytes(const GLEntryPoints &gl, GLenum target) {
   return mapped ? -1 : size;
 }
 
-// The highest element of an array inside the store of the buffer it is
-// bound to; -1 when none fits or the buffer is gone (a name deleted while
-// another array object held it).
-int64_t lastInBuffer(const GLEntryPoints &gl, GLint buffer, uintptr_t offset, uint64_t element,
-                     GLint stride) {
-  if (buffer <= 0 || !element || stride < 0 || !gl.glIsBuffer(static_cast<GLuint>(buffer)))
+// The highest element of an array of `element` bytes every `stride` (0:
+// packed) from `offset` that a store of `size` bytes holds; -1 for none.
+int64_t lastInStore(uint64_t size, uint64_t offset, uint64_t element, GLint stride) {
+  if (!element || stride < 0 || offset > size || element > size - offset)
+    return -1;
+  uint64_t step = stride ? uint64_t(stride) : element;
+  return static_cast<int64_t>((size - offset - element) / step);
+}
+
+// Whether the buffer bound to `target` is the object the name was given
+// to: after a buffer was deleted where this context could not see it (by
+// another context of its share group, or under a pushed client state), a
+// binding or an array may hold the deleted object while its name now
+// names another.
+bool bindingTrusted(const GLDrawState &d, GLenum target) {
+  return !d.orphanRisk || (target == GL_ARRAY_BUFFER ? d.arrayRebound : d.elementRebound);
+}
+
+// The array slots the orphan records keep: the standard kinds but texture
+// coordinates, then texture units, then generic attributes.
+constexpr uint32_t arraySlotBits = 8 + 2 * maxArraySlots;
+uint32_t slotBit(GLenum kind, GLuint slot) {
+  if (kind == genericAttribute)
+    return 8 + maxArraySlots + slot;
+  if (kind == GL_TEXTURE_COORD_ARRAY)
+    return 8 + slot;
+  return static_cast<uint32_t>(findArrayKind(kind) - arrayKinds);
+}
+bool repointed(const GLDrawState &d, uint32_t bit) {
+  return bit < arraySlotBits && (d.repointed[bit / 64] >> (bit % 64)) & 1;
+}
+
+// Where an array lies: a client pointer is proven only inside the payload
+// given (none: never), an offset only inside its buffer's store.
+struct ArrayPlace {
+  const uint8_t *payload;
+  uint32_t length;
+};
+
+int64_t lastOfArray(const GLEntryPoints &gl, const GLDrawState &d, const ArrayPlace &place,
+                    uint32_t bit, GLint buffer, const void *p, uint64_t element, GLint stride) {
+  auto at = reinterpret_cast<uintptr_t>(p);
+  if (!buffer) {
+    auto start = reinterpret_cast<uintptr_t>(place.payload);
+    if (!place.payload || at < start || at >= start + place.length)
+      return -1;
+    return lastInStore(place.length, at - start, element, stride);
+  }
+  // The store is measured through a binding of the array's name, the
+  // context's own binding restored by its name after.
+  if (buffer < 0 || (d.orphanRisk && !repointed(d, bit)) || !bindingTrusted(d, GL_ARRAY_BUFFER) ||
+      !gl.glIsBuffer(static_cast<GLuint>(buffer)))
     return -1;
   GLint bound = 0;
   gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
   gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
   int64_t size = boundStoreBytes(gl, GL_ARRAY_BUFFER);
   gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(bound));
-  if (size < 0 || offset > uint64_t(size) || element > uint64_t(size) - offset)
-    return -1;
-  uint64_t step = stride ? uint64_t(stride) : element;
-  return static_cast<int64_t>((uint64_t(size) - offset - element) / step);
+  return size < 0 ? -1 : lastInStore(uint64_t(size), at, element, stride);
 }
 
-// The arrays a draw points into its own payload, each holding elements 0
-// to `last`.
-struct OwnArrays {
-  struct Slot {
-    GLenum kind;
-    GLuint slot;
-  } arrays[glMaxInlineArrays];
-  uint32_t n = 0;
-  int64_t last = -1;
-  bool holds(GLenum kind, GLuint slot) const {
-    for (uint32_t i = 0; i < n; ++i)
-      if (arrays[i].kind == kind && arrays[i].slot == slot)
-        return true;
-    return false;
-  }
-  void add(GLenum kind, GLuint slot) {
-    if (n < glMaxInlineArrays && !holds(kind, slot))
-      arrays[n++] = {kind, slot};
-  }
-};
-
-// The highest element every enabled array holds: INT64_MAX when none is
-// enabled, -1 when one lies where nothing proves it (a client pointer, a
-// buffer it does not fit, a layout not known).
-int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const OwnArrays &own) {
+// The highest element every enabled array holds, by the layout GL reports
+// for it (a pointer GL refused leaves the older layout, which is what GL
+// reads): INT64_MAX when none is enabled, -1 when one lies where nothing
+// proves it.
+int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const ArrayPlace &place) {
   int64_t last = INT64_MAX;
+  const GLDrawState &d = *scope->current;
   bool core = coreProfile(gl, *scope->current);
   auto standard = [&](const ArrayKind &k, GLuint slot) {
-    if (own.holds(k.kind, slot)) {
-      last = std::min(last, own.last);
-      return;
-    }
     GLint buffer = 0, size = k.fewest, type = GL_UNSIGNED_BYTE, stride = -1;
     gl.glGetIntegerv(k.bufferName, &buffer);
     if (k.sizeName)
@@ -673,8 +693,8 @@ int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const Own
     gl.glGetIntegerv(k.strideName, &stride);
     void *p = nullptr;
     gl.glGetPointerv(k.pointerName, &p);
-    uint64_t element = k.kind == GL_EDGE_FLAG_ARRAY ? 1 : elementBytes(size, GLenum(type));
-    last = std::min(last, lastInBuffer(gl, buffer, reinterpret_cast<uintptr_t>(p), element, stride));
+    last = std::min(last, lastOfArray(gl, d, place, slotBit(k.kind, slot), buffer, p,
+                                      elementBytesOfKind(k.kind, size, GLenum(type)), stride));
   };
   GLint units = 0, active = GL_TEXTURE0, attributes = 0;
   gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
@@ -700,10 +720,6 @@ int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const Own
     gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
     if (!on)
       continue;
-    if (own.holds(genericAttribute, i)) {
-      last = std::min(last, own.last);
-      continue;
-    }
     GLint buffer = 0, size = 0, type = 0, stride = -1;
     gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
     gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
@@ -711,8 +727,8 @@ int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const Own
     gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
     void *p = nullptr;
     gl.glGetVertexAttribPointerv(i, GL_VERTEX_ATTRIB_ARRAY_POINTER, &p);
-    last = std::min(last, lastInBuffer(gl, buffer, reinterpret_cast<uintptr_t>(p),
-                                       elementBytes(size, GLenum(type)), stride));
+    last = std::min(last, lastOfArray(gl, d, place, slotBit(genericAttribute, i), buffer, p,
+                                      elementBytes(size, GLenum(type)), stride));
   }
   return last;
 }
@@ -721,13 +737,13 @@ int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const Own
 // none) reads only proven memory. No draw runs between glBegin and glEnd,
 // where GL answers no query.
 GLDecodeResult proveDraw(const GLEntryPoints &gl, const GLArrayScope *scope,
-                         const OwnArrays &own, int64_t last) {
+                         const ArrayPlace &place, int64_t last) {
   if (!scope)
     return GLDecodeResult::arrays;
   if (scope->current->insideBegin || !answersQueries(gl))
     return GLDecodeResult::refused;
-  return last < 0 || provenLast(gl, scope, own) >= last ? GLDecodeResult::called
-                                                 : GLDecodeResult::arrays;
+  return last < 0 || provenLast(gl, scope, place) >= last ? GLDecodeResult::called
+                                                          : GLDecodeResult::arrays;
 }
 
 uint32_t indexBytes(GLenum type) {
@@ -822,7 +838,7 @@ bool slotExists(const GLEntryPoints &gl, ArraySlot a) {
   else if (a.kind == GL_TEXTURE_COORD_ARRAY)
     gl.glGetIntegerv(GL_MAX_TEXTURE_COORDS, &most);
   else
-    return a.slot == 0 || findArrayKind(a.kind);
+    return a.slot == 0;
   return a.slot < static_cast<GLuint>(std::max(most, 0));
 }
 
@@ -890,33 +906,27 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r,
   uint64_t data = d::descriptors + uint64_t{n} * d::descriptorBytes;
   if (!r.fits(data, uint64_t(count) * stride))
     return GLDecodeResult::truncated;
-  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+  ArrayPlace place{r.data, r.length};
+  if (GLDecodeResult gate = proveDraw(gl, scope, place, -1); gate != GLDecodeResult::called)
     return gate;
-  GLint arrayBuffer = 0, active = GL_TEXTURE0;
+  GLint arrayBuffer = 0;
   gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-  gl.glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &active);
+  // The binding is put back by its name, which must still be its object's.
+  if (arrayBuffer && !bindingTrusted(*scope->current, GL_ARRAY_BUFFER))
+    return GLDecodeResult::refused;
   if (arrayBuffer)
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-  bool taken = true;
   bool enabled[std::size(arrayKinds)] = {};
-  OwnArrays own;
-  own.last = int64_t{count} - 1;
   for (uint32_t i = 0; i < n; ++i) {
     const Component &c = components[i];
     if (!c.kind)
       continue;
-    const void *p = r.data + data + c.offset;
     gl.glEnableClientState(c.kind->kind);
     enabled[c.kind - arrayKinds] = true;
-    pointArray(gl, c.kind->kind, c.values, c.type, static_cast<GLsizei>(stride), p);
-    void *got = nullptr;
-    gl.glGetPointerv(c.kind->pointerName, &got);
-    taken = taken && got == p;
-    own.add(c.kind->kind, c.kind->kind == GL_TEXTURE_COORD_ARRAY
-                              ? static_cast<GLuint>(active - GL_TEXTURE0)
-                              : 0);
+    pointArray(gl, c.kind->kind, c.values, c.type, static_cast<GLsizei>(stride),
+               r.data + data + c.offset);
   }
-  bool drawn = taken && provenLast(gl, scope, own) >= own.last;
+  bool drawn = provenLast(gl, scope, place) >= int64_t{count} - 1;
   if (drawn)
     gl.glDrawArrays(mode, 0, count);
   for (size_t k = 0; k < std::size(arrayKinds); ++k)
@@ -924,11 +934,12 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r,
       gl.glDisableClientState(arrayKinds[k].kind);
   if (arrayBuffer)
     gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-  return !taken ? GLDecodeResult::refused : drawn ? GLDecodeResult::called : GLDecodeResult::arrays;
+  return drawn ? GLDecodeResult::called : GLDecodeResult::arrays;
 }
 
 // An array pointer at an offset into the bound array buffer.
-GLDecodeResult decodeArrayPointer(const GLEntryPoints &gl, const PayloadReader &r) {
+GLDecodeResult decodeArrayPointer(const GLEntryPoints &gl, const PayloadReader &r,
+                                  const GLArrayScope *scope) {
   namespace a = glcmd::arrayPointer;
   uint64_t offset = loadField<uint64_t>(r.data + a::offset);
   ArraySlot slot{loadField<uint32_t>(r.data + a::kind), loadField<uint32_t>(r.data + a::slot)};
@@ -945,6 +956,17 @@ GLDecodeResult decodeArrayPointer(const GLEntryPoints &gl, const PayloadReader &
   pointSlot(gl, slot, signedAt(r, a::size), loadField<uint32_t>(r.data + a::type),
             r.data[a::normalized], signedAt(r, a::stride),
             reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
+  // An array pointed through a binding made since a buffer was deleted
+  // unseen holds a live object again.
+  if (scope) {
+    GLDrawState &d = *scope->current;
+    uint32_t bit = slotBit(slot.kind, slot.slot);
+    uint64_t mask = uint64_t{1} << (bit % 64);
+    if (bindingTrusted(d, GL_ARRAY_BUFFER))
+      d.repointed[bit / 64] |= mask;
+    else
+      d.repointed[bit / 64] &= ~mask;
+  }
   return GLDecodeResult::called;
 }
 
@@ -978,7 +1000,8 @@ GLDecodeResult decodeArrayElement(const GLEntryPoints &gl, const PayloadReader &
     return GLDecodeResult::arrays;
   const GLDrawState &d = *scope->current;
   bool proven = d.insideBegin ? d.provenAt == *scope->epoch && index <= d.elementLast
-                              : answersQueries(gl) && provenLast(gl, scope, {}) >= index;
+                              : answersQueries(gl) &&
+                                    provenLast(gl, scope, {r.data, r.length}) >= index;
   if (!proven)
     return GLDecodeResult::arrays;
   gl.glArrayElement(index);
@@ -991,13 +1014,14 @@ GLDecodeResult decodeDrawElements(const GLEntryPoints &gl, const PayloadReader &
   uint64_t offset = loadField<uint64_t>(r.data + e::offset);
   int32_t count = signedAt(r, e::count);
   GLenum type = loadField<uint32_t>(r.data + e::type);
-  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+  ArrayPlace place{r.data, r.length};
+  if (GLDecodeResult gate = proveDraw(gl, scope, place, -1); gate != GLDecodeResult::called)
     return gate;
   int64_t highest = -1;
   if (GLDecodeResult read = highestIndexInBuffer(gl, offset, count, type, &highest);
       read != GLDecodeResult::called)
     return read;
-  if (GLDecodeResult proof = proveDraw(gl, scope, {}, highest); proof != GLDecodeResult::called)
+  if (GLDecodeResult proof = proveDraw(gl, scope, place, highest); proof != GLDecodeResult::called)
     return proof;
   gl.glDrawElements(loadField<uint32_t>(r.data + e::mode), count, type,
                     reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
@@ -1008,13 +1032,13 @@ GLDecodeResult decodeDrawElements(const GLEntryPoints &gl, const PayloadReader &
 // array buffer bound) once all of them are proven inside it; the element
 // array, when one is given, is found, not pointed. Nothing is enabled.
 struct InlineArrays {
-  OwnArrays own;
   const uint8_t *elements = nullptr;
   uint64_t elementBytes = 0;
 };
 
-GLDecodeResult setupInlineArrays(const GLEntryPoints &gl, const PayloadReader &r, uint32_t at,
-                                 uint32_t n, int32_t count, InlineArrays *out) {
+GLDecodeResult setupInlineArrays(const GLEntryPoints &gl, const GLArrayScope *scope,
+                                 const PayloadReader &r, uint32_t at, uint32_t n, int32_t count,
+                                 InlineArrays *out) {
   namespace a = glcmd::inlineArray;
   if (n > glMaxInlineArrays || count < 0)
     return GLDecodeResult::refused;
@@ -1061,13 +1085,14 @@ GLDecodeResult setupInlineArrays(const GLEntryPoints &gl, const PayloadReader &r
   }
   GLint arrayBuffer = 0;
   gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  // The binding is put back by its name, which must still be its object's.
+  if (arrayBuffer && !bindingTrusted(*scope->current, GL_ARRAY_BUFFER))
+    return GLDecodeResult::refused;
   if (arrayBuffer)
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-  out->own.last = int64_t{count} - 1;
   for (uint32_t i = 0; i < n; ++i)
-    if (const Array &x = arrays[i];
-        x.pointed && pointSlot(gl, x.slot, x.size, x.type, x.normalized, 0, r.data + x.offset))
-      out->own.add(x.slot.kind, x.slot.slot);
+    if (const Array &x = arrays[i]; x.pointed)
+      pointSlot(gl, x.slot, x.size, x.type, x.normalized, 0, r.data + x.offset);
   if (arrayBuffer)
     gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
   return GLDecodeResult::called;
@@ -1083,17 +1108,18 @@ GLDecodeResult decodeDrawInline(const GLEntryPoints &gl, const PayloadReader &r,
   uint32_t n = loadField<uint32_t>(r.data + d::arrays);
   if (count < 0 || first < 0)
     return GLDecodeResult::refused;
-  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+  ArrayPlace place{r.data, r.length};
+  if (GLDecodeResult gate = proveDraw(gl, scope, place, -1); gate != GLDecodeResult::called)
     return gate;
   InlineArrays arrays;
   if (n) {
-    if (GLDecodeResult s = setupInlineArrays(gl, r, d::descriptors, n, count, &arrays);
+    if (GLDecodeResult s = setupInlineArrays(gl, scope, r, d::descriptors, n, count, &arrays);
         s != GLDecodeResult::called)
       return s;
     first = 0;
   }
   int64_t last = count ? int64_t{first} + count - 1 : -1;
-  if (GLDecodeResult proof = proveDraw(gl, scope, arrays.own, last);
+  if (GLDecodeResult proof = proveDraw(gl, scope, place, last);
       proof != GLDecodeResult::called)
     return proof;
   gl.glDrawArrays(mode, first, count);
@@ -1115,20 +1141,21 @@ GLDecodeResult decodeDrawRangeInline(const GLEntryPoints &gl, const PayloadReade
   uint32_t n = loadField<uint32_t>(r.data + d::arrays);
   if (count < 0 || end < start)
     return GLDecodeResult::refused;
-  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+  ArrayPlace place{r.data, r.length};
+  if (GLDecodeResult gate = proveDraw(gl, scope, place, -1); gate != GLDecodeResult::called)
     return gate;
   int64_t highest = -1;
   GLDecodeResult result = GLDecodeResult::called;
   if (!n) {
     result = highestIndexInBuffer(gl, offset, count, type, &highest);
     if (result == GLDecodeResult::called)
-      result = proveDraw(gl, scope, {}, count ? std::max<int64_t>(highest, end) : -1);
+      result = proveDraw(gl, scope, place, count ? std::max<int64_t>(highest, end) : -1);
     if (result == GLDecodeResult::called)
       gl.glDrawRangeElements(mode, start, end, count, type,
                              reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
   } else {
     InlineArrays arrays;
-    result = setupInlineArrays(gl, r, d::descriptors, n, count, &arrays);
+    result = setupInlineArrays(gl, scope, r, d::descriptors, n, count, &arrays);
     if (result == GLDecodeResult::called && n == 1 && arrays.elements) {
       uint32_t bytes = indexBytes(type);
       if (!bytes || uint32_t(count) > glMaxDrawIndices)
@@ -1138,11 +1165,15 @@ GLDecodeResult decodeDrawRangeInline(const GLEntryPoints &gl, const PayloadReade
       else
         highest = highestIndex(arrays.elements, uint32_t(count), bytes);
       if (result == GLDecodeResult::called)
-        result = proveDraw(gl, scope, {}, count ? std::max<int64_t>(highest, end) : -1);
-      if (result == GLDecodeResult::called) {
-        // A bound element buffer would take the pointer for an offset.
-        GLint elementBuffer = 0;
+        result = proveDraw(gl, scope, place, count ? std::max<int64_t>(highest, end) : -1);
+      // A bound element buffer would take the pointer for an offset, and is
+      // put back by its name.
+      GLint elementBuffer = 0;
+      if (result == GLDecodeResult::called)
         gl.glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+      if (elementBuffer && !bindingTrusted(*scope->current, GL_ELEMENT_ARRAY_BUFFER))
+        result = GLDecodeResult::refused;
+      if (result == GLDecodeResult::called) {
         if (elementBuffer)
           gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         gl.glDrawRangeElements(mode, start, end, count, type, arrays.elements);
@@ -1150,7 +1181,7 @@ GLDecodeResult decodeDrawRangeInline(const GLEntryPoints &gl, const PayloadReade
           gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
       }
     } else if (result == GLDecodeResult::called) {
-      result = proveDraw(gl, scope, arrays.own, int64_t{count} - 1);
+      result = proveDraw(gl, scope, place, int64_t{count} - 1);
       if (result == GLDecodeResult::called)
         gl.glDrawArrays(mode, 0, count);
     }
@@ -1166,12 +1197,18 @@ bool keepsArrays(const GLRenderCommand &row) {
   static constexpr std::string_view kept[] = {
       "glVertex",   "glColor",     "glSecondaryColor", "glIndex",    "glNormal",
       "glFogCoord", "glTexCoord",  "glMultiTexCoord",  "glEvalCoord", "glEvalPoint",
-      "glMaterial", "glEdgeFlag",  "glArrayElement",   "glBegin",    "glEnd"};
+      "glMaterial", "glEdgeFlag",  "glArrayElement",   "glBegin",    "glEnd",
+      "glVertexAttrib", "glVertexAttribs"};
   std::string_view name = row.entryPoint;
   if (row.label)
     return false;
+  for (std::string_view suffix : {"ARB", "EXT", "NV"})
+    if (name.ends_with(suffix))
+      name.remove_suffix(suffix.size());
+  // The name itself, or its forms by count and type of values.
   for (std::string_view prefix : kept)
-    if (name.starts_with(prefix))
+    if (name.starts_with(prefix) &&
+        name.substr(prefix.size()).find_first_not_of("1234dfisbuvN") == std::string_view::npos)
       return true;
   return false;
 }
@@ -1184,7 +1221,7 @@ GLDecodeResult decodeOwn(const GLEntryPoints &gl, const GLRenderCommand &row,
     return decodeDrawArrays(gl, r, arrays);
   switch (row.opcode) {
   case glRenderOpcode("glDummyFunc1"):
-    return decodeArrayPointer(gl, r);
+    return decodeArrayPointer(gl, r, arrays);
   case glRenderOpcode("glDummyFunc2"):
   case glRenderOpcode("glDummyFunc3"):
     return decodeArraySwitch(gl, r, row.opcode == glRenderOpcode("glDummyFunc2"));
@@ -1381,15 +1418,49 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
     }
   }
   GLDecodeResult result = decodeCommand(gl, row, payload, length, group, arrays);
-  if (arrays && result == GLDecodeResult::called && (begin || end)) {
-    arrays->current->insideBegin = begin;
+  if (!arrays || result != GLDecodeResult::called)
+    return result;
+  GLDrawState &d = *arrays->current;
+  switch (opcode) {
+  case glRenderOpcode("glBegin"):
+  case glRenderOpcode("glEnd"):
+    d.insideBegin = begin;
     if (end)
-      arrays->current->elementLast = -1;
+      d.elementLast = -1;
+    break;
+  case glRenderOpcode("glBindBuffer"): {
+    GLenum target = loadField<uint32_t>(payload);
+    d.arrayRebound |= target == GL_ARRAY_BUFFER;
+    d.elementRebound |= target == GL_ELEMENT_ARRAY_BUFFER;
+    break;
+  }
+  case glRenderOpcode("glPushClientAttrib"):
+    d.pushDepth = static_cast<uint8_t>(std::min(d.pushDepth + 1, 255));
+    break;
+  case glRenderOpcode("glPopClientAttrib"):
+    d.pushDepth = static_cast<uint8_t>(std::max(d.pushDepth - 1, 0));
+    // What comes back was pointed and bound before.
+    if (d.orphanRisk) {
+      d.arrayRebound = d.elementRebound = 0;
+      std::fill(std::begin(d.repointed), std::end(d.repointed), 0);
+    }
+    break;
+  default:
+    break;
   }
   return result;
 }
 
 void glForgetArrayProofs(uint64_t *epoch) { ++*epoch; }
+
+void glNoteBufferDeletion(GLDrawState *const *contexts, size_t count, const GLDrawState *current) {
+  for (size_t i = 0; i < count; ++i)
+    if (GLDrawState &d = *contexts[i]; &d != current || d.pushDepth) {
+      d.orphanRisk = 1;
+      d.arrayRebound = d.elementRebound = 0;
+      std::fill(std::begin(d.repointed), std::end(d.repointed), 0);
+    }
+}
 
 const char *glDecodeResultName(GLDecodeResult r) {
   switch (r) {

@@ -54,12 +54,24 @@ constexpr uint32_t glMaxInlineArrays = 32;
 // decoded (GL answers no query inside the pair). The proof holds while
 // `provenAt` equals its connection's array epoch, which every command that
 // may change arrays or buffers moves on.
+//
+// A buffer deleted where the context could not see it (by another context
+// of its share group, or under a pushed client state) may stay held by its
+// arrays and bindings while its name comes to name another object: from
+// then on (`orphanRisk`) a binding is trusted only once bound again, and an
+// array in a buffer only once pointed again through a trusted binding
+// (`repointed`, one bit per array: the standard kinds, texture units,
+// generic attributes).
 struct GLDrawState {
   enum Profile : uint8_t { unknown, compatible, core };
   uint8_t profile = unknown; // asked of GL at the first proof
   uint8_t insideBegin = 0;
+  uint8_t orphanRisk = 0;
+  uint8_t arrayRebound = 0, elementRebound = 0;
+  uint8_t pushDepth = 0; // client states pushed and not popped
   int64_t elementLast = -1; // -1: no element may be named
   uint64_t provenAt = 0;
+  uint64_t repointed[3] = {};
 };
 // The arrays of one renderer connection: its array epoch and the current
 // context's state. Without one, no command reading the context's arrays
@@ -87,6 +99,10 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
                                      const uint8_t *payload, uint32_t length,
                                      GLXShareGroup *group = nullptr,
                                      const GLArrayScope *arrays = nullptr);
+// Buffers were deleted in `current` (null: in none of the contexts):
+// every other context, and `current` under a pushed client state, may hold
+// them unseen.
+void glNoteBufferDeletion(GLDrawState *const *contexts, size_t count, const GLDrawState *current);
 // Every ArrayElement proof of a connection made stale: a request other
 // than a render command may have changed its arrays or buffers.
 void glForgetArrayProofs(uint64_t *epoch);

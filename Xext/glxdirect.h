@@ -147,6 +147,8 @@ void dGLGrabOrUngrab(DGLConnection *connection);
 GLDrawState *dGLCurrentDrawState(DGLConnection *connection);
 // Every connection's ArrayElement proofs made stale.
 void dGLForgetArrayProofs();
+// Buffers were deleted on the connection's current context.
+void dGLNoteBufferDeletion(DGLConnection *connection);
 // The core's hooks: after a MapWindow or UnmapWindow went to the head,
 // before and after a GetImage goes to it.
 void dGLCheckForXSync(DGLConnection *connection, uint32_t window);

@@ -13,6 +13,7 @@
 
 
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 
 namespace {
@@ -297,6 +298,13 @@ GLDrawState *dGLCurrentDrawState(DGLConnection *c) {
     if (r->context == current)
       return &r->draw;
   return nullptr;
+}
+
+void dGLNoteBufferDeletion(DGLConnection *c) {
+  std::vector<GLDrawState *> states;
+  for (DGLContextRef *r = c->contexts; r; r = r->next)
+    states.push_back(&r->draw);
+  glNoteBufferDeletion(states.data(), states.size(), dGLCurrentDrawState(c));
 }
 
 void dGLUngrab(DGLConnection *c) {

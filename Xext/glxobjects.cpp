@@ -275,6 +275,7 @@ XStatus runOnHead(const ObjectRow &row, const Run &run, DGLConnection *c, bool a
       return xFailed(BadLength, call.length);
     if (n)
       gl.glDeleteBuffers(static_cast<GLsizei>(n), reinterpret_cast<const GLuint *>(call.request + d::size));
+    dGLNoteBufferDeletion(c);
     return xOK;
   }
   case x::GenBuffers::opcode: {

@@ -847,6 +847,7 @@ DGLVendorResult Command::buffers(uint32_t vendor) {
     const uint8_t *names = in.bytes(n, 4);
     READ_OR_STOP;
     gl.glDeleteBuffers(static_cast<GLsizei>(n), reinterpret_cast<const GLuint *>(names));
+    dGLNoteBufferDeletion(c);
     break;
   }
   case code("glGenBuffers"):

@@ -78,13 +78,20 @@ class OwnArrayCommands(harness.WideProxyTestCase):
                     colour(0, 0, 1),
                     (DRAW_ELEMENTS, c.pack("Q", 0) + w(TRIANGLES, 3, UNSIGNED_SHORT))]), [blue, blue])
                 # An array with nothing behind it, vertices past the store,
-                # indices past theirs: skipped, the window stays blue.
+                # indices naming vertices past it (the first triangle of
+                # them would cover the window): skipped, the window stays
+                # blue.
+                beyond = struct.pack("<6H", 0, 1, 2, 3, 4, 5)
                 self.assertEqual(self.drawn(g, p, [
                     colour(1, 1, 0), (ENABLE_ARRAY, w(NORMAL_ARRAY, 0)),
                     (DRAW_INLINE, w(TRIANGLES, 0, 3, 0)),
                     (DISABLE_ARRAY, w(NORMAL_ARRAY, 0)),
                     (DRAW_INLINE, w(TRIANGLES, 0, 1000000, 0)),
-                    (DRAW_ELEMENTS, c.pack("Q", 4) + w(TRIANGLES, 3, UNSIGNED_SHORT)),
+                    (BIND_BUFFER, w(ELEMENT_ARRAY_BUFFER, 7)),
+                    (BUFFER_DATA, c.pack("Q", len(beyond)) + w(ELEMENT_ARRAY_BUFFER, STATIC_DRAW) +
+                     bytes(4) + beyond),
+                    (DRAW_ELEMENTS, c.pack("Q", 0) + w(TRIANGLES, 6, UNSIGNED_SHORT)),
+                    (BIND_BUFFER, w(ELEMENT_ARRAY_BUFFER, 6)),
                     (ARRAY_POINTER, c.pack("QIIiIiBB", 0x41414140, VERTEX_ARRAY, 0, 2, FLOAT, 0,
                                            0, 0))]), [blue, blue])
                 self.assertIsNone(p.process.poll(), p.log())

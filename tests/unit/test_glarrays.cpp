@@ -24,6 +24,15 @@ constexpr GLenum kinds[] = {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL
                             GL_SECONDARY_COLOR_ARRAY};
 constexpr int units = 4, attributes = 8;
 
+struct FakeBuffer {
+  std::vector<uint8_t> store;
+  bool mapped = false;
+};
+using BufferObject = std::shared_ptr<FakeBuffer>;
+// Buffer names of a share group: a deleted name may come to name another
+// object while arrays and bindings still hold the first.
+using BufferNames = std::map<GLuint, BufferObject>;
+
 struct FakeArray {
   bool on = false;
   GLint size = 4;
@@ -31,19 +40,26 @@ struct FakeArray {
   GLsizei stride = 0;
   const void *pointer = nullptr;
   GLuint buffer = 0;
+  BufferObject object;
 };
 
-struct FakeBuffer {
-  std::vector<uint8_t> store;
-  bool mapped = false;
+struct Binding {
+  GLuint name = 0;
+  BufferObject object;
 };
 
 // One GL context's array state.
 struct FakeGL {
   std::map<GLenum, FakeArray> fixed;     // the standard kinds but texture coordinates
   FakeArray texture[units], generic[attributes];
-  std::map<GLuint, FakeBuffer> buffers;
-  GLuint arrayBuffer = 0, elementBuffer = 0;
+  std::shared_ptr<BufferNames> names = std::make_shared<BufferNames>();
+  Binding arrayBinding, elementBinding;
+  struct Pushed {
+    std::map<GLenum, FakeArray> fixed;
+    FakeArray texture[units], generic[attributes];
+    Binding arrayBinding, elementBinding;
+  };
+  std::vector<Pushed> pushed;
   GLenum clientUnit = GL_TEXTURE0;
   bool insideBegin = false;
   bool core = false; // a core profile context: the fixed kinds are errors
@@ -61,9 +77,32 @@ struct FakeGL {
         return &fixed[kind];
     return nullptr;
   }
+  // GL keeps the older pointer and layout for one it refuses.
   void point(GLenum kind, GLint size, GLenum type, GLsizei stride, const void *p) {
-    if (FakeArray *a = array(kind); a && !insideBegin)
-      *a = {a->on, size, type, stride, p, arrayBuffer};
+    bool fits = kind == GL_VERTEX_ARRAY ? size >= 2 && size <= 4 && type != GL_BYTE
+                : kind == GL_COLOR_ARRAY ? size >= 3 && size <= 4
+                                         : size >= 1 && size <= 4;
+    if (FakeArray *a = array(kind); a && !insideBegin && fits)
+      *a = {a->on, size, type, stride, p, arrayBinding.name, arrayBinding.object};
+  }
+  FakeBuffer *bound(GLenum target) {
+    return (target == GL_ARRAY_BUFFER ? arrayBinding : elementBinding).object.get();
+  }
+  // Deleted here: this context's arrays and bindings let go of it.
+  void deleteBuffer(GLuint name) {
+    names->erase(name);
+    auto drop = [&](GLuint &held, BufferObject &object) {
+      if (held == name)
+        held = 0, object.reset();
+    };
+    for (auto &[kind, a] : fixed)
+      drop(a.buffer, a.object);
+    for (FakeArray &a : texture)
+      drop(a.buffer, a.object);
+    for (FakeArray &a : generic)
+      drop(a.buffer, a.object);
+    drop(arrayBinding.name, arrayBinding.object);
+    drop(elementBinding.name, elementBinding.object);
   }
   static uint64_t elementBytes(GLenum kind, const FakeArray &a) {
     uint64_t value = a.type == GL_DOUBLE ? 8 : a.type == GL_FLOAT || a.type == GL_INT ? 4
@@ -81,9 +120,8 @@ struct FakeGL {
       uint64_t step = a.stride ? uint64_t(a.stride) : element;
       uint64_t end = uint64_t(last) * step + element;
       if (a.buffer) {
-        auto b = buffers.find(a.buffer);
         uint64_t offset = reinterpret_cast<uintptr_t>(a.pointer);
-        if (b == buffers.end() || b->second.mapped || offset + end > b->second.store.size())
+        if (!a.object || a.object->mapped || offset + end > a.object->store.size())
           faults.push_back(std::string(draw) + " reads " + what + " past its buffer");
         return;
       }
@@ -110,8 +148,8 @@ struct FakeGL {
   int64_t highest(GLsizei count, GLenum type, const void *indices) {
     const uint8_t *p = static_cast<const uint8_t *>(indices);
     uint32_t bytes = type == GL_UNSIGNED_INT ? 4 : type == GL_UNSIGNED_SHORT ? 2 : 1;
-    if (elementBuffer) {
-      FakeBuffer &b = buffers[elementBuffer];
+    if (elementBinding.object) {
+      FakeBuffer &b = *elementBinding.object;
       uint64_t offset = reinterpret_cast<uintptr_t>(indices);
       if (offset + uint64_t(count) * bytes > b.store.size()) {
         faults.push_back("indices past their buffer");
@@ -184,7 +222,8 @@ GLEntryPoints fakeEntryPoints() {
   gl.glVertexAttribPointer = [](GLuint i, GLint s, GLenum t, GLboolean, GLsizei st,
                                 const void *p) {
     if (i < attributes)
-      gl_->generic[i] = {gl_->generic[i].on, s, t, st, p, gl_->arrayBuffer};
+      gl_->generic[i] = {gl_->generic[i].on, s, t, st, p, gl_->arrayBinding.name,
+                         gl_->arrayBinding.object};
   };
   gl.glGetPointerv = [](GLenum name, void **p) {
     if (gl_->insideBegin)
@@ -248,26 +287,46 @@ GLEntryPoints fakeEntryPoints() {
     case GL_MAX_TEXTURE_COORDS: *v = units; break;
     case GL_MAX_VERTEX_ATTRIBS: *v = attributes; break;
     case GL_CLIENT_ACTIVE_TEXTURE: *v = GLint(gl_->clientUnit); break;
-    case GL_ARRAY_BUFFER_BINDING: *v = GLint(gl_->arrayBuffer); break;
-    case GL_ELEMENT_ARRAY_BUFFER_BINDING: *v = GLint(gl_->elementBuffer); break;
+    case GL_ARRAY_BUFFER_BINDING: *v = GLint(gl_->arrayBinding.name); break;
+    case GL_ELEMENT_ARRAY_BUFFER_BINDING: *v = GLint(gl_->elementBinding.name); break;
     default: break; // the kinds the tests leave alone keep their defaults
     }
   };
   gl.glBindBuffer = [](GLenum target, GLuint b) {
-    if (b)
-      gl_->buffers[b]; // a name bound is a buffer
-    (target == GL_ARRAY_BUFFER ? gl_->arrayBuffer : gl_->elementBuffer) = b;
+    BufferObject object;
+    if (b) {
+      BufferObject &named = (*gl_->names)[b]; // a name bound is a buffer
+      if (!named)
+        named = std::make_shared<FakeBuffer>();
+      object = named;
+    }
+    (target == GL_ARRAY_BUFFER ? gl_->arrayBinding : gl_->elementBinding) = {b, object};
   };
-  gl.glIsBuffer = [](GLuint b) -> GLboolean { return gl_->buffers.count(b) != 0; };
+  gl.glIsBuffer = [](GLuint b) -> GLboolean { return gl_->names->count(b) != 0; };
   gl.glGetBufferParameteriv = [](GLenum target, GLenum name, GLint *v) {
-    GLuint b = target == GL_ARRAY_BUFFER ? gl_->arrayBuffer : gl_->elementBuffer;
-    FakeBuffer &f = gl_->buffers[b];
-    *v = name == GL_BUFFER_SIZE ? GLint(f.store.size()) : name == GL_BUFFER_MAPPED ? f.mapped : 0;
+    if (FakeBuffer *f = gl_->bound(target))
+      *v = name == GL_BUFFER_SIZE ? GLint(f->store.size()) : name == GL_BUFFER_MAPPED ? f->mapped : 0;
   };
-  gl.glGetBufferSubData = [](GLenum, GLintptr offset, GLsizeiptr size, void *out) {
-    FakeBuffer &f = gl_->buffers[gl_->elementBuffer];
-    if (uint64_t(offset) + uint64_t(size) <= f.store.size())
-      std::memcpy(out, f.store.data() + offset, size_t(size));
+  gl.glGetBufferSubData = [](GLenum target, GLintptr offset, GLsizeiptr size, void *out) {
+    FakeBuffer *f = gl_->bound(target);
+    if (f && uint64_t(offset) + uint64_t(size) <= f->store.size())
+      std::memcpy(out, f->store.data() + offset, size_t(size));
+  };
+  gl.glPushClientAttrib = [](GLbitfield) {
+    gl_->pushed.push_back({gl_->fixed, {}, {}, gl_->arrayBinding, gl_->elementBinding});
+    std::copy(std::begin(gl_->texture), std::end(gl_->texture), gl_->pushed.back().texture);
+    std::copy(std::begin(gl_->generic), std::end(gl_->generic), gl_->pushed.back().generic);
+  };
+  gl.glPopClientAttrib = [] {
+    if (gl_->pushed.empty())
+      return;
+    FakeGL::Pushed &p = gl_->pushed.back();
+    gl_->fixed = p.fixed;
+    std::copy(std::begin(p.texture), std::end(p.texture), gl_->texture);
+    std::copy(std::begin(p.generic), std::end(p.generic), gl_->generic);
+    gl_->arrayBinding = p.arrayBinding;
+    gl_->elementBinding = p.elementBinding;
+    gl_->pushed.pop_back();
   };
   gl.glBegin = [](GLenum) { gl_->insideBegin = true; };
   gl.glEnd = [](void) { gl_->insideBegin = false; };
@@ -303,16 +362,26 @@ struct Context {
     auto bytes = std::make_unique<uint8_t[]>(length ? length : 1);
     if (length)
       std::memcpy(bytes.get(), p.bytes.data(), length);
-    fake.payload = bytes.get();
+    return runAt(opcode, bytes.get(), length);
+  }
+  // A payload where the caller keeps it: the same place for two commands.
+  GLDecodeResult runAt(uint16_t opcode, const uint8_t *bytes, uint32_t length) {
+    use();
+    fake.payload = bytes;
     fake.payloadLength = length;
-    GLDecodeResult r = glDecodeRenderCommand(gl, opcode, bytes.get(), length, nullptr, &scope);
+    GLDecodeResult r = glDecodeRenderCommand(gl, opcode, bytes, length, nullptr, &scope);
     fake.payload = nullptr;
     return r;
   }
+  // The store of the object the name names (made if none).
   void buffer(GLuint name, size_t bytes, std::vector<uint8_t> store = {}) {
     store.resize(bytes);
-    fake.buffers[name].store = std::move(store);
+    BufferObject &object = (*fake.names)[name];
+    if (!object)
+      object = std::make_shared<FakeBuffer>();
+    object->store = std::move(store);
   }
+  void use() { gl_ = &fake; }
 };
 
 constexpr uint16_t pointerOp = glRenderOpcode("glDummyFunc1");
@@ -459,14 +528,14 @@ TEST(GLArrays, BufferArraysAreDrawnAsFarAsTheirStoreHolds) {
             GLDecodeResult::refused)
       << "a range ending before its start";
   // A mapped store, and a store made smaller after the pointer, stop it.
-  c.fake.buffers[7].mapped = true;
+  (*c.fake.names)[7]->mapped = true;
   EXPECT_EQ(c.run(drawInlineOp, drawInline(0, 1, {})), GLDecodeResult::arrays);
-  c.fake.buffers[7].mapped = false;
+  (*c.fake.names)[7]->mapped = false;
   c.buffer(7, 20);
   EXPECT_EQ(c.run(drawInlineOp, drawInline(0, 1, {})), GLDecodeResult::arrays);
-  // A buffer deleted while an array held it.
+  // A buffer deleted in the context: its arrays let go of it.
   c.buffer(7, 60);
-  c.fake.buffers.erase(7);
+  c.fake.deleteBuffer(7);
   EXPECT_EQ(c.run(drawInlineOp, drawInline(0, 1, {})), GLDecodeResult::arrays);
   EXPECT_EQ(c.fake.faults, std::vector<std::string>{});
   EXPECT_EQ(c.fake.calls, "DrawArrays;DrawArrays;DrawArrays;DrawElements;DrawElements;"
@@ -492,7 +561,7 @@ TEST(GLArrays, InlineElementsDrawWithTheirOwnIndices) {
     return p;
   };
   EXPECT_EQ(c.run(drawRangeOp, indices({0, 3, 2})), GLDecodeResult::called);
-  EXPECT_EQ(c.fake.elementBuffer, 9u) << "the element buffer bound again";
+  EXPECT_EQ(c.fake.elementBinding.name, 9u) << "the element buffer bound again";
   EXPECT_EQ(c.run(drawRangeOp, indices({0, 4, 2})), GLDecodeResult::arrays);
   // An element array of another type than the draw's holds fewer bytes.
   Payload wide = indices({0, 1, 2});
@@ -505,6 +574,65 @@ TEST(GLArrays, InlineElementsDrawWithTheirOwnIndices) {
             GLDecodeResult::called);
   EXPECT_EQ(c.fake.faults, std::vector<std::string>{});
   EXPECT_EQ(c.fake.calls, "DrawRangeElements;DrawArrays;");
+}
+
+// A pointer GL refuses leaves the older one, and its layout: a command at
+// the very place of an earlier one with a smaller array is not drawn with
+// the earlier layout.
+TEST(GLArrays, ARefusedPointerIsProvenByTheLayoutGLKept) {
+  Context c;
+  c.run(enableOp, enable(GL_VERTEX_ARRAY));
+  Payload wide = drawInline(0, 3, {{GL_FLOAT, 4, GL_VERTEX_ARRAY, 0}});
+  std::vector<uint8_t> place = wide.bytes;
+  EXPECT_EQ(c.runAt(drawInlineOp, place.data(), uint32_t(place.size())), GLDecodeResult::called);
+  // The same place, vertices of 1 value (GL refuses them): 12 bytes of
+  // data where the kept layout reads 48.
+  Payload narrow = drawInline(0, 3, {{GL_FLOAT, 1, GL_VERTEX_ARRAY, 0}});
+  std::memcpy(place.data(), narrow.bytes.data(), narrow.bytes.size());
+  EXPECT_EQ(c.runAt(drawInlineOp, place.data(), uint32_t(narrow.bytes.size())),
+            GLDecodeResult::arrays);
+  EXPECT_EQ(c.fake.faults, std::vector<std::string>{});
+  EXPECT_EQ(c.fake.calls, "DrawArrays;");
+}
+
+// A buffer deleted where a context could not see it: another context of
+// its share group, or under a pushed client state. Its arrays and bindings
+// may still hold the object while the name names another; they are proven
+// again only once bound and pointed again.
+TEST(GLArrays, ArraysOfBuffersDeletedUnseenAreNotTrusted) {
+  Context a, b;
+  b.fake.names = a.fake.names;
+  std::vector<GLDrawState *> states{&a.draw, &b.draw};
+  auto vertices = [](Context &c) {
+    c.run(bindBufferOp, bind(GL_ARRAY_BUFFER, 5));
+    c.run(pointerOp, pointer(0, GL_VERTEX_ARRAY, 0, 4, GL_FLOAT, 0));
+    c.run(enableOp, enable(GL_VERTEX_ARRAY));
+  };
+  a.buffer(5, 16); // one vertex
+  vertices(a);
+  EXPECT_EQ(a.run(drawInlineOp, drawInline(0, 1, {})), GLDecodeResult::called);
+  // b deletes 5 and makes a large buffer under the same name.
+  b.use();
+  b.fake.deleteBuffer(5);
+  glNoteBufferDeletion(states.data(), states.size(), &b.draw);
+  b.run(bindBufferOp, bind(GL_ARRAY_BUFFER, 5));
+  b.buffer(5, 1600);
+  EXPECT_EQ(a.run(drawInlineOp, drawInline(0, 100, {})), GLDecodeResult::arrays);
+  EXPECT_EQ(a.run(drawInlineOp, drawInline(0, 1, {})), GLDecodeResult::arrays)
+      << "the store measured by the name is not the array's";
+  // Bound and pointed again: the new object, 100 vertices.
+  vertices(a);
+  EXPECT_EQ(a.run(drawInlineOp, drawInline(0, 100, {})), GLDecodeResult::called);
+  // Deleted in a itself under a pushed client state, which comes back.
+  a.run(glRenderOpcode("glPushClientAttrib"), Payload().at(0, 2u));
+  a.use();
+  a.fake.deleteBuffer(5);
+  glNoteBufferDeletion(states.data(), states.size(), &a.draw);
+  a.run(glRenderOpcode("glPopClientAttrib"), Payload());
+  EXPECT_EQ(a.run(drawInlineOp, drawInline(0, 1, {})), GLDecodeResult::arrays);
+  EXPECT_EQ(a.fake.faults, std::vector<std::string>{});
+  EXPECT_EQ(b.fake.faults, std::vector<std::string>{});
+  EXPECT_EQ(a.fake.calls, "DrawArrays;DrawArrays;");
 }
 
 // Kinds the proofs do not know are never switched on; a generic attribute
@@ -620,7 +748,7 @@ TEST(GLArrays, GLXDrawArraysPointsInterleavedComponents) {
   c.run(bindBufferOp, bind(GL_ARRAY_BUFFER, 7));
   c.run(pointerOp, pointer(0, GL_NORMAL_ARRAY, 0, 3, GL_FLOAT, 0));
   EXPECT_EQ(c.run(op, command(3, 4)), GLDecodeResult::called);
-  EXPECT_EQ(c.fake.arrayBuffer, 7u) << "the array buffer bound again";
+  EXPECT_EQ(c.fake.arrayBinding.name, 7u) << "the array buffer bound again";
   EXPECT_EQ(c.run(op, command(4, 4, 4)), GLDecodeResult::arrays);
   EXPECT_EQ(c.fake.faults, std::vector<std::string>{});
   EXPECT_EQ(c.fake.calls, "DrawArrays;DrawArrays;");
