@@ -544,6 +544,10 @@ XRequestHandler forwardingHandlers[256];
 // contexts there; the rest go to the heads.
 XStatus onGLXRequest(XCall &call) {
   XStatus status;
+  // Render commands tell the decoder what they change; any other request
+  // may change arrays or buffers unseen.
+  if (uint8_t minor = call.request[1]; minor != x::Render::opcode && minor != x::RenderLarge::opcode)
+    dGLForgetArrayProofs();
   if (serveGLXOnRenderer(call, &status))
     return status;
   return forwardingHandlers[call.request[1]](call);
