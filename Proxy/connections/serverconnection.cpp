@@ -60,10 +60,6 @@ struct XAppliedWork {
 
 namespace {
 
-// Output that a long run of requests has queued and that goes to the server
-// before the run is decoded to its end.
-constexpr ptrdiff_t xEarlyWriteBytes = 16384;
-
 // The oldest work goes first; `run` says whether it runs or is dropped.
 void takeAppliedWork(ServerConnection *connection, bool run) {
   XAppliedWork work = connection->appliedWork[connection->appliedFirst];
@@ -755,14 +751,18 @@ Error writeOutput(ServerConnection *connection) {
 
 bool writeServerConnection(ServerConnection *connection) { return !writeOutput(connection); }
 
-void startXClientRequests(XClient *client) {
+bool startXClientRequests(XClient *client, uint32_t bytes) {
+  bool wrote = false;
   for (uint32_t i = 0; i < client->serverConnectionCount; ++i) {
     ServerConnection *connection = client->serverConnections[i];
     const OutBufferPlane *first = connection ? connection->output.first : nullptr;
     if (connection && connection->fd >= 0 && first &&
-        (first != connection->output.last || first->writeEnd - first->readStart >= xEarlyWriteBytes))
+        (first != connection->output.last || first->writeEnd - first->readStart >= ptrdiff_t{bytes})) {
       writeOutBuffer(&connection->output);
+      wrote = true;
+    }
   }
+  return wrote;
 }
 
 Word writeServerConnectionOrder(Word data) {

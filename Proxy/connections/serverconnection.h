@@ -262,10 +262,11 @@ bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, cons
                         XNoOpFree free = nullptr);
 
 // While a long run of a client's requests is decoded: what its server
-// connections hold past a few pages is written as far as the servers take
-// it without waiting, so that they work on it meanwhile. A failed write is
-// left for sendXClientRequests to report.
-void startXClientRequests(XClient *client);
+// connections hold past `bytes` (or more than one plane) is written as far
+// as the servers take it without waiting, so that they work on it
+// meanwhile. True when something was written. A failed write is left for
+// sendXClientRequests to report.
+bool startXClientRequests(XClient *client, uint32_t bytes);
 // Output of every server connection of a client, behind the NoOp that work
 // waiting for the server needs; the first failure names the broken
 // connection.

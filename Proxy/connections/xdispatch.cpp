@@ -18,6 +18,7 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,10 @@ void waitForMessage(Buffer *input, uint32_t position, uint64_t total) {
 // after every so many of them.
 constexpr uint64_t xClientTurnLimit = 10;
 constexpr uint32_t xClientTurnCheck = 16;
+// Output a long run of requests queued on a server connection, written
+// before the run is decoded to its end: the first piece, and the largest.
+constexpr uint32_t xEarlyWriteFirst = 1024;
+constexpr uint32_t xEarlyWriteLast = 16384;
 
 uint32_t bigRequestMaximum() {
   uint32_t limit = displayContext->maxBigRequestSize;
@@ -278,6 +283,7 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
     stopXRequestDecoding(state, nullptr);
   uint64_t start = getMonotonicMilliseconds();
   uint32_t handled = 0;
+  uint32_t earlyWrite = xEarlyWriteFirst;
   while (state->need != xDecodeStopped) {
     // One client's turn ends after a while, however much it sent: the rest
     // is decoded once the others have been served.
@@ -286,7 +292,11 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
         interruptXClientDecoding(client);
         break;
       }
-      startXClientRequests(client);
+      // The first output of a run goes soon, so that the server starts
+      // while the rest is decoded; later ones in larger pieces, each write
+      // costing a system call and a wake-up of the server.
+      if (startXClientRequests(client, earlyWrite))
+        earlyWrite = std::min(2 * earlyWrite, xEarlyWriteLast);
     }
     uint32_t available = input->used - position;
     if (state->skip) {
@@ -503,12 +513,15 @@ uint8_t *writeXRequest(ServerConnection *connection, const uint8_t *request, uin
   uint8_t *copy = writer && writer->function && length >= 4
                       ? writer->function(writer->context, request[0], request[1], length)
                       : nullptr;
-  if (copy)
+  if (copy) {
     memcpy(copy + 4, request + 4, length - 4); // the writer wrote the header
+    *status = xOK;
+    return copy;
+  }
   // A request the server would refuse is answered here, never written.
   bool tooLong = connection && !fitsXServerConnection(connection, length);
-  *status = copy ? xOK : tooLong ? xFailed(BadLength, length) : xFailed(BadAlloc, 0);
-  return copy;
+  *status = tooLong ? xFailed(BadLength, length) : xFailed(BadAlloc, 0);
+  return nullptr;
 }
 
 XScreen *findXRequestScreen(const XCall &call) {
@@ -551,11 +564,12 @@ XStatus checkXRequestIds(const XProtocolRequest *protocol, const uint8_t *reques
   XStatus status = xOK;
   forEachXRequestId(protocol, request, length, [&](const uint8_t *field, XIdKind kind, uint8_t lastConstant) {
     uint32_t id = loadField<uint32_t>(field);
-    uint8_t error = id > lastConstant ? unknownIdErrorOf(kind) : 0;
+    if (status.error || id <= lastConstant)
+      return;
     uint32_t type = resourceTypeOf(kind, id);
-    if (!status.error && id > lastConstant && error && type &&
-        !isXidNameable(id, type, targetHeadOf(type, head)))
-      status = xFailed(error, id);
+    if (type && !isXidNameable(id, type, targetHeadOf(type, head)))
+      if (uint8_t error = unknownIdErrorOf(kind))
+        status = xFailed(error, id);
   });
   return status;
 }

@@ -287,6 +287,58 @@ TEST_F(ServerConnectionTest, FlushedWorkWaitingForTheServerGetsItsRoundTrip) {
   EXPECT_EQ(events, std::vector<uint32_t>{1001});
 }
 
+// A long run of forwarded requests reaches the server while it is still
+// being decoded: a first small piece at once, so that the server starts,
+// then larger ones, never more than the largest left behind in the queue.
+// A short run stays queued for the write after the decoding.
+TEST_F(ServerConnectionTest, LongRunsOfRequestsReachTheServerWhileTheyAreDecoded) {
+  connect();
+  ScriptedServer &s = servers[0];
+  client->decoder.need = 4; // past the set-up
+  const Bytes bell = {X_Bell, 0, 1, 0};
+  struct Case {
+    uint32_t requests;
+    uint32_t writtenAtLeast; // bytes the server has before the decoding ends
+  } cases[] = {{200, 0}, {400, 1024}, {20000, 20000 * 4 - 16384 - 16 * 4}};
+  uint32_t total = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.requests);
+    for (uint32_t i = 0; i < c.requests; ++i)
+      addBytesToBuffer(bell.data(), 4, &client->input);
+    size_t before = s.requests.size();
+    uint32_t counted = client->requestCount;
+    // One turn of a client may end early on a slow machine: the rest waits
+    // in its input, and only what was decoded counts.
+    EXPECT_EQ(decodeXRequests(client, &client->decoder, &client->input), nullptr);
+    uint32_t decoded = client->requestCount - counted;
+    s.take();
+    uint64_t written = 4 * (s.requests.size() - before);
+    uint64_t queued = getOutBufferSize(&s.connection->output);
+    // The proxy's own NoOps, one per few thousand requests, come in between.
+    EXPECT_GE(written + queued, 4ull * decoded);
+    EXPECT_LE(written + queued, 4ull * decoded + 4 * (decoded / 4000 + 1));
+    if (decoded == c.requests) {
+      EXPECT_GE(written, c.writtenAtLeast);
+    }
+    if (c.writtenAtLeast == 0) {
+      EXPECT_EQ(written, 0u);
+    }
+    EXPECT_LE(queued, 16384u + 16 * 4);
+    while (client->input.used)
+      ASSERT_EQ(decodeXRequests(client, &client->decoder, &client->input), nullptr);
+    pump(s);
+    total += c.requests;
+  }
+  uint32_t bells = 0;
+  for (const ScriptedServer::Request &r : s.requests) {
+    if (ScriptedServer::isNoOp(r.bytes))
+      continue;
+    ASSERT_EQ(r.bytes, bell);
+    ++bells;
+  }
+  EXPECT_EQ(bells, total);
+}
+
 // More work than the first ring holds, queued while older work is taken:
 // it runs in the order it was queued, each at its own request.
 TEST_F(ServerConnectionTest, WorkWaitingForTheServerKeepsItsOrderAsItsRingGrows) {
