@@ -166,8 +166,21 @@ bool isGLVisual(XScreen *screen, uint32_t id) {
 
 // Every head of the screen in order, each copy patched for its head and
 // leaving the creation record, so that a head's refusal undoes the others.
-XStatus createOnHeads(XCall &call, XScreen *screen, uint32_t id) {
+// On a mixed screen the renderer makes contexts on its heads itself, but no
+// GLX pixmaps, pbuffers or GLX windows: those exist on the forwarding heads
+// alone, named once.
+XStatus createOnHeads(XCall &call, XScreen *screen, uint32_t id, bool drawable) {
   for (XHead *head = screen->heads; head; head = head->next) {
+    if (!glxForwardsTo(head)) {
+      static bool warned;
+      if (drawable && !warned)
+        logWarning("GLX: %s on %s: GLX pixmaps, pbuffers and GLX windows are made on its "
+                   "forwarding heads only, the heads that render GL in the proxy draw nothing "
+                   "into them",
+                   describeXRequest(call), describeXScreen(screen));
+      warned = warned || drawable;
+      continue;
+    }
     XStatus status;
     uint8_t *copy = forwardGLXRequestToHead(call, head, &status);
     if (!copy)
@@ -204,7 +217,7 @@ XStatus createContext(XCall &call, uint16_t contextAt, uint16_t configAt, uint16
   context->visual = config;
   if (!AddResource(id, resourceGLXContext, context))
     return xFailed(BadAlloc);
-  return createOnHeads(call, screen, id);
+  return createOnHeads(call, screen, id, false);
 }
 
 void readPbufferAttributes(const XCall &call, GLXPbufferRecord *pbuffer);
@@ -226,7 +239,7 @@ XStatus createDrawable(XCall &call, XScreen *screen, uint32_t config, bool fbcon
     readPbufferAttributes(call, record);
   if (!AddResource(id, type, record))
     return xFailed(BadAlloc);
-  return createOnHeads(call, screen, id);
+  return createOnHeads(call, screen, id, true);
 }
 
 // GLX_PRESERVED_CONTENTS, GLX_LARGEST_PBUFFER, GLX_PBUFFER_HEIGHT and
@@ -324,10 +337,14 @@ XStatus makeCurrent(XCall &call, uint16_t drawAt, uint16_t contextAt, uint16_t o
     memset(entry->headTags, 0, sizeof entry->headTags);
   entry->screen = screen;
   uint32_t tag = tagOf(entry);
+  if (GLXModuleState *glx = getGLXModuleState())
+    glx->boundTag = tag; // the renderer's heads of a mixed screen bind the same
   auto *group = static_cast<PendingGroup *>(calloc(1, sizeof(PendingGroup)));
   if (!group)
     return xFailed(BadAlloc);
   for (XHead *head = screen->heads; head; head = head->next) {
+    if (!glxForwardsTo(head))
+      continue;
     XStatus status;
     uint8_t *copy = forwardGLXRequestToHead(call, head, &status);
     if (!copy) {
@@ -378,9 +395,12 @@ bool hasUnknownTag(const XCall &call, uint32_t *bad) {
   return false;
 }
 
-// The request to `head` alone, or to every head of `screen`.
+// The request to `head` alone, or to every head of `screen` that takes
+// copies.
 XStatus sendToHeads(XCall &call, XScreen *screen, XHead *only) {
   for (XHead *head = only ? only : screen->heads; head; head = only ? nullptr : head->next) {
+    if (!only && !glxForwardsTo(head))
+      continue;
     XStatus status;
     uint8_t *copy = forwardGLXRequestToHead(call, head, &status);
     if (!copy)
@@ -635,8 +655,10 @@ XStatus onGLXByTag(XCall &call) {
   const GLXTagEntry *entry = findGLXTag(call.client, tag);
   if (!entry || !entry->screen)
     return xeError(call.request, glxBadContextTag, tag);
-  bool query = call.row->protocol->reply != nullptr;
-  return sendToHeads(call, entry->screen, query ? getGLXHead(entry->screen) : nullptr);
+  if (call.row->protocol->reply == nullptr)
+    return sendToHeads(call, entry->screen, nullptr);
+  XHead *head = glxAnsweringHead(entry->screen);
+  return head ? sendToHeads(call, entry->screen, head) : xOK;
 }
 
 XStatus onGLXEveryHeadOfId(XCall &call) {
@@ -651,5 +673,6 @@ XStatus onGLXEveryHeadOfId(XCall &call) {
 XStatus onGLXGLXHeadOfId(XCall &call) {
   XLocatedDrawable located{};
   XScreen *screen = locateDrawable(&located, idOfRequest(call));
-  return sendToHeads(call, screen, getGLXHead(screen));
+  XHead *head = glxAnsweringHead(screen);
+  return head ? sendToHeads(call, screen, head) : xOK;
 }

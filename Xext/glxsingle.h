@@ -20,6 +20,10 @@
 
 #include "Proxy/wire/xcore.h"
 
+// The swap interval's vendor code, a published code no header names; its
+// fields are the protocol rows' VendorSwapIntervalEXT.
+constexpr uint32_t glxSwapIntervalEXTCode = 1416;
+
 XStatus onGLXEveryHeadOneAnswer(XCall &call);
 XStatus onGLXReplyOfGLXHead(XResponseCall &call);
 XStatus onGLXGetString(XCall &call);
