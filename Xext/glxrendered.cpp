@@ -370,6 +370,11 @@ XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
 // library did not make the tag current is skipped, so that nothing runs on
 // a context another client left current.
 template <typename F> void onEveryHead(const RenderedTag &t, XScreen *screen, F run) {
+#if defined(__SANITIZE_ADDRESS__)
+  // What the library's driver keeps from a draw it carries out here (a
+  // finish, a swap) it loses when it unloads: not the proxy's leak.
+  __lsan::ScopedDisabler libraryAllocations;
+#endif
   for (XHead *h = screen->heads; h; h = h->next)
     if (DGLConnection *connection = connectionOf(h);
         connection && t.perHead[h->number] && useRendererTag(connection, t.perHead[h->number]))

@@ -59,6 +59,7 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         log = p.log()
         for text in ("not built", "refused", "PROBLEM", "UNE", "made no context",
                      "no tag left", "draw nothing", "holds no context", "Vitrum: Unsupported",
+                     "interval stays",
                      "Invalid tag", "skipped"):
             self.assertNotIn(text, log)
 
@@ -88,6 +89,28 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         self.assertEqual(pixels[(97, 2)], 0x0000ff)  # head 1's server drew nothing over X
         self.assertEqual(pixels[(45, 40)], 0x00ff00)  # X after GL, on both heads
         self.assertEqual(pixels[(55, 40)], 0x00ff00)
+        self.assert_clean_log(p)
+
+    def test_programs_on_the_renderer_head_draw_as_on_one_wide_screen(self):
+        # A window wholly on head 0: what the renderer draws (large texture
+        # uploads, client arrays, pixel images, reads back) is what the same
+        # program draws on one wide Xvfb directly, while head 1's server
+        # takes every command too.
+        p = self.start_mixed_proxy()
+        cases = {"pattern": (100, 100, 256, 256), "arrays": (100, 100, 200, 150),
+                 "drawpixels": (100, 100, 100, 80), "triangles": (100, 100, 120, 90),
+                 "readback": (100, 100, 100, 80)}
+        for mode, place in cases.items():
+            with self.subTest(mode=mode):
+                through = subprocess.run([CLIENT, *map(str, place), mode], capture_output=True,
+                                         text=True, timeout=60, env=self.gl_env(p))
+                self.assertEqual(through.returncode, 0, through.stderr + p.log())
+                direct = subprocess.run([CLIENT, *map(str, place), mode], capture_output=True,
+                                        text=True, timeout=60,
+                                        env={"PATH": "/usr/bin:/bin", "DISPLAY": self.wide.display})
+                self.assertEqual(direct.returncode, 0, direct.stderr)
+                self.assertEqual(through.stdout, direct.stdout, p.log())
+                self.assertNotIn(" 0 pixels drawn", through.stdout)
         self.assert_clean_log(p)
 
     def test_glxgears_across_the_seam_draws_on_the_renderer_head(self):
