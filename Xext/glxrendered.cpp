@@ -218,13 +218,19 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
   return xOK;
 }
 
-XStatus destroyContextRequest(XCall &call, RenderedClient &c, RenderedContext *r) {
+// Its tags go with it here; beside forwarding heads, whose servers keep a
+// current context until it is released, a tag stays the client's without
+// renderer tags, so that its later requests are still answered once.
+XStatus destroyContextRequest(XCall &call, RenderedClient &c, RenderedContext *r, bool beside) {
   (void)call;
   uint32_t id = r->id;
   for (size_t i = c.tags.size(); i-- > 0;)
     if (c.tags[i].context == id) {
       releaseTag(c.tags[i], nullptr);
-      c.tags.erase(c.tags.begin() + static_cast<long>(i));
+      if (beside)
+        memset(c.tags[i].perHead, 0, sizeof c.tags[i].perHead);
+      else
+        c.tags.erase(c.tags.begin() + static_cast<long>(i));
     }
   destroyContext(*r);
   c.contexts.erase(c.contexts.begin() + (r - c.contexts.data()));
@@ -756,7 +762,8 @@ bool serve(XCall &call, XStatus *status, bool beside) {
     return true;
   }
   case x::DestroyContext::opcode:
-    *status = destroyContextRequest(call, *c, findContext(*c, field(call, x::DestroyContext::context)));
+    *status = destroyContextRequest(call, *c, findContext(*c, field(call, x::DestroyContext::context)),
+                                    beside);
     return true;
   case x::CopyContext::opcode:
     *status = copyContext(call, *c, findContext(*c, field(call, x::CopyContext::src)),
@@ -816,6 +823,13 @@ bool serve(XCall &call, XStatus *status, bool beside) {
     break;
   default: {
     RenderedContext *r = findContext(*c, t->context);
+    if (!r && beside) {
+      // The context went while current: nothing runs here, a query is
+      // answered with no values.
+      bool query = call.row && call.row->protocol && call.row->protocol->reply;
+      *status = !query || glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
+      break;
+    }
     if (!r) {
       logUNE();
       *status = glxError(glxBadContextTag, tag);

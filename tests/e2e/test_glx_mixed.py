@@ -176,6 +176,12 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         again = with_reply["MakeCurrent again"] = c.send(major, MAKE_CURRENT,
                                                           c.pack("III", window, context, tag))
         sent["DestroyContext"] = c.send(major, DESTROY_CONTEXT, c.pack("I", context))
+        # The context stays current until it is released: its tag still
+        # answers, once.
+        with_reply["GenLists after DestroyContext"] = c.send(major, GEN_LISTS,
+                                                             c.pack("II", tag, 1))
+        with_reply["GetError after DestroyContext"] = c.send(major, GET_ERROR, c.pack("I", tag))
+        with_reply["release"] = c.send(major, MAKE_CURRENT, c.pack("III", 0, 0, tag))
         sent.update(with_reply)
         c.sync()
         time.sleep(0.3)  # a second answer would come right behind the first
@@ -197,6 +203,7 @@ class MixedMetaScreen(harness.WideProxyTestCase):
             self.assertEqual(c.unpack("4f", r[32:48]), (1.0, 0.0, 0.0, 1.0))
         self.assertEqual(c.unpack("I", c.replies[again & 0xffff][8:12])[0], tag)
         self.assertEqual(c.unpack("I", c.replies[with_reply["GetError"] & 0xffff][8:12])[0], 0)
+        self.assertEqual(c.unpack("I", c.replies[with_reply["release"] & 0xffff][8:12])[0], 0)
         c.close()
         return errors
 
