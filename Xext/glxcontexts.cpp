@@ -18,6 +18,7 @@
 #include "Proxy/registry/xext.h"
 #include "XToolkit/jixlib.h"
 #include "Xext/glx.h"
+#include "Xext/glxrendered.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
@@ -43,13 +44,18 @@ struct TagTable {
 };
 TagTable table;
 
+// The lowest number free for the client: neither another binding's nor
+// one the renderer keeps for the client on a screen whose heads all render
+// (the client's tags share one numbering).
 GLXTagEntry *newTag(XClient *client) {
   for (uint32_t t = 1; t < table.count; ++t)
-    if (!table.entries[t].owner) {
+    if (!table.entries[t].owner && !glxRendererHoldsTag(client, t)) {
       table.entries[t].owner = client;
       return &table.entries[t];
     }
-  uint32_t n = table.count ? table.count : 1;
+  uint32_t first = table.count ? table.count : 1, n = first;
+  while (n < maxTags && glxRendererHoldsTag(client, n))
+    ++n;
   if (n + 1 > maxTags)
     return nullptr;
   if (n + 1 > table.room) {
@@ -63,7 +69,7 @@ GLXTagEntry *newTag(XClient *client) {
   if (!table.count)
     memset(&table.entries[0], 0, sizeof(GLXTagEntry));
   table.count = n + 1;
-  memset(&table.entries[n], 0, sizeof(GLXTagEntry));
+  memset(&table.entries[first], 0, sizeof(GLXTagEntry) * (n + 1 - first)); // those passed stay free
   table.entries[n].owner = client;
   return &table.entries[n];
 }

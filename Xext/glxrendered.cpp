@@ -288,8 +288,8 @@ XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t d
   if (beside)
     number = oldTag ? oldTag : glx ? glx->boundTag : 0;
   else
-    while (findTag(c, number))
-      ++number;
+    while (findTag(c, number) || findGLXTag(call.client, number))
+      ++number; // one numbering with the client's tags of forwarding heads
   t.tag = number;
   if (RenderedTag *stale = beside && !old ? findTag(c, number) : nullptr)
     drop(stale); // a binding the forwarding side no longer holds
@@ -863,6 +863,11 @@ XScreen *glxRendererMixedScreen(const XCall &call) {
   auto found = clients.find(call.client);
   XScreen *screen = rendererScreenOf(call, found == clients.end() ? nullptr : &found->second);
   return isMixedGLXScreen(screen) ? screen : nullptr;
+}
+
+bool glxRendererHoldsTag(XClient *client, uint32_t tag) {
+  auto found = clients.find(client);
+  return found != clients.end() && findTag(found->second, tag);
 }
 
 XStatus serveGLXBesideServer(XCall &call) {

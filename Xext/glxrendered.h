@@ -58,4 +58,7 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status);
 // forwarding side bound).
 XScreen *glxRendererMixedScreen(const XCall &call);
 XStatus serveGLXBesideServer(XCall &call);
+// Whether a tag number is one the renderer keeps for the client (its tags
+// and the forwarding side's share one numbering).
+bool glxRendererHoldsTag(XClient *client, uint32_t tag);
 void glxRendererClientGone(XClient *client);

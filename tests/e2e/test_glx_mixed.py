@@ -3,7 +3,8 @@ and whose second forwards GL to the real server (an Xvfb with indirect GLX,
 which keeps GL state but draws nothing): GL programs run to their end
 through it, the renderer head shows what they drew (read back from Xvfb's
 own screen), and a raw client's requests are answered exactly once,
-whichever kind of head is the GLX head."""
+whichever kind of head is the GLX head; beside it, a client's tags on a
+meta screen that renders and on one that forwards never share a number."""
 
 import os
 import subprocess
@@ -148,6 +149,44 @@ class MixedMetaScreen(harness.WideProxyTestCase):
                     # (SwapIntervalEXT, which Xvfb's indirect GLX refuses).
                     theirs = self.one_answer_each(self.wide.number, big_endian)
                     self.assertEqual(ours, theirs)
+
+    def test_tags_of_a_rendered_and_a_forwarded_meta_screen_never_share_a_number(self):
+        # Two meta screens: one whose head renders, one whose head forwards.
+        # A client's tag names one binding, whichever kind made it.
+        from Xlib import display as xlib_display
+        p = harness.Proxy(["metaScreen", "rendered", "screen", f"{self.xvfb.display}.0", "vitrum",
+                           "on", "metaScreen", "forwarded", "screen", f"{self.xvfb.display}.1"])
+        self.proxies.append(p)
+        d = xlib_display.Display(p.display)
+        screens = [(i, d.screen(i).root.id, d.screen(i).root_visual) for i in (0, 1)]
+        d.close()
+        for order in ((0, 1), (1, 0)):
+            with self.subTest(first_screen=order[0]):
+                c = Counting(int(p.display[1:]), False)
+                major = c.query_extension("GLX")[1]
+                tags = {}
+                for screen, root, visual in (screens[k] for k in order):
+                    window = c.create_window(10, 10, 64, 64, parent=root)
+                    c.map_window(window)
+                    context = c.new_id()
+                    c.send(major, CREATE_CONTEXT, c.pack("IIIIBxxx", context, visual, screen, 0, 0))
+                    r = c.request(major, MAKE_CURRENT, c.pack("III", window, context, 0))
+                    self.assertIsNotNone(r, [c.parse_error(e) for e in c.errors])
+                    tags[screen] = c.unpack("I", r[8:12])[0]
+                self.assertNotEqual(tags[0], tags[1])
+                clear = c.pack("HH4f", 20, CLEAR_COLOR, 1, 0, 0, 1)
+                c.send(major, RENDER, c.pack("I", tags[0]) + clear)
+                c.counts = {}
+                asked = {k: c.send(major, GET_FLOATV, c.pack("II", tag, COLOR_CLEAR_VALUE))
+                         for k, tag in tags.items()}
+                c.sync()
+                self.assertEqual(c.errors, [])
+                self.assertEqual([c.counts.get(s & 0xffff) for s in asked.values()], [1, 1])
+                # The renderer's context has the colour its Render set.
+                self.assertEqual(c.unpack("4f", c.replies[asked[0] & 0xffff][32:48]),
+                                 (1.0, 0.0, 0.0, 1.0))
+                c.close()
+        self.assert_clean_log(p)
 
     def one_answer_each(self, number, big_endian, renderer_answers=False):
         """Every answered request answered once, with what the requests

@@ -1,6 +1,6 @@
 // GLX over three heads of one meta screen on a scripted server, forwarding
-// heads (and, in one test, a middle head rendering in the proxy):
-// a context made on every head, MakeCurrent answered once with the proxy's
+// heads (and, in one test, a middle head rendering in the proxy, to which
+// no copy goes): a context made on every head, MakeCurrent answered once with the proxy's
 // tag while each head keeps its own (also when a middle head refuses), tags
 // reused lowest first, tagged requests sent with each head's tag, and a
 // drawable one head refuses given up, so that its id serves again.
