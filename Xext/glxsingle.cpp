@@ -371,9 +371,9 @@ XStatus onMakeCurrentRead(XCall &call) {
 }
 
 // Every head of the drawable's screen, the drawable and the tag each
-// head's; on a mixed screen the renderer sets its heads' interval itself,
-// and a head of a screen that renders GL in the proxy alone keeps its
-// interval when the renderer has no tag of the client's (named).
+// head's. The renderer sets its heads' interval for the tags it holds
+// (Xext/glxrendered.h); a head of a screen whose heads all render keeps
+// its interval for any other tag (named).
 XStatus onSwapIntervalEXT(XCall &call) {
   namespace v = x::VendorSwapIntervalEXT;
   if (call.length != v::size)
@@ -388,8 +388,9 @@ XStatus onSwapIntervalEXT(XCall &call) {
     if (isRendererHead(head)) {
       static bool warned;
       if (!warned)
-        logWarning("GLX: SwapIntervalEXT on %s, which renders GL in the proxy, is not built yet: "
-                   "its interval stays", describeXHead(head));
+        logWarning("GLX: SwapIntervalEXT on %s, which renders GL in the proxy, with a tag its "
+                   "renderer does not hold for the client: its interval stays",
+                   describeXHead(head));
       warned = true;
       continue;
     }
