@@ -25,14 +25,15 @@
 struct Plugin;
 
 // The placeholder rows have no GL declaration of their own; these give
-// their slots a type and are never defined or called by name.
+// their slots a type (each takes the one 32-bit value its command gives)
+// and are never defined or called by name.
 extern "C" {
-void glDummyFunc1();
-void glDummyFunc2();
-void glDummyFunc3();
-void glDummyFunc5();
-void glDummyFunc6();
-void glDummyFunc7();
+void glDummyFunc1(GLuint);
+void glDummyFunc2(GLuint);
+void glDummyFunc3(GLuint);
+void glDummyFunc5(GLuint);
+void glDummyFunc6(GLuint);
+void glDummyFunc7(GLuint);
 void doNothing1();
 }
 

@@ -583,6 +583,10 @@ XStatus onGLXRequest(XCall &call) {
   if (XScreen *mixed = glxRendererMixedScreen(call))
     return serveBothSides(call, mixed);
   XStatus status;
+  // Render commands tell the decoder what they change; any other request
+  // may change arrays or buffers unseen.
+  if (uint8_t minor = call.request[1]; minor != x::Render::opcode && minor != x::RenderLarge::opcode)
+    dGLForgetArrayProofs();
   if (serveGLXOnRenderer(call, &status))
     return status;
   return forwardingHandlers[call.request[1]](call);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <tuple>
@@ -490,23 +491,290 @@ GLDecodeResult decodeMap(const GLEntryPoints &gl, const GLRenderCommand &row,
   return GLDecodeResult::called;
 }
 
-// The client arrays a GLX DrawArrays command points, with the values per
-// vertex GL takes for each and the name its pointer is read back by.
+// ---- Vertex arrays ----
+//
+// GL reads the enabled arrays of its current context wherever their
+// pointers say: a draw runs only once every enabled array is proven to lie
+// either in the draw's own payload or in the store of the buffer object it
+// is bound to, for every element the draw reads. Nothing else is trusted:
+// a client pointer left from an earlier request points into memory long
+// reused.
+
+// Each standard kind of client array: the values per element GL takes,
+// and the names its pointer and layout are read back by (0: fixed for the
+// kind: the fewest values, one byte per value).
 struct ArrayKind {
   GLenum kind;
   uint8_t fewest, most;
-  GLenum pointerName;
+  GLenum pointerName, sizeName, typeName, strideName, bufferName;
 };
 constexpr ArrayKind arrayKinds[] = {
-    {GL_COLOR_ARRAY, 3, 4, GL_COLOR_ARRAY_POINTER},
-    {GL_EDGE_FLAG_ARRAY, 1, 1, GL_EDGE_FLAG_ARRAY_POINTER},
-    {GL_FOG_COORD_ARRAY, 1, 1, GL_FOG_COORD_ARRAY_POINTER},
-    {GL_INDEX_ARRAY, 1, 1, GL_INDEX_ARRAY_POINTER},
-    {GL_NORMAL_ARRAY, 3, 3, GL_NORMAL_ARRAY_POINTER},
-    {GL_SECONDARY_COLOR_ARRAY, 3, 3, GL_SECONDARY_COLOR_ARRAY_POINTER},
-    {GL_TEXTURE_COORD_ARRAY, 1, 4, GL_TEXTURE_COORD_ARRAY_POINTER},
-    {GL_VERTEX_ARRAY, 2, 4, GL_VERTEX_ARRAY_POINTER},
+    {GL_COLOR_ARRAY, 3, 4, GL_COLOR_ARRAY_POINTER, GL_COLOR_ARRAY_SIZE, GL_COLOR_ARRAY_TYPE,
+     GL_COLOR_ARRAY_STRIDE, GL_COLOR_ARRAY_BUFFER_BINDING},
+    {GL_EDGE_FLAG_ARRAY, 1, 1, GL_EDGE_FLAG_ARRAY_POINTER, 0, 0, GL_EDGE_FLAG_ARRAY_STRIDE,
+     GL_EDGE_FLAG_ARRAY_BUFFER_BINDING},
+    {GL_FOG_COORD_ARRAY, 1, 1, GL_FOG_COORD_ARRAY_POINTER, 0, GL_FOG_COORD_ARRAY_TYPE,
+     GL_FOG_COORD_ARRAY_STRIDE, GL_FOG_COORD_ARRAY_BUFFER_BINDING},
+    {GL_INDEX_ARRAY, 1, 1, GL_INDEX_ARRAY_POINTER, 0, GL_INDEX_ARRAY_TYPE, GL_INDEX_ARRAY_STRIDE,
+     GL_INDEX_ARRAY_BUFFER_BINDING},
+    {GL_NORMAL_ARRAY, 3, 3, GL_NORMAL_ARRAY_POINTER, 0, GL_NORMAL_ARRAY_TYPE,
+     GL_NORMAL_ARRAY_STRIDE, GL_NORMAL_ARRAY_BUFFER_BINDING},
+    {GL_SECONDARY_COLOR_ARRAY, 3, 3, GL_SECONDARY_COLOR_ARRAY_POINTER,
+     GL_SECONDARY_COLOR_ARRAY_SIZE, GL_SECONDARY_COLOR_ARRAY_TYPE,
+     GL_SECONDARY_COLOR_ARRAY_STRIDE, GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING},
+    {GL_TEXTURE_COORD_ARRAY, 1, 4, GL_TEXTURE_COORD_ARRAY_POINTER, GL_TEXTURE_COORD_ARRAY_SIZE,
+     GL_TEXTURE_COORD_ARRAY_TYPE, GL_TEXTURE_COORD_ARRAY_STRIDE,
+     GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING},
+    {GL_VERTEX_ARRAY, 2, 4, GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_SIZE, GL_VERTEX_ARRAY_TYPE,
+     GL_VERTEX_ARRAY_STRIDE, GL_VERTEX_ARRAY_BUFFER_BINDING},
 };
+// The array kind of a generic vertex attribute in the own commands.
+constexpr GLenum genericAttribute = 0;
+// The most texture units and generic attributes the proofs walk; a library
+// with more has arrays no proof would see, and draws nothing.
+constexpr GLint maxArraySlots = 64;
+
+const ArrayKind *findArrayKind(GLenum kind) {
+  for (const ArrayKind &k : arrayKinds)
+    if (k.kind == kind)
+      return &k;
+  return nullptr;
+}
+
+// Bytes of one value of an array's type, 0 for a type no array takes.
+uint32_t arrayTypeBytes(GLenum type) {
+  switch (type) {
+  case GL_HALF_FLOAT:
+    return 2;
+  case GL_INT_2_10_10_10_REV:
+  case GL_UNSIGNED_INT_2_10_10_10_REV:
+  case GL_UNSIGNED_INT_10F_11F_11F_REV:
+    return 4;
+  default:
+    return valueBytes(type, false);
+  }
+}
+
+// Bytes GL reads for one element: packed types hold every value in one
+// word, GL_BGRA stands for four values; 0 for a layout not known.
+uint64_t elementBytes(GLint size, GLenum type) {
+  if (type == GL_INT_2_10_10_10_REV || type == GL_UNSIGNED_INT_2_10_10_10_REV ||
+      type == GL_UNSIGNED_INT_10F_11F_11F_REV)
+    return 4;
+  if (size == GL_BGRA)
+    size = 4;
+  return size >= 1 && size <= 4 ? uint64_t{arrayTypeBytes(type)} * uint32_t(size) : 0;
+}
+
+// Bytes GL reads for one element of an array of a kind, as its pointer call
+// takes it: some kinds fix their values (and an edge flag is one byte).
+uint64_t elementBytesOfKind(GLenum kind, GLint size, GLenum type) {
+  switch (kind) {
+  case GL_EDGE_FLAG_ARRAY:
+    return 1;
+  case GL_NORMAL_ARRAY:
+    return elementBytes(3, type);
+  case GL_INDEX_ARRAY:
+  case GL_FOG_COORD_ARRAY:
+    return elementBytes(1, type);
+  default:
+    return elementBytes(size, type);
+  }
+}
+
+// GL answers queries only outside glBegin/glEnd, which a display list may
+// have opened without the decoder seeing it.
+bool answersQueries(const GLEntryPoints &gl) {
+  GLint viewport[4] = {-1, -1, -1, -1};
+  gl.glGetIntegerv(GL_VIEWPORT, viewport);
+  return viewport[2] != -1;
+}
+
+// A core profile context has only generic attributes: asking it of the
+// other kinds would leave the client GL errors it never caused.
+bool coreProfile(const GLEntryPoints &gl, GLDrawState &d) {
+  if (!d.profile) {
+    const char *version = reinterpret_cast<const char *>(gl.glGetString(GL_VERSION));
+    int major = 0, minor = 0;
+    GLint mask = 0;
+    if (version && std::sscanf(version, "%d.%d", &major, &minor) == 2 &&
+        (major > 3 || (major == 3 && minor >= 2)))
+      gl.glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
+    d.profile = mask & GL_CONTEXT_CORE_PROFILE_BIT ? GLDrawState::core : GLDrawState::compatible;
+  }
+  return d.profile == GLDrawState::core;
+}
+
+// The size of a buffer's store as bound to `target`, -1 while it is
+// mapped (GL draws nothing from a mapped buffer, and its contents move).
+int64_t boundStoreBytes(const GLEntryPoints &gl, GLenum target) {
+  GLint size = 0, mapped = GL_TRUE;
+  gl.glGetBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+  gl.glGetBufferParameteriv(target, GL_BUFFER_MAPPED, &mapped);
+  return mapped ? -1 : size;
+}
+
+// The highest element of an array inside the store of the buffer it is
+// bound to; -1 when none fits or the buffer is gone (a name deleted while
+// another array object held it).
+int64_t lastInBuffer(const GLEntryPoints &gl, GLint buffer, uintptr_t offset, uint64_t element,
+                     GLint stride) {
+  if (buffer <= 0 || !element || stride < 0 || !gl.glIsBuffer(static_cast<GLuint>(buffer)))
+    return -1;
+  GLint bound = 0;
+  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &bound);
+  gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer));
+  int64_t size = boundStoreBytes(gl, GL_ARRAY_BUFFER);
+  gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(bound));
+  if (size < 0 || offset > uint64_t(size) || element > uint64_t(size) - offset)
+    return -1;
+  uint64_t step = stride ? uint64_t(stride) : element;
+  return static_cast<int64_t>((uint64_t(size) - offset - element) / step);
+}
+
+// The arrays a draw points into its own payload, each holding elements 0
+// to `last`.
+struct OwnArrays {
+  struct Slot {
+    GLenum kind;
+    GLuint slot;
+  } arrays[glMaxInlineArrays];
+  uint32_t n = 0;
+  int64_t last = -1;
+  bool holds(GLenum kind, GLuint slot) const {
+    for (uint32_t i = 0; i < n; ++i)
+      if (arrays[i].kind == kind && arrays[i].slot == slot)
+        return true;
+    return false;
+  }
+  void add(GLenum kind, GLuint slot) {
+    if (n < glMaxInlineArrays && !holds(kind, slot))
+      arrays[n++] = {kind, slot};
+  }
+};
+
+// The highest element every enabled array holds: INT64_MAX when none is
+// enabled, -1 when one lies where nothing proves it (a client pointer, a
+// buffer it does not fit, a layout not known).
+int64_t provenLast(const GLEntryPoints &gl, const GLArrayScope *scope, const OwnArrays &own) {
+  int64_t last = INT64_MAX;
+  bool core = coreProfile(gl, *scope->current);
+  auto standard = [&](const ArrayKind &k, GLuint slot) {
+    if (own.holds(k.kind, slot)) {
+      last = std::min(last, own.last);
+      return;
+    }
+    GLint buffer = 0, size = k.fewest, type = GL_UNSIGNED_BYTE, stride = -1;
+    gl.glGetIntegerv(k.bufferName, &buffer);
+    if (k.sizeName)
+      gl.glGetIntegerv(k.sizeName, &size);
+    if (k.typeName)
+      gl.glGetIntegerv(k.typeName, &type);
+    gl.glGetIntegerv(k.strideName, &stride);
+    void *p = nullptr;
+    gl.glGetPointerv(k.pointerName, &p);
+    uint64_t element = k.kind == GL_EDGE_FLAG_ARRAY ? 1 : elementBytes(size, GLenum(type));
+    last = std::min(last, lastInBuffer(gl, buffer, reinterpret_cast<uintptr_t>(p), element, stride));
+  };
+  GLint units = 0, active = GL_TEXTURE0, attributes = 0;
+  gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+  if (!core) {
+    for (const ArrayKind &k : arrayKinds)
+      if (k.kind != GL_TEXTURE_COORD_ARRAY && gl.glIsEnabled(k.kind))
+        standard(k, 0);
+    gl.glGetIntegerv(GL_MAX_TEXTURE_COORDS, &units);
+    if (units > maxArraySlots)
+      return -1;
+    gl.glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &active);
+    for (GLint unit = 0; unit < std::max(units, 1); ++unit) {
+      gl.glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+      if (gl.glIsEnabled(GL_TEXTURE_COORD_ARRAY))
+        standard(*findArrayKind(GL_TEXTURE_COORD_ARRAY), static_cast<GLuint>(unit));
+    }
+    gl.glClientActiveTexture(static_cast<GLenum>(active));
+  }
+  if (attributes > maxArraySlots)
+    return -1;
+  for (GLuint i = 0; i < static_cast<GLuint>(std::max(attributes, 0)); ++i) {
+    GLint on = 0;
+    gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
+    if (!on)
+      continue;
+    if (own.holds(genericAttribute, i)) {
+      last = std::min(last, own.last);
+      continue;
+    }
+    GLint buffer = 0, size = 0, type = 0, stride = -1;
+    gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+    gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+    gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_TYPE, &type);
+    gl.glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+    void *p = nullptr;
+    gl.glGetVertexAttribPointerv(i, GL_VERTEX_ATTRIB_ARRAY_POINTER, &p);
+    last = std::min(last, lastInBuffer(gl, buffer, reinterpret_cast<uintptr_t>(p),
+                                       elementBytes(size, GLenum(type)), stride));
+  }
+  return last;
+}
+
+// Whether a draw reading elements 0 to `last` of every enabled array (-1:
+// none) reads only proven memory. No draw runs between glBegin and glEnd,
+// where GL answers no query.
+GLDecodeResult proveDraw(const GLEntryPoints &gl, const GLArrayScope *scope,
+                         const OwnArrays &own, int64_t last) {
+  if (!scope)
+    return GLDecodeResult::arrays;
+  if (scope->current->insideBegin || !answersQueries(gl))
+    return GLDecodeResult::refused;
+  return last < 0 || provenLast(gl, scope, own) >= last ? GLDecodeResult::called
+                                                 : GLDecodeResult::arrays;
+}
+
+uint32_t indexBytes(GLenum type) {
+  switch (type) {
+  case GL_UNSIGNED_BYTE:
+    return 1;
+  case GL_UNSIGNED_SHORT:
+    return 2;
+  case GL_UNSIGNED_INT:
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+int64_t highestIndex(const uint8_t *p, uint32_t count, uint32_t bytes) {
+  int64_t highest = -1;
+  for (uint32_t i = 0; i < count; ++i, p += bytes)
+    highest = std::max<int64_t>(highest, bytes == 1   ? *p
+                                         : bytes == 2 ? loadField<uint16_t>(p)
+                                                      : loadField<uint32_t>(p));
+  return highest;
+}
+
+// The highest index of `count` indices of `type` at `offset` into the
+// bound element buffer, read back from its store.
+GLDecodeResult highestIndexInBuffer(const GLEntryPoints &gl, uint64_t offset, int32_t count,
+                                    GLenum type, int64_t *highest) {
+  uint32_t bytes = indexBytes(type);
+  if (!bytes || count < 0 || uint32_t(count) > glMaxDrawIndices)
+    return GLDecodeResult::refused;
+  GLint buffer = 0;
+  gl.glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &buffer);
+  // With no element buffer the offset would be taken for an address.
+  if (buffer <= 0)
+    return GLDecodeResult::refused;
+  int64_t size = boundStoreBytes(gl, GL_ELEMENT_ARRAY_BUFFER);
+  uint64_t need = uint64_t(count) * bytes;
+  if (size < 0 || offset > uint64_t(size) || need > uint64_t(size) - offset)
+    return GLDecodeResult::arrays;
+  std::vector<uint8_t> indices(need);
+  if (need)
+    gl.glGetBufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(offset),
+                          static_cast<GLsizeiptr>(need), indices.data());
+  *highest = highestIndex(indices.data(), uint32_t(count), bytes);
+  return GLDecodeResult::called;
+}
 
 void pointArray(const GLEntryPoints &gl, GLenum kind, GLint size, GLenum type, GLsizei stride,
                 const void *p) {
@@ -537,38 +805,59 @@ void pointArray(const GLEntryPoints &gl, GLenum kind, GLint size, GLenum type, G
   }
 }
 
-// Every client array switched off, on every texture unit and every generic
-// attribute: a draw must read only the arrays its own request points, and
-// another command may have enabled one with no memory behind it.
-void clientArraysOff(const GLEntryPoints &gl) {
-  for (const ArrayKind &k : arrayKinds)
-    if (k.kind != GL_TEXTURE_COORD_ARRAY && gl.glIsEnabled(k.kind))
-      gl.glDisableClientState(k.kind);
-  GLint units = 0, active = GL_TEXTURE0, attributes = 0;
-  gl.glGetIntegerv(GL_MAX_TEXTURE_COORDS, &units);
-  gl.glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &active);
-  for (GLint unit = 0; unit < std::clamp(units, 1, 64); ++unit) {
-    gl.glClientActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + unit));
-    if (gl.glIsEnabled(GL_TEXTURE_COORD_ARRAY))
-      gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+// One array of a kind (a generic attribute by its index, texture
+// coordinates by their unit; the client unit is GL_TEXTURE0 afterwards
+// when it was switched) as one of the own commands names it. Runs `call`
+// on it and answers whether GL's pointer for it is `p` afterwards.
+struct ArraySlot {
+  GLenum kind;
+  GLuint slot;
+};
+
+// Whether the slot names an array this library has.
+bool slotExists(const GLEntryPoints &gl, ArraySlot a) {
+  GLint most = 0;
+  if (a.kind == genericAttribute)
+    gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &most);
+  else if (a.kind == GL_TEXTURE_COORD_ARRAY)
+    gl.glGetIntegerv(GL_MAX_TEXTURE_COORDS, &most);
+  else
+    return a.slot == 0 || findArrayKind(a.kind);
+  return a.slot < static_cast<GLuint>(std::max(most, 0));
+}
+
+template <typename F> void onSlot(const GLEntryPoints &gl, ArraySlot a, F call) {
+  bool unit = a.kind == GL_TEXTURE_COORD_ARRAY && a.slot;
+  if (unit)
+    gl.glClientActiveTexture(GL_TEXTURE0 + a.slot);
+  call();
+  if (unit)
+    gl.glClientActiveTexture(GL_TEXTURE0);
+}
+
+bool pointSlot(const GLEntryPoints &gl, ArraySlot a, GLint size, GLenum type, GLboolean normalized,
+               GLsizei stride, const void *p) {
+  void *got = nullptr;
+  if (a.kind == genericAttribute) {
+    gl.glVertexAttribPointer(a.slot, size, type, normalized, stride, p);
+    gl.glGetVertexAttribPointerv(a.slot, GL_VERTEX_ATTRIB_ARRAY_POINTER, &got);
+    return got == p;
   }
-  gl.glClientActiveTexture(static_cast<GLenum>(active));
-  gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
-  for (GLint i = 0; i < std::clamp(attributes, 0, 64); ++i) {
-    GLint on = 0;
-    gl.glGetVertexAttribiv(static_cast<GLuint>(i), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &on);
-    if (on)
-      gl.glDisableVertexAttribArray(static_cast<GLuint>(i));
-  }
+  onSlot(gl, a, [&] {
+    pointArray(gl, a.kind, size, type, stride, p);
+    gl.glGetPointerv(findArrayKind(a.kind)->pointerName, &got);
+  });
+  return got == p;
 }
 
 // GLX DrawArrays: count vertices of n interleaved components, each
 // component's values padded to 4 bytes. The arrays are pointed into the
 // payload with no array buffer bound (which would take the pointers for
 // offsets into it), drawn only when GL took every pointer (a pointer GL
-// refused would leave an older one, into a request long gone), every other
-// client array off, and disabled again after the draw.
-GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r) {
+// refused would leave an older one) and every other enabled array is
+// proven, and disabled again after the draw.
+GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r,
+                                const GLArrayScope *scope) {
   namespace d = glcmd::drawArrays;
   int32_t count = signedAt(r, d::count);
   uint32_t n = loadField<uint32_t>(r.data + d::components);
@@ -588,10 +877,7 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r)
     c.type = loadField<uint32_t>(r.data + at);
     c.values = signedAt(r, at + 4);
     GLenum kind = loadField<uint32_t>(r.data + at + 8);
-    c.kind = nullptr;
-    for (const ArrayKind &k : arrayKinds)
-      if (k.kind == kind)
-        c.kind = &k;
+    c.kind = findArrayKind(kind);
     uint32_t bytes = valueBytes(c.type, false);
     if (!bytes || c.values < 1 || c.values > 4 ||
         (c.kind && (c.values < c.kind->fewest || c.values > c.kind->most)))
@@ -604,13 +890,17 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r)
   uint64_t data = d::descriptors + uint64_t{n} * d::descriptorBytes;
   if (!r.fits(data, uint64_t(count) * stride))
     return GLDecodeResult::truncated;
-  GLint arrayBuffer = 0;
+  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+    return gate;
+  GLint arrayBuffer = 0, active = GL_TEXTURE0;
   gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  gl.glGetIntegerv(GL_CLIENT_ACTIVE_TEXTURE, &active);
   if (arrayBuffer)
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-  clientArraysOff(gl);
   bool taken = true;
   bool enabled[std::size(arrayKinds)] = {};
+  OwnArrays own;
+  own.last = int64_t{count} - 1;
   for (uint32_t i = 0; i < n; ++i) {
     const Component &c = components[i];
     if (!c.kind)
@@ -622,24 +912,302 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r)
     void *got = nullptr;
     gl.glGetPointerv(c.kind->pointerName, &got);
     taken = taken && got == p;
+    own.add(c.kind->kind, c.kind->kind == GL_TEXTURE_COORD_ARRAY
+                              ? static_cast<GLuint>(active - GL_TEXTURE0)
+                              : 0);
   }
-  if (taken)
+  bool drawn = taken && provenLast(gl, scope, own) >= own.last;
+  if (drawn)
     gl.glDrawArrays(mode, 0, count);
   for (size_t k = 0; k < std::size(arrayKinds); ++k)
     if (enabled[k])
       gl.glDisableClientState(arrayKinds[k].kind);
   if (arrayBuffer)
     gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
-  return taken ? GLDecodeResult::called : GLDecodeResult::refused;
+  return !taken ? GLDecodeResult::refused : drawn ? GLDecodeResult::called : GLDecodeResult::arrays;
+}
+
+// An array pointer at an offset into the bound array buffer.
+GLDecodeResult decodeArrayPointer(const GLEntryPoints &gl, const PayloadReader &r) {
+  namespace a = glcmd::arrayPointer;
+  uint64_t offset = loadField<uint64_t>(r.data + a::offset);
+  ArraySlot slot{loadField<uint32_t>(r.data + a::kind), loadField<uint32_t>(r.data + a::slot)};
+  gl.glDummyFunc1(slot.slot);
+  if (slot.kind != genericAttribute && !findArrayKind(slot.kind)) {
+    logWarning("Vitrum: Unsupported array %s", glGetEnumString(slot.kind));
+    return GLDecodeResult::called;
+  }
+  GLint buffer = 0;
+  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+  // With no array buffer the offset would be taken for an address.
+  if (buffer <= 0 || offset > UINTPTR_MAX || !slotExists(gl, slot))
+    return GLDecodeResult::refused;
+  pointSlot(gl, slot, signedAt(r, a::size), loadField<uint32_t>(r.data + a::type),
+            r.data[a::normalized], signedAt(r, a::stride),
+            reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
+  return GLDecodeResult::called;
+}
+
+// One array switched on or off by kind. A kind the proofs do not know is
+// never switched on: GL would read it unseen.
+GLDecodeResult decodeArraySwitch(const GLEntryPoints &gl, const PayloadReader &r, bool on) {
+  namespace s = glcmd::arraySwitch;
+  ArraySlot slot{loadField<uint32_t>(r.data + s::kind), loadField<uint32_t>(r.data + s::slot)};
+  (on ? gl.glDummyFunc2 : gl.glDummyFunc3)(slot.slot);
+  if (slot.kind != genericAttribute && !findArrayKind(slot.kind)) {
+    logWarning("Vitrum: Unsupported array %s", glGetEnumString(slot.kind));
+    return GLDecodeResult::called;
+  }
+  if (slot.kind == genericAttribute) {
+    (on ? gl.glEnableVertexAttribArray : gl.glDisableVertexAttribArray)(slot.slot);
+    return GLDecodeResult::called;
+  }
+  if (!slotExists(gl, slot))
+    return GLDecodeResult::refused;
+  onSlot(gl, slot, [&] { (on ? gl.glEnableClientState : gl.glDisableClientState)(slot.kind); });
+  return GLDecodeResult::called;
+}
+
+// ArrayElement between glBegin and glEnd names an element the proof made at
+// the glBegin covers (GL answers no query there); outside the pair it is
+// proven on the spot.
+GLDecodeResult decodeArrayElement(const GLEntryPoints &gl, const PayloadReader &r,
+                                  const GLArrayScope *scope) {
+  int32_t index = signedAt(r, 0);
+  if (!scope || index < 0)
+    return GLDecodeResult::arrays;
+  const GLDrawState &d = *scope->current;
+  bool proven = d.insideBegin ? d.provenAt == *scope->epoch && index <= d.elementLast
+                              : answersQueries(gl) && provenLast(gl, scope, {}) >= index;
+  if (!proven)
+    return GLDecodeResult::arrays;
+  gl.glArrayElement(index);
+  return GLDecodeResult::called;
+}
+
+GLDecodeResult decodeDrawElements(const GLEntryPoints &gl, const PayloadReader &r,
+                                  const GLArrayScope *scope) {
+  namespace e = glcmd::drawElements;
+  uint64_t offset = loadField<uint64_t>(r.data + e::offset);
+  int32_t count = signedAt(r, e::count);
+  GLenum type = loadField<uint32_t>(r.data + e::type);
+  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+    return gate;
+  int64_t highest = -1;
+  if (GLDecodeResult read = highestIndexInBuffer(gl, offset, count, type, &highest);
+      read != GLDecodeResult::called)
+    return read;
+  if (GLDecodeResult proof = proveDraw(gl, scope, {}, highest); proof != GLDecodeResult::called)
+    return proof;
+  gl.glDrawElements(loadField<uint32_t>(r.data + e::mode), count, type,
+                    reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
+  return GLDecodeResult::called;
+}
+
+// The n inline arrays of an own draw, pointed into the payload (with no
+// array buffer bound) once all of them are proven inside it; the element
+// array, when one is given, is found, not pointed. Nothing is enabled.
+struct InlineArrays {
+  OwnArrays own;
+  const uint8_t *elements = nullptr;
+  uint64_t elementBytes = 0;
+};
+
+GLDecodeResult setupInlineArrays(const GLEntryPoints &gl, const PayloadReader &r, uint32_t at,
+                                 uint32_t n, int32_t count, InlineArrays *out) {
+  namespace a = glcmd::inlineArray;
+  if (n > glMaxInlineArrays || count < 0)
+    return GLDecodeResult::refused;
+  struct Array {
+    ArraySlot slot;
+    GLint size;
+    GLenum type;
+    GLboolean normalized;
+    uint64_t offset;
+    bool pointed;
+  } arrays[glMaxInlineArrays];
+  uint64_t data = at + uint64_t{n} * a::bytes;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t *d = r.data + at + i * a::bytes;
+    Array &x = arrays[i];
+    x.type = loadField<uint32_t>(d + a::type);
+    x.size = loadField<int32_t>(d + a::size);
+    x.slot = {loadField<uint32_t>(d + a::kind), loadField<uint32_t>(d + a::slot)};
+    x.normalized = d[a::normalized];
+    x.offset = data;
+    uint32_t bytes = arrayTypeBytes(x.type);
+    if (!bytes || x.size < 1 || x.size > 4)
+      return GLDecodeResult::refused;
+    uint64_t held = uint64_t{bytes} * uint32_t(x.size) * uint32_t(count);
+    if (!r.fits(data, held))
+      return GLDecodeResult::truncated;
+    data += held;
+    x.pointed = x.slot.kind == genericAttribute || findArrayKind(x.slot.kind);
+    if (x.pointed) {
+      // GL reads its own element size, which a kind may fix.
+      if (!r.fits(x.offset, elementBytesOfKind(x.slot.kind, x.size, x.type) * uint32_t(count)))
+        return GLDecodeResult::truncated;
+      if (!slotExists(gl, x.slot))
+        return GLDecodeResult::refused;
+    } else if (x.slot.kind == GL_ELEMENT_ARRAY_ATI) {
+      out->elements = r.data + x.offset;
+      out->elementBytes = held;
+    } else if (x.slot.kind == GL_VERTEX_WEIGHT_ARRAY_EXT || x.slot.kind == GL_WEIGHT_ARRAY_ARB ||
+               x.slot.kind == GL_MATRIX_INDEX_ARRAY_ARB) {
+      logWarning("Vitrum: %s arrays are not drawn, skipped", glGetEnumString(x.slot.kind));
+    } else {
+      logWarning("Vitrum: Unsupported array type %s", glGetEnumString(x.slot.kind));
+    }
+  }
+  GLint arrayBuffer = 0;
+  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  if (arrayBuffer)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+  out->own.last = int64_t{count} - 1;
+  for (uint32_t i = 0; i < n; ++i)
+    if (const Array &x = arrays[i];
+        x.pointed && pointSlot(gl, x.slot, x.size, x.type, x.normalized, 0, r.data + x.offset))
+      out->own.add(x.slot.kind, x.slot.slot);
+  if (arrayBuffer)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  return GLDecodeResult::called;
+}
+
+// DrawArrays with its arrays inline (none: the arrays pointed before, from
+// the first element given).
+GLDecodeResult decodeDrawInline(const GLEntryPoints &gl, const PayloadReader &r,
+                                const GLArrayScope *scope) {
+  namespace d = glcmd::drawInline;
+  GLenum mode = loadField<uint32_t>(r.data + d::mode);
+  int32_t first = signedAt(r, d::first), count = signedAt(r, d::count);
+  uint32_t n = loadField<uint32_t>(r.data + d::arrays);
+  if (count < 0 || first < 0)
+    return GLDecodeResult::refused;
+  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+    return gate;
+  InlineArrays arrays;
+  if (n) {
+    if (GLDecodeResult s = setupInlineArrays(gl, r, d::descriptors, n, count, &arrays);
+        s != GLDecodeResult::called)
+      return s;
+    first = 0;
+  }
+  int64_t last = count ? int64_t{first} + count - 1 : -1;
+  if (GLDecodeResult proof = proveDraw(gl, scope, arrays.own, last);
+      proof != GLDecodeResult::called)
+    return proof;
+  gl.glDrawArrays(mode, first, count);
+  return GLDecodeResult::called;
+}
+
+// DrawRangeElements: indices at an offset into the element buffer, or
+// inline as the one array the command carries; with other inline arrays it
+// draws them in order. GL may read every vertex up to `end` as well as
+// every one an index names.
+GLDecodeResult decodeDrawRangeInline(const GLEntryPoints &gl, const PayloadReader &r,
+                                     const GLArrayScope *scope) {
+  namespace d = glcmd::drawRangeInline;
+  uint64_t offset = loadField<uint64_t>(r.data + d::offset);
+  GLenum mode = loadField<uint32_t>(r.data + d::mode);
+  GLuint start = loadField<uint32_t>(r.data + d::start), end = loadField<uint32_t>(r.data + d::end);
+  int32_t count = signedAt(r, d::count);
+  GLenum type = loadField<uint32_t>(r.data + d::type);
+  uint32_t n = loadField<uint32_t>(r.data + d::arrays);
+  if (count < 0 || end < start)
+    return GLDecodeResult::refused;
+  if (GLDecodeResult gate = proveDraw(gl, scope, {}, -1); gate != GLDecodeResult::called)
+    return gate;
+  int64_t highest = -1;
+  GLDecodeResult result = GLDecodeResult::called;
+  if (!n) {
+    result = highestIndexInBuffer(gl, offset, count, type, &highest);
+    if (result == GLDecodeResult::called)
+      result = proveDraw(gl, scope, {}, count ? std::max<int64_t>(highest, end) : -1);
+    if (result == GLDecodeResult::called)
+      gl.glDrawRangeElements(mode, start, end, count, type,
+                             reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
+  } else {
+    InlineArrays arrays;
+    result = setupInlineArrays(gl, r, d::descriptors, n, count, &arrays);
+    if (result == GLDecodeResult::called && n == 1 && arrays.elements) {
+      uint32_t bytes = indexBytes(type);
+      if (!bytes || uint32_t(count) > glMaxDrawIndices)
+        result = GLDecodeResult::refused;
+      else if (uint64_t{bytes} * uint32_t(count) > arrays.elementBytes)
+        result = GLDecodeResult::truncated;
+      else
+        highest = highestIndex(arrays.elements, uint32_t(count), bytes);
+      if (result == GLDecodeResult::called)
+        result = proveDraw(gl, scope, {}, count ? std::max<int64_t>(highest, end) : -1);
+      if (result == GLDecodeResult::called) {
+        // A bound element buffer would take the pointer for an offset.
+        GLint elementBuffer = 0;
+        gl.glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+        if (elementBuffer)
+          gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        gl.glDrawRangeElements(mode, start, end, count, type, arrays.elements);
+        if (elementBuffer)
+          gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
+      }
+    } else if (result == GLDecodeResult::called) {
+      result = proveDraw(gl, scope, arrays.own, int64_t{count} - 1);
+      if (result == GLDecodeResult::called)
+        gl.glDrawArrays(mode, 0, count);
+    }
+  }
+  gl.glDummyFunc5(0);
+  return result;
+}
+
+// ArrayElement proofs made at a glBegin hold until a command that may
+// change arrays or buffers: only the commands GL takes between glBegin and
+// glEnd that change neither keep them.
+bool keepsArrays(const GLRenderCommand &row) {
+  static constexpr std::string_view kept[] = {
+      "glVertex",   "glColor",     "glSecondaryColor", "glIndex",    "glNormal",
+      "glFogCoord", "glTexCoord",  "glMultiTexCoord",  "glEvalCoord", "glEvalPoint",
+      "glMaterial", "glEdgeFlag",  "glArrayElement",   "glBegin",    "glEnd"};
+  std::string_view name = row.entryPoint;
+  if (row.label)
+    return false;
+  for (std::string_view prefix : kept)
+    if (name.starts_with(prefix))
+      return true;
+  return false;
 }
 
 // The commands of layouts of their own that the decoder serves: GLX
 // DrawArrays, the two filters of SeparableFilter2D and buffer data.
 GLDecodeResult decodeOwn(const GLEntryPoints &gl, const GLRenderCommand &row,
-                         const PayloadReader &r) {
+                         const PayloadReader &r, const GLArrayScope *arrays) {
   if (!row.label && std::string_view(row.entryPoint) == "glDrawArrays")
-    return decodeDrawArrays(gl, r);
+    return decodeDrawArrays(gl, r, arrays);
   switch (row.opcode) {
+  case glRenderOpcode("glDummyFunc1"):
+    return decodeArrayPointer(gl, r);
+  case glRenderOpcode("glDummyFunc2"):
+  case glRenderOpcode("glDummyFunc3"):
+    return decodeArraySwitch(gl, r, row.opcode == glRenderOpcode("glDummyFunc2"));
+  case glRenderOpcode("glDrawElements"):
+    return decodeDrawElements(gl, r, arrays);
+  case glLabelledRenderOpcode("draw arrays with inline arrays"):
+    return decodeDrawInline(gl, r, arrays);
+  case glRenderOpcode("glDrawRangeElements"):
+    return decodeDrawRangeInline(gl, r, arrays);
+  case glRenderOpcode("glDummyFunc6"): {
+    // The name is the client's; the library is asked for one of its own,
+    // which is not kept.
+    GLuint name = 0;
+    gl.glDummyFunc6(loadField<uint32_t>(r.data));
+    gl.glGenRenderbuffers(1, &name);
+    return GLDecodeResult::called;
+  }
+  case glRenderOpcode("glDummyFunc7"): {
+    GLuint name = 0;
+    gl.glDummyFunc7(loadField<uint32_t>(r.data));
+    gl.glGenFramebuffers(1, &name);
+    return GLDecodeResult::called;
+  }
   case glRenderOpcode("glSeparableFilter2D"): {
     namespace s = glcmd::separableFilter;
     GLPixelLayout layout = readPixelHeader(r, false);
@@ -732,18 +1300,10 @@ GLDecodeResult proveObjectCommand(const GLEntryPoints &gl, const GLRenderCommand
   }
 }
 
-} // namespace
-
-GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
-                                     const uint8_t *payload, uint32_t length,
-                                     GLXShareGroup *group) {
-  const GLRenderCommand *row = findGLRenderCommand(opcode);
-  if (!row)
-    return GLDecodeResult::unknown;
-  // The arrays an element names lie wherever the context's pointers say,
-  // and a client can enable arrays without giving them any memory.
-  if (opcode == glRenderOpcode("glArrayElement"))
-    return GLDecodeResult::arrays;
+GLDecodeResult decodeCommand(const GLEntryPoints &gl, const GLRenderCommand *row,
+                             const uint8_t *payload, uint32_t length, GLXShareGroup *group,
+                             const GLArrayScope *arrays) {
+  uint32_t opcode = row->opcode;
   size_t index = static_cast<size_t>(row - glRenderCommands);
   // The fixed part, with what a count adds, lies in the payload before any
   // argument is read: this is the extent of every fixed-length array.
@@ -760,10 +1320,12 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
   if (fixed > length)
     return GLDecodeResult::truncated;
   PayloadReader reader{payload, length};
+  if (opcode == glRenderOpcode("glArrayElement"))
+    return decodeArrayElement(gl, reader, arrays);
   if (row->shape == GLShape::map)
     return decodeMap(gl, *row, reader);
   if (row->shape == GLShape::own)
-    return decodeOwn(gl, *row, reader);
+    return decodeOwn(gl, *row, reader, arrays);
   reader.group = group;
   if (row->shape == GLShape::objects)
     if (GLDecodeResult r = proveObjectCommand(gl, *row, reader); r != GLDecodeResult::called)
@@ -800,6 +1362,35 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
   return result;
 }
 
+} // namespace
+
+GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
+                                     const uint8_t *payload, uint32_t length,
+                                     GLXShareGroup *group, const GLArrayScope *arrays) {
+  const GLRenderCommand *row = findGLRenderCommand(opcode);
+  if (!row)
+    return GLDecodeResult::unknown;
+  bool begin = opcode == glRenderOpcode("glBegin"), end = opcode == glRenderOpcode("glEnd");
+  if (arrays) {
+    if (!keepsArrays(*row))
+      ++*arrays->epoch;
+    // GL answers queries before its glBegin, not after.
+    if (GLDrawState &d = *arrays->current; begin && !d.insideBegin) {
+      d.elementLast = answersQueries(gl) ? provenLast(gl, arrays, {}) : -1;
+      d.provenAt = *arrays->epoch;
+    }
+  }
+  GLDecodeResult result = decodeCommand(gl, row, payload, length, group, arrays);
+  if (arrays && result == GLDecodeResult::called && (begin || end)) {
+    arrays->current->insideBegin = begin;
+    if (end)
+      arrays->current->elementLast = -1;
+  }
+  return result;
+}
+
+void glForgetArrayProofs(uint64_t *epoch) { ++*epoch; }
+
 const char *glDecodeResultName(GLDecodeResult r) {
   switch (r) {
   case GLDecodeResult::called:
@@ -813,7 +1404,7 @@ const char *glDecodeResultName(GLDecodeResult r) {
   case GLDecodeResult::unknown:
     return "unknown";
   case GLDecodeResult::arrays:
-    return "reads arrays the renderer does not hold";
+    return "reads vertex arrays no payload or bound buffer is proven to hold";
   }
   return "?";
 }

@@ -14,8 +14,13 @@
 // DrawArrays, SeparableFilter2D, buffer data and sub-data, and the program
 // and shader commands (their ids mapped in the context's share group, a
 // shader source's strings each proven inside the payload, an attribute
-// name only with its terminator). The proxy's own draw and array commands
-// and rows without a tail rule for their list are named as not built.
+// name only with its terminator), the proxy's own array and draw commands
+// (a pointer at an offset into the bound array buffer, arrays switched on
+// by known kinds only, element draws, draws with inline arrays) and
+// ArrayElement. No draw runs before every enabled array is proven to hold
+// what it reads, in the payload or in the store of its bound buffer (an
+// element draw's indices read back for the highest). Rows without a tail
+// rule for their list are named as not built.
 //
 // Ownership: no state; the table and the payload belong to the caller.
 // Main thread only.
@@ -37,6 +42,32 @@ constexpr uint32_t glMaxRangedAttributes = 16;
 constexpr uint64_t glMaxBufferDataBytes = uint64_t{1} << 28;
 // The strings one shader source may be made of.
 constexpr uint32_t glMaxShaderStrings = 65536;
+// The indices of one element draw the decoder reads back to learn the
+// highest vertex it names.
+constexpr uint32_t glMaxDrawIndices = uint32_t{1} << 22;
+// The arrays one of the proxy's own draw commands may carry inline.
+constexpr uint32_t glMaxInlineArrays = 32;
+
+// What the decoder knows of one GL context's vertex arrays between
+// commands: whether a decoded glBegin is open, and the highest element an
+// ArrayElement may name until its glEnd, proven when the glBegin was
+// decoded (GL answers no query inside the pair). The proof holds while
+// `provenAt` equals its connection's array epoch, which every command that
+// may change arrays or buffers moves on.
+struct GLDrawState {
+  enum Profile : uint8_t { unknown, compatible, core };
+  uint8_t profile = unknown; // asked of GL at the first proof
+  uint8_t insideBegin = 0;
+  int64_t elementLast = -1; // -1: no element may be named
+  uint64_t provenAt = 0;
+};
+// The arrays of one renderer connection: its array epoch and the current
+// context's state. Without one, no command reading the context's arrays
+// runs.
+struct GLArrayScope {
+  uint64_t *epoch;
+  GLDrawState *current;
+};
 
 enum class GLDecodeResult : uint8_t {
   called,    // handed to GL
@@ -44,15 +75,20 @@ enum class GLDecodeResult : uint8_t {
   refused,   // a size, count or layout GL would misread or refuse: skipped
   notBuilt,  // no decoding for this command's shape yet: skipped
   unknown,   // no row for the opcode: skipped
-  arrays,    // reads the context's vertex arrays, which no stream bounds: skipped
+  arrays,    // reads vertex arrays no payload or bound buffer is proven to hold: skipped
 };
 
 // Decodes one command (payload in the proxy's byte order) and calls it on
 // `gl`.
 // `group` maps the client's program and shader ids (none: they pass
 // unchanged) and keeps the attachments it is told of.
+// `arrays` is the connection's array scope.
 GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
                                      const uint8_t *payload, uint32_t length,
-                                     GLXShareGroup *group = nullptr);
+                                     GLXShareGroup *group = nullptr,
+                                     const GLArrayScope *arrays = nullptr);
+// Every ArrayElement proof of a connection made stale: a request other
+// than a render command may have changed its arrays or buffers.
+void glForgetArrayProofs(uint64_t *epoch);
 // The words of a result, for logs.
 const char *glDecodeResultName(GLDecodeResult r);

@@ -382,3 +382,8 @@ GLXFBConfig dGLFindFBConfigByID(DGLConnection *c, int screen, uint32_t id) {
 GLXFBConfig dGLFindFBConfigByVisual(DGLConnection *c, int screen, uint32_t visual) {
   return findFBConfig(c, screen, GLX_VISUAL_ID, visual);
 }
+
+void dGLForgetArrayProofs() {
+  for (DGLConnection *c = connections; c; c = c->next)
+    glForgetArrayProofs(&c->arrayEpoch);
+}

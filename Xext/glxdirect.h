@@ -26,6 +26,7 @@
 #include "Base/error.h"
 #include "Proxy/wire/records.h"
 #include "Xext/glentrypoints.h"
+#include "Xext/glxdecode.h"
 
 #include <cstdint>
 
@@ -42,6 +43,7 @@ struct DGLContextRef {
   DGLContextRef *previous;
   uint32_t id; // from one counter over the whole run: 1, 2, 3 ...
   GLXContext context;
+  GLDrawState draw; // its glBegin and the arrays proven there
 };
 
 struct DGLTag {
@@ -60,6 +62,7 @@ struct DGLConnection {
   uint32_t scratchSize;
   uint8_t insideBegin;
   uint8_t grabbed;
+  uint64_t arrayEpoch; // moved on by whatever may change a context's arrays
   uint8_t clientArrays[8];
   // A reload that failed leaves the library unusable: nothing is called
   // into it any more.
@@ -134,6 +137,16 @@ GLXPixmap dGLCreateGLXPixmap(DGLConnection *connection, int screen, uint32_t vis
 void dGLDestroyGLXPixmap(DGLConnection *connection, GLXPixmap pixmap);
 void dGLGrabForPrimitive(DGLConnection *connection);
 void dGLUngrab(DGLConnection *connection);
+// The glBegin/glEnd bookkeeping after the library's glBegin and glEnd (a
+// hint for one without the other), and at the end of each Render request
+// and large command the grab a client holds between the two.
+void dGLOnBegin(DGLConnection *connection);
+void dGLOnEnd(DGLConnection *connection);
+void dGLGrabOrUngrab(DGLConnection *connection);
+// What the decoder keeps of the current context's arrays; null without one.
+GLDrawState *dGLCurrentDrawState(DGLConnection *connection);
+// Every connection's ArrayElement proofs made stale.
+void dGLForgetArrayProofs();
 // The core's hooks: after a MapWindow or UnmapWindow went to the head,
 // before and after a GetImage goes to it.
 void dGLCheckForXSync(DGLConnection *connection, uint32_t window);

@@ -52,6 +52,7 @@ uint32_t dGLRememberContext(DGLConnection *c, GLXContext context) {
   }
   r->id = ++lastContextId;
   r->context = context;
+  r->draw = GLDrawState{};
   List<DGLContextRef>::append(c->contexts, r);
   return r->id;
 }
@@ -269,6 +270,33 @@ void dGLGrabForPrimitive(DGLConnection *c) {
   proxy.rendererGrab = 1;
   grabServer(client);
   c->grabbed = 1;
+}
+
+void dGLOnBegin(DGLConnection *c) {
+  if (c->insideBegin)
+    logXHint("Vitrum: glBegin without previous glEnd by %s", clientName());
+  c->insideBegin = 1;
+}
+
+void dGLOnEnd(DGLConnection *c) {
+  if (!c->insideBegin)
+    logXHint("Vitrum: glEnd without previous glBegin by %s", clientName());
+  c->insideBegin = 0;
+}
+
+void dGLGrabOrUngrab(DGLConnection *c) {
+  if (c->insideBegin)
+    dGLGrabForPrimitive(c);
+  else
+    dGLUngrab(c);
+}
+
+GLDrawState *dGLCurrentDrawState(DGLConnection *c) {
+  GLXContext current = c->currentTag < dglTagCount ? c->tags[c->currentTag].context : nullptr;
+  for (DGLContextRef *r = c->contexts; r && current; r = r->next)
+    if (r->context == current)
+      return &r->draw;
+  return nullptr;
 }
 
 void dGLUngrab(DGLConnection *c) {

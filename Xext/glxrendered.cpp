@@ -1,6 +1,7 @@
 #include "Xext/glxrendered.h"
 
 #include "Base/logging.h"
+#include "Base/valuetext.h"
 #include "Proxy/connections/xdispatch.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/resource.h"
@@ -10,6 +11,7 @@
 #include "Proxy/model/xclient.h"
 #include "Proxy/model/xscreen.h"
 #include "Proxy/model/xvisual.h"
+#include "Proxy/wire/glcommandrows.h"
 #include "Proxy/wire/glcommands.h"
 #include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/glstream.h"
@@ -410,18 +412,42 @@ void runCommand(const XCall &call, const RenderedTag &t, XScreen *screen, GLXSha
     // not the proxy's leak.
     __lsan::ScopedDisabler libraryAllocations;
 #endif
+    // Heads may share one library connection, whose glBegin flag counts
+    // each command once.
+    DGLConnection *booked[maxXHeads];
+    size_t bookedCount = 0;
     onEveryHead(t, screen, [&](DGLConnection *c, XHead *) {
-      result = glDecodeRenderCommand(c->gl, opcode, payload, bytes, group);
+      GLArrayScope arrays{&c->arrayEpoch, dGLCurrentDrawState(c)};
+      result = glDecodeRenderCommand(c->gl, opcode, payload, bytes, group,
+                                     arrays.current ? &arrays : nullptr);
+      bool begin = opcode == glRenderOpcode("glBegin"), end = opcode == glRenderOpcode("glEnd");
+      if (result != GLDecodeResult::called || (!begin && !end) ||
+          std::find(booked, booked + bookedCount, c) != booked + bookedCount)
+        return;
+      if (bookedCount < maxXHeads)
+        booked[bookedCount++] = c;
+      (begin ? dGLOnBegin : dGLOnEnd)(c);
     });
   }
   if (result == GLDecodeResult::called || opcode >= 65536 ||
       (warned[opcode / 8] & (1u << (opcode % 8))))
     return;
   warned[opcode / 8] |= static_cast<uint8_t>(1u << (opcode % 8));
+  if (result == GLDecodeResult::unknown) {
+    logWarning("Vitrum: Unsupported render command #%u by %s", opcode,
+               describeClientForLog(call.client));
+    return;
+  }
   const GLRenderCommand *row = findGLRenderCommand(opcode);
   logWarning("Vitrum: Render command #%u (%s) of %u bytes in %s: %s, skipped", opcode,
              row ? glCommandName(*row) : "no such command", bytes, describeXRequest(call),
              glDecodeResultName(result));
+}
+
+// A client whose request ends between glBegin and glEnd holds the proxy's
+// grab until one of its requests ends outside the pair.
+void grabOrUngrab(const RenderedTag &t, XScreen *screen) {
+  onEveryHead(t, screen, [](DGLConnection *c, XHead *) { dGLGrabOrUngrab(c); });
 }
 
 // GLXRender: every command of the request, in order; a client of the other
@@ -439,14 +465,14 @@ XStatus render(XCall &call, const RenderedTag &t, XScreen *screen, GLXShareGroup
   while (end - p >= 4) {
     uint16_t length = loadField<uint16_t>(p);
     uint16_t opcode = loadField<uint16_t>(p + 2);
-    if (length < 4 || length % 4 || length > end - p) {
-      logXHint("Vitrum: Render command #%u of %u bytes in %s: the rest is skipped", opcode,
-               length, describeXRequest(call));
+    if (length < 4 || length % 4 || length > end - p)
       break;
-    }
     runCommand(call, t, screen, group, opcode, p + 4, length - 4u);
     p += length;
   }
+  if (p != end)
+    logWarning("Vitrum: %s undecoded in GLXRender", formatBytes(static_cast<uint64_t>(end - p)));
+  grabOrUngrab(t, screen);
   return xOK;
 }
 
@@ -482,10 +508,21 @@ XStatus renderLarge(XCall &call, RenderedClient &c, const RenderedTag &t, XScree
   GLXLargeCollection &whole = c.large;
   if (call.client->decoder.swapped)
     glSwapLargeCommands(whole.data.data, whole.data.used, true);
-  GLCommandWalk walk{true, whole.data.data, whole.data.data + whole.data.used};
-  GLCommand command;
-  while (walk.next(command))
-    runCommand(call, t, screen, group, command.opcode, command.payload, command.payloadLength);
+  uint32_t used = static_cast<uint32_t>(whole.data.used);
+  const char *client = describeClientForLog(call.client);
+  if (used < glcmd::largeHeader) {
+    logWarning("Vitrum: Large render cmd too small (%u) from %s", used, client);
+  } else if (uint32_t length = loadField<uint32_t>(whole.data.data + glcmd::largeLength);
+             length > used || length < glcmd::largeHeader) {
+    logWarning("Vitrum: Invalid large render size (%u vs. %u, #%u) from %s", used, length,
+               loadField<uint32_t>(whole.data.data + glcmd::largeOpcode), client);
+  } else {
+    runCommand(call, t, screen, group, loadField<uint32_t>(whole.data.data + glcmd::largeOpcode),
+               whole.data.data + glcmd::largeHeader, length - glcmd::largeHeader);
+    if (length != used)
+      logWarning("Vitrum: %s undecoded in GLXRenderLarge", formatBytes(used - length));
+    grabOrUngrab(t, screen);
+  }
   freeGLXLargeCollection(whole);
   return xOK;
 }

@@ -561,3 +561,18 @@ consteval uint16_t glRenderOpcode(std::string_view entryPoint) {
     throw "no row, or more than one, has this entry point";
   return found;
 }
+
+// The opcode of the one row with that label (rows sharing an entry point
+// are told apart by their labels).
+consteval uint16_t glLabelledRenderOpcode(std::string_view label) {
+  uint16_t found = 0;
+  int matches = 0;
+  for (const GLRenderCommand &row : glrows::glRenderCommandRows)
+    if (row.label && label == row.label) {
+      found = row.opcode;
+      ++matches;
+    }
+  if (matches != 1)
+    throw "no row, or more than one, has this label";
+  return found;
+}

@@ -136,6 +136,33 @@ constexpr uint32_t type = 40, rowFilter = 44;
 namespace drawArrays {
 constexpr uint32_t count = 0, components = 4, mode = 8, descriptors = 12, descriptorBytes = 12;
 } // namespace drawArrays
+// The proxy's own array commands: a pointer at an offset into the bound
+// array buffer; one array switched on or off by kind (0: a generic
+// attribute) and its attribute index or texture unit; an element draw at
+// an offset into the bound element buffer.
+namespace arrayPointer {
+constexpr uint32_t offset = 0, kind = 8, slot = 12, size = 16, type = 20, stride = 24;
+constexpr uint32_t normalized = 29;
+} // namespace arrayPointer
+namespace arraySwitch {
+constexpr uint32_t kind = 0, slot = 4;
+} // namespace arraySwitch
+namespace drawElements {
+constexpr uint32_t offset = 0, mode = 8, count = 12, type = 16;
+} // namespace drawElements
+// The own draws carrying their arrays inline: n descriptors {type, values,
+// kind, index or unit, normalized byte} of 20 bytes, then the n arrays of
+// count elements each, back to back.
+namespace inlineArray {
+constexpr uint32_t type = 0, size = 4, kind = 8, slot = 12, normalized = 16, bytes = 20;
+} // namespace inlineArray
+namespace drawInline {
+constexpr uint32_t mode = 0, first = 4, count = 8, arrays = 12, descriptors = 16;
+} // namespace drawInline
+namespace drawRangeInline {
+constexpr uint32_t offset = 0, mode = 8, start = 12, end = 16, count = 20, type = 24;
+constexpr uint32_t arrays = 28, descriptors = 32;
+} // namespace drawRangeInline
 // A shader source: the shader, the count of strings, their lengths, then
 // the strings back to back. An attribute binding names its attribute by
 // a terminated string.

@@ -269,6 +269,14 @@ class ProxyTestCase(unittest.TestCase):
         self.proxies.append(p)
         return p
 
+    def start_renderer_proxy(self, *args, **kw):
+        """The proxy with every head rendering GL in the proxy (`vitrum on`)."""
+        words = [w for i in range(self.screens)
+                 for w in ("screen", f"{self.xvfb.display}.{i}", "vitrum", "on")]
+        p = Proxy([*words, *args], **kw)
+        self.proxies.append(p)
+        return p
+
 
 class WideProxyTestCase(ProxyTestCase):
     """Beside the two heads, one Xvfb screen as wide as both (self.wide), for

@@ -24,6 +24,7 @@ SEED = int(os.environ.get("ZELVO_GLX_RANDOM_SEED", "4961"))
 BATCH = 24  # requests between two round trips
 
 RENDER, RENDER_LARGE, VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY = 1, 2, 16, 17
+GL_END = 23  # its render command
 
 
 SIZES = {"CARD8": 1, "BYTE": 1, "BOOL": 1, "INT8": 1, "CARD16": 2, "INT16": 2, "FLOAT64": 8}
@@ -178,6 +179,11 @@ class Client:
         (self.render if r < 0.3 else self.render_large if r < 0.45 else
          self.vendor if r < 0.8 else self.single)()
 
+    def end_primitive(self):
+        """A glEnd: a client whose request ended inside glBegin holds the
+        server until one of its requests ends outside the pair."""
+        self.c.send(self.g.major, RENDER, self.c.pack("IHH", self.g.tag, 4, GL_END))
+
     def settle(self, test):
         """A round trip; every request the protocol answers has been answered."""
         self.c.sync()
@@ -209,6 +215,8 @@ class RandomGLXRequests(harness.WideProxyTestCase):
                 for _ in range(BATCH):
                     gen.r.choice(clients).one()
                     sent += 1
+                for c in clients:
+                    c.end_primitive()
                 for c in clients:
                     c.settle(self)
                 self.assertIsNone(p.process.poll(), f"the proxy ended after {sent} requests, seed {SEED}")

@@ -31,10 +31,10 @@ def tallies(log, program):
 class GLContext:
     """A raw client with a GL context current on a mapped window."""
 
-    def __init__(self, number, big_endian):
+    def __init__(self, number, big_endian, place=(0, 0, 64, 64)):
         self.c = rawclient.Raw(number, big_endian)
         _, self.major, _, self.first_error = self.c.query_extension("GLX")
-        window = self.window = self.c.create_window(0, 0, 64, 64)
+        window = self.window = self.c.create_window(*place)
         self.c.map_window(window)
         context = self.context_id = self.c.new_id()
         self.c.send(self.major, CREATE_CONTEXT,

@@ -49,6 +49,9 @@ ENABLE_VERTEX_ATTRIB_ARRAY = 90033
 NORMAL_ARRAY, COLOR_ARRAY, TEXTURE_COORD_ARRAY, VERTEX_ARRAY = 0x8075, 0x8076, 0x8078, 0x8074
 TRIANGLES, FLOAT = 0x0004, 0x1406
 
+# What the tests read in the proxy's log.
+LOGGED = ("logTypes", "XErrors", "XHints")
+
 VERTEX = b"attribute vec4 pos;\nvoid main() { gl_Position = pos; }\n"
 FRAGMENT = b"uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n"
 BROKEN = b"void main() { this is not a shader }\n"
@@ -119,16 +122,8 @@ class Vendor(GLContext):
 
 class OwnVendorCommands(harness.WideProxyTestCase):
 
-    def start_renderer_proxy(self):
-        words = []
-        for i in range(self.screens):
-            words += ["screen", f"{self.xvfb.display}.{i}", "vitrum", "on"]
-        p = harness.Proxy([*words, "logTypes", "XErrors", "XHints"])
-        self.proxies.append(p)
-        return p
-
     def in_both_byte_orders(self, check):
-        p = self.start_renderer_proxy()
+        p = self.start_renderer_proxy(*LOGGED)
         for big_endian in (False, True):
             with self.subTest(big_endian=big_endian):
                 g = Vendor(int(p.display[1:]), big_endian)
@@ -269,7 +264,7 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         self.assertEqual(g.c.unpack("I", r[12:16])[0], 0)
 
     def test_a_client_reaches_no_other_clients_shaders(self):
-        p = self.start_renderer_proxy()
+        p = self.start_renderer_proxy(*LOGGED)
         a = Vendor(int(p.display[1:]), False)
         b = Vendor(int(p.display[1:]), False)
         a.command(CREATE_SHADER, a.words(0x100, VERTEX_SHADER))
@@ -297,7 +292,7 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         # 168, DeleteShader 195) and the vendor commands name one set of
         # objects: a shader made by the one and attached by the other is the
         # program's, and its deletion waits for the program.
-        p = self.start_renderer_proxy()
+        p = self.start_renderer_proxy(*LOGGED)
         g = Vendor(int(p.display[1:]), False)
 
         def single(minor, *values):
@@ -379,7 +374,7 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         # Arrays switched on with no memory behind them (a generic attribute
         # by its vendor command, the normal and colour arrays and the texture
         # coordinates by Enable) are not read by a GLX DrawArrays.
-        p = self.start_renderer_proxy()
+        p = self.start_renderer_proxy(*LOGGED)
         g = Vendor(int(p.display[1:]), False)
         g.command(ENABLE_VERTEX_ATTRIB_ARRAY, g.words(1))
         g.render([(RENDER_ENABLE, g.words(NORMAL_ARRAY)),
@@ -393,7 +388,7 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         self.assertIsNone(p.process.poll(), p.log())
 
     def test_refused_commands_are_answered_and_named(self):
-        p = self.start_renderer_proxy()
+        p = self.start_renderer_proxy(*LOGGED)
         g = Vendor(int(p.display[1:]), False)
         # A code the renderer does not know: an error for the request that
         # waits for a reply; the other is named in the log.
@@ -422,7 +417,7 @@ class OwnVendorCommands(harness.WideProxyTestCase):
         self.assertIsNone(p.process.poll())
 
     def test_client_hints_are_logged_by_kind(self):
-        p = self.start_renderer_proxy()
+        p = self.start_renderer_proxy(*LOGGED)
         g = Vendor(int(p.display[1:]), False)
         for kind, text in enumerate(["glFoo", "feature bar", "oops", "3.1"]):
             g.command(CLIENT_HINT, g.words(kind) + g.name(text))

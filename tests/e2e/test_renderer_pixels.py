@@ -38,14 +38,6 @@ def pixel_header(c, alignment=4):
 
 class RendererPixels(harness.WideProxyTestCase):
 
-    def start_renderer_proxy(self):
-        words = []
-        for i in range(self.screens):
-            words += ["screen", f"{self.xvfb.display}.{i}", "vitrum", "on"]
-        p = harness.Proxy(words)
-        self.proxies.append(p)
-        return p
-
     def compare(self, p, *place):
         through = run_client(p.display, *place, indirect=True)
         self.assertEqual(through.returncode, 0, through.stderr + p.log())

@@ -103,6 +103,15 @@ void readingFakes(GLEntryPoints &t) {
                                    const void *p) { touch(p, uint64_t(n)); };
   t.glBufferData = [](GLenum, GLsizeiptr n, const void *p, GLenum) { touch(p, uint64_t(n)); };
   t.glBufferSubData = [](GLenum, GLintptr, GLsizeiptr n, const void *p) { touch(p, uint64_t(n)); };
+  // Outside glBegin, with units and attributes to walk, no buffers: the
+  // array commands get past their gates into their payloads.
+  t.glGetIntegerv = [](GLenum name, GLint *v) {
+    if (name == GL_VIEWPORT)
+      v[1] = v[2] = v[3] = 64;
+    *v = name == GL_MAX_TEXTURE_COORDS || name == GL_MAX_VERTEX_ATTRIBS ? 8
+         : name == GL_CLIENT_ACTIVE_TEXTURE                            ? GL_TEXTURE0
+                                                                       : 0;
+  };
   t.glMap1f = [](GLenum, GLfloat, GLfloat, GLint stride, GLint order, const GLfloat *p) {
     touch(p, uint64_t(order > 0 ? order : 0) * uint64_t(stride > 0 ? stride : 0) * 4);
   };
@@ -135,7 +144,11 @@ void walkAndConvert(std::vector<uint8_t> bytes, bool large) {
       glLargeCommandFirstPart(command.payload - glcmd::largeHeader,
                               command.payloadLength + glcmd::largeHeader);
     std::vector<uint8_t> payload(command.payload, command.payload + command.payloadLength);
-    glDecodeRenderCommand(*gl, command.opcode, payload.data(), command.payloadLength);
+    static uint64_t epoch;
+    static GLDrawState draw;
+    GLArrayScope arrays{&epoch, &draw};
+    glDecodeRenderCommand(*gl, command.opcode, payload.data(), command.payloadLength, nullptr,
+                          &arrays);
   }
 }
 

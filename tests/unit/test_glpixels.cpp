@@ -8,6 +8,7 @@
 #include "Proxy/wire/glcommandrows.h"
 #include "Xext/glentrypoints.h"
 #include "Xext/glxdecode.h"
+#include "tests/unit/glpayload.h"
 #include "Xext/glxpixels.h"
 
 #include <cstring>
@@ -224,21 +225,6 @@ struct Fakes {
   }
 };
 
-// A payload built field by field at payload offsets.
-struct Payload {
-  std::vector<uint8_t> bytes;
-  template <typename T> Payload &at(size_t offset, T v) {
-    if (bytes.size() < offset + sizeof v)
-      bytes.resize(offset + sizeof v);
-    std::memcpy(bytes.data() + offset, &v, sizeof v);
-    return *this;
-  }
-  Payload &grow(size_t n) {
-    bytes.resize(bytes.size() + n, 0x5a);
-    return *this;
-  }
-};
-
 // A 20-byte header with alignment 1 (or a 36-byte one).
 Payload header(bool volume = false) {
   Payload p;
@@ -443,86 +429,6 @@ TEST(GLDecodeTails, HeadersBecomeTheUnpackState) {
   // A map of a target GL does not know still reaches GL, with stride 0.
   EXPECT_NE(run("glMap1d", Payload().at(16, 0x1234).at(20, 2).grow(0)).find("Map1d stride 0"),
             std::string::npos);
-}
-
-// GLX DrawArrays in a fake GL that keeps its client arrays: each
-// component pointed at its place among interleaved vertices, drawn from a
-// payload of exactly the vertices, all disabled after; what no payload or
-// GL takes is never drawn.
-struct ArrayFakes {
-  static inline const void *vertex, *color;
-  static inline GLsizei stride;
-  static inline int enabled;
-  static inline bool refuseColor;
-  GLEntryPoints gl;
-  ArrayFakes() {
-    stubGLEntryPoints(&gl);
-    vertex = color = nullptr;
-    enabled = 0;
-    refuseColor = false;
-    gl.glEnableClientState = [](GLenum) { ++enabled; };
-    gl.glDisableClientState = [](GLenum) { --enabled; };
-    gl.glVertexPointer = [](GLint, GLenum, GLsizei s, const void *p) {
-      vertex = p;
-      stride = s;
-    };
-    gl.glColorPointer = [](GLint, GLenum, GLsizei, const void *p) {
-      if (!refuseColor)
-        color = p;
-    };
-    gl.glGetPointerv = [](GLenum name, void **p) {
-      *p = const_cast<void *>(name == GL_VERTEX_ARRAY_POINTER ? vertex : color);
-    };
-    gl.glDrawArrays = [](GLenum, GLint first, GLsizei count) {
-      touch(vertex, uint64_t(count - 1) * stride + 12); // the last vertex's 3 floats
-      touch(color, uint64_t(count - 1) * stride + 4);
-      note("DrawArrays " + std::to_string(first) + " " + std::to_string(count) + ";");
-    };
-  }
-};
-
-TEST(GLDecodeTails, DrawArraysPointsInterleavedComponents) {
-  ArrayFakes f;
-  uint16_t op = 0;
-  for (const GLRenderCommand &r : glrows::glRenderCommandRows)
-    if (std::string(r.entryPoint) == "glDrawArrays" && !r.label)
-      op = r.opcode;
-  // 3 vertices of 3 floats (12 bytes) and 4 unsigned bytes: stride 16.
-  auto command = [](int32_t count, uint32_t colorValues, uint64_t vertices = 3) {
-    return Payload()
-        .at(0, count)
-        .at(4, 2u)
-        .at(8, GL_TRIANGLES)
-        .at(12, GL_FLOAT).at(16, 3).at(20, GL_VERTEX_ARRAY)
-        .at(24, GL_UNSIGNED_BYTE).at(28, colorValues).at(32, GL_COLOR_ARRAY)
-        .grow(vertices * 16);
-  };
-  auto run = [&](const Payload &p, uint32_t cut = 0) {
-    uint32_t length = static_cast<uint32_t>(p.bytes.size()) - cut;
-    auto bytes = std::make_unique<uint8_t[]>(length);
-    std::memcpy(bytes.get(), p.bytes.data(), length);
-    recorded.clear();
-    GLDecodeResult r = glDecodeRenderCommand(f.gl, op, bytes.get(), length);
-    if (r == GLDecodeResult::called) {
-      EXPECT_EQ(static_cast<const uint8_t *>(ArrayFakes::vertex), bytes.get() + 36);
-      EXPECT_EQ(static_cast<const uint8_t *>(ArrayFakes::color), bytes.get() + 36 + 12);
-      EXPECT_EQ(ArrayFakes::stride, 16);
-    }
-    EXPECT_EQ(ArrayFakes::enabled, 0) << "every array disabled again";
-    return r;
-  };
-  EXPECT_EQ(run(command(3, 4)), GLDecodeResult::called);
-  EXPECT_EQ(recorded, "DrawArrays 0 3;");
-  for (uint32_t cut : {1u, 4u, 16u})
-    EXPECT_EQ(run(command(3, 4), cut), GLDecodeResult::truncated) << cut;
-  EXPECT_EQ(run(command(-1, 4)), GLDecodeResult::refused);
-  EXPECT_EQ(run(command(3, 7)), GLDecodeResult::refused) << "a colour of 7 values";
-  EXPECT_EQ(run(command(0x7fffffff, 4)), GLDecodeResult::truncated);
-  // A pointer GL did not take leaves the older one: nothing is drawn.
-  ArrayFakes::refuseColor = true;
-  ArrayFakes::color = "stale";
-  EXPECT_EQ(run(command(3, 4)), GLDecodeResult::refused);
-  EXPECT_EQ(recorded, "");
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST(GLEntryPoints, EveryStubIsCallableAndAnswersZero) {
   EXPECT_EQ(gl.glIsEnabled(GL_BLEND), GL_FALSE);
   EXPECT_EQ(gl.glRenderMode(GL_RENDER), 0);
   EXPECT_EQ(gl.glXCreateContext(nullptr, nullptr, nullptr, True), nullptr);
-  gl.glDummyFunc1();
+  gl.glDummyFunc1(3);
   GLint value = 7;
   gl.glGetIntegerv(GL_MAX_LIGHTS, &value); // writes nothing
   EXPECT_EQ(value, 7);
