@@ -23,14 +23,17 @@ RED = 0xff0000
 class Counting(rawclient.Raw):
     """A raw client that counts the replies each sequence number got."""
 
+    def __init__(self, number, big_endian):
+        self.counts = {}
+        super().__init__(number, big_endian)
+
     def read_one(self):
         unit = harness.recv_exactly(self.s, 32)
         if unit[0] == 1:
             unit += harness.recv_exactly(self.s, 4 * self.unpack("I", unit[4:8])[0])
             sequence = self.unpack("H", unit[2:4])[0]
             self.replies[sequence] = unit
-            counts = self.__dict__.setdefault("counts", {})
-            counts[sequence] = counts.get(sequence, 0) + 1
+            self.counts[sequence] = self.counts.get(sequence, 0) + 1
         elif unit[0] == 0:
             self.errors.append(unit)
         else:
