@@ -1,7 +1,9 @@
 // GLX contexts, GLX drawables and context tags across the heads: objects
-// made on every head of their meta screen under the client's ids translated
-// for each, one proxy tag per binding that stands for each head's own, and
-// requests with a tag sent to the heads with theirs.
+// made on every head of their meta screen that takes copies (not the
+// renderer heads of a mixed screen, whose contexts the renderer keeps)
+// under the client's ids translated for each, one proxy tag per binding
+// that stands for each head's own, and requests with a tag sent to the
+// heads with theirs.
 #include "Xext/glxhandlers.h"
 
 #include "Base/logging.h"
