@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -541,9 +542,47 @@ XRequestRow glxRows[256];
 char glxNames[256][48];
 XRequestHandler forwardingHandlers[256];
 
+// A request the renderer takes part in on a meta screen mixing both kinds
+// of head: the forwarding side first (its checks are the client's, and its
+// copies keep their place in the server stream), then the renderer's heads
+// on the request as the client sent it (the forwarding side may convert
+// fields in place). One side answers: the renderer when the GLX head is
+// one of its heads and the forwarding side answered nothing itself, except
+// for MakeCurrent, whose tag the forwarding heads' last reply carries.
+XStatus serveBothSides(XCall &call, XScreen *screen) {
+  GLXModuleState *glx = state();
+  uint8_t minor = call.request[1];
+  std::vector<uint8_t> original(call.request, call.request + call.length);
+  uint8_t wasBeside = glx->besideRenderer;
+  glx->repliesSent = 0;
+  glx->besideRenderer = 1;
+  XStatus status = forwardingHandlers[minor](call);
+  glx->besideRenderer = wasBeside;
+  if (status.error)
+    return status;
+  bool makesCurrent = minor == x::MakeCurrent::opcode || minor == x::MakeContextCurrent::opcode;
+  bool rendererAnswers = isRendererHead(getGLXHead(screen)) && !makesCurrent && !glx->repliesSent;
+  XCall part = call;
+  part.request = original.data();
+  uint8_t wasHeld = glx->holdReplies;
+  glx->holdReplies = !rendererAnswers;
+  XStatus rendered = serveGLXBesideServer(part);
+  glx->holdReplies = wasHeld;
+  if (rendered.error && !rendererAnswers) {
+    logWarning("GLX: the heads of %s that render GL in the proxy refused %s (error %u, value "
+               "0x%x%s%s): the forwarding heads' answer stands",
+               describeXScreen(screen), describeXRequest(call), rendered.error, rendered.badValue,
+               rendered.text ? ", " : "", rendered.text ? rendered.text : "");
+    return xOK;
+  }
+  return rendered;
+}
+
 // Meta screens whose heads all render GL in the proxy serve their clients'
-// contexts there; the rest go to the heads.
+// contexts there, mixed ones on both sides; the rest go to the heads.
 XStatus onGLXRequest(XCall &call) {
+  if (XScreen *mixed = glxRendererMixedScreen(call))
+    return serveBothSides(call, mixed);
   XStatus status;
   // Render commands tell the decoder what they change; vendor commands and
   // the object requests may change arrays or buffers unseen.
@@ -646,6 +685,31 @@ XHead *getGLXHead(XScreen *screen) {
 }
 
 bool isRendererHead(const XHead *head) { return head && head->rendererConnection; }
+
+bool isMixedGLXScreen(const XScreen *screen) {
+  bool rendered = false, forwarded = false;
+  for (const XHead *h = screen ? screen->heads : nullptr; h; h = h->next)
+    if (h->display)
+      (isRendererHead(h) ? rendered : forwarded) = true;
+  return rendered && forwarded;
+}
+
+bool glxForwardsTo(const XHead *head) {
+  return head && (!isRendererHead(head) || !isMixedGLXScreen(head->screen));
+}
+
+XHead *glxAnsweringHead(XScreen *screen) {
+  XHead *head = getGLXHead(screen);
+  if (!head || glxForwardsTo(head))
+    return head;
+  const GLXModuleState *glx = state();
+  if (glx && glx->besideRenderer)
+    return nullptr;
+  for (XHead *h = screen->heads; h; h = h->next)
+    if (h->display && glxForwardsTo(h))
+      return h;
+  return nullptr;
+}
 
 uint32_t glxContext2server(uint32_t context, const XHead *head) {
   return context ? xid2server(context, resourceExtensionObject, head) : 0;
@@ -821,14 +885,9 @@ Error initXExtensionGLX(XExtensionRecord *record) {
   if (dGLIsOpened())
     for (XScreen *s = displayContext->screens; s; s = s->next) {
       addGLXExt("GLX_VLN_Vitrum", s->glFeatures);
-      bool rendered = false, forwarded = false;
-      for (XHead *h = s->heads; h; h = h->next)
-        (isRendererHead(h) ? rendered : forwarded) = true;
-      if (rendered && forwarded)
-        logWarning("GLX: %s has heads that render GL in the proxy and heads that forward it: "
-                   "serving both in one meta screen is not built yet, its contexts are made by "
-                   "the real server on every head",
-                   describeXScreen(s));
+      if (isMixedGLXScreen(s))
+        logStep("GLX: %s renders GL in the proxy on some heads and forwards it on the others",
+                describeXScreen(s));
     }
   registerEventsAndErrors(record);
   glx->firstEvent = record->firstEvent;

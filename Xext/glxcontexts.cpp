@@ -1,7 +1,9 @@
 // GLX contexts, GLX drawables and context tags across the heads: objects
-// made on every head of their meta screen under the client's ids translated
-// for each, one proxy tag per binding that stands for each head's own, and
-// requests with a tag sent to the heads with theirs.
+// made on every head of their meta screen that takes copies (not the
+// renderer heads of a mixed screen, whose contexts the renderer keeps)
+// under the client's ids translated for each, one proxy tag per binding
+// that stands for each head's own, and requests with a tag sent to the
+// heads with theirs.
 #include "Xext/glxhandlers.h"
 
 #include "Base/logging.h"
@@ -18,6 +20,7 @@
 #include "Proxy/registry/xext.h"
 #include "XToolkit/jixlib.h"
 #include "Xext/glx.h"
+#include "Xext/glxrendered.h"
 #include "Xext/glxserve.h"
 #include "Xext/glxsupport.h"
 
@@ -43,13 +46,18 @@ struct TagTable {
 };
 TagTable table;
 
+// The lowest number free for the client: neither another binding's nor
+// one the renderer keeps for the client on a screen whose heads all render
+// (the client's tags share one numbering).
 GLXTagEntry *newTag(XClient *client) {
   for (uint32_t t = 1; t < table.count; ++t)
-    if (!table.entries[t].owner) {
+    if (!table.entries[t].owner && !glxRendererHoldsTag(client, t)) {
       table.entries[t].owner = client;
       return &table.entries[t];
     }
-  uint32_t n = table.count ? table.count : 1;
+  uint32_t first = table.count ? table.count : 1, n = first;
+  while (n < maxTags && glxRendererHoldsTag(client, n))
+    ++n;
   if (n + 1 > maxTags)
     return nullptr;
   if (n + 1 > table.room) {
@@ -63,7 +71,7 @@ GLXTagEntry *newTag(XClient *client) {
   if (!table.count)
     memset(&table.entries[0], 0, sizeof(GLXTagEntry));
   table.count = n + 1;
-  memset(&table.entries[n], 0, sizeof(GLXTagEntry));
+  memset(&table.entries[first], 0, sizeof(GLXTagEntry) * (n + 1 - first)); // those passed stay free
   table.entries[n].owner = client;
   return &table.entries[n];
 }
@@ -166,8 +174,21 @@ bool isGLVisual(XScreen *screen, uint32_t id) {
 
 // Every head of the screen in order, each copy patched for its head and
 // leaving the creation record, so that a head's refusal undoes the others.
-XStatus createOnHeads(XCall &call, XScreen *screen, uint32_t id) {
+// On a mixed screen the renderer makes contexts on its heads itself, but no
+// GLX pixmaps, pbuffers or GLX windows: those exist on the forwarding heads
+// alone, named once.
+XStatus createOnHeads(XCall &call, XScreen *screen, uint32_t id, bool drawable) {
   for (XHead *head = screen->heads; head; head = head->next) {
+    if (!glxForwardsTo(head)) {
+      static bool warned;
+      if (drawable && !warned)
+        logWarning("GLX: %s on %s: GLX pixmaps, pbuffers and GLX windows are made on its "
+                   "forwarding heads only, the heads that render GL in the proxy draw nothing "
+                   "into them",
+                   describeXRequest(call), describeXScreen(screen));
+      warned = warned || drawable;
+      continue;
+    }
     XStatus status;
     uint8_t *copy = forwardGLXRequestToHead(call, head, &status);
     if (!copy)
@@ -204,7 +225,7 @@ XStatus createContext(XCall &call, uint16_t contextAt, uint16_t configAt, uint16
   context->visual = config;
   if (!AddResource(id, resourceGLXContext, context))
     return xFailed(BadAlloc);
-  return createOnHeads(call, screen, id);
+  return createOnHeads(call, screen, id, false);
 }
 
 void readPbufferAttributes(const XCall &call, GLXPbufferRecord *pbuffer);
@@ -226,7 +247,7 @@ XStatus createDrawable(XCall &call, XScreen *screen, uint32_t config, bool fbcon
     readPbufferAttributes(call, record);
   if (!AddResource(id, type, record))
     return xFailed(BadAlloc);
-  return createOnHeads(call, screen, id);
+  return createOnHeads(call, screen, id, true);
 }
 
 // GLX_PRESERVED_CONTENTS, GLX_LARGEST_PBUFFER, GLX_PBUFFER_HEIGHT and
@@ -324,10 +345,14 @@ XStatus makeCurrent(XCall &call, uint16_t drawAt, uint16_t contextAt, uint16_t o
     memset(entry->headTags, 0, sizeof entry->headTags);
   entry->screen = screen;
   uint32_t tag = tagOf(entry);
+  if (GLXModuleState *glx = getGLXModuleState())
+    glx->boundTag = tag; // the renderer's heads of a mixed screen bind the same
   auto *group = static_cast<PendingGroup *>(calloc(1, sizeof(PendingGroup)));
   if (!group)
     return xFailed(BadAlloc);
   for (XHead *head = screen->heads; head; head = head->next) {
+    if (!glxForwardsTo(head))
+      continue;
     XStatus status;
     uint8_t *copy = forwardGLXRequestToHead(call, head, &status);
     if (!copy) {
@@ -378,9 +403,12 @@ bool hasUnknownTag(const XCall &call, uint32_t *bad) {
   return false;
 }
 
-// The request to `head` alone, or to every head of `screen`.
+// The request to `head` alone, or to every head of `screen` that takes
+// copies.
 XStatus sendToHeads(XCall &call, XScreen *screen, XHead *only) {
   for (XHead *head = only ? only : screen->heads; head; head = only ? nullptr : head->next) {
+    if (!only && !glxForwardsTo(head))
+      continue;
     XStatus status;
     uint8_t *copy = forwardGLXRequestToHead(call, head, &status);
     if (!copy)
@@ -635,8 +663,10 @@ XStatus onGLXByTag(XCall &call) {
   const GLXTagEntry *entry = findGLXTag(call.client, tag);
   if (!entry || !entry->screen)
     return xeError(call.request, glxBadContextTag, tag);
-  bool query = call.row->protocol->reply != nullptr;
-  return sendToHeads(call, entry->screen, query ? getGLXHead(entry->screen) : nullptr);
+  if (call.row->protocol->reply == nullptr)
+    return sendToHeads(call, entry->screen, nullptr);
+  XHead *head = glxAnsweringHead(entry->screen);
+  return head ? sendToHeads(call, entry->screen, head) : xOK;
 }
 
 XStatus onGLXEveryHeadOfId(XCall &call) {
@@ -651,5 +681,6 @@ XStatus onGLXEveryHeadOfId(XCall &call) {
 XStatus onGLXGLXHeadOfId(XCall &call) {
   XLocatedDrawable located{};
   XScreen *screen = locateDrawable(&located, idOfRequest(call));
-  return sendToHeads(call, screen, getGLXHead(screen));
+  XHead *head = glxAnsweringHead(screen);
+  return head ? sendToHeads(call, screen, head) : xOK;
 }

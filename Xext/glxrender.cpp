@@ -216,8 +216,10 @@ uint8_t saidNoContext, saidRenderer;
 template <typename Serve> XStatus forEachTagHead(XClient *client, const GLXTagEntry &entry,
                                                  uint32_t tag, Serve serve) {
   for (XHead *h = entry.screen->heads; h; h = h->next) {
+    if (!glxForwardsTo(h))
+      continue; // the renderer draws on its heads of a mixed screen
     if (isRendererHead(h)) {
-      warnOnce(saidRenderer, "GL rendering in the proxy beside heads that forward GL is not built", h);
+      warnOnce(saidRenderer, "its renderer holds no context for the client's tag", h);
       continue;
     }
     uint32_t headTag = glxTag2server(client, tag, h);

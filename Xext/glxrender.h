@@ -8,8 +8,8 @@
 // A head takes the commands under its own context tag for the client's; a
 // head whose server made no context current for it gets none (named once
 // in a warning). A head that renders in the proxy on a meta screen whose
-// other heads forward GL gets none either, which is warned about once (a
-// screen whose heads all render in the proxy is served by glxrendered.h).
+// other heads forward GL gets none either: the renderer runs the commands
+// there (glxrendered.h, which also serves screens whose heads all render).
 //
 // Ownership: a client's GLXRenderState hangs off its GLX state, made on
 // its first Render or RenderLarge and freed with the client

@@ -13,6 +13,7 @@
 #include "Proxy/model/xvisual.h"
 #include "Proxy/wire/glcommandrows.h"
 #include "Proxy/wire/glcommands.h"
+#include "Proxy/wire/byteswap.h"
 #include "Proxy/wire/glstream.h"
 #include "Proxy/wire/xprotocol.h"
 #include "Xext/glxdecode.h"
@@ -141,7 +142,8 @@ void destroyContext(RenderedContext &r) {
 // CreateContext (by a visual), CreateNewContext (by an fbconfig, whose ids
 // the proxy gives as its visuals' ids) and CreateContextAttribsARB (by an
 // fbconfig, with attribute pairs).
-XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t minor) {
+XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t minor,
+                      bool beside) {
   namespace n = x::CreateNewContext;
   namespace a = x::CreateContextAttribsARB;
   bool byFBConfig = minor != x::CreateContext::opcode;
@@ -168,15 +170,20 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
       list.push_back(loadField<uint32_t>(call.request + a::size + 4 * size_t{i}));
     attributes = list.data();
   }
-  if (isNewClientXidInvalid(call.client, id))
+  // Beside the forwarding heads the id is the client's resource already.
+  if (!beside && isNewClientXidInvalid(call.client, id))
     return xFailed(BadIDChoice, id);
   if (findContext(c, id))
     return xFailed(BadIDChoice, id);
   if (!findXVisual(screen, visual))
     return byFBConfig ? glxError(glxBadFBConfig, visual) : xFailed(BadValue, visual, "invalid visual");
   const RenderedContext *shared = share ? findContext(c, share) : nullptr;
-  if (share && !shared)
+  if (share && !shared && !beside)
     return glxError(glxBadContext, share);
+  if (share && !shared)
+    logWarning("GLX: %s shares the lists of context 0x%x, which the heads that render GL in the "
+               "proxy do not hold: their context shares nothing",
+               describeXRequest(call), share);
   RenderedContext r{id, screen, {}, {}, nullptr};
   for (XHead *h = screen->heads; h; h = h->next) {
     if (!h->rendererConnection)
@@ -195,7 +202,12 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
     else
       r.perHead[h->number] = dGLCreateContext(connection, serverScreen, visualID2server(visual, h),
                                               sharedOnHead, nullptr, 0);
-    if (!r.perHead[h->number]) {
+    if (!r.perHead[h->number] && beside) {
+      // The forwarding heads have the context: this head draws nothing
+      // for it.
+      logWarning("GLX: %s: the renderer of %s made no context, nothing is drawn there with it",
+                 describeXRequest(call), describeXHead(h));
+    } else if (!r.perHead[h->number]) {
       destroyContext(r);
       return xFailed(BadAlloc, id, "the renderer made no context");
     }
@@ -208,13 +220,19 @@ XStatus createContext(XCall &call, RenderedClient &c, XScreen *screen, uint8_t m
   return xOK;
 }
 
-XStatus destroyContextRequest(XCall &call, RenderedClient &c, RenderedContext *r) {
+// Its tags go with it here; beside forwarding heads, whose servers keep a
+// current context until it is released, a tag stays the client's without
+// renderer tags, so that its later requests are still answered once.
+XStatus destroyContextRequest(XCall &call, RenderedClient &c, RenderedContext *r, bool beside) {
   (void)call;
   uint32_t id = r->id;
   for (size_t i = c.tags.size(); i-- > 0;)
     if (c.tags[i].context == id) {
       releaseTag(c.tags[i], nullptr);
-      c.tags.erase(c.tags.begin() + static_cast<long>(i));
+      if (beside)
+        memset(c.tags[i].perHead, 0, sizeof c.tags[i].perHead);
+      else
+        c.tags.erase(c.tags.begin() + static_cast<long>(i));
     }
   destroyContext(*r);
   c.contexts.erase(c.contexts.begin() + (r - c.contexts.data()));
@@ -223,45 +241,71 @@ XStatus destroyContextRequest(XCall &call, RenderedClient &c, RenderedContext *r
 
 // MakeCurrent and MakeContextCurrent: the client's new tag stands for one
 // renderer tag per head; the old tag goes.
+//
+// Beside the forwarding heads of a mixed screen the tag is the one the
+// forwarding side bound (the old tag, else its new one), and a binding the
+// renderer cannot make is kept without renderer tags, named: the client's
+// tag then still reaches the renderer, which runs nothing for it and
+// answers queries with no values.
 XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t draw,
-                    uint32_t read, uint32_t oldTag) {
+                    uint32_t read, uint32_t oldTag, bool beside) {
   RenderedTag *old = oldTag ? findTag(c, oldTag) : nullptr;
-  if (oldTag && !old)
+  if (oldTag && !old && !beside)
     return glxError(glxBadContextTag, oldTag);
+  auto drop = [&](RenderedTag *t) {
+    releaseTag(*t, nullptr);
+    c.tags.erase(c.tags.begin() + (t - c.tags.data()));
+  };
   if (!context) {
-    if (old) {
-      releaseTag(*old, nullptr);
-      c.tags.erase(c.tags.begin() + (old - c.tags.data()));
-    }
+    if (old)
+      drop(old);
     sendGLXMakeCurrentReply(call, 0);
     return xOK;
   }
   RenderedContext *r = findContext(c, context);
-  if (!r)
+  if (!r) {
+    if (beside && old)
+      drop(old);
     return glxError(glxBadContext, context);
+  }
+  bool drawable = true;
   for (uint32_t d : {draw, read}) {
     XWindow *w = findXWindow(d);
     if (!w) {
       logWarning("GLX: %s names %s 0x%x: only windows are drawn into by heads that render GL in "
                  "the proxy yet",
                  describeXRequest(call), findXPixmap(d) ? "the pixmap" : "the drawable", d);
-      return glxError(glxBadDrawable, d);
+      if (!beside)
+        return glxError(glxBadDrawable, d);
+      drawable = false;
+    } else if (w->screen != r->screen) {
+      if (!beside)
+        return xFailed(BadMatch, d);
+      drawable = false;
     }
-    if (w->screen != r->screen)
-      return xFailed(BadMatch, d);
   }
   RenderedTag t{0, r->screen, context, draw, read, {}};
   uint32_t number = 1;
-  while (findTag(c, number))
-    ++number;
+  const GLXModuleState *glx = getGLXModuleState();
+  if (beside)
+    number = oldTag ? oldTag : glx ? glx->boundTag : 0;
+  else
+    while (findTag(c, number) || findGLXTag(call.client, number))
+      ++number; // one numbering with the client's tags of forwarding heads
   t.tag = number;
-  for (XHead *h = r->screen->heads; h; h = h->next) {
-    if (!h->rendererConnection)
+  if (RenderedTag *stale = beside && !old ? findTag(c, number) : nullptr)
+    drop(stale); // a binding the forwarding side no longer holds
+  old = oldTag ? findTag(c, oldTag) : nullptr;
+  for (XHead *h = r->screen->heads; h && drawable; h = h->next) {
+    if (!h->rendererConnection || (beside && !r->perHead[h->number]))
       continue;
     t.perHead[h->number] =
         dGLMakeCurrent(connectionOf(h), r->perHead[h->number], window2server(draw, h, false),
                        window2server(read, h, false), t.tag);
-    if (!t.perHead[h->number]) {
+    if (!t.perHead[h->number] && beside) {
+      logWarning("GLX: %s: the renderer of %s has no tag left, nothing is drawn there for tag %u",
+                 describeXRequest(call), describeXHead(h), t.tag);
+    } else if (!t.perHead[h->number]) {
       releaseTag(t, old);
       return xFailed(BadAlloc, context, "no renderer tag left");
     }
@@ -334,6 +378,11 @@ XStatus getString(XCall &call, const RenderedTag &t, XScreen *screen) {
 // library did not make the tag current is skipped, so that nothing runs on
 // a context another client left current.
 template <typename F> void onEveryHead(const RenderedTag &t, XScreen *screen, F run) {
+#if defined(__SANITIZE_ADDRESS__)
+  // What the library's driver keeps from a draw it carries out here (a
+  // finish, a swap) it loses when it unloads: not the proxy's leak.
+  __lsan::ScopedDisabler libraryAllocations;
+#endif
   for (XHead *h = screen->heads; h; h = h->next)
     if (DGLConnection *connection = connectionOf(h);
         connection && t.perHead[h->number] && useRendererTag(connection, t.perHead[h->number]))
@@ -648,48 +697,115 @@ const XProtocolField *tagField(const XCall &call) {
   return nullptr;
 }
 
-} // namespace
+// The screen field of a context's creation.
+uint16_t creationScreenAt(uint8_t minor) {
+  return minor == x::CreateContext::opcode      ? x::CreateContext::screen
+         : minor == x::CreateNewContext::opcode ? x::CreateNewContext::screen
+                                                : x::CreateContextAttribsARB::screen;
+}
 
-bool serveGLXOnRenderer(XCall &call, XStatus *status) {
+// The meta screen of a request whose records the renderer keeps: a new
+// context's screen, or the screen of the client's context or tag it names;
+// null for the rest, which the forwarding handlers serve alone.
+XScreen *rendererScreenOf(const XCall &call, RenderedClient *c) {
   if (call.length < 8 || isGLXVendorServedAsGLXRequest(call))
-    return false;
+    return nullptr;
   uint8_t minor = call.request[1];
+  switch (minor) {
+  case x::CreateContext::opcode:
+  case x::CreateNewContext::opcode:
+  case x::CreateContextAttribsARB::opcode:
+    return findGLXScreen(call.client, field(call, creationScreenAt(minor)));
+  case x::DestroyContext::opcode: {
+    RenderedContext *r = c ? findContext(*c, field(call, x::DestroyContext::context)) : nullptr;
+    return r ? r->screen : nullptr;
+  }
+  case x::CopyContext::opcode: {
+    RenderedContext *source = c ? findContext(*c, field(call, x::CopyContext::src)) : nullptr;
+    RenderedContext *destination = c ? findContext(*c, field(call, x::CopyContext::dest)) : nullptr;
+    return source ? source->screen : destination ? destination->screen : nullptr;
+  }
+  case x::MakeCurrent::opcode:
+  case x::MakeContextCurrent::opcode: {
+    bool plain = minor == x::MakeCurrent::opcode;
+    uint32_t context = field(call, plain ? x::MakeCurrent::context : x::MakeContextCurrent::context);
+    uint32_t oldTag =
+        field(call, plain ? x::MakeCurrent::oldContextTag : x::MakeContextCurrent::oldContextTag);
+    RenderedContext *r = c && context ? findContext(*c, context) : nullptr;
+    RenderedTag *t = c && oldTag ? findTag(*c, oldTag) : nullptr;
+    return r ? r->screen : t ? t->screen : nullptr;
+  }
+  default:
+    break;
+  }
+  const XProtocolField *f = tagField(call);
+  if (!c || !f || f->offset + 4u > call.length)
+    return nullptr;
+  bool vendor = minor == x::VendorPrivate::opcode || minor == x::VendorPrivateWithReply::opcode;
+  if (vendor && isGLXModuleVendorCode(field(call, x::VendorPrivate::vendorCode)))
+    return nullptr;
+  uint32_t tag = loadField<uint32_t>(call.request + f->offset);
+  RenderedTag *t = tag ? findTag(*c, tag) : nullptr;
+  return t ? t->screen : nullptr;
+}
+
+// SwapIntervalEXT on each head's renderer for the client's window there
+// (its words in the client's order: only the header was converted).
+XStatus swapInterval(XCall &call, const RenderedTag &t, XScreen *screen) {
+  namespace v = x::VendorSwapIntervalEXT;
+  if (call.length != v::size)
+    return xFailed(BadLength, call.length);
+  bool swapped = call.client->decoder.swapped;
+  uint32_t drawable = loadCard32(call.request + v::drawable, swapped);
+  auto interval = static_cast<int32_t>(loadCard32(call.request + v::interval, swapped));
+  if (!findXWindow(drawable))
+    return glxError(glxBadDrawable, drawable);
+  onEveryHead(t, screen, [&](DGLConnection *c, XHead *h) {
+    if (c->gl.glXSwapIntervalEXT) {
+      c->gl.glXSwapIntervalEXT(c->display, window2server(drawable, h, false), interval);
+      return;
+    }
+    static bool warned;
+    if (!warned)
+      logWarning("GLX: SwapIntervalEXT on %s: its GL library has no glXSwapIntervalEXT, the "
+                 "interval stays",
+                 describeXHead(h));
+    warned = true;
+  });
+  return xOK;
+}
+
+// Serves a request of the renderer's records: on a screen whose heads all
+// render, the whole request (`beside` false); on a mixed screen, the
+// renderer's heads' part after the forwarding side's.
+bool serve(XCall &call, XStatus *status, bool beside) {
   auto found = clients.find(call.client);
   RenderedClient *c = found == clients.end() ? nullptr : &found->second;
+  XScreen *of = rendererScreenOf(call, c);
+  if (!of || !(beside ? isMixedGLXScreen(of) : isRenderedScreen(of)))
+    return false;
+  uint8_t minor = call.request[1];
   switch (minor) {
   case x::CreateContext::opcode:
   case x::CreateNewContext::opcode:
   case x::CreateContextAttribsARB::opcode: {
-    uint16_t at = minor == x::CreateContext::opcode       ? x::CreateContext::screen
-                  : minor == x::CreateNewContext::opcode ? x::CreateNewContext::screen
-                                                         : x::CreateContextAttribsARB::screen;
-    XScreen *screen = findGLXScreen(call.client, field(call, at));
-    if (!isRenderedScreen(screen))
-      return false;
     if (call.length < (minor == x::CreateContext::opcode       ? x::CreateContext::size
                        : minor == x::CreateNewContext::opcode ? x::CreateNewContext::size
                                                               : x::CreateContextAttribsARB::size)) {
       *status = xFailed(BadLength, call.length);
       return true;
     }
-    *status = createContext(call, clients[call.client], screen, minor);
+    *status = createContext(call, clients[call.client], of, minor, beside);
     return true;
   }
-  case x::DestroyContext::opcode: {
-    RenderedContext *r = c ? findContext(*c, field(call, x::DestroyContext::context)) : nullptr;
-    if (!r)
-      return false;
-    *status = destroyContextRequest(call, *c, r);
+  case x::DestroyContext::opcode:
+    *status = destroyContextRequest(call, *c, findContext(*c, field(call, x::DestroyContext::context)),
+                                    beside);
     return true;
-  }
-  case x::CopyContext::opcode: {
-    RenderedContext *source = c ? findContext(*c, field(call, x::CopyContext::src)) : nullptr;
-    RenderedContext *destination = c ? findContext(*c, field(call, x::CopyContext::dest)) : nullptr;
-    if (!source && !destination)
-      return false;
-    *status = copyContext(call, *c, source, destination);
+  case x::CopyContext::opcode:
+    *status = copyContext(call, *c, findContext(*c, field(call, x::CopyContext::src)),
+                          findContext(*c, field(call, x::CopyContext::dest)));
     return true;
-  }
   case x::MakeCurrent::opcode:
   case x::MakeContextCurrent::opcode: {
     bool plain = minor == x::MakeCurrent::opcode;
@@ -698,26 +814,15 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     uint32_t read = plain ? draw : field(call, x::MakeContextCurrent::readDrawable);
     uint32_t oldTag =
         field(call, plain ? x::MakeCurrent::oldContextTag : x::MakeContextCurrent::oldContextTag);
-    bool ours = c && ((context && findContext(*c, context)) || (oldTag && findTag(*c, oldTag)));
-    if (!ours)
-      return false;
-    *status = makeCurrent(call, *c, context, draw, read, oldTag);
+    *status = makeCurrent(call, *c, context, draw, read, oldTag, beside);
     return true;
   }
   default:
     break;
   }
-  const XProtocolField *f = tagField(call);
-  if (!c || !f || f->offset + 4u > call.length)
-    return false;
-  bool vendor = minor == x::VendorPrivate::opcode || minor == x::VendorPrivateWithReply::opcode;
-  if (vendor && isGLXModuleVendorCode(field(call, x::VendorPrivate::vendorCode)))
-    return false;
-  uint32_t tag = loadField<uint32_t>(call.request + f->offset);
-  RenderedTag *t = tag ? findTag(*c, tag) : nullptr;
-  XScreen *screen = t ? t->screen : nullptr;
-  if (!screen)
-    return false;
+  uint32_t tag = loadField<uint32_t>(call.request + tagField(call)->offset);
+  RenderedTag *t = findTag(*c, tag);
+  XScreen *screen = t->screen;
   switch (minor) {
   case x::GetString::opcode:
     *status = getString(call, *t, screen);
@@ -739,7 +844,10 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   case x::VendorPrivate::opcode:
   case x::VendorPrivateWithReply::opcode:
-    if (isGLXTextureVendorRequest(call))
+    if (minor == x::VendorPrivate::opcode &&
+        field(call, x::VendorPrivate::vendorCode) == glxSwapIntervalEXTCode)
+      *status = swapInterval(call, *t, screen);
+    else if (isGLXTextureVendorRequest(call))
       *status = serveGLXTextureVendorAsSingle(call);
     else
       *status = vendorPrivate(call, *c, *t, screen);
@@ -752,6 +860,13 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
     break;
   default: {
     RenderedContext *r = findContext(*c, t->context);
+    if (!r && beside) {
+      // The context went while current: nothing runs here, a query is
+      // answered with no values.
+      bool query = call.row && call.row->protocol && call.row->protocol->reply;
+      *status = !query || glxReplyItems(call, nullptr, 0, 4) ? xOK : xFailed(BadAlloc);
+      break;
+    }
     if (!r) {
       logUNE();
       *status = glxError(glxBadContextTag, tag);
@@ -775,6 +890,27 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status) {
   }
   }
   return true;
+}
+
+} // namespace
+
+bool serveGLXOnRenderer(XCall &call, XStatus *status) { return serve(call, status, false); }
+
+XScreen *glxRendererMixedScreen(const XCall &call) {
+  auto found = clients.find(call.client);
+  XScreen *screen = rendererScreenOf(call, found == clients.end() ? nullptr : &found->second);
+  return isMixedGLXScreen(screen) ? screen : nullptr;
+}
+
+bool glxRendererHoldsTag(XClient *client, uint32_t tag) {
+  auto found = clients.find(client);
+  return found != clients.end() && findTag(found->second, tag);
+}
+
+XStatus serveGLXBesideServer(XCall &call) {
+  XStatus status = xOK;
+  serve(call, &status, true);
+  return status;
 }
 
 void glxRendererClientGone(XClient *client) {

@@ -1,14 +1,19 @@
-// GLX on meta screens whose heads all render GL in the proxy: a client's
-// contexts become the renderer's own contexts, one per head (each on its
-// head's renderer connection, Xext/glxdirect.h), and making one current on
-// a window gives the client a context tag of the proxy's that stands for
-// one renderer tag per head. Served here: CreateContext, CreateNewContext,
+// GLX on the heads that render GL in the proxy: a client's contexts become
+// the renderer's own contexts, one per head (each on its head's renderer
+// connection, Xext/glxdirect.h), and making one current on a window gives
+// the client a context tag of the proxy's that stands for one renderer tag
+// per head. On a meta screen whose heads all render the renderer serves
+// the whole request; on one mixing renderer and forwarding heads it serves
+// its heads' part after the forwarding handlers served theirs, under the
+// same context ids and tags, the client answered once by the GLX head's
+// side (Xext/glx.cpp); there a binding or context the renderer cannot make
+// is kept empty and named, so the client's tag still runs nothing here. Served here: CreateContext, CreateNewContext,
 // CreateContextAttribsARB (49 attribute pairs at most), DestroyContext,
 // MakeCurrent, MakeContextCurrent, CopyContext (between the client's own
 // contexts), SwapBuffers, Finish, Flush, Render and RenderLarge (each
 // command run on every head through the decoder, Xext/glxdecode.h; a client
 // of the other byte order has its commands converted first), NewList,
-// EndList, DeleteLists, GenLists and GetString, and VendorPrivate and
+// EndList, DeleteLists, GenLists and GetString, SwapIntervalEXT, and VendorPrivate and
 // VendorPrivateWithReply (every command run on every head through
 // Xext/glxrendervendor.h, answered by the GLX head; an unknown one refused
 // with an error when the client waits for a reply, named in a warning
@@ -41,7 +46,19 @@
 // makes or goes through each of them.
 constexpr uint32_t glxListRangeLimit = 65536;
 
-// Serves the call when it concerns contexts or tags kept here (true, with
-// the status in `*status`); false leaves it to the forwarding heads.
+// Serves the call when it concerns contexts or tags kept here on a meta
+// screen whose heads all render (true, with the status in `*status`);
+// false leaves it to the forwarding heads.
 bool serveGLXOnRenderer(XCall &call, XStatus *status);
+// The meta screen of a request the renderer takes part in on a screen that
+// mixes renderer and forwarding heads (a context made there, or a context
+// or tag kept here for one), else null. The forwarding handlers serve such
+// a request on the forwarding heads first; serveGLXBesideServer then
+// serves the renderer's heads (the MakeCurrent binding the tag the
+// forwarding side bound).
+XScreen *glxRendererMixedScreen(const XCall &call);
+XStatus serveGLXBesideServer(XCall &call);
+// Whether a tag number is one the renderer keeps for the client (its tags
+// and the forwarding side's share one numbering).
+bool glxRendererHoldsTag(XClient *client, uint32_t tag);
 void glxRendererClientGone(XClient *client);

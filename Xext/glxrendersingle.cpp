@@ -56,7 +56,11 @@ XStatus glxError(uint32_t index, uint32_t value) {
   return xFailed(static_cast<uint8_t>((glx ? glx->firstError : 0) + index), value);
 }
 
+// A head whose tag cannot be made current answers the tag's error, unless
+// the GLX head forwards (a mixed meta screen): its server answers then.
 XStatus noTag(const RendererSingleTarget &t) {
+  if (!isRendererHead(getGLXHead(t.screen)))
+    return xOK;
   return glxError(glxBadContextTag, t.tag);
 }
 

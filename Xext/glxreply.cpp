@@ -36,6 +36,11 @@ bool sendGLXReply(const XCall &call, const uint8_t *fields, const void *payload,
                   const char *swapFormat) {
   if (bytes > xServerResponseLimit)
     return false;
+  if (GLXModuleState *glx = getGLXModuleState()) {
+    if (glx->holdReplies)
+      return true; // another side of a mixed meta screen answers
+    glx->repliesSent++;
+  }
   uint32_t length = glxReplyLength(bytes);
   uint8_t header[headerSize] = {};
   uint8_t *reply = length == headerSize ? header : static_cast<uint8_t *>(mallocTemp(length));

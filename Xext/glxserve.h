@@ -12,10 +12,12 @@
 // a copy on the client's first server connection (forwardGLXRequestToHead),
 // which the caller patches for that head; the copy's reply record names
 // the head, so a reply handler knows where its answer came from (call.head)
-// and keeps only the GLX head's when several heads answer. Every head is a
-// forwarding head today: no head starts the in-proxy renderer yet, and the
-// handlers forward to each head (QueryVersion and IsDirect alone answer for
-// a renderer head themselves). Registration by minor opcode is the module
+// and keeps only the GLX head's when several heads answer. Meta screens
+// whose heads all render are served by the renderer (Xext/glxrendered.h),
+// which leaves what it does not keep to these handlers; on a meta screen
+// mixing both kinds, the requests the renderer takes part in are served by
+// both sides, these handlers copying only to forwarding heads (glxForwardsTo)
+// and one side alone answering. Registration by minor opcode is the module
 // start's (Xext/glx.cpp, table builtRequests); handlers of the other files
 // are declared in Xext/glxhandlers.h.
 //
@@ -47,6 +49,16 @@ struct GLXModuleState {
   XExtensionRecord *record; // version = the GLX version offered
   uint8_t major;
   uint8_t firstEvent, firstError;
+  // While one request of a meta screen that mixes renderer and forwarding
+  // heads is served by both sides (onGLXRequest): set during the forwarding
+  // side's part, so that its queries leave a renderer GLX head to the
+  // renderer.
+  uint8_t besideRenderer;
+  // Set during the renderer's part when another side gives the answer:
+  // the reply builders then send nothing.
+  uint8_t holdReplies;
+  uint32_t repliesSent; // by the reply builders, for the request being served
+  uint32_t boundTag;    // the proxy tag the last forwarded MakeCurrent bound
 };
 // Null while GLX is not offered.
 GLXModuleState *getGLXModuleState();
@@ -181,6 +193,19 @@ XScreen *findGLXScreen(XClient *client, uint32_t number);
 // The screen's GLX head: its head tagged glx, else its first head.
 XHead *getGLXHead(XScreen *screen);
 bool isRendererHead(const XHead *head);
+// A meta screen with both kinds of head: the renderer serves its heads'
+// contexts and tags, the real server the others'.
+bool isMixedGLXScreen(const XScreen *screen);
+// Whether the forwarding handlers send a copy to the head: a forwarding
+// head, or a renderer head of a screen whose heads all render (requests
+// the renderer leaves to the server); never a renderer head of a mixed
+// screen, whose objects the renderer keeps.
+bool glxForwardsTo(const XHead *head);
+// The head that answers a query the forwarding handlers send once: the
+// GLX head when copies go to it; on a mixed screen with a renderer GLX
+// head, none while the renderer answers (besideRenderer), else the first
+// forwarding head.
+XHead *glxAnsweringHead(XScreen *screen);
 
 // ---- Ids for one head ----
 

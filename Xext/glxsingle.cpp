@@ -45,8 +45,12 @@ const GLXTagEntry *tagOf(const XCall &call, uint16_t tagAt, XStatus *status) {
   return entry;
 }
 
-// One copy for a head, under the head's own tag.
+// One copy for a head, under the head's own tag; nothing for a head that
+// takes no copies (a renderer head of a mixed screen, or no answering head
+// while the renderer answers).
 XStatus forwardToHead(XCall &call, XHead *head, uint16_t tagAt = singleTag) {
+  if (!head || !glxForwardsTo(head))
+    return xOK;
   XStatus status;
   uint8_t *copy = forwardGLXRequestToHead(call, head, &status);
   if (!copy)
@@ -123,7 +127,7 @@ XStatus onGLXGetString(XCall &call) {
                                             : xFailed(BadAlloc, glxReplyLength(strlen(text) + 1));
   }
   logXHint("GLXGetString(unknown name=%s)", glGetEnumString(name));
-  return forwardToHead(call, getGLXHead(entry->screen));
+  return forwardToHead(call, glxAnsweringHead(entry->screen));
 }
 
 // ---- Vendor-private requests ----
@@ -139,9 +143,7 @@ static_assert(vp::vendorCode == vpr::vendorCode && vp::contextTag == vpr::contex
 constexpr uint16_t vendorFields = vp::size;
 // The texture requests with one field.
 constexpr uint32_t oneWordSize = vendorFields + 4;
-// Published codes no header names: the swap interval, the 64-bit query
-// results.
-constexpr uint32_t swapIntervalEXTCode = 1416;
+// Published codes no header names: the 64-bit query results.
 constexpr uint32_t getQueryObjecti64vCode = 1328, getQueryObjectui64vCode = 1329;
 // The pbuffer attributes the SGIX request carries as fields.
 enum : uint32_t { pbufferHeightAttribute = 0x8040, pbufferWidthAttribute = 0x8041 };
@@ -239,7 +241,7 @@ XStatus onVendorTextures(XCall &call, uint32_t code) {
     return status;
   // A query: the GLX head; the others change every head.
   if (code == X_GLvop_AreTexturesResidentEXT || code == X_GLvop_IsTextureEXT)
-    return forwardTextureRequest(call, getGLXHead(entry->screen));
+    return forwardTextureRequest(call, glxAnsweringHead(entry->screen));
   for (XHead *head = entry->screen->heads; head; head = head->next)
     if ((status = forwardTextureRequest(call, head)).error)
       return status;
@@ -369,7 +371,9 @@ XStatus onMakeCurrentRead(XCall &call) {
 }
 
 // Every head of the drawable's screen, the drawable and the tag each
-// head's; a head that renders GL in the proxy keeps its interval.
+// head's. The renderer sets its heads' interval for the tags it holds
+// (Xext/glxrendered.h); a head of a screen whose heads all render keeps
+// its interval for any other tag (named).
 XStatus onSwapIntervalEXT(XCall &call) {
   namespace v = x::VendorSwapIntervalEXT;
   if (call.length != v::size)
@@ -379,11 +383,14 @@ XStatus onSwapIntervalEXT(XCall &call) {
   XLocatedDrawable located{};
   XScreen *screen = locateDrawable(&located, drawable);
   for (XHead *head = screen ? screen->heads : nullptr; head; head = head->next) {
+    if (!glxForwardsTo(head))
+      continue;
     if (isRendererHead(head)) {
       static bool warned;
       if (!warned)
-        logWarning("GLX: SwapIntervalEXT on %s, which renders GL in the proxy, is not built yet: "
-                   "its interval stays", describeXHead(head));
+        logWarning("GLX: SwapIntervalEXT on %s, which renders GL in the proxy, with a tag its "
+                   "renderer does not hold for the client: its interval stays",
+                   describeXHead(head));
       warned = true;
       continue;
     }
@@ -492,7 +499,7 @@ XStatus onGLXVendorRequest(XCall &call) {
     if (reply)
       return onMakeCurrentRead(call);
     break;
-  case swapIntervalEXTCode:
+  case glxSwapIntervalEXTCode:
     if (!reply)
       return onSwapIntervalEXT(call);
     break;

@@ -9,16 +9,21 @@
 // name for a head whose server has GLX 1.2, GenTexturesEXT on every head
 // answered as GenTextures), the fbconfig, GLX pixmap and pbuffer requests
 // and make-current-read served as the GLX requests of the same fields, the
-// swap interval on every head of its drawable's screen, and every other
-// code passed to every head of its tag's screen with the GLX head's answer
-// the client's, its items converted for a client of the other byte order
-// by the code's item size.
+// swap interval on every head of its drawable's screen that takes copies,
+// and every other code passed to every head of its tag's screen with the
+// GLX head's answer the client's, its items converted for a client of the
+// other byte order by the code's item size. A head that takes no copies (a
+// renderer head of a mixed screen) is left to the renderer.
 //
 // Ownership: no state; what a head is asked is remembered with its copy
 // (Xext/glxserve.h). Main thread only.
 #pragma once
 
 #include "Proxy/wire/xcore.h"
+
+// The swap interval's vendor code, a published code no header names; its
+// fields are the protocol rows' VendorSwapIntervalEXT.
+constexpr uint32_t glxSwapIntervalEXTCode = 1416;
 
 XStatus onGLXEveryHeadOneAnswer(XCall &call);
 XStatus onGLXReplyOfGLXHead(XResponseCall &call);

@@ -1,5 +1,6 @@
-// GLX over three forwarding heads of one meta screen on a scripted server:
-// a context made on every head, MakeCurrent answered once with the proxy's
+// GLX over three heads of one meta screen on a scripted server, forwarding
+// heads (and, in one test, a middle head rendering in the proxy, to which
+// no copy goes): a context made on every head, MakeCurrent answered once with the proxy's
 // tag while each head keeps its own (also when a middle head refuses), tags
 // reused lowest first, tagged requests sent with each head's tag, and a
 // drawable one head refuses given up, so that its id serves again.
@@ -258,6 +259,81 @@ TEST_F(GLXHeads, ADrawableOneHeadRefusesIsGivenUpAndItsIdServesAgain) {
   // The id is free: the same creation reaches every head again.
   EXPECT_EQ(run(create).size(), 3u);
   EXPECT_TRUE(messages().empty());
+}
+
+// A meta screen whose middle head renders GL in the proxy (a stand-in
+// connection: nothing here reaches the renderer, whose records hold none of
+// these objects): the forwarding handlers copy only to the forwarding heads,
+// a query of a renderer GLX head goes to the first forwarding head, and a
+// reply held for the other side reaches nobody.
+TEST_F(GLXHeads, OnAMixedScreenCopiesGoToTheForwardingHeadsAlone) {
+  std::vector<ScriptedServer::Request> copies;
+  ASSERT_EQ(run(createContext(id(6))).size(), 3u);
+  copies = run(makeCurrent(id(5), id(6), 0));
+  ASSERT_EQ(copies.size(), 3u);
+  answer(copies, {7, 8, 9});
+  using Units = std::vector<std::pair<uint8_t, uint32_t>>;
+  EXPECT_EQ(received(), (Units{{X_Reply, 1}}));
+
+  static char renderer, display;
+  auto *server = reinterpret_cast<struct _XDisplay *>(&display);
+  for (XHead &h : heads->heads)
+    h.display = server;
+  XHead &middle = heads->heads[1];
+  EXPECT_FALSE(isMixedGLXScreen(&heads->screen));
+  middle.rendererConnection = &renderer;
+  EXPECT_TRUE(isMixedGLXScreen(&heads->screen));
+  EXPECT_TRUE(glxForwardsTo(&heads->heads[0]));
+  EXPECT_FALSE(glxForwardsTo(&middle));
+  heads->screen.glHead = &middle;
+  EXPECT_EQ(glxAnsweringHead(&heads->screen), &heads->heads[0]);
+  getGLXModuleState()->besideRenderer = 1; // the renderer answers
+  EXPECT_EQ(glxAnsweringHead(&heads->screen), nullptr);
+  getGLXModuleState()->besideRenderer = 0;
+
+  // A state change: heads 0 and 2 with their own tags.
+  Bytes wait(x::WaitGL::size, 0);
+  wait[1] = x::WaitGL::opcode;
+  storeField<uint32_t>(wait.data() + x::WaitGL::contextTag, 1);
+  copies = run(wait);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(loadField<uint32_t>(copies[0].bytes.data() + x::WaitGL::contextTag), 7u);
+  EXPECT_EQ(loadField<uint32_t>(copies[1].bytes.data() + x::WaitGL::contextTag), 9u);
+  // A query of the renderer GLX head: the first forwarding head answers.
+  Bytes error(x::GetError::size, 0);
+  error[1] = x::GetError::opcode;
+  storeField<uint32_t>(error.data() + x::GetError::contextTag, 1);
+  copies = run(error);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(loadField<uint32_t>(copies[0].bytes.data() + x::GetError::contextTag), 7u);
+  servers[0].reply(static_cast<uint16_t>(copies[0].sequence), 0);
+  servers[0].deliver();
+  EXPECT_EQ(received().size(), 1u);
+  // A GLX pbuffer exists on the forwarding heads only.
+  Bytes create(x::CreatePbuffer::size, 0);
+  create[1] = x::CreatePbuffer::opcode;
+  storeField<uint32_t>(create.data() + x::CreatePbuffer::fbconfig, glVisual);
+  storeField<uint32_t>(create.data() + x::CreatePbuffer::pbuffer, id(9));
+  copies = run(create);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(loadField<uint32_t>(copies[1].bytes.data() + x::CreatePbuffer::pbuffer),
+            xid2server(id(9), resourceExtensionObject, &heads->heads[2]));
+
+  // Replies held while the other side answers are not sent nor counted.
+  XCall call{client, servers[0].connection, wait.data(), x::WaitGL::size, nullptr};
+  getGLXModuleState()->repliesSent = 0;
+  getGLXModuleState()->holdReplies = 1;
+  sendGLXMakeCurrentReply(call, 1);
+  EXPECT_TRUE(received().empty());
+  getGLXModuleState()->holdReplies = 0;
+  sendGLXMakeCurrentReply(call, 1);
+  EXPECT_EQ(received(), (Units{{X_Reply, 1}}));
+  EXPECT_EQ(getGLXModuleState()->repliesSent, 1u);
+
+  heads->screen.glHead = nullptr;
+  middle.rendererConnection = nullptr;
+  for (XHead &h : heads->heads)
+    h.display = nullptr;
 }
 
 } // namespace

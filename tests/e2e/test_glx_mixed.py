@@ -1,0 +1,254 @@
+"""One meta screen whose first head renders GL in the proxy (`vitrum on`)
+and whose second forwards GL to the real server (an Xvfb with indirect GLX,
+which keeps GL state but draws nothing): GL programs run to their end
+through it, the renderer head shows what they drew (read back from Xvfb's
+own screen), and a raw client's requests are answered exactly once,
+whichever kind of head is the GLX head; beside it, a client's tags on a
+meta screen that renders and on one that forwards never share a number."""
+
+import os
+import subprocess
+import time
+
+import harness
+import rawclient
+from test_glxrender import CLEAR, CLEAR_COLOR, COLOR_BUFFER_BIT, COLOR_CLEAR_VALUE, GET_FLOATV
+from test_glxsingle import FINISH, GEN_LISTS, GET_ERROR, SWAP_INTERVAL_EXT, VENDOR_PRIVATE
+
+CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
+RENDER, CREATE_CONTEXT, DESTROY_CONTEXT, MAKE_CURRENT = 1, 3, 4, 5
+RED = 0xff0000
+
+
+class Counting(rawclient.Raw):
+    """A raw client that counts the replies each sequence number got."""
+
+    def __init__(self, number, big_endian):
+        self.counts = {}
+        super().__init__(number, big_endian)
+
+    def read_one(self):
+        unit = harness.recv_exactly(self.s, 32)
+        if unit[0] == 1:
+            unit += harness.recv_exactly(self.s, 4 * self.unpack("I", unit[4:8])[0])
+            sequence = self.unpack("H", unit[2:4])[0]
+            self.replies[sequence] = unit
+            self.counts[sequence] = self.counts.get(sequence, 0) + 1
+        elif unit[0] == 0:
+            self.errors.append(unit)
+        else:
+            self.events.append(unit)
+
+
+class MixedMetaScreen(harness.WideProxyTestCase):
+
+    def start_mixed_proxy(self, glx_head=0):
+        """Head 0 renders in the proxy, head 1 forwards; `glx_head` is the
+        head tagged glx."""
+        words = ["screen", f"{self.xvfb.display}.0", "vitrum", "on"]
+        if glx_head == 0:
+            words += ["tags", "glx"]
+        words += ["screen", f"{self.xvfb.display}.1"]
+        if glx_head == 1:
+            words += ["tags", "glx"]
+        p = harness.Proxy(words)
+        self.proxies.append(p)
+        return p
+
+    def gl_env(self, p):
+        return {"PATH": "/usr/bin:/bin", "DISPLAY": p.display, "LIBGL_ALWAYS_INDIRECT": "1"}
+
+    def assert_clean_log(self, p):
+        """Nothing refused, skipped or left unbuilt on either side."""
+        log = p.log()
+        for text in ("not built", "refused", "PROBLEM", "UNE", "made no context",
+                     "no tag left", "draw nothing", "holds no context", "Vitrum: Unsupported",
+                     "interval stays",
+                     "Invalid tag", "skipped"):
+            self.assertNotIn(text, log)
+
+    def test_glxinfo_with_limits_runs_to_its_end(self):
+        for glx_head in (0, 1):
+            with self.subTest(glx_head=glx_head):
+                p = self.start_mixed_proxy(glx_head)
+                info = subprocess.run(["glxinfo", "-l"], capture_output=True, text=True,
+                                      timeout=60, env=self.gl_env(p))
+                self.assertEqual(info.returncode, 0, info.stderr + p.log())
+                self.assertIn("GL_MAX_TEXTURE_SIZE", info.stdout)
+                self.assertNotIn("X Error", info.stderr)
+                self.assert_clean_log(p)
+
+    def test_a_clear_across_the_seam_shows_on_the_renderer_head_only(self):
+        # 100 x 80 from x 974: its left 50 columns on head 0, the rest on
+        # head 1. X fills it blue, GL clears it red and finishes, X puts a
+        # green square in the middle (across the seam).
+        p = self.start_mixed_proxy()
+        run = subprocess.run([CLIENT, "974", "100", "100", "80", "order"], capture_output=True,
+                             text=True, timeout=60, env=self.gl_env(p))
+        self.assertEqual(run.returncode, 0, run.stderr + p.log())
+        pixels = {(int(x), int(y)): int(v, 16) for _, x, y, v in
+                  (line.split() for line in run.stdout.splitlines() if line.startswith("pixel"))}
+        self.assertEqual(pixels[(2, 2)], RED)      # the renderer's clear, on head 0
+        self.assertEqual(pixels[(2, 77)], RED)
+        self.assertEqual(pixels[(97, 2)], 0x0000ff)  # head 1's server drew nothing over X
+        self.assertEqual(pixels[(45, 40)], 0x00ff00)  # X after GL, on both heads
+        self.assertEqual(pixels[(55, 40)], 0x00ff00)
+        self.assert_clean_log(p)
+
+    def test_programs_on_the_renderer_head_draw_as_on_one_wide_screen(self):
+        # A window wholly on head 0: what the renderer draws (large texture
+        # uploads, client arrays, pixel images, reads back) is what the same
+        # program draws on one wide Xvfb directly, while head 1's server
+        # takes every command too.
+        p = self.start_mixed_proxy()
+        cases = {"pattern": (100, 100, 256, 256), "arrays": (100, 100, 200, 150),
+                 "drawpixels": (100, 100, 100, 80), "triangles": (100, 100, 120, 90),
+                 "readback": (100, 100, 100, 80)}
+        for mode, place in cases.items():
+            with self.subTest(mode=mode):
+                through = subprocess.run([CLIENT, *map(str, place), mode], capture_output=True,
+                                         text=True, timeout=60, env=self.gl_env(p))
+                self.assertEqual(through.returncode, 0, through.stderr + p.log())
+                direct = subprocess.run([CLIENT, *map(str, place), mode], capture_output=True,
+                                        text=True, timeout=60,
+                                        env={"PATH": "/usr/bin:/bin", "DISPLAY": self.wide.display})
+                self.assertEqual(direct.returncode, 0, direct.stderr)
+                self.assertEqual(through.stdout, direct.stdout, p.log())
+                self.assertNotIn(" 0 pixels drawn", through.stdout)
+        self.assert_clean_log(p)
+
+    def test_glxgears_across_the_seam_draws_on_the_renderer_head(self):
+        p = self.start_mixed_proxy()
+        gears = subprocess.Popen(["glxgears", "-geometry", "300x300+874+100"],
+                                 env=self.gl_env(p), stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        try:
+            # Gear pixels: neither the black of the cleared window nor the
+            # background in head 0's part of the window on Xvfb's screen 0.
+            def drawn():
+                rows = harness.xwd_rows(f"{self.xvfb.display}.0")[2]
+                colours = {rows[y][3 * x:3 * x + 3] for y in range(120, 380, 7)
+                           for x in range(880, 1020, 7)}
+                return len(colours) > 3
+            self.assertTrue(harness.wait_until(drawn, timeout=20), p.log())
+            time.sleep(2)
+            self.assertIsNone(gears.poll(), "glxgears ended early")
+        finally:
+            gears.terminate()
+            out, err = gears.communicate(timeout=20)
+        self.assertNotIn(b"X Error", err)
+        self.assertNotIn(b"GLX", err)
+        self.assert_clean_log(p)
+
+    def test_a_raw_client_gets_one_answer_per_request(self):
+        for glx_head in (0, 1):
+            for big_endian in (False, True):
+                with self.subTest(glx_head=glx_head, big_endian=big_endian):
+                    p = self.start_mixed_proxy(glx_head)
+                    ours = self.one_answer_each(int(p.display[1:]), big_endian,
+                                                renderer_answers=glx_head == 0)
+                    self.assert_clean_log(p)
+                    # The errors the real server gives the same client
+                    # (SwapIntervalEXT, which Xvfb's indirect GLX refuses).
+                    theirs = self.one_answer_each(self.wide.number, big_endian)
+                    self.assertEqual(ours, theirs)
+
+    def test_tags_of_a_rendered_and_a_forwarded_meta_screen_never_share_a_number(self):
+        # Two meta screens: one whose head renders, one whose head forwards.
+        # A client's tag names one binding, whichever kind made it.
+        from Xlib import display as xlib_display
+        p = harness.Proxy(["metaScreen", "rendered", "screen", f"{self.xvfb.display}.0", "vitrum",
+                           "on", "metaScreen", "forwarded", "screen", f"{self.xvfb.display}.1"])
+        self.proxies.append(p)
+        d = xlib_display.Display(p.display)
+        screens = [(i, d.screen(i).root.id, d.screen(i).root_visual) for i in (0, 1)]
+        d.close()
+        for order in ((0, 1), (1, 0)):
+            with self.subTest(first_screen=order[0]):
+                c = Counting(int(p.display[1:]), False)
+                major = c.query_extension("GLX")[1]
+                tags = {}
+                for screen, root, visual in (screens[k] for k in order):
+                    window = c.create_window(10, 10, 64, 64, parent=root)
+                    c.map_window(window)
+                    context = c.new_id()
+                    c.send(major, CREATE_CONTEXT, c.pack("IIIIBxxx", context, visual, screen, 0, 0))
+                    r = c.request(major, MAKE_CURRENT, c.pack("III", window, context, 0))
+                    self.assertIsNotNone(r, [c.parse_error(e) for e in c.errors])
+                    tags[screen] = c.unpack("I", r[8:12])[0]
+                self.assertNotEqual(tags[0], tags[1])
+                clear = c.pack("HH4f", 20, CLEAR_COLOR, 1, 0, 0, 1)
+                c.send(major, RENDER, c.pack("I", tags[0]) + clear)
+                c.counts = {}
+                asked = {k: c.send(major, GET_FLOATV, c.pack("II", tag, COLOR_CLEAR_VALUE))
+                         for k, tag in tags.items()}
+                c.sync()
+                self.assertEqual(c.errors, [])
+                self.assertEqual([c.counts.get(s & 0xffff) for s in asked.values()], [1, 1])
+                # The renderer's context has the colour its Render set.
+                self.assertEqual(c.unpack("4f", c.replies[asked[0] & 0xffff][32:48]),
+                                 (1.0, 0.0, 0.0, 1.0))
+                c.close()
+        self.assert_clean_log(p)
+
+    def one_answer_each(self, number, big_endian, renderer_answers=False):
+        """Every answered request answered once, with what the requests
+        before it set; the errors as (code, minor) by request name."""
+        c = Counting(number, big_endian)
+        _, major, _, first_error = c.query_extension("GLX")
+        window = c.create_window(974, 0, 100, 64)
+        c.map_window(window)
+        context = c.new_id()
+        c.counts = {}
+        with_reply = {}
+        c.send(major, CREATE_CONTEXT, c.pack("IIIIBxxx", context, c.root_visual, 0, 0, 0))
+        first = c.send(major, MAKE_CURRENT, c.pack("III", window, context, 0))
+        tag = c.unpack("I", c.reply(first)[8:12])[0]
+        self.assertNotEqual(tag, 0)
+        with_reply["MakeCurrent"] = first
+        clear = (c.pack("HH4f", 20, CLEAR_COLOR, 1, 0, 0, 1) +
+                 c.pack("HHI", 8, CLEAR, COLOR_BUFFER_BIT))
+        c.send(major, RENDER, c.pack("I", tag) + clear)
+        with_reply["GetFloatv"] = c.send(major, GET_FLOATV, c.pack("II", tag, COLOR_CLEAR_VALUE))
+        with_reply["GenLists"] = c.send(major, GEN_LISTS, c.pack("II", tag, 2))
+        with_reply["GetError"] = c.send(major, GET_ERROR, c.pack("I", tag))
+        with_reply["Finish"] = c.send(major, FINISH, c.pack("I", tag))
+        sent = {"SwapIntervalEXT": c.send(major, VENDOR_PRIVATE,
+                                          c.pack("IIII", SWAP_INTERVAL_EXT, tag, window, 1))}
+        again = with_reply["MakeCurrent again"] = c.send(major, MAKE_CURRENT,
+                                                          c.pack("III", window, context, tag))
+        sent["DestroyContext"] = c.send(major, DESTROY_CONTEXT, c.pack("I", context))
+        # The context stays current until it is released: its tag still
+        # answers, once.
+        with_reply["GenLists after DestroyContext"] = c.send(major, GEN_LISTS,
+                                                             c.pack("II", tag, 1))
+        with_reply["GetError after DestroyContext"] = c.send(major, GET_ERROR, c.pack("I", tag))
+        with_reply["release"] = c.send(major, MAKE_CURRENT, c.pack("III", 0, 0, tag))
+        sent.update(with_reply)
+        c.sync()
+        time.sleep(0.3)  # a second answer would come right behind the first
+        c.sync()
+        errors = {}
+        for name, sequence in sent.items():
+            error = c.error_of(sequence)
+            if error:
+                code = error[0] - first_error if error[0] >= first_error else error[0]
+                errors[name] = (code, error[2])
+        self.assertEqual(len(c.errors), len(errors), [c.parse_error(e) for e in c.errors])
+        for name, sequence in with_reply.items():
+            self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
+        # Four values of the clear colour; the renderer's are those the
+        # Render set (Xvfb's indirect GL answers with values it never set).
+        r = c.replies[with_reply["GetFloatv"] & 0xffff]
+        self.assertEqual(c.unpack("I", r[12:16])[0], 4)
+        if renderer_answers:
+            self.assertEqual(c.unpack("4f", r[32:48]), (1.0, 0.0, 0.0, 1.0))
+        self.assertEqual(c.unpack("I", c.replies[again & 0xffff][8:12])[0], tag)
+        self.assertEqual(c.unpack("I", c.replies[with_reply["GetError"] & 0xffff][8:12])[0], 0)
+        self.assertEqual(c.unpack("I", c.replies[with_reply["release"] & 0xffff][8:12])[0], 0)
+        c.close()
+        return errors
+
+
+if __name__ == "__main__":
+    harness.main()
