@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -960,16 +961,17 @@ bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, cons
                         XNoOpFree release) {
   bool room = connection && connection->fd >= 0;
   if (room && connection->appliedCount == connection->appliedCapacity) {
-    // The ring doubles, its entries moving to the front in their order.
-    uint32_t capacity = connection->appliedCapacity ? 2 * connection->appliedCapacity : 64;
-    auto *grown = static_cast<XAppliedWork *>(malloc(capacity * sizeof(XAppliedWork)));
+    // The ring doubles in place where the allocator can (a long run of
+    // changes grows it without copying); the entries that had wrapped to
+    // its front move behind the old end, keeping their order.
+    uint32_t old = connection->appliedCapacity;
+    uint32_t capacity = old ? 2 * old : 64;
+    auto *grown = static_cast<XAppliedWork *>(realloc(connection->appliedWork,
+                                                      capacity * sizeof(XAppliedWork)));
     room = grown != nullptr;
-    for (uint32_t i = 0; room && i < connection->appliedCount; ++i)
-      grown[i] = connection->appliedWork[(connection->appliedFirst + i) % connection->appliedCapacity];
     if (room) {
-      free(connection->appliedWork);
+      std::memcpy(grown + old, grown, connection->appliedFirst * sizeof(XAppliedWork));
       connection->appliedWork = grown;
-      connection->appliedFirst = 0;
       connection->appliedCapacity = capacity;
     }
   }

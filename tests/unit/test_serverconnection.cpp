@@ -268,6 +268,36 @@ TEST_F(ServerConnectionTest, WorkWaitingForTheServerRunsBeforeTheFirstResponsePa
   EXPECT_EQ(freed, 15);
 }
 
+// The ring of waiting work grows while its entries wrap around its end:
+// all of them still run, in the order they were queued.
+TEST_F(ServerConnectionTest, WaitingWorkKeepsItsOrderWhenItsRingGrowsWrapped) {
+  connect();
+  ScriptedServer &s = servers[0];
+  events.clear();
+  auto work = [](const Word *words) { events.push_back(static_cast<uint32_t>(words[0])); };
+  auto queue = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+      request(s.connection, X_ChangeWindowAttributes);
+      ASSERT_TRUE(whenXServerApplied(s.connection, work, {{i}}));
+    }
+    EXPECT_EQ(sendXClientRequests(client), nullptr);
+    pump(s);
+  };
+  std::vector<uint32_t> expected;
+  queue(0, 50);
+  s.reply(51); // the NoOp after requests 1 to 50
+  s.deliver();
+  for (uint32_t i = 0; i < 50; ++i)
+    expected.push_back(i);
+  EXPECT_EQ(events, expected);
+  queue(50, 150);
+  s.reply(152);
+  s.deliver();
+  for (uint32_t i = 50; i < 150; ++i)
+    expected.push_back(i);
+  EXPECT_EQ(events, expected);
+}
+
 // Work queued on a connection whose own client sends nothing more (a move
 // the proxy makes for another client's sake) still gets its NoOp once the
 // connection is flushed, and runs at its reply.
