@@ -589,14 +589,24 @@ XStatus listRequest(XCall &call, const RenderedTag &t, XScreen *screen, uint8_t 
   return sendGLXReply(call, fields, nullptr, 0) ? xOK : xFailed(BadAlloc);
 }
 
+// How long a client's buffered requests wait after a swap on a renderer
+// head (ms).
+constexpr uint64_t rendererSwapPause = 8;
+
 XStatus swapBuffers(XCall &call, const RenderedTag &t, XScreen *screen) {
   uint32_t drawable = field(call, x::SwapBuffers::drawable);
   if (!findXWindow(drawable))
     return glxError(glxBadDrawable, drawable);
+  bool swapped = false;
   onEveryHead(t, screen, [&](DGLConnection *c, XHead *h) {
     c->gl.glXSwapBuffers(c->display, window2server(drawable, h, false));
+    swapped = true;
   });
   awaitRendered(screen);
+  // A client drawing frames as fast as it can leaves the others their turn
+  // between two of its frames.
+  if (swapped)
+    interruptXClientDecoding(call.client, rendererSwapPause);
   return xOK;
 }
 

@@ -365,12 +365,12 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input) {
   return reason && *reason ? reason : nullptr;
 }
 
-void interruptXClientDecoding(XClient *client) {
+void interruptXClientDecoding(XClient *client, uint64_t delay) {
   stopXRequestDecoding(&client->decoder, nullptr);
   cancelOrder(client->readOrder);
   // A 0 ms time-out runs after the next wait, which takes no time: the
   // descriptors ready by then are served first.
-  client->readOrder = newOrderWhenTimeout(0, onXRequestsInBufferToDecode, toWord(client));
+  client->readOrder = newOrderWhenTimeout(delay, onXRequestsInBufferToDecode, toWord(client));
 }
 
 // Response decoding.

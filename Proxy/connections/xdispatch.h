@@ -35,7 +35,9 @@ Error decodeXRequests(XClient *client, XDecodeState *state, Buffer *input);
 void stopXRequestDecoding(XDecodeState *state, const char *reason);
 // Ends the client's decoding run: the rest of its input is decoded on the
 // loop's next pass, after the descriptors ready then.
-void interruptXClientDecoding(XClient *client);
+// The client's buffered requests are decoded again after `delay` ms (0:
+// after the loop's next wait).
+void interruptXClientDecoding(XClient *client, uint64_t delay = 0);
 void decodeXResponses(ServerConnection *connection);
 void stopXResponseDecoding(XDecodeState *state);
 
