@@ -581,15 +581,15 @@ XStatus serveBothSides(XCall &call, XScreen *screen) {
 // Meta screens whose heads all render GL in the proxy serve their clients'
 // contexts there, mixed ones on both sides; the rest go to the heads.
 XStatus onGLXRequest(XCall &call) {
-  if (XScreen *mixed = glxRendererMixedScreen(call))
-    return serveBothSides(call, mixed);
-  XStatus status;
   // Render commands tell the decoder what they change; vendor commands and
   // the object requests may change arrays or buffers unseen.
   if (uint8_t minor = call.request[1]; minor == x::VendorPrivate::opcode ||
                                        minor == x::VendorPrivateWithReply::opcode ||
                                        isGLXObjectRequest(minor))
     dGLForgetArrayProofs();
+  if (XScreen *mixed = glxRendererMixedScreen(call))
+    return serveBothSides(call, mixed);
+  XStatus status;
   if (serveGLXOnRenderer(call, &status))
     return status;
   return forwardingHandlers[call.request[1]](call);
