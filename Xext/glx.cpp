@@ -564,10 +564,12 @@ XStatus serveBothSides(XCall &call, XScreen *screen) {
   bool rendererAnswers = isRendererHead(getGLXHead(screen)) && !makesCurrent && !glx->repliesSent;
   XCall part = call;
   part.request = original.data();
-  uint8_t wasHeld = glx->holdReplies;
+  uint8_t wasHeld = glx->holdReplies, wasPart = glx->rendererPart;
   glx->holdReplies = !rendererAnswers;
+  glx->rendererPart = 1;
   XStatus rendered = serveGLXBesideServer(part);
   glx->holdReplies = wasHeld;
+  glx->rendererPart = wasPart;
   if (rendered.error && !rendererAnswers) {
     logWarning("GLX: the heads of %s that render GL in the proxy refused %s (error %u, value "
                "0x%x%s%s): the forwarding heads' answer stands",
@@ -587,6 +589,8 @@ XStatus onGLXRequest(XCall &call) {
                                        minor == x::VendorPrivateWithReply::opcode ||
                                        isGLXObjectRequest(minor))
     dGLForgetArrayProofs();
+  if (const GLXModuleState *glx = state(); glx && glx->rendererPart)
+    return serveGLXBesideServer(call);
   if (XScreen *mixed = glxRendererMixedScreen(call))
     return serveBothSides(call, mixed);
   XStatus status;

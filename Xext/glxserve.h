@@ -57,6 +57,10 @@ struct GLXModuleState {
   // Set during the renderer's part when another side gives the answer:
   // the reply builders then send nothing.
   uint8_t holdReplies;
+  // Set during the renderer's part: a request it serves again in another
+  // form (a texture vendor request as its single) stays with the renderer,
+  // the forwarding side having served it already.
+  uint8_t rendererPart;
   uint32_t repliesSent; // by the reply builders, for the request being served
   uint32_t boundTag;    // the proxy tag the last forwarded MakeCurrent bound
 };

@@ -13,10 +13,13 @@ import time
 import harness
 import rawclient
 from test_glxrender import CLEAR, CLEAR_COLOR, COLOR_BUFFER_BIT, COLOR_CLEAR_VALUE, GET_FLOATV
-from test_glxsingle import FINISH, GEN_LISTS, GET_ERROR, SWAP_INTERVAL_EXT, VENDOR_PRIVATE
+from test_glxsingle import (ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, FINISH, GEN_LISTS,
+                            GEN_TEXTURES_EXT, GET_ERROR, IS_TEXTURE_EXT, SWAP_INTERVAL_EXT,
+                            VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY)
 
 CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
-RENDER, CREATE_CONTEXT, DESTROY_CONTEXT, MAKE_CURRENT = 1, 3, 4, 5
+RENDER, CREATE_CONTEXT, DESTROY_CONTEXT, MAKE_CURRENT, SWAP_BUFFERS = 1, 3, 4, 5, 11
+CREATE_NEW_CONTEXT, MAKE_CONTEXT_CURRENT, CREATE_GLX_WINDOW = 24, 26, 31
 RED = 0xff0000
 
 
@@ -190,6 +193,54 @@ class MixedMetaScreen(harness.WideProxyTestCase):
                                  (1.0, 0.0, 0.0, 1.0))
                 c.close()
         self.assert_clean_log(p)
+
+    def test_texture_vendor_requests_are_answered_once(self):
+        # The EXT texture requests come as vendor requests; each gets one
+        # reply (or none for the deletion), whichever kind the GLX head is,
+        # and the errors are those the real server gives.
+        for glx_head in (0, 1):
+            with self.subTest(glx_head=glx_head):
+                p = self.start_mixed_proxy(glx_head)
+                ours = self.texture_answers(int(p.display[1:]))
+                self.assert_clean_log(p)
+                self.assertEqual(ours, self.texture_answers(self.wide.number))
+
+    def texture_answers(self, number):
+        """(errors, reply lengths by request name) after every answer was
+        counted once."""
+        c = Counting(number, False)
+        _, major, _, first_error = c.query_extension("GLX")
+        window = c.create_window(974, 0, 100, 64)
+        c.map_window(window)
+        context = c.new_id()
+        c.send(major, CREATE_CONTEXT, c.pack("IIIIBxxx", context, c.root_visual, 0, 0, 0))
+        tag = c.unpack("I", c.request(major, MAKE_CURRENT, c.pack("III", window, context, 0))[8:12])[0]
+        c.counts = {}
+        asked = {"GenTexturesEXT": c.send(major, VENDOR_PRIVATE_WITH_REPLY,
+                                          c.pack("III", GEN_TEXTURES_EXT, tag, 2))}
+        c.sync()
+        r = c.replies.get(asked["GenTexturesEXT"] & 0xffff)
+        self.assertIsNotNone(r, [c.parse_error(e) for e in c.errors])
+        names = c.unpack("2I", r[32:40])
+        asked["IsTextureEXT"] = c.send(major, VENDOR_PRIVATE_WITH_REPLY,
+                                       c.pack("III", IS_TEXTURE_EXT, tag, names[0]))
+        asked["AreTexturesResidentEXT"] = c.send(
+            major, VENDOR_PRIVATE_WITH_REPLY,
+            c.pack("III", ARE_TEXTURES_RESIDENT_EXT, tag, 2) + c.pack("2I", *names))
+        deleted = c.send(major, VENDOR_PRIVATE, c.pack("IIII", DELETE_TEXTURES_EXT, tag, 1, names[0]))
+        asked["IsTextureEXT after DeleteTexturesEXT"] = c.send(
+            major, VENDOR_PRIVATE_WITH_REPLY, c.pack("III", IS_TEXTURE_EXT, tag, names[0]))
+        c.sync()
+        time.sleep(0.3)  # a second answer would come right behind the first
+        c.sync()
+        self.assertEqual(c.errors, [], [c.parse_error(e) for e in c.errors])
+        self.assertNotIn(deleted & 0xffff, c.counts)
+        lengths = {}
+        for name, sequence in asked.items():
+            self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
+            lengths[name] = len(c.replies[sequence & 0xffff])
+        c.close()
+        return lengths
 
     def one_answer_each(self, number, big_endian, renderer_answers=False):
         """Every answered request answered once, with what the requests
