@@ -917,6 +917,24 @@ bool glxRendererHoldsTag(XClient *client, uint32_t tag) {
   return found != clients.end() && findTag(found->second, tag);
 }
 
+bool glxRendererLacksGLXHeadTag(const XCall &call, XScreen *screen) {
+  XHead *head = getGLXHead(screen);
+  auto found = clients.find(call.client);
+  const XProtocolField *f = tagField(call);
+  if (!isRendererHead(head) || head->number >= maxXHeads || found == clients.end() || !f ||
+      f->offset + 4u > call.length || rendererScreenOf(call, &found->second) != screen)
+    return false;
+  switch (call.request[1]) {
+  case x::MakeCurrent::opcode:
+  case x::MakeContextCurrent::opcode:
+    return false; // answered by the forwarding side in any case
+  default:
+    break;
+  }
+  const RenderedTag *t = findTag(found->second, loadField<uint32_t>(call.request + f->offset));
+  return t && !t->perHead[head->number];
+}
+
 XStatus serveGLXBesideServer(XCall &call) {
   XStatus status = xOK;
   serve(call, &status, true);

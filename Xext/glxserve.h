@@ -52,7 +52,7 @@ struct GLXModuleState {
   // While one request of a meta screen that mixes renderer and forwarding
   // heads is served by both sides (onGLXRequest): set during the forwarding
   // side's part, so that its queries leave a renderer GLX head to the
-  // renderer.
+  // renderer (unless that head's renderer keeps the binding empty).
   uint8_t besideRenderer;
   // Set during the renderer's part when another side gives the answer:
   // the reply builders then send nothing.

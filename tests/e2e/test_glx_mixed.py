@@ -12,6 +12,7 @@ import time
 
 import harness
 import rawclient
+from test_glx import FBCONFIG_ID, GET_FB_CONFIGS, VISUAL_ID, configs
 from test_glxrender import CLEAR, CLEAR_COLOR, COLOR_BUFFER_BIT, COLOR_CLEAR_VALUE, GET_FLOATV
 from test_glxsingle import (ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, FINISH, GEN_LISTS,
                             GEN_TEXTURES_EXT, GET_ERROR, IS_TEXTURE_EXT, SWAP_INTERVAL_EXT,
@@ -19,7 +20,8 @@ from test_glxsingle import (ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, FINI
 
 CLIENT = os.path.join(harness.BUILD, "tests", "glx_renderer_client")
 RENDER, CREATE_CONTEXT, DESTROY_CONTEXT, MAKE_CURRENT, SWAP_BUFFERS = 1, 3, 4, 5, 11
-CREATE_NEW_CONTEXT, MAKE_CONTEXT_CURRENT, CREATE_GLX_WINDOW = 24, 26, 31
+CREATE_GLX_PIXMAP, MAKE_CONTEXT_CURRENT, CREATE_PBUFFER, CREATE_GLX_WINDOW = 13, 26, 27, 31
+GLX_PBUFFER_WIDTH, GLX_PBUFFER_HEIGHT = 0x8041, 0x8040
 RED = 0xff0000
 
 
@@ -241,6 +243,74 @@ class MixedMetaScreen(harness.WideProxyTestCase):
             lengths[name] = len(c.replies[sequence & 0xffff])
         c.close()
         return lengths
+
+    def test_drawables_of_the_forwarding_side_are_answered_once(self):
+        # GLX windows, pixmaps and pbuffers: the renderer GLX head keeps no
+        # binding for them, and the forwarding side answers what the real
+        # server answers, once each.
+        p = self.start_mixed_proxy(0)
+        for kind in ("GLX window", "GLX pixmap", "pbuffer"):
+            with self.subTest(kind=kind):
+                ours = self.drawable_answers(int(p.display[1:]), kind)
+                self.assertEqual(ours, self.drawable_answers(self.wide.number, kind), p.log())
+        # The renderer heads draw nothing there, and say so.
+        for text in ("PROBLEM", "UNE", "Invalid tag", "refused"):
+            self.assertNotIn(text, p.log())
+
+    def drawable_answers(self, number, kind):
+        """The errors as (code, minor) by request name, every answered
+        request answered once."""
+        c = Counting(number, False)
+        _, major, _, first_error = c.query_extension("GLX")
+        fbconfig = next(d[FBCONFIG_ID] for d in (dict(zip(f[0::2], f[1::2]))
+                                                  for f in configs(c, major, GET_FB_CONFIGS)[2])
+                        if d.get(VISUAL_ID) == c.root_visual)
+        drawable, context = c.new_id(), c.new_id()
+        if kind == "GLX window":
+            window = c.create_window(974, 0, 100, 64)
+            c.map_window(window)
+            c.send(major, CREATE_GLX_WINDOW, c.pack("IIIII", 0, fbconfig, window, drawable, 0))
+        elif kind == "GLX pixmap":
+            pixmap = c.create_pixmap(c.root_depth, 64, 64)
+            c.send(major, CREATE_GLX_PIXMAP, c.pack("IIII", 0, c.root_visual, pixmap, drawable))
+        else:
+            c.send(major, CREATE_PBUFFER, c.pack("IIII", 0, fbconfig, drawable, 2) +
+                   c.pack("IIII", GLX_PBUFFER_WIDTH, 32, GLX_PBUFFER_HEIGHT, 32))
+        c.send(major, CREATE_CONTEXT, c.pack("IIIIBxxx", context, c.root_visual, 0, 0, 0))
+        c.counts = {}
+        sent, with_reply = {}, {}
+        first = c.send(major, MAKE_CONTEXT_CURRENT, c.pack("IIII", 0, drawable, drawable, context))
+        with_reply["MakeContextCurrent"] = first
+        c.sync()
+        r = c.replies.get(first & 0xffff)
+        self.assertIsNotNone(r, [c.parse_error(e) for e in c.errors])
+        tag = c.unpack("I", r[8:12])[0]
+        c.send(major, RENDER, c.pack("I", tag) + c.pack("HH4f", 20, CLEAR_COLOR, 1, 0, 0, 1))
+        with_reply["GetFloatv"] = c.send(major, GET_FLOATV, c.pack("II", tag, COLOR_CLEAR_VALUE))
+        with_reply["GenTexturesEXT"] = c.send(major, VENDOR_PRIVATE_WITH_REPLY,
+                                              c.pack("III", GEN_TEXTURES_EXT, tag, 1))
+        with_reply["Finish"] = c.send(major, FINISH, c.pack("I", tag))
+        sent["SwapBuffers"] = c.send(major, SWAP_BUFFERS, c.pack("II", tag, drawable))
+        with_reply["GetError"] = c.send(major, GET_ERROR, c.pack("I", tag))
+        with_reply["release"] = c.send(major, MAKE_CONTEXT_CURRENT, c.pack("IIII", tag, 0, 0, 0))
+        sent.update(with_reply)
+        c.sync()
+        time.sleep(0.3)  # a second answer would come right behind the first
+        c.sync()
+        errors = {}
+        for name, sequence in sent.items():
+            error = c.error_of(sequence)
+            if error:
+                code = error[0] - first_error if error[0] >= first_error else error[0]
+                errors[name] = (code, error[2])
+        self.assertEqual(len(c.errors), len(errors), [c.parse_error(e) for e in c.errors])
+        for name, sequence in with_reply.items():
+            if name not in errors:
+                self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
+        if "GetFloatv" not in errors:
+            self.assertEqual(c.unpack("I", c.replies[with_reply["GetFloatv"] & 0xffff][12:16])[0], 4)
+        c.close()
+        return errors
 
     def one_answer_each(self, number, big_endian, renderer_answers=False):
         """Every answered request answered once, with what the requests
