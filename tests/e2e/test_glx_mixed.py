@@ -312,6 +312,62 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         c.close()
         return errors
 
+    def test_a_context_of_another_client_is_answered_once(self):
+        # Client B makes client A's context current: the renderer keeps no
+        # binding for B, the forwarding side serves and answers it, once.
+        for glx_head in (0, 1):
+            with self.subTest(glx_head=glx_head):
+                p = self.start_mixed_proxy(glx_head)
+                ours = self.borrowed_context_answers(int(p.display[1:]))
+                self.assertEqual(ours, self.borrowed_context_answers(self.wide.number), p.log())
+                for text in ("PROBLEM", "UNE", "Invalid tag"):
+                    self.assertNotIn(text, p.log())
+
+    def borrowed_context_answers(self, number):
+        """The errors as (code, minor) by request name, every answered
+        request answered once."""
+        a, c = Counting(number, False), Counting(number, False)
+        major = a.query_extension("GLX")[1]
+        first_error = c.query_extension("GLX")[3]
+        context = a.new_id()
+        a.send(major, CREATE_CONTEXT, a.pack("IIIIBxxx", context, a.root_visual, 0, 0, 0))
+        a.sync()
+        window = c.create_window(974, 0, 100, 64)
+        c.map_window(window)
+        c.counts = {}
+        sent, with_reply = {}, {}
+        first = with_reply["MakeCurrent"] = c.send(major, MAKE_CURRENT,
+                                                   c.pack("III", window, context, 0))
+        c.sync()
+        r = c.replies.get(first & 0xffff)
+        self.assertIsNotNone(r, [c.parse_error(e) for e in c.errors])
+        tag = c.unpack("I", r[8:12])[0]
+        c.send(major, RENDER, c.pack("I", tag) + c.pack("HH4f", 20, CLEAR_COLOR, 1, 0, 0, 1))
+        with_reply["GetFloatv"] = c.send(major, GET_FLOATV, c.pack("II", tag, COLOR_CLEAR_VALUE))
+        with_reply["GenLists"] = c.send(major, GEN_LISTS, c.pack("II", tag, 2))
+        with_reply["GenTexturesEXT"] = c.send(major, VENDOR_PRIVATE_WITH_REPLY,
+                                              c.pack("III", GEN_TEXTURES_EXT, tag, 1))
+        with_reply["Finish"] = c.send(major, FINISH, c.pack("I", tag))
+        with_reply["GetError"] = c.send(major, GET_ERROR, c.pack("I", tag))
+        with_reply["release"] = c.send(major, MAKE_CURRENT, c.pack("III", 0, 0, tag))
+        sent.update(with_reply)
+        c.sync()
+        time.sleep(0.3)  # a second answer would come right behind the first
+        c.sync()
+        errors = {}
+        for name, sequence in sent.items():
+            error = c.error_of(sequence)
+            if error:
+                code = error[0] - first_error if error[0] >= first_error else error[0]
+                errors[name] = (code, error[2])
+        self.assertEqual(len(c.errors), len(errors), [c.parse_error(e) for e in c.errors])
+        for name, sequence in with_reply.items():
+            if name not in errors:
+                self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
+        c.close()
+        a.close()
+        return errors
+
     def one_answer_each(self, number, big_endian, renderer_answers=False):
         """Every answered request answered once, with what the requests
         before it set; the errors as (code, minor) by request name."""
