@@ -176,6 +176,9 @@ struct GLXTagEntry {
 };
 // The client's entry of a tag, or null (tag 0, free, another client's).
 GLXTagEntry *findGLXTag(XClient *client, uint32_t tag);
+// Releases the client's tag on the forwarding heads and frees its number
+// (a binding the renderer alone serves from now on); none held is nothing.
+void releaseGLXTag(XClient *client, uint32_t tag);
 uint32_t glxTag2server(XClient *client, uint32_t tag, const XHead *head);
 
 // ---- Per client ----

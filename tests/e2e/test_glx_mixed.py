@@ -13,7 +13,7 @@ import time
 import harness
 import rawclient
 from test_glx import FBCONFIG_ID, GET_FB_CONFIGS, VISUAL_ID, configs
-from test_glxrender import CLEAR, CLEAR_COLOR, COLOR_BUFFER_BIT, COLOR_CLEAR_VALUE, GET_FLOATV
+from test_glxrender import BAD_CONTEXT_TAG, CLEAR, CLEAR_COLOR, COLOR_BUFFER_BIT, COLOR_CLEAR_VALUE, GET_FLOATV
 from test_glxsingle import (ARE_TEXTURES_RESIDENT_EXT, DELETE_TEXTURES_EXT, FINISH, GEN_LISTS,
                             GEN_TEXTURES_EXT, GET_ERROR, IS_TEXTURE_EXT, SWAP_INTERVAL_EXT,
                             VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY)
@@ -426,6 +426,67 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         c.close()
         return errors
 
+
+
+class RenderedAndMixedMetaScreens(harness.ProxyTestCase):
+    """A meta screen whose one head renders beside a mixed one (a renderer
+    head and a forwarding head)."""
+    screens = 3
+
+    def test_a_binding_moves_between_them_with_its_old_tag(self):
+        from Xlib import display as xlib_display
+        x = self.xvfb.display
+        p = harness.Proxy(["metaScreen", "rendered", "screen", f"{x}.0", "vitrum", "on",
+                           "metaScreen", "mixed", "screen", f"{x}.1", "vitrum", "on",
+                           "screen", f"{x}.2"])
+        self.proxies.append(p)
+        d = xlib_display.Display(p.display)
+        screens = [(d.screen(i).root.id, d.screen(i).root_visual) for i in (0, 1)]
+        d.close()
+        c = Counting(int(p.display[1:]), False)
+        _, major, _, first_error = c.query_extension("GLX")
+        windows, contexts = [], []
+        for number, (root, visual) in enumerate(screens):
+            windows.append(c.create_window(974 if number else 10, 10, 100, 64, parent=root))
+            c.map_window(windows[-1])
+            contexts.append(c.new_id())
+            c.send(major, CREATE_CONTEXT, c.pack("IIIIBxxx", contexts[-1], visual, number, 0, 0))
+
+        def make_current(screen, old):
+            r = c.request(major, MAKE_CURRENT, c.pack("III", windows[screen], contexts[screen], old))
+            self.assertIsNotNone(r, (screen, old, [c.parse_error(e) for e in c.errors], p.log()))
+            return c.unpack("I", r[8:12])[0]
+
+        def answered_once(tag):
+            c.counts = {}
+            sequence = c.send(major, GET_FLOATV, c.pack("II", tag, COLOR_CLEAR_VALUE))
+            c.sync()
+            self.assertEqual(c.errors, [])
+            self.assertEqual(c.counts.get(sequence & 0xffff), 1)
+
+        def released(tag):
+            sequence = c.send(major, GET_ERROR, c.pack("I", tag))
+            c.sync()
+            error = c.error_of(sequence)
+            self.assertIsNotNone(error, f"tag {tag} still answers")
+            self.assertEqual((error[0] - first_error, error[1]), (BAD_CONTEXT_TAG, tag))
+            c.errors = []
+
+        rendered = make_current(0, 0)
+        answered_once(rendered)
+        mixed = make_current(1, rendered)  # from the renderer's alone to both sides
+        answered_once(mixed)
+        if mixed != rendered:
+            released(rendered)
+        again = make_current(0, mixed)  # and back: the forwarding heads let go
+        answered_once(again)
+        if again != mixed:
+            released(mixed)
+        # The mixed screen's context is free to be bound again.
+        answered_once(make_current(1, again))
+        c.close()
+        for text in ("PROBLEM", "UNE", "Invalid tag", "refused"):
+            self.assertNotIn(text, p.log())
 
 if __name__ == "__main__":
     harness.main()
