@@ -293,20 +293,7 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         sent["SwapBuffers"] = c.send(major, SWAP_BUFFERS, c.pack("II", tag, drawable))
         with_reply["GetError"] = c.send(major, GET_ERROR, c.pack("I", tag))
         with_reply["release"] = c.send(major, MAKE_CONTEXT_CURRENT, c.pack("IIII", tag, 0, 0, 0))
-        sent.update(with_reply)
-        c.sync()
-        time.sleep(0.3)  # a second answer would come right behind the first
-        c.sync()
-        errors = {}
-        for name, sequence in sent.items():
-            error = c.error_of(sequence)
-            if error:
-                code = error[0] - first_error if error[0] >= first_error else error[0]
-                errors[name] = (code, error[2])
-        self.assertEqual(len(c.errors), len(errors), [c.parse_error(e) for e in c.errors])
-        for name, sequence in with_reply.items():
-            if name not in errors:
-                self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
+        errors = self.errors_answered_once(c, first_error, sent, with_reply)
         if "GetFloatv" not in errors:
             self.assertEqual(c.unpack("I", c.replies[with_reply["GetFloatv"] & 0xffff][12:16])[0], 4)
         c.close()
@@ -350,7 +337,16 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         with_reply["Finish"] = c.send(major, FINISH, c.pack("I", tag))
         with_reply["GetError"] = c.send(major, GET_ERROR, c.pack("I", tag))
         with_reply["release"] = c.send(major, MAKE_CURRENT, c.pack("III", 0, 0, tag))
-        sent.update(with_reply)
+        errors = self.errors_answered_once(c, first_error, sent, with_reply)
+        c.close()
+        a.close()
+        return errors
+
+    def errors_answered_once(self, c, first_error, sent, with_reply):
+        """The errors of the requests `sent` and `with_reply` as (code,
+        minor) by name, once every answer came; each of `with_reply` that
+        no error answered has one reply."""
+        sent = {**sent, **with_reply}
         c.sync()
         time.sleep(0.3)  # a second answer would come right behind the first
         c.sync()
@@ -364,8 +360,6 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         for name, sequence in with_reply.items():
             if name not in errors:
                 self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
-        c.close()
-        a.close()
         return errors
 
     def one_answer_each(self, number, big_endian, renderer_answers=False):
