@@ -58,6 +58,7 @@ constexpr uint32_t glxFBConfigIdAttribute = 0x8013;
 // items are converted.
 struct GLXHeadRecord {
   uint32_t vendorCode;
+  bool answers; // the copy whose reply is the client's
 };
 
 GLXModuleState *state() {
@@ -553,22 +554,30 @@ XStatus serveBothSides(XCall &call, XScreen *screen) {
   GLXModuleState *glx = state();
   uint8_t minor = call.request[1];
   std::vector<uint8_t> original(call.request, call.request + call.length);
+  // A binding the GLX head's renderer keeps empty is answered by the
+  // forwarding side, as the request of a tag the renderer does not know.
+  bool unbound = glxRendererLacksGLXHeadTag(call, screen);
   uint8_t wasBeside = glx->besideRenderer;
   glx->repliesSent = 0;
-  glx->besideRenderer = 1;
+  glx->besideRenderer = !unbound;
   XStatus status = forwardingHandlers[minor](call);
   glx->besideRenderer = wasBeside;
   if (status.error)
     return status;
   bool makesCurrent = minor == x::MakeCurrent::opcode || minor == x::MakeContextCurrent::opcode;
-  bool rendererAnswers = isRendererHead(getGLXHead(screen)) && !makesCurrent && !glx->repliesSent;
+  bool rendererAnswers =
+      isRendererHead(getGLXHead(screen)) && !makesCurrent && !unbound && !glx->repliesSent;
   XCall part = call;
   part.request = original.data();
-  uint8_t wasHeld = glx->holdReplies;
+  uint8_t wasHeld = glx->holdReplies, wasPart = glx->rendererPart;
   glx->holdReplies = !rendererAnswers;
+  glx->rendererPart = 1;
   XStatus rendered = serveGLXBesideServer(part);
   glx->holdReplies = wasHeld;
+  glx->rendererPart = wasPart;
   if (rendered.error && !rendererAnswers) {
+    if (unbound)
+      return xOK; // the GLX head's renderer has nothing there to refuse it
     logWarning("GLX: the heads of %s that render GL in the proxy refused %s (error %u, value "
                "0x%x%s%s): the forwarding heads' answer stands",
                describeXScreen(screen), describeXRequest(call), rendered.error, rendered.badValue,
@@ -587,6 +596,8 @@ XStatus onGLXRequest(XCall &call) {
                                        minor == x::VendorPrivateWithReply::opcode ||
                                        isGLXObjectRequest(minor))
     dGLForgetArrayProofs();
+  if (const GLXModuleState *glx = state(); glx && glx->rendererPart)
+    return serveGLXBesideServer(call);
   if (XScreen *mixed = glxRendererMixedScreen(call))
     return serveBothSides(call, mixed);
   XStatus status;
@@ -647,6 +658,12 @@ XStatus serveGLXRequestAs(XCall &call, uint8_t *request, uint32_t length) {
   as.length = length;
   as.row = &row;
   return row.handler(as);
+}
+
+bool isGLXAnsweringReply(const XResponseCall &call) {
+  if (const GLXHeadRecord *record = findXReplyRecord<GLXHeadRecord>(call))
+    return record->answers;
+  return !call.head || !call.head->screen || call.head == getGLXHead(call.head->screen);
 }
 
 uint32_t glxVendorCodeOfReply(const XResponseCall &call) {
@@ -776,7 +793,8 @@ uint8_t *forwardGLXRequestToHead(XCall &call, XHead *head, XStatus *status) {
     keepXReplyRecord(call.connection, head, // names the head
                      GLXHeadRecord{vendor ? loadField<uint32_t>(call.request +
                                                                 x::VendorPrivateWithReply::vendorCode)
-                                          : 0});
+                                          : 0,
+                                   head == glxAnsweringHead(head->screen)});
   return copy;
 }
 

@@ -307,7 +307,9 @@ XStatus makeCurrent(XCall &call, uint16_t drawAt, uint16_t contextAt, uint16_t o
   uint32_t contextId = loadField<uint32_t>(call.request + contextAt);
   uint32_t oldTag = loadField<uint32_t>(call.request + oldTagAt);
   GLXTagEntry *old = oldTag ? findGLXTag(call.client, oldTag) : nullptr;
-  if (oldTag && !old)
+  // A tag of a meta screen whose heads all render is the renderer's to
+  // release; the forwarding heads had nothing bound under it.
+  if (oldTag && !old && !glxRendererHoldsTag(call.client, oldTag))
     return xeError(call.request, glxBadContextTag, oldTag);
   if (!contextId && !drawable) {
     // Nothing current is nothing to release.
@@ -452,6 +454,11 @@ void unreferenceGLXContext(GLXContextRecord *context) {
 }
 void unreferenceGLXPixmap(GLXPixmapRecord *pixmap) { unreference(pixmap); }
 void unreferenceGLXPbuffer(GLXPbufferRecord *pbuffer) { unreference(pbuffer); }
+
+void releaseGLXTag(XClient *client, uint32_t tag) {
+  if (GLXTagEntry *entry = findGLXTag(client, tag))
+    releaseTag(client, entry);
+}
 
 void releaseGLXClientTags(XClient *client) {
   for (uint32_t t = 1; t < table.count; ++t)

@@ -250,8 +250,8 @@ XStatus destroyContextRequest(XCall &call, RenderedClient &c, RenderedContext *r
 XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t draw,
                     uint32_t read, uint32_t oldTag, bool beside) {
   RenderedTag *old = oldTag ? findTag(c, oldTag) : nullptr;
-  if (oldTag && !old && !beside)
-    return glxError(glxBadContextTag, oldTag);
+  if (oldTag && !old && !beside && !findGLXTag(call.client, oldTag))
+    return glxError(glxBadContextTag, oldTag); // neither side's
   auto drop = [&](RenderedTag *t) {
     releaseTag(*t, nullptr);
     c.tags.erase(c.tags.begin() + (t - c.tags.data()));
@@ -288,12 +288,12 @@ XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t d
   uint32_t number = 1;
   const GLXModuleState *glx = getGLXModuleState();
   if (beside)
-    number = oldTag ? oldTag : glx ? glx->boundTag : 0;
+    number = glx ? glx->boundTag : 0; // the forwarding side's, which the client gets
   else
     while (findTag(c, number) || findGLXTag(call.client, number))
       ++number; // one numbering with the client's tags of forwarding heads
   t.tag = number;
-  if (RenderedTag *stale = beside && !old ? findTag(c, number) : nullptr)
+  if (RenderedTag *stale = beside && number != oldTag ? findTag(c, number) : nullptr)
     drop(stale); // a binding the forwarding side no longer holds
   old = oldTag ? findTag(c, oldTag) : nullptr;
   for (XHead *h = r->screen->heads; h && drawable; h = h->next) {
@@ -314,6 +314,8 @@ XStatus makeCurrent(XCall &call, RenderedClient &c, uint32_t context, uint32_t d
     releaseTag(*old, &t);
     c.tags.erase(c.tags.begin() + (old - c.tags.data()));
   }
+  if (!beside && oldTag)
+    releaseGLXTag(call.client, oldTag); // a mixed screen's binding leaves its forwarding heads
   c.tags.push_back(t);
   sendGLXMakeCurrentReply(call, t.tag);
   return xOK;
@@ -915,6 +917,24 @@ XScreen *glxRendererMixedScreen(const XCall &call) {
 bool glxRendererHoldsTag(XClient *client, uint32_t tag) {
   auto found = clients.find(client);
   return found != clients.end() && findTag(found->second, tag);
+}
+
+bool glxRendererLacksGLXHeadTag(const XCall &call, XScreen *screen) {
+  XHead *head = getGLXHead(screen);
+  auto found = clients.find(call.client);
+  const XProtocolField *f = tagField(call);
+  if (!isRendererHead(head) || head->number >= maxXHeads || found == clients.end() || !f ||
+      f->offset + 4u > call.length || rendererScreenOf(call, &found->second) != screen)
+    return false;
+  switch (call.request[1]) {
+  case x::MakeCurrent::opcode:
+  case x::MakeContextCurrent::opcode:
+    return false; // answered by the forwarding side in any case
+  default:
+    break;
+  }
+  const RenderedTag *t = findTag(found->second, loadField<uint32_t>(call.request + f->offset));
+  return t && !t->perHead[head->number];
 }
 
 XStatus serveGLXBesideServer(XCall &call) {

@@ -58,6 +58,11 @@ bool serveGLXOnRenderer(XCall &call, XStatus *status);
 // forwarding side bound).
 XScreen *glxRendererMixedScreen(const XCall &call);
 XStatus serveGLXBesideServer(XCall &call);
+// Whether the request names a tag of the renderer's whose binding has no
+// renderer tag on the screen's GLX head (a drawable only the forwarding
+// heads made, a context the GLX head's renderer could not make): the
+// forwarding side answers it then.
+bool glxRendererLacksGLXHeadTag(const XCall &call, XScreen *screen);
 // Whether a tag number is one the renderer keeps for the client (its tags
 // and the forwarding side's share one numbering).
 bool glxRendererHoldsTag(XClient *client, uint32_t tag);

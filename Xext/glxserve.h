@@ -52,11 +52,15 @@ struct GLXModuleState {
   // While one request of a meta screen that mixes renderer and forwarding
   // heads is served by both sides (onGLXRequest): set during the forwarding
   // side's part, so that its queries leave a renderer GLX head to the
-  // renderer.
+  // renderer (unless that head's renderer keeps the binding empty).
   uint8_t besideRenderer;
   // Set during the renderer's part when another side gives the answer:
   // the reply builders then send nothing.
   uint8_t holdReplies;
+  // Set during the renderer's part: a request it serves again in another
+  // form (a texture vendor request as its single) stays with the renderer,
+  // the forwarding side having served it already.
+  uint8_t rendererPart;
   uint32_t repliesSent; // by the reply builders, for the request being served
   uint32_t boundTag;    // the proxy tag the last forwarded MakeCurrent bound
 };
@@ -172,6 +176,9 @@ struct GLXTagEntry {
 };
 // The client's entry of a tag, or null (tag 0, free, another client's).
 GLXTagEntry *findGLXTag(XClient *client, uint32_t tag);
+// Releases the client's tag on the forwarding heads and frees its number
+// (a binding the renderer alone serves from now on); none held is nothing.
+void releaseGLXTag(XClient *client, uint32_t tag);
 uint32_t glxTag2server(XClient *client, uint32_t tag, const XHead *head);
 
 // ---- Per client ----

@@ -78,7 +78,7 @@ XStatus onGLXEveryHeadOneAnswer(XCall &call) { return forwardToEveryHead(call, s
 // The copy's record names its head: only the GLX head's answer is the
 // client's, the others' are dropped.
 XStatus onGLXReplyOfGLXHead(XResponseCall &call) {
-  if (call.head && call.head->screen && call.head != getGLXHead(call.head->screen))
+  if (!isGLXAnsweringReply(call))
     return xOK;
   // Servers answer generated names and residences in the generic layout,
   // their count at 12 as well, which the rows leave as padding.
@@ -528,7 +528,7 @@ XStatus onGLXVendorRequest(XCall &call) {
 // Only the GLX head's answer is the client's; its items converted by the
 // vendor code's item size.
 XStatus onGLXReplyVendorPrivate(XResponseCall &call) {
-  if (call.head && call.head->screen && call.head != getGLXHead(call.head->screen))
+  if (!isGLXAnsweringReply(call))
     return xOK;
   forwardXReply(call, call.message, call.length,
                 glxItemsSwapFormat(vendorReplyItemSize(glxVendorCodeOfReply(call))));

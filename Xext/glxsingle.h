@@ -50,3 +50,6 @@ XStatus serveGLXTextureVendorAsSingle(XCall &call);
 bool isGLXRequestServed(uint8_t minor);
 XStatus serveGLXRequestAs(XCall &call, uint8_t *request, uint32_t length);
 uint32_t glxVendorCodeOfReply(const XResponseCall &call);
+// Whether a reply is the client's: the copy sent to the head that answered
+// when it was sent (glxAnsweringHead), one per request.
+bool isGLXAnsweringReply(const XResponseCall &call);
