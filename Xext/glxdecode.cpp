@@ -1213,6 +1213,17 @@ bool keepsArrays(const GLRenderCommand &row) {
   return false;
 }
 
+// The same by row, worked out once: it is asked for every command.
+bool rowKeepsArrays(const GLRenderCommand *row) {
+  static const std::vector<uint8_t> kept = [] {
+    std::vector<uint8_t> rows(glRenderCommandCount);
+    for (size_t i = 0; i < glRenderCommandCount; ++i)
+      rows[i] = keepsArrays(glRenderCommands[i]);
+    return rows;
+  }();
+  return kept[static_cast<size_t>(row - glRenderCommands)];
+}
+
 // The commands of layouts of their own that the decoder serves: GLX
 // DrawArrays, the two filters of SeparableFilter2D and buffer data.
 GLDecodeResult decodeOwn(const GLEntryPoints &gl, const GLRenderCommand &row,
@@ -1409,7 +1420,7 @@ GLDecodeResult glDecodeRenderCommand(const GLEntryPoints &gl, uint32_t opcode,
     return GLDecodeResult::unknown;
   bool begin = opcode == glRenderOpcode("glBegin"), end = opcode == glRenderOpcode("glEnd");
   if (arrays) {
-    if (!keepsArrays(*row))
+    if (!rowKeepsArrays(row))
       ++*arrays->epoch;
     // GL answers queries before its glBegin, not after.
     if (GLDrawState &d = *arrays->current; begin && !d.insideBegin) {
