@@ -26,6 +26,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* A context current on the window, or none. */
+static GLXContext makeCurrent(Display *display, XVisualInfo *visual, Window window) {
+  GLXContext context = glXCreateContext(display, visual, NULL, True);
+  if (context && !glXMakeCurrent(display, window, context)) {
+    glXDestroyContext(display, context);
+    return NULL;
+  }
+  return context;
+}
+
+/* Lets the context and the display go. */
+static int letGo(Display *display, GLXContext context) {
+  glXMakeCurrent(display, None, NULL);
+  glXDestroyContext(display, context);
+  XCloseDisplay(display);
+  return 0;
+}
+
 /* Finishes, prints a checksum of the window's pixels and how many are not
    black (or, with `againstClear`, not the colour of the first pixel), and
    with `error` the GL error; then lets the context and the display go. */
@@ -48,10 +66,7 @@ static int printChecksum(Display *display, Window window, GLXContext context, un
   if (error)
     printf("error %x\n", glGetError());
   XDestroyImage(image);
-  glXMakeCurrent(display, None, NULL);
-  glXDestroyContext(display, context);
-  XCloseDisplay(display);
-  return 0;
+  return letGo(display, context);
 }
 
 static int printDrawn(Display *display, Window window, GLXContext context, unsigned width,
@@ -85,8 +100,8 @@ int main(int argc, char **argv) {
   XMapWindow(display, window);
   XSync(display, False);
   if (argc == 6 && argv[5][0] == 'l') {
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     printf("renderer %s\n", (const char *)glGetString(GL_RENDERER));
     return 0;
@@ -94,8 +109,8 @@ int main(int argc, char **argv) {
   if (argc == 6 && strcmp(argv[5], "pattern") == 0) {
     if (width != 256 || height != 256)
       return 2;
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     enum { side = 256, rowLength = 260, skipPixels = 2, skipRows = 1, square = 32, at = 100 };
     static unsigned char source[(side + skipRows) * rowLength * 4];
@@ -163,14 +178,11 @@ int main(int argc, char **argv) {
     printf("checksum %016lx, %lu pixels not the pattern\n", sum, wrong);
     printf("error %x\n", glGetError());
     XDestroyImage(image);
-    glXMakeCurrent(display, None, NULL);
-    glXDestroyContext(display, context);
-    XCloseDisplay(display);
-    return 0;
+    return letGo(display, context);
   }
   if (argc == 6 && strcmp(argv[5], "readback") == 0) {
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     glClearColor(0.2f, 0.4f, 0.6f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -197,14 +209,11 @@ int main(int argc, char **argv) {
     glReadPixels(0, 0, 2, 2, GL_RGBA, GL_FLOAT, rgba);
     printf("floats %.3f %.3f %.3f %.3f, last %.3f\n", rgba[0], rgba[1], rgba[2], rgba[3], rgba[15]);
     printf("error %x\n", glGetError());
-    glXMakeCurrent(display, None, NULL);
-    glXDestroyContext(display, context);
-    XCloseDisplay(display);
-    return 0;
+    return letGo(display, context);
   }
   if (argc == 6 && strcmp(argv[5], "drawpixels") == 0) {
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     glDrawBuffer(GL_FRONT);
     glViewport(0, 0, (GLsizei)width, (GLsizei)height);
@@ -239,8 +248,8 @@ int main(int argc, char **argv) {
     return printDrawn(display, window, context, width, height);
   }
   if (argc == 6 && strcmp(argv[5], "arrays") == 0) {
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     glDrawBuffer(GL_FRONT);
     glViewport(0, 0, (GLsizei)width, (GLsizei)height);
@@ -260,8 +269,8 @@ int main(int argc, char **argv) {
     return printDrawn(display, window, context, width, height);
   }
   if (argc == 6 && argv[5][0] == 't') {
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     glDrawBuffer(GL_FRONT);
     glViewport(0, 0, (GLsizei)width, (GLsizei)height);
@@ -290,8 +299,8 @@ int main(int argc, char **argv) {
     GC gc = XCreateGC(display, window, 0, NULL);
     XSetForeground(display, gc, 0x0000ff);
     XFillRectangle(display, window, gc, 0, 0, width, height);
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     glDrawBuffer(GL_FRONT);
     glClearColor(1, 0, 0, 1);
@@ -310,14 +319,11 @@ int main(int argc, char **argv) {
       if (image)
         XDestroyImage(image);
     }
-    glXMakeCurrent(display, None, NULL);
-    glXDestroyContext(display, context);
-    XCloseDisplay(display);
-    return 0;
+    return letGo(display, context);
   }
   for (int round = 1; round <= 2; ++round) {
-    GLXContext context = glXCreateContext(display, visual, NULL, True);
-    if (!context || !glXMakeCurrent(display, window, context))
+    GLXContext context = makeCurrent(display, visual, window);
+    if (!context)
       return 5;
     printf("renderer %s\n", (const char *)glGetString(GL_RENDERER));
     printf("vendor %s\n", (const char *)glGetString(GL_VENDOR));

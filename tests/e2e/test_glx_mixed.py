@@ -342,10 +342,10 @@ class MixedMetaScreen(harness.WideProxyTestCase):
         a.close()
         return errors
 
-    def errors_answered_once(self, c, first_error, sent, with_reply):
+    def errors_answered_once(self, c, first_error, sent, with_reply, every=False):
         """The errors of the requests `sent` and `with_reply` as (code,
         minor) by name, once every answer came; each of `with_reply` that
-        no error answered has one reply."""
+        no error answered (with `every`: each of them) has one answer."""
         sent = {**sent, **with_reply}
         c.sync()
         time.sleep(0.3)  # a second answer would come right behind the first
@@ -358,7 +358,7 @@ class MixedMetaScreen(harness.WideProxyTestCase):
                 errors[name] = (code, error[2])
         self.assertEqual(len(c.errors), len(errors), [c.parse_error(e) for e in c.errors])
         for name, sequence in with_reply.items():
-            if name not in errors:
+            if every or name not in errors:
                 self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
         return errors
 
@@ -395,19 +395,7 @@ class MixedMetaScreen(harness.WideProxyTestCase):
                                                              c.pack("II", tag, 1))
         with_reply["GetError after DestroyContext"] = c.send(major, GET_ERROR, c.pack("I", tag))
         with_reply["release"] = c.send(major, MAKE_CURRENT, c.pack("III", 0, 0, tag))
-        sent.update(with_reply)
-        c.sync()
-        time.sleep(0.3)  # a second answer would come right behind the first
-        c.sync()
-        errors = {}
-        for name, sequence in sent.items():
-            error = c.error_of(sequence)
-            if error:
-                code = error[0] - first_error if error[0] >= first_error else error[0]
-                errors[name] = (code, error[2])
-        self.assertEqual(len(c.errors), len(errors), [c.parse_error(e) for e in c.errors])
-        for name, sequence in with_reply.items():
-            self.assertEqual(c.counts.get(sequence & 0xffff), 1, name)
+        errors = self.errors_answered_once(c, first_error, sent, with_reply, every=True)
         # Four values of the clear colour; the renderer's are those the
         # Render set (Xvfb's indirect GL answers with values it never set).
         r = c.replies[with_reply["GetFloatv"] & 0xffff]
