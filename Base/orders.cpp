@@ -100,7 +100,7 @@ unsigned waitFailures;
 // and it sleeps at once until a wait ends quickly again, so an idle or
 // slow peer costs nothing. One processor never polls: the peer could not
 // run meanwhile.
-constexpr uint64_t pollWindowUs = 100;
+constexpr uint64_t pollWindowUs = 200;
 constexpr unsigned pollMissLimit = 4;
 unsigned pollMisses = pollMissLimit;
 bool pollingAllowed;
