@@ -92,6 +92,49 @@ static_assert(std::atomic<Word>::is_always_lock_free);
 
 unsigned waitFailures;
 
+// Polling before sleeping. Waking a process that sleeps costs more than a
+// peer's answer takes (tens of microseconds, most of all in a virtual
+// machine), and a proxy pays it twice per round trip. A wait that ended
+// within the window predicts the next: the loop polls that long before it
+// sleeps, so the answer finds it awake. Polls in vain several times over
+// and it sleeps at once until a wait ends quickly again, so an idle or
+// slow peer costs nothing. One processor never polls: the peer could not
+// run meanwhile.
+constexpr uint64_t pollWindowUs = 200;
+constexpr unsigned pollMissLimit = 4;
+unsigned pollMisses = pollMissLimit;
+bool pollingAllowed;
+uint64_t pollCount;
+
+uint64_t monotonicMicroseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+// A blocking wait of at most `timeout` ms, after polling while that pays.
+int waitForEvents(int timeout) {
+  if (timeout <= 0)
+    return epoll_wait(waitSet, waitEvents, orderTableSize, timeout);
+  uint64_t start = monotonicMicroseconds();
+  if (pollMisses < pollMissLimit) {
+    int n;
+    do {
+      ++pollCount;
+      n = epoll_wait(waitSet, waitEvents, orderTableSize, 0);
+    } while (n == 0 && monotonicMicroseconds() - start < pollWindowUs);
+    if (n != 0) {
+      pollMisses = 0;
+      return n;
+    }
+    ++pollMisses;
+  }
+  int n = epoll_wait(waitSet, waitEvents, orderTableSize, timeout);
+  if (n > 0 && pollingAllowed && monotonicMicroseconds() - start < pollWindowUs)
+    pollMisses = 0;
+  return n;
+}
+
 // The kernel reports readiness with poll's bits.
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
               EPOLLHUP == POLLHUP);
@@ -538,7 +581,7 @@ void waitForDescriptors(uint64_t wait) {
       report(table[i], w.state == WatchState::invalid ? POLLNVAL : table[i].events);
   }
   int timeout = specialFds.empty() ? static_cast<int>(wait) : 0;
-  int n = epoll_wait(waitSet, waitEvents, orderTableSize, timeout);
+  int n = waitForEvents(timeout);
   if (n < 0 && errno != EINTR) {
     // A failure that repeats would turn the loop into a spin that looks idle.
     if (waitFailures++ == 0)
@@ -638,6 +681,9 @@ void initOrders() {
   watches.clear();
   changedFds.clear();
   specialFds.clear();
+  pollingAllowed = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  pollMisses = pollMissLimit;
+  pollCount = 0;
   readyOrders.clear();
   readyOrders.reserve(orderTableSize);
   waitSetChanges = 0;
@@ -778,3 +824,5 @@ Word freeFunction(Word data) {
 unsigned getOrderTableUsedCount() { return usedCount; }
 uint64_t getNextDueTime() { return timeLeft(nextDue); }
 uint64_t getOrderWaitSetChanges() { return waitSetChanges; }
+
+uint64_t getOrderPollCount() { return pollCount; }

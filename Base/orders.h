@@ -86,3 +86,5 @@ uint64_t getNextDueTime();
 // System calls the loop made to change the kernel's wait set since
 // initOrders (each add, change or removal of a descriptor counts one).
 uint64_t getOrderWaitSetChanges();
+// Polls of the wait set made before sleeping since initOrders.
+uint64_t getOrderPollCount();

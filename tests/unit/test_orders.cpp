@@ -305,3 +305,40 @@ TEST_F(OrderLoop, AZeroTimeOutRunsOnTheFirstPass) {
     EXPECT_EQ(ran.back(), before + 1) << i;
   }
 }
+
+namespace {
+
+Word drainOne(Word fd) {
+  char c;
+  return read(static_cast<int>(fd), &c, 1) == 1 ? 0 : 1;
+}
+
+} // namespace
+
+// The loop polls before it sleeps only while waits end quickly: a wait that
+// ends at once starts polling, polls that find nothing stop it after a few
+// passes, and from then on a quiet loop sleeps without polling.
+TEST_F(OrderLoop, PollsBeforeSleepingOnlyWhileWaitsEndQuickly) {
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+    GTEST_SKIP() << "one processor never polls";
+  SocketPair peer;
+  newOrderWhenReadable(peer.fd[0], drainOne, static_cast<Word>(peer.fd[0]));
+  execOrdersWithTimeout(2);
+  EXPECT_EQ(getOrderPollCount(), 0u) << "a loop that has not seen a quick answer polls";
+
+  peer.makeReadable();
+  execOrdersWithTimeout(1); // the answer is there: the wait ends at once
+  std::vector<uint64_t> polls;
+  for (int pass = 0; pass < 10; ++pass) {
+    execOrdersWithTimeout(2); // nothing comes: each wait ends by its time-out
+    polls.push_back(getOrderPollCount());
+  }
+  EXPECT_GT(polls[0], 0u);
+  EXPECT_EQ(polls[9], polls[3]) << "polling went on for a peer that does not answer";
+
+  peer.makeReadable();
+  execOrdersWithTimeout(1);
+  uint64_t before = getOrderPollCount();
+  execOrdersWithTimeout(2);
+  EXPECT_GT(getOrderPollCount(), before) << "a quick answer starts polling again";
+}
