@@ -110,10 +110,17 @@ void freeRecord(ServerConnection *connection, XReplyRecord *record) {
   free(record);
 }
 
-// The server sequence of the latest request written whose low 16 bits are
-// `sequence`: the server sends only those.
+// The full server sequence of a response whose low 16 bits are `sequence`
+// (the server sends only those): answers come in request order, so it is
+// the first at or after the last response's. Widening against the last
+// request written instead would take an answer to a request more than
+// 65,535 requests back for a later one. Two responses in a row are never
+// a block of request memory apart: the NoOp that closes a block (a request
+// with a reply) is written at most xRequestMemorySlots - 1 requests after
+// the last response read.
 uint32_t fullSequence(const ServerConnection *connection, uint16_t sequence) {
-  return connection->requestCount - static_cast<uint16_t>(connection->requestCount - sequence);
+  uint32_t last = connection->lastResponseSequence;
+  return last + static_cast<uint16_t>(sequence - last);
 }
 
 // A client whose server connection failed goes on the next pass of the
@@ -679,8 +686,11 @@ void identifyXRequest(ServerConnection *connection, uint16_t sequence) {
 }
 
 bool takeXResponseSequence(ServerConnection *connection, uint16_t sequence) {
+  // One going back, or past the request memory's reach, or answering a
+  // request not written yet.
   uint32_t full = fullSequence(connection, sequence);
-  if (static_cast<int32_t>(full - connection->lastResponseSequence) < 0)
+  if (full - connection->lastResponseSequence >= xRequestMemorySlots ||
+      static_cast<int32_t>(full - connection->requestCount) > 0)
     return false;
   connection->lastResponseSequence = full;
   runAppliedWork(connection, full);
@@ -939,14 +949,14 @@ Error syncServerConnection(ServerConnection *connection) {
   return awaitSyncServerConnectionAsync(connection);
 }
 
-uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
-                            Word argument, XNoOpFree free) {
+bool sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
+                        Word argument, XNoOpFree free) {
   uint8_t *room = connection->fd >= 0 && connection->requestMemory
                       ? allocOutBuffer(&connection->output, sizeof noOpRequest)
                       : nullptr;
   if (!room) {
     logProblem(outOfMemoryError());
-    return 0;
+    return false;
   }
   memcpy(room, noOpRequest, sizeof noOpRequest);
   connection->requestCount++;
@@ -954,7 +964,7 @@ uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction 
   if (!keepXReplyRecord(connection, nullptr, XNoOpRecord{callback, argument, free}, releaseNoOp) &&
       free)
     free(argument);
-  return connection->requestCount;
+  return true;
 }
 
 bool whenXServerApplied(ServerConnection *connection, XAppliedFunction run, const XAppliedWords &words,

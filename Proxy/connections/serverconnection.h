@@ -167,9 +167,12 @@ void rememberXRequestKey(uint16_t key, ServerConnection *connection);
 // earlier requests go (their answers have all come), and the first record
 // of this request, if any, becomes the answered record.
 void identifyXRequest(ServerConnection *connection, uint16_t sequence);
-// Takes the sequence of the next response decoded: false when it goes back
-// behind the last one, which no X server does (its answers come in request
-// order, events with the last request it processed).
+// Takes the sequence of the next response decoded, widened against the
+// last one's: false when it goes back behind it, or answers a request not
+// written yet, or lies further on than any answer could (a request with a
+// reply is written within a block of request memory), none of which an X
+// server does (its answers come in request order, events with the last
+// request it processed).
 bool takeXResponseSequence(ServerConnection *connection, uint16_t sequence);
 // Whether the response being handled answers a request the proxy wrote
 // itself on the client's connection (ownXRequestWriter).
@@ -230,8 +233,10 @@ Error syncServerConnection(ServerConnection *connection);
 // free function runs on the argument after it, or when the round trip is
 // never answered.
 using XNoOpCallbackFunction = void (*)(XResponseCall &call, Word argument);
-uint32_t sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
-                            Word argument, XNoOpFree free);
+// False when it could not be queued (its argument is not freed then). Its
+// sequence is the connection's request count right after.
+bool sendXNoOpWithReply(ServerConnection *connection, XNoOpCallbackFunction callback,
+                        Word argument, XNoOpFree free);
 XStatus onXReplyNoOperation(XResponseCall &call);
 // One NoOp round trip, with `callback` and `argument` (nothing to free), on
 // each of the client's server connections that can answer: not closed,

@@ -35,10 +35,17 @@ uint16_t load16(const uint8_t *p, bool swapped) {
 }
 
 // Ends a client's set-up with a Failed reply; its decoding stops with the
-// same text, which removes it.
+// same text, which removes it. Its server connections decode nothing more
+// meanwhile: a set-up reply still to come on one (taken from the pool, or
+// opened before a later server failed) would reach the client behind this
+// one, or set up a client that is going.
 void refuseXClient(XClient *client, const char *reason) {
   sendFailedXSetupReply(client, reason);
   stopXRequestDecoding(&client->decoder, reason);
+  client->setupRepliesAwaited = 0;
+  for (uint32_t i = 0; i < client->serverConnectionCount; ++i)
+    if (ServerConnection *connection = client->serverConnections[i])
+      stopXResponseDecoding(&connection->decoder);
 }
 
 namespace setupReply = xproto::Setup;

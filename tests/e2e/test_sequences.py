@@ -6,12 +6,15 @@ replies the server gives and ones the proxy may give itself, errors the
 proxy finds and errors both heads give for the same request, and events
 from windows on either head and across the seam, so that the proxy's
 numbering of what each head's connection answers must meet the client's
-across the wraps at 65,536 and 131,072."""
+across the wraps at 65,536 and 131,072. And a server held off by another
+client's grab while one client sends more than 65,536 requests behind one
+that fails: the late error must still carry the client's own number."""
 
 import struct
+import threading
 import time
 
-from Xlib import X, Xatom
+from Xlib import X, Xatom, display
 
 import harness
 import test_ordering
@@ -32,6 +35,13 @@ CREATE_WINDOW, MAP_WINDOW, UNMAP_WINDOW, CONFIGURE_WINDOW = 1, 8, 10, 12
 GET_GEOMETRY, INTERN_ATOM, GET_ATOM_NAME, CHANGE_PROPERTY = 14, 16, 17, 18
 QUERY_POINTER, TRANSLATE_COORDINATES, GET_INPUT_FOCUS = 38, 40, 43
 CLEAR_AREA, LOOKUP_COLOR, NO_OPERATION = 61, 92, 127
+QUERY_EXTENSION = 98
+# Requests the server is held from while they are sent: more than the 16
+# bits of a sequence number count, of the shortest kind there is, so that
+# the server is as far behind on them as the sockets' and the proxy's
+# buffers let it be.
+BEHIND_REQUESTS = 120000
+DBE_BEGIN_IDIOM = 4
 CONFIGURE_Y = 0x2
 
 
@@ -169,7 +179,56 @@ def run(number, big_endian):
         c.close()
 
 
+def run_far_behind(number, server):
+    """One client's answers when its X server (`server`, the display behind
+    display `number`) holds off while the client sends a request that both
+    heads refuse, BEHIND_REQUESTS requests without an answer (DBE's
+    BeginIdiom, four bytes), another refused one and a round trip: another
+    client of that server holds its grab meanwhile, so that the server
+    answers the first refusal only once far more than 65,536 requests have
+    been written behind it."""
+    c = Client(number, False)
+    holder = display.Display(server)
+    try:
+        input_only = c.base | 1
+        name = b"DOUBLE-BUFFER"
+        c.send([window(c, input_only, SEAM - 50, 500, 100, 50, X.InputOnly),
+                c.request(QUERY_EXTENSION, 0, struct.pack(c.order + "HH", len(name), 0) + c.name(name))])
+        _, reply = c.collect(lambda reply: True)
+        assert reply[8], "DOUBLE-BUFFER is missing"
+        idiom = c.request(reply[9], DBE_BEGIN_IDIOM)
+        clear = c.request(CLEAR_AREA, 0, c.words(input_only) + struct.pack(c.order + "hhHH", 0, 0, 0, 0))
+        burst = [clear, *[idiom] * BEHIND_REQUESTS, clear, c.request(GET_INPUT_FOCUS, 0)]
+        holder.grab_server()
+        holder.sync()
+        sender = threading.Thread(target=c.send, args=(burst,))
+        sender.start()
+        # The client's stream fills the server's socket and the proxy's queue
+        # while the server serves only the holder.
+        time.sleep(1.5)
+        holder.ungrab_server()
+        holder.sync()
+        sender.join(timeout=60)
+        assert not sender.is_alive(), "the burst was not taken"
+        answers, _ = c.collect(lambda reply: True)
+        return answers, c.sent
+    finally:
+        holder.close()
+        c.close()
+
+
 class Sequences(harness.WideProxyTestCase):
+
+    def test_a_server_far_behind_answers_with_the_clients_sequences(self):
+        proxy = self.start_proxy()
+        direct, sent = run_far_behind(self.wide.number, self.wide.display)
+        through, _ = run_far_behind(proxy.number, self.xvfb.display)
+        self.assertEqual(sent, BEHIND_REQUESTS + 5)
+        # Both clears fail, the first before every other request of the burst.
+        self.assertEqual([a[:2] for a in direct],
+                         [("error", 3), ("error", (BEHIND_REQUESTS + 4) & 0xffff),
+                          ("reply", (BEHIND_REQUESTS + 5) & 0xffff)])
+        self.assertEqual(through, direct)
 
     def test_sequences_across_the_16_bit_wraps_are_xvfbs(self):
         proxy = self.start_proxy()

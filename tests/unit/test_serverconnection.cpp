@@ -124,6 +124,114 @@ TEST_F(ServerConnectionTest, EveryAnswerFindsItsRequestAcrossBlocksAndTheWrap) {
   EXPECT_GT(checked, 30000u);
 }
 
+namespace {
+
+// What each answer found: the client's sequence, the sequence the fake
+// server echoed from the request's body, and the weight of the record its
+// request left (0 for none); work that waited for the server shows as
+// "work".
+struct Found {
+  std::string kind;
+  uint32_t clientSequence = 0, echoed = 0;
+  int weight = 0;
+  bool operator==(const Found &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Found &f) {
+  return out << f.kind << " #" << f.clientSequence << " echo " << f.echoed << " record " << f.weight;
+}
+std::vector<Found> found;
+void noteAnswer(const char *kind, XResponseCall &call, uint16_t echoAt) {
+  const CountedRecord *record = findXReplyRecord<CountedRecord>(call);
+  found.push_back({kind, loadField<uint16_t>(call.message + 2), loadField<uint32_t>(call.message + echoAt),
+                   record ? record->weight : 0});
+}
+XStatus onFoundReply(XResponseCall &call) {
+  noteAnswer("reply", call, 8);
+  return xOK;
+}
+XStatus onFoundError(XResponseCall &call) {
+  noteAnswer("error", call, 4);
+  return xOK;
+}
+
+} // namespace
+
+// The server is far behind: every request below was written before it
+// answered any, more than 65,536 of them after the first, so the 16-bit
+// sequence of an early answer also fits a later request. Each answer must
+// still find its own request (its client sequence and its record), work
+// waiting for the server must run between the answers it lies between,
+// and the connection must go on; from the start of the counters and
+// across the wrap of the server's 32-bit count. A request with a reply
+// goes out at least once per block of request memory, which is what keeps
+// two answers in a row close enough to widen one from the other.
+TEST_F(ServerConnectionTest, AnswersFarBehindTheLastRequestWrittenFindTheirOwnRequest) {
+  struct Case {
+    const char *what;
+    uint32_t start; // the server's count before the first request; a multiple of a block
+  } cases[] = {{"from the start", 0}, {"across the wrap of the server's count", 0xffff0000u}};
+  xDispatch->replyHandlers[xRequestKey(X_GetProperty, 0)] = onFoundReply;
+  xDispatch->errorHandlers[BadValue] = onFoundError;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    if (client) {
+      client->removedForReset = 1;
+      removeXClient(client, "case over", 0);
+      close(clientPeer);
+      for (auto &old : servers)
+        close(old.peer);
+      servers.clear();
+    }
+    connect();
+    ScriptedServer &s = servers[0];
+    ServerConnection *c = s.connection;
+    c->requestCount = c->lastResponseSequence = c->lastRememberedSequence = k.start;
+    s.sequence = k.start;
+    found.clear();
+    auto echoed = [&](uint8_t major, int weight) {
+      uint8_t *r = request(c, major, 24);
+      storeField<uint32_t>(r + 4, client->requestCount & 0xffff);
+      if (weight)
+        keepXReplyRecord(c, nullptr, CountedRecord{weight});
+      return client->requestCount & 0xffff;
+    };
+    uint32_t first = echoed(X_GetProperty, 1);
+    uint32_t failed = echoed(X_ChangeProperty, 0);
+    ASSERT_TRUE(whenXServerApplied(c, [](const Word *) { found.push_back({"work"}); }, {{0}}));
+    for (int i = 0; i < 70000; ++i)
+      ASSERT_TRUE(request(c, X_ChangeWindowAttributes));
+    uint32_t last = echoed(X_GetProperty, 2);
+    uint32_t lastFailed = echoed(X_ChangeProperty, 0);
+    pump(s);
+    uint32_t sinceReply = 0, longest = 0;
+    for (const ScriptedServer::Request &r : s.requests) {
+      uint16_t seq = static_cast<uint16_t>(r.sequence);
+      bool echoes = r.bytes.size() == 24;
+      if (ScriptedServer::isNoOp(r.bytes) || r.bytes[0] == X_GetProperty) {
+        s.reply(seq, echoes ? loadField<uint32_t>(r.bytes.data() + 4) : 0);
+        sinceReply = 0;
+      } else {
+        longest = std::max(longest, ++sinceReply);
+        if (echoes)
+          s.unit(X_Error, BadValue, seq, loadField<uint32_t>(r.bytes.data() + 4));
+      }
+    }
+    EXPECT_GT(s.requests.size(), 70004u);
+    EXPECT_LT(longest, xRequestMemorySlots);
+    s.deliver();
+    const std::vector<Found> expected = {{"reply", first, first, 1},
+                                         {"work"},
+                                         {"error", failed, failed, 0},
+                                         {"reply", last, last, 2},
+                                         {"error", lastFailed, lastFailed, 0}};
+    EXPECT_EQ(found, expected);
+    EXPECT_NE(c->decoder.need, xDecodeStopped);
+    EXPECT_EQ(c->broken, 0);
+    EXPECT_EQ(c->lastResponseSequence, c->requestCount);
+    EXPECT_EQ(countXRequestMemoryBlocks(c), 1u);
+  }
+}
+
 // A record stays with its request: an answer to it finds the records of
 // their type, answers to later requests release those of earlier ones, the
 // end of its answer releases its own, and the connection the rest. The
@@ -145,6 +253,7 @@ TEST_F(ServerConnectionTest, ReplyRecordsStayWithTheirRequestUntilItIsAnswered) 
   at(70005);
   keepXReplyRecord(c, nullptr, CountedRecord{32}, releaseCounted);
   c->requestCount = 70005;
+  c->lastResponseSequence = 69999; // answered up to there
   freed = 0;
   uint8_t event[32] = {PropertyNotify};
   auto answer = [&](uint32_t sequence) {
@@ -187,9 +296,11 @@ TEST_F(ServerConnectionTest, NoOpRoundTripRunsItsCallbackAndAlwaysReleasesItsArg
   callbacks.clear();
   freed = 0;
   request(s.connection, X_ChangeProperty);
-  uint32_t n = sendXNoOpWithReply(s.connection, onRoundTrip, 16, countFree);
+  ASSERT_TRUE(sendXNoOpWithReply(s.connection, onRoundTrip, 16, countFree));
+  uint32_t n = s.connection->requestCount;
   EXPECT_EQ(n, 2u);
-  uint32_t unanswered = sendXNoOpWithReply(s.connection, onRoundTrip, 32, countFree);
+  ASSERT_TRUE(sendXNoOpWithReply(s.connection, onRoundTrip, 32, countFree));
+  uint32_t unanswered = s.connection->requestCount;
   pump(s);
   ASSERT_EQ(s.requests.size(), 3u);
   EXPECT_EQ(s.requests[1].bytes, (Bytes{43, 0, 1, 0}));

@@ -37,7 +37,7 @@ TEST_F(ServerConnectionTest, RealServerAcceptsTheSetupAndAnswersRoundTrips) {
   syncServerConnection(c);
   EXPECT_EQ(Bytes(c->input.data, c->input.data + c->input.used), before);
   roundTripped = false;
-  ASSERT_NE(sendXNoOpWithReply(c, onRoundTrip, 0, nullptr), 0u);
+  ASSERT_TRUE(sendXNoOpWithReply(c, onRoundTrip, 0, nullptr));
   for (int i = 0; i < 200 && !roundTripped; ++i)
     execOrdersWithTimeout(10);
   EXPECT_TRUE(roundTripped);

@@ -8,6 +8,7 @@
 
 #include "Base/base.h"
 #include "Proxy/connections/serverpool.h"
+#include "Proxy/connections/xsetup.h"
 #include "Proxy/model/context.h"
 #include "Proxy/model/upcalls.h"
 #include "Proxy/model/xserver.h"
@@ -90,6 +91,58 @@ protected:
       execOrdersWithTimeout(10);
     }
     return accepted;
+  }
+  // A server's set-up answer: Success with a resource-id base of
+  // 0x00600000, or Failed with `reason`.
+  static Bytes setupAnswer(bool accepts, const std::string &reason) {
+    Bytes answer;
+    if (accepts) {
+      answer.assign(40, 0);
+      answer[0] = 1;
+      storeField<uint16_t>(answer.data() + 6, 8);
+      storeField<uint32_t>(answer.data() + 12, 0x00600000);
+      storeField<uint32_t>(answer.data() + 16, 0x001fffff);
+      storeField<uint16_t>(answer.data() + 26, 0xffff);
+    } else {
+      answer.assign(8 + ((reason.size() + 3) & ~size_t(3)), 0);
+      answer[1] = static_cast<uint8_t>(reason.size());
+      storeField<uint16_t>(answer.data() + 2, 11);
+      storeField<uint16_t>(answer.data() + 6, static_cast<uint16_t>((answer.size() - 8) / 4));
+      memcpy(answer.data() + 8, reason.data(), reason.size());
+    }
+    return answer;
+  }
+  // Accepts the oldest connection waiting on a fake server's listener and
+  // reads its set-up message; -1 when none came.
+  static int acceptSetUp(int listener) {
+    fcntl(listener, F_SETFL, 0);
+    int peer = accept(listener, nullptr, nullptr);
+    EXPECT_GE(peer, 0);
+    Bytes setup(12);
+    EXPECT_EQ(read(peer, setup.data(), setup.size()), 12);
+    EXPECT_EQ(setup[0], 'l');
+    return peer;
+  }
+  // Once the pool is closed: every other connection it had made to the
+  // fake server ends, as the server sees.
+  static void expectTheRestEnd(int listener) {
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    for (int other; (other = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+      uint8_t b[64];
+      pollfd p{other, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 2000), 1);
+      while (read(other, b, sizeof b) > 0) {
+      }
+      EXPECT_EQ(read(other, b, sizeof b), 0);
+      close(other);
+    }
+  }
+  void fillPool() {
+    openXServerConnectionPool();
+    for (int pass = 0; pass < 50 && countPooledServerConnections(&server) < xServerConnectionsAhead;
+         ++pass)
+      execOrdersWithTimeout(5);
+    ASSERT_EQ(countPooledServerConnections(&server), xServerConnectionsAhead);
   }
   static XSetupMessage setupWith(const std::string &name, std::string &data) {
     XSetupMessage m{};
@@ -248,38 +301,16 @@ TEST_F(ServerPool, ATakenConnectionTheServerHadNotAnsweredGetsTheServersAnswerFo
   for (const Case &k : {Case{"accepted", true}, Case{"refused", false}}) {
     SCOPED_TRACE(k.what);
     useServer(":" + std::to_string(number), master);
-    openXServerConnectionPool();
-    for (int pass = 0; pass < 50 && countPooledServerConnections(&server) < xServerConnectionsAhead;
-         ++pass)
-      execOrdersWithTimeout(5);
-    ASSERT_EQ(countPooledServerConnections(&server), xServerConnectionsAhead);
+    fillPool();
     connect(0);
     std::string none;
     ServerConnection *c = takePooledServerConnection(client, &server, setupWith("", none));
     ASSERT_TRUE(c);
     client->setupRepliesAwaited = 1;
     // The oldest connection made is the one taken: the first the server accepts.
-    fcntl(listener, F_SETFL, 0);
-    int peer = accept(listener, nullptr, nullptr);
+    int peer = acceptSetUp(listener);
     ASSERT_GE(peer, 0);
-    Bytes setup(12);
-    ASSERT_EQ(read(peer, setup.data(), setup.size()), 12);
-    EXPECT_EQ(setup[0], 'l');
-    Bytes answer;
-    if (k.accepts) {
-      answer.assign(40, 0);
-      answer[0] = 1;
-      storeField<uint16_t>(answer.data() + 6, 8);
-      storeField<uint32_t>(answer.data() + 12, 0x00600000);
-      storeField<uint32_t>(answer.data() + 16, 0x001fffff);
-      storeField<uint16_t>(answer.data() + 26, 0xffff);
-    } else {
-      answer.assign(8 + ((reason.size() + 3) & ~size_t(3)), 0);
-      answer[1] = static_cast<uint8_t>(reason.size());
-      storeField<uint16_t>(answer.data() + 2, 11);
-      storeField<uint16_t>(answer.data() + 6, static_cast<uint16_t>((answer.size() - 8) / 4));
-      memcpy(answer.data() + 8, reason.data(), reason.size());
-    }
+    Bytes answer = setupAnswer(k.accepts, reason);
     ASSERT_EQ(write(peer, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     for (int pass = 0; pass < 200 && proxy.clients && !client->established; ++pass)
       execOrdersWithTimeout(5);
@@ -305,17 +336,72 @@ TEST_F(ServerPool, ATakenConnectionTheServerHadNotAnsweredGetsTheServersAnswerFo
     clientPeer = -1;
     closeXServerConnectionPool();
     // What the pool still held is gone: the server sees it end.
-    fcntl(listener, F_SETFL, O_NONBLOCK);
-    for (int other; (other = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
-      uint8_t b[64];
-      pollfd p{other, POLLIN, 0};
-      EXPECT_EQ(poll(&p, 1, 2000), 1);
-      while (read(other, b, sizeof b) > 0) {
-      }
-      EXPECT_EQ(read(other, b, sizeof b), 0);
-      close(other);
-    }
+    expectTheRestEnd(listener);
     close(peer);
   }
+  close(listener);
+}
+
+// A client that took a connection from the pool and is then refused (its
+// next server cannot be reached) gets the proxy's Failed reply and nothing
+// after it, whatever its taken connection's server answers meanwhile: no
+// server's refusal behind the proxy's, no set-up of the connection for a
+// client on its way out.
+TEST_F(ServerPool, ARefusedClientGetsOneReplyWhateverItsTakenConnectionHearsLater) {
+  int number = -1;
+  int listener = listenOnFreeDisplay(870 + getpid() % 40, 930, &number);
+  ASSERT_GE(listener, 0);
+  auto savedCheck = upcalls.checkClientAuthorization;
+  upcalls.checkClientAuthorization = [](XClient *, const uint8_t *, uint16_t, const uint8_t *,
+                                        uint16_t) -> const char * { return nullptr; };
+  XServer unreachable{};
+  snprintf(unreachable.name, sizeof unreachable.name, "%s", "nowhere:987");
+  // A name that does not parse fails at once, with no connection retries.
+  snprintf(unreachable.displayName, sizeof unreachable.displayName, "%s", "no display here");
+  const std::string refusal = "Cannot connect to X server nowhere:987";
+  for (bool accepts : {true, false}) {
+    SCOPED_TRACE(accepts ? "the server accepts" : "the server refuses");
+    useServer(":" + std::to_string(number), master);
+    List<XServer>::append(proxy.servers, &unreachable);
+    fillPool();
+    connect(0);
+    Bytes message = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    processXConnectionSetup(client, message.data(), static_cast<uint32_t>(message.size()));
+    ASSERT_EQ(client->serverConnectionCount, 1u);
+    ServerConnection *taken = client->serverConnections[0];
+    EXPECT_EQ(client->decoder.need, xDecodeStopped);
+    int peer = acceptSetUp(listener);
+    ASSERT_GE(peer, 0);
+    Bytes answer = setupAnswer(accepts, "Authorization required");
+    ASSERT_EQ(write(peer, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    // The loop writes what the client is sent; the client may not be there
+    // to ask any more.
+    Bytes got;
+    for (int pass = 0; pass < 40; ++pass) {
+      execOrdersWithTimeout(5);
+      uint8_t b[256];
+      for (ssize_t n; (n = read(clientPeer, b, sizeof b)) > 0;)
+        got.insert(got.end(), b, b + n);
+    }
+    ASSERT_GE(got.size(), 8u);
+    EXPECT_EQ(got[0], 0); // Failed
+    EXPECT_EQ(std::string(got.begin() + 8, got.begin() + 8 + got[1]), refusal);
+    EXPECT_EQ(got.size(), 8 + ((refusal.size() + 3) & ~size_t(3))) << "a second reply followed";
+    ASSERT_EQ(proxy.clients, client) << "gone on the server's answer, not the proxy's refusal";
+    EXPECT_FALSE(taken->established);
+    EXPECT_EQ(client->established, 0);
+    // Nothing more was asked of the server for it (no extension query).
+    uint8_t b[64];
+    EXPECT_LT(recv(peer, b, sizeof b, MSG_DONTWAIT), 0);
+    client->removedForReset = 1;
+    removeXClient(client, "case over", 0);
+    client = nullptr;
+    close(clientPeer);
+    clientPeer = -1;
+    closeXServerConnectionPool();
+    expectTheRestEnd(listener);
+    close(peer);
+  }
+  upcalls.checkClientAuthorization = savedCheck;
   close(listener);
 }
