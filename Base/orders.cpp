@@ -2,6 +2,7 @@
 
 #include "Base/logging.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 
 #include <algorithm>
@@ -98,8 +99,8 @@ unsigned waitFailures;
 // within the window predicts the next: the loop polls that long before it
 // sleeps, so the answer finds it awake. Polls in vain several times over
 // and it sleeps at once until a wait ends quickly again, so an idle or
-// slow peer costs nothing. One processor never polls: the peer could not
-// run meanwhile.
+// slow peer costs nothing. A process allowed one processor never polls:
+// the peer could not run meanwhile.
 constexpr uint64_t pollWindowUs = 200;
 constexpr unsigned pollMissLimit = 4;
 unsigned pollMisses = pollMissLimit;
@@ -123,10 +124,10 @@ int waitForEvents(int timeout) {
       ++pollCount;
       n = epoll_wait(waitSet, waitEvents, orderTableSize, 0);
     } while (n == 0 && monotonicMicroseconds() - start < pollWindowUs);
-    if (n != 0) {
+    if (n > 0)
       pollMisses = 0;
+    if (n != 0)
       return n;
-    }
     ++pollMisses;
   }
   int n = epoll_wait(waitSet, waitEvents, orderTableSize, timeout);
@@ -681,7 +682,9 @@ void initOrders() {
   watches.clear();
   changedFds.clear();
   specialFds.clear();
-  pollingAllowed = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  cpu_set_t usable;
+  pollingAllowed = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) > 1
+                                                                      : sysconf(_SC_NPROCESSORS_ONLN) > 1;
   pollMisses = pollMissLimit;
   pollCount = 0;
   readyOrders.clear();

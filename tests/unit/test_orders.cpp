@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -319,8 +320,9 @@ Word drainOne(Word fd) {
 // ends at once starts polling, polls that find nothing stop it after a few
 // passes, and from then on a quiet loop sleeps without polling.
 TEST_F(OrderLoop, PollsBeforeSleepingOnlyWhileWaitsEndQuickly) {
-  if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
-    GTEST_SKIP() << "one processor never polls";
+  cpu_set_t usable;
+  if (sched_getaffinity(0, sizeof usable, &usable) != 0 || CPU_COUNT(&usable) < 2)
+    GTEST_SKIP() << "a process allowed one processor never polls";
   SocketPair peer;
   newOrderWhenReadable(peer.fd[0], drainOne, static_cast<Word>(peer.fd[0]));
   execOrdersWithTimeout(2);
