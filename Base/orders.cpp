@@ -101,29 +101,45 @@ unsigned waitFailures;
 // and it sleeps at once until a wait ends quickly again, so an idle or
 // slow peer costs nothing. A process allowed one processor never polls:
 // the peer could not run meanwhile.
-constexpr uint64_t pollWindowUs = 200;
+constexpr uint64_t pollWindowNs = 200000;
+// Between two polls: each takes the wait set's lock, which a peer's write
+// needs too to report itself, and the count of system calls stays low.
+constexpr uint64_t pollGapNs = 3000;
 constexpr unsigned pollMissLimit = 4;
 unsigned pollMisses = pollMissLimit;
 bool pollingAllowed;
 uint64_t pollCount;
 
-uint64_t monotonicMicroseconds() {
+uint64_t monotonicNanoseconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void pauseUntil(uint64_t until) {
+  while (monotonicNanoseconds() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 16; ++i)
+      __builtin_ia32_pause();
+#endif
+  }
 }
 
 // A blocking wait of at most `timeout` ms, after polling while that pays.
 int waitForEvents(int timeout) {
   if (timeout <= 0)
     return epoll_wait(waitSet, waitEvents, orderTableSize, timeout);
-  uint64_t start = monotonicMicroseconds();
+  uint64_t start = monotonicNanoseconds();
   if (pollMisses < pollMissLimit) {
     int n;
-    do {
+    for (;;) {
       ++pollCount;
       n = epoll_wait(waitSet, waitEvents, orderTableSize, 0);
-    } while (n == 0 && monotonicMicroseconds() - start < pollWindowUs);
+      uint64_t now = monotonicNanoseconds();
+      if (n != 0 || now - start >= pollWindowNs)
+        break;
+      pauseUntil(now + pollGapNs);
+    }
     if (n > 0)
       pollMisses = 0;
     if (n != 0)
@@ -131,7 +147,7 @@ int waitForEvents(int timeout) {
     ++pollMisses;
   }
   int n = epoll_wait(waitSet, waitEvents, orderTableSize, timeout);
-  if (n > 0 && pollingAllowed && monotonicMicroseconds() - start < pollWindowUs)
+  if (n > 0 && pollingAllowed && monotonicNanoseconds() - start < pollWindowNs)
     pollMisses = 0;
   return n;
 }
