@@ -880,7 +880,7 @@ Error syncServerConnectionAsync(ServerConnection *connection) {
     return outOfMemoryError();
   memcpy(room, syncRequest, sizeof syncRequest);
   connection->requestCount++;
-  connection->syncSequence = static_cast<uint16_t>(connection->requestCount);
+  connection->syncSequence = connection->requestCount;
   // A reply that comes after its wait gave up is dropped as it is decoded.
   rememberXRequestKey(droppedReplyKey, connection);
   if (connection->fd < 0 || flushServerConnection(connection))
@@ -907,12 +907,15 @@ Error awaitSyncServerConnectionAsync(ServerConnection *connection) {
   if (proxy.exitReason)
     exitXProxyNow(proxy.exitReason, 0);
   uint32_t from = connection->readPosition;
+  // Undecoded responses may lie more than 65,536 requests behind the sync:
+  // only the full sequence tells its reply from an earlier one.
+  uint32_t seen = connection->lastResponseSequence;
   uint64_t end = getMonotonicMilliseconds() + xServerWaitLimit;
   for (;;) {
     Buffer *input = &connection->input;
     uint32_t position = 0, size = 0;
     if (from <= input->used &&
-        findXReply(connection->syncSequence, input->data + from, input->used - from, false,
+        findXReply(connection->syncSequence, &seen, input->data + from, input->used - from, false,
                    &position, &size)) {
       uint32_t at = from + position;
       if (size == 36 && memcmp(input->data + at + 32, "ARC", 3) == 0) {

@@ -81,7 +81,7 @@ struct ServerConnection {
   uint32_t lastRememberedSequence;
   uint32_t lastResponseSequence; // of the last response decoded, in full
   uint32_t readPosition; // start of the undecoded input, kept by the response decoder
-  uint16_t syncSequence;
+  uint32_t syncSequence;
   uint8_t syncMark;
   uint8_t established;  // the server accepted the set-up
   uint8_t bigRequests;  // BIG-REQUESTS enabled on this connection

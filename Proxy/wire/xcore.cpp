@@ -153,7 +153,7 @@ void initXDispatchTables(const XDefaultRows &given) {
     tables.errorNames[static_cast<uint8_t>(core->errors[i].number)] = core->errors[i].fullName;
 }
 
-bool findXReply(uint16_t sequence, const uint8_t *data, uint32_t length, bool swapped,
+bool findXReply(uint32_t sequence, uint32_t *seen, const uint8_t *data, uint32_t length, bool swapped,
                 uint32_t *position, uint32_t *size) {
   uint32_t at = 0;
   while (length - at >= 32) {
@@ -163,11 +163,17 @@ bool findXReply(uint16_t sequence, const uint8_t *data, uint32_t length, bool sw
       n = 32 + 4ull * loadCard32(unit + 4, swapped);
       if (n > length - at)
         break;
-      if (unit[0] == X_Reply && loadCard16(unit + 2, swapped) == sequence) {
-        *position = at;
-        *size = static_cast<uint32_t>(n);
-        return true;
-      }
+    }
+    // Every response but KeymapNotify carries the low half of its sequence;
+    // responses come in request order, so each widens against the last.
+    if ((unit[0] & 0x7f) != KeymapNotify) {
+      uint16_t low = loadCard16(unit + 2, swapped);
+      *seen += static_cast<uint16_t>(low - static_cast<uint16_t>(*seen));
+    }
+    if (unit[0] == X_Reply && *seen == sequence) {
+      *position = at;
+      *size = static_cast<uint32_t>(n);
+      return true;
     }
     at += static_cast<uint32_t>(n);
   }

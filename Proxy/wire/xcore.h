@@ -216,7 +216,11 @@ void registerXGenericEventHandler(uint8_t major, uint32_t eventType, XEventHandl
 const XRequestRow *findXRequestRow(uint16_t key);
 // Whether an extension's rows stand under a major opcode.
 bool isXExtensionMajor(uint8_t major);
-bool findXReply(uint16_t sequence, const uint8_t *data, uint32_t length, bool swapped,
+// Walks whole responses for the reply of full sequence `sequence`; `seen`
+// is the full sequence of the response before `data` and follows the walk
+// (up to the match, or to the first unit not wholly there, whose place
+// `position` gives).
+bool findXReply(uint32_t sequence, uint32_t *seen, const uint8_t *data, uint32_t length, bool swapped,
                 uint32_t *position, uint32_t *size);
 
 const char *getXRequestName(uint8_t major, uint8_t minor);

@@ -536,12 +536,39 @@ TEST_F(ResponseStream, AResponseOutOfRequestOrderEndsTheConnection) {
 TEST(XCore, FindReplyWalksUnitsAndStopsAtAnIncompleteOne) {
   Bytes data = unit(12, 0) + unit(1, 0, 2);
   storeField<uint16_t>(data.data() + 32 + 2, 9);
-  uint32_t position = 0, size = 0;
-  EXPECT_TRUE(findXReply(9, data.data(), static_cast<uint32_t>(data.size()), false, &position, &size));
+  uint32_t seen = 0, position = 0, size = 0;
+  EXPECT_TRUE(findXReply(9, &seen, data.data(), static_cast<uint32_t>(data.size()), false, &position, &size));
   EXPECT_EQ(position, 32u);
   EXPECT_EQ(size, 40u);
-  EXPECT_FALSE(findXReply(8, data.data(), static_cast<uint32_t>(data.size()) - 1, false, &position, &size));
+  seen = 0;
+  EXPECT_FALSE(
+      findXReply(8, &seen, data.data(), static_cast<uint32_t>(data.size()) - 1, false, &position, &size));
   EXPECT_EQ(position, 32u);
+  EXPECT_EQ(seen, 7u); // the event's sequence; the cut reply is not walked
+}
+
+// Responses far behind: a reply whose low half matches, 65,536 requests
+// before the one sought, is walked past; KeymapNotify, which carries no
+// sequence, widens nothing; the walk crosses the 2^32 wrap.
+TEST(XCore, FindReplyMatchesTheFullSequence) {
+  auto at = [](uint8_t type, uint16_t sequence) {
+    Bytes u = unit(type, 0);
+    storeField<uint16_t>(u.data() + 2, sequence);
+    return u;
+  };
+  for (uint32_t base : {0x00000003u, 0xfffffff0u}) {
+    uint32_t sought = base + 0x10002;
+    uint16_t low = static_cast<uint16_t>(sought);
+    Bytes keymap = unit(11, 0);
+    storeField<uint16_t>(keymap.data() + 2, low); // key bits, not a sequence
+    Bytes data = at(1, low) + at(12, static_cast<uint16_t>(base + 0x8000)) + keymap +
+                 at(0, static_cast<uint16_t>(base + 0xffff)) + at(1, low);
+    uint32_t seen = base, position = 0, size = 0;
+    ASSERT_TRUE(findXReply(sought, &seen, data.data(), static_cast<uint32_t>(data.size()), false, &position,
+                           &size));
+    EXPECT_EQ(position, 4 * 32u);
+    EXPECT_EQ(seen, sought);
+  }
 }
 
 TEST(XCore, ImageSizeCountsPlanesOfXYPixmaps) {
