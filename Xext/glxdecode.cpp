@@ -632,6 +632,24 @@ bool bindingTrusted(const GLDrawState &d, GLenum target) {
   return !d.orphanRisk || (target == GL_ARRAY_BUFFER ? d.arrayRebound : d.elementRebound);
 }
 
+// Inline arrays point into the payload, so no array buffer may be bound
+// while they are pointed: the binding is set aside (into *bound) and put
+// back afterwards by its name, which must still be its object's. False
+// when it cannot be trusted to be.
+bool setArrayBufferAside(const GLEntryPoints &gl, const GLDrawState &d, GLint *bound) {
+  *bound = 0;
+  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, bound);
+  if (*bound && !bindingTrusted(d, GL_ARRAY_BUFFER))
+    return false;
+  if (*bound)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return true;
+}
+void putArrayBufferBack(const GLEntryPoints &gl, GLint bound) {
+  if (bound)
+    gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(bound));
+}
+
 // The array slots the orphan records keep: the standard kinds but texture
 // coordinates, then texture units, then generic attributes.
 constexpr uint32_t arraySlotBits = 8 + 2 * maxArraySlots;
@@ -909,13 +927,9 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r,
   ArrayPlace place{r.data, r.length};
   if (GLDecodeResult gate = proveDraw(gl, scope, place, -1); gate != GLDecodeResult::called)
     return gate;
-  GLint arrayBuffer = 0;
-  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-  // The binding is put back by its name, which must still be its object's.
-  if (arrayBuffer && !bindingTrusted(*scope->current, GL_ARRAY_BUFFER))
+  GLint arrayBuffer;
+  if (!setArrayBufferAside(gl, *scope->current, &arrayBuffer))
     return GLDecodeResult::refused;
-  if (arrayBuffer)
-    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
   bool enabled[std::size(arrayKinds)] = {};
   for (uint32_t i = 0; i < n; ++i) {
     const Component &c = components[i];
@@ -932,8 +946,7 @@ GLDecodeResult decodeDrawArrays(const GLEntryPoints &gl, const PayloadReader &r,
   for (size_t k = 0; k < std::size(arrayKinds); ++k)
     if (enabled[k])
       gl.glDisableClientState(arrayKinds[k].kind);
-  if (arrayBuffer)
-    gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  putArrayBufferBack(gl, arrayBuffer);
   return drawn ? GLDecodeResult::called : GLDecodeResult::arrays;
 }
 
@@ -1083,18 +1096,13 @@ GLDecodeResult setupInlineArrays(const GLEntryPoints &gl, const GLArrayScope *sc
       logWarning("Vitrum: Unsupported array type %s", glGetEnumString(x.slot.kind));
     }
   }
-  GLint arrayBuffer = 0;
-  gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-  // The binding is put back by its name, which must still be its object's.
-  if (arrayBuffer && !bindingTrusted(*scope->current, GL_ARRAY_BUFFER))
+  GLint arrayBuffer;
+  if (!setArrayBufferAside(gl, *scope->current, &arrayBuffer))
     return GLDecodeResult::refused;
-  if (arrayBuffer)
-    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
   for (uint32_t i = 0; i < n; ++i)
     if (const Array &x = arrays[i]; x.pointed)
       pointSlot(gl, x.slot, x.size, x.type, x.normalized, 0, r.data + x.offset);
-  if (arrayBuffer)
-    gl.glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  putArrayBufferBack(gl, arrayBuffer);
   return GLDecodeResult::called;
 }
 
